@@ -1,0 +1,36 @@
+#pragma once
+// Time as an input. Logic takes nanosecond readings of the monotonic clock as arguments or
+// through this interface; only MonotonicClock reads the real clock.
+
+#include <cstdint>
+
+namespace platform {
+
+using Nanos = std::int64_t;
+inline constexpr Nanos kNanosPerMilli = 1'000'000;
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual Nanos now() const = 0;
+};
+
+// CLOCK_MONOTONIC.
+class MonotonicClock final : public Clock {
+ public:
+  Nanos now() const override;
+};
+
+// A clock that tests move by hand.
+class ManualClock final : public Clock {
+ public:
+  explicit ManualClock(Nanos start = 0) : now_(start) {}
+  Nanos now() const override { return now_; }
+  void advance(Nanos by) { now_ += by; }
+  void set(Nanos at) { now_ = at; }
+
+ private:
+  Nanos now_;
+};
+
+}  // namespace platform

@@ -1,0 +1,120 @@
+#include "platform/host_loop.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+
+#include "platform/exit_chain.h"
+
+namespace platform {
+
+Nanos MonotonicClock::now() const {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<Nanos>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+namespace {
+
+int g_signal_pipe[2] = {-1, -1};
+
+extern "C" void on_signal(int signo) {
+  const int saved = errno;
+  const unsigned char b = static_cast<unsigned char>(signo);
+  [[maybe_unused]] auto n = write(g_signal_pipe[1], &b, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+HostLoop::HostLoop(const Clock& clock) : clock_(clock) {}
+HostLoop::~HostLoop() = default;
+
+void HostLoop::add(EventSource& source) {
+  if (std::find(sources_.begin(), sources_.end(), &source) == sources_.end())
+    sources_.push_back(&source);
+}
+
+void HostLoop::remove(EventSource& source) {
+  sources_.erase(std::remove(sources_.begin(), sources_.end(), &source), sources_.end());
+}
+
+void HostLoop::catch_signals() {
+  if (signals_caught_) return;
+  signals_caught_ = true;
+  if (g_signal_pipe[0] < 0) {
+    if (pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  }
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+void HostLoop::drain_signal_pipe() {
+  unsigned char b = 0;
+  while (read(g_signal_pipe[0], &b, 1) == 1) {
+    if (b == SIGINT) {
+      interrupt_pending_ = true;
+    } else {
+      end_program(128 + b);
+    }
+  }
+}
+
+void HostLoop::dispatch(Nanos timeout_ns) {
+  std::vector<pollfd> fds;
+  std::vector<EventSource*> owners;
+  fds.reserve(sources_.size() + 1);
+  for (EventSource* s : sources_) {
+    const int fd = s->poll_fd();
+    if (fd < 0) continue;
+    fds.push_back({fd, s->poll_events(), 0});
+    owners.push_back(s);
+  }
+  if (signals_caught_) fds.push_back({g_signal_pipe[0], POLLIN, 0});
+  timespec ts{static_cast<time_t>(timeout_ns / 1'000'000'000), static_cast<long>(timeout_ns % 1'000'000'000)};
+  const int n = ppoll(fds.data(), fds.size(), timeout_ns < 0 ? nullptr : &ts, nullptr);
+  if (n < 0) return;  // EINTR: the caller's loop re-evaluates and polls again
+  if (signals_caught_ && (fds.back().revents & POLLIN)) drain_signal_pipe();
+  for (std::size_t k = 0; k < owners.size(); ++k) {
+    // A source may have been removed or closed by an earlier handler in this round.
+    if (fds[k].revents == 0) continue;
+    if (std::find(sources_.begin(), sources_.end(), owners[k]) == sources_.end()) continue;
+    if (owners[k]->poll_fd() != fds[k].fd) continue;
+    owners[k]->on_ready(fds[k].revents);
+  }
+  const Nanos now = clock_.now();
+  for (std::size_t k = 0; k < sources_.size(); ++k) {
+    auto t = sources_[k]->next_timer();
+    if (t && *t <= now) sources_[k]->on_timer(now);
+  }
+}
+
+void HostLoop::pump() { dispatch(0); }
+
+bool HostLoop::wait_until(const std::function<bool()>& done, std::optional<Nanos> deadline) {
+  for (;;) {
+    if (done()) return true;
+    const Nanos now = clock_.now();
+    std::optional<Nanos> wake = deadline;
+    for (EventSource* s : sources_) {
+      if (auto t = s->next_timer(); t && (!wake || *t < *wake)) wake = *t;
+    }
+    if (deadline && now >= *deadline) {
+      pump();  // deliver what already arrived before giving up
+      return done();
+    }
+    Nanos timeout_ns = -1;
+    if (wake) timeout_ns = std::max<Nanos>(0, *wake - now);
+    dispatch(timeout_ns);
+  }
+}
+
+}  // namespace platform

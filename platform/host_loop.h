@@ -1,0 +1,76 @@
+#pragma once
+// The program's one place of waiting.
+//
+// Both programs run a single thread. Every wait (a poll's timeout, a pause, a key read) goes
+// through HostLoop::wait_until, which sleeps in ppoll(2) on the registered sources (the serial
+// device, the keyboard, the signal pipe) until one is ready, a deadline passes or the caller's
+// condition holds. A ready source's on_ready runs to completion before anything else, so a
+// serial source that hands each byte to the frame receiver gives it the "one indivisible call
+// at a time" guarantee without locks. Nothing here spins: with nothing ready, poll sleeps.
+//
+// Signals: SIGINT only marks an interrupt as pending (the console acts on it at its next write
+// or key read, as Ctrl-Break does); SIGTERM and SIGHUP end the program through the exit chain
+// the next time the loop runs, with exit code 128 + signal number.
+
+#include <poll.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace platform {
+
+class EventSource {
+ public:
+  virtual ~EventSource() = default;
+  // The descriptor to watch now, or -1 while there is none (a closed device, a key already
+  // known to be waiting that must stay unread).
+  virtual int poll_fd() const = 0;
+  virtual short poll_events() const { return POLLIN; }
+  // Called when poll reports the descriptor ready (readable, hang-up or error).
+  virtual void on_ready(short revents) = 0;
+  // A time at which the source wants to be called through on_timer (e.g. a reopen attempt).
+  virtual std::optional<Nanos> next_timer() const { return std::nullopt; }
+  virtual void on_timer(Nanos /*now*/) {}
+};
+
+class HostLoop {
+ public:
+  explicit HostLoop(const Clock& clock);
+  ~HostLoop();
+  HostLoop(const HostLoop&) = delete;
+  HostLoop& operator=(const HostLoop&) = delete;
+
+  void add(EventSource& source);
+  void remove(EventSource& source);
+
+  // Dispatches sources until done() holds or `deadline` (monotonic ns) has passed; done is
+  // tested before each sleep. Returns the last value of done().
+  bool wait_until(const std::function<bool()>& done, std::optional<Nanos> deadline);
+  // Dispatches whatever is ready now, without sleeping.
+  void pump();
+  // Waits until `deadline`, dispatching sources meanwhile.
+  void pause_until(Nanos deadline) { wait_until([] { return false; }, deadline); }
+
+  const Clock& clock() const { return clock_; }
+
+  // Ctrl-C: set by SIGINT, cleared by whoever acts on it.
+  bool interrupt_pending() const { return interrupt_pending_; }
+  void clear_interrupt() { interrupt_pending_ = false; }
+
+  // Routes SIGINT, SIGTERM and SIGHUP into this loop (see above). Call once per program.
+  void catch_signals();
+
+ private:
+  void dispatch(Nanos timeout_ns);  // < 0: no timeout
+  void drain_signal_pipe();
+
+  const Clock& clock_;
+  std::vector<EventSource*> sources_;
+  bool interrupt_pending_ = false;
+  bool signals_caught_ = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,67 @@
+#include "platform/host_loop.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace platform {
+namespace {
+
+// Reads whatever a pipe holds, one byte per call of the sink, like the serial source does.
+class PipeSource : public EventSource {
+ public:
+  PipeSource() { EXPECT_EQ(pipe2(fds_, O_NONBLOCK | O_CLOEXEC), 0); }
+  ~PipeSource() override { close(fds_[0]); close(fds_[1]); }
+  int poll_fd() const override { return fds_[0]; }
+  void on_ready(short) override {
+    char c;
+    while (read(fds_[0], &c, 1) == 1) got += c;
+  }
+  void send(const std::string& s) { ASSERT_EQ(write(fds_[1], s.data(), s.size()), ssize_t(s.size())); }
+  std::string got;
+
+ private:
+  int fds_[2];
+};
+
+TEST(HostLoop, DeliversReadyBytesAndStopsWhenDone) {
+  MonotonicClock clock;
+  HostLoop loop(clock);
+  PipeSource src;
+  loop.add(src);
+  src.send("abc");
+  EXPECT_TRUE(loop.wait_until([&] { return src.got.size() == 3; }, clock.now() + 5'000 * kNanosPerMilli));
+  EXPECT_EQ(src.got, "abc");
+}
+
+TEST(HostLoop, DeadlineEndsTheWaitAndPendingBytesStillArrive) {
+  MonotonicClock clock;
+  HostLoop loop(clock);
+  PipeSource src;
+  loop.add(src);
+  const Nanos start = clock.now();
+  EXPECT_FALSE(loop.wait_until([] { return false; }, start + 30 * kNanosPerMilli));
+  const Nanos took = clock.now() - start;
+  EXPECT_GE(took, 30 * kNanosPerMilli);
+  EXPECT_LT(took, 3'000 * kNanosPerMilli);  // generous: a loaded machine is slow, not wrong
+  src.send("x");
+  loop.pause_until(clock.now());  // an expired deadline still pumps once
+  EXPECT_EQ(src.got, "x");
+}
+
+TEST(HostLoop, RemovedSourceIsNotCalled) {
+  MonotonicClock clock;
+  HostLoop loop(clock);
+  PipeSource src;
+  loop.add(src);
+  loop.remove(src);
+  src.send("z");
+  loop.pump();
+  EXPECT_EQ(src.got, "");
+}
+
+}  // namespace
+}  // namespace platform

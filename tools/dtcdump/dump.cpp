@@ -20,6 +20,7 @@ void Dump::feed(std::span<const std::uint8_t> bytes) {
   } else {
     scanner_.feed(bytes, [this](const LogRecord& r) { format_->record(r, out_); });
   }
+  if (format_) format_->flush(out_);
 }
 
 void Dump::finish() {

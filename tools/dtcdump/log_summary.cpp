@@ -18,17 +18,16 @@ void RecordRuns::add(std::uint64_t number) {
   }
 }
 
-void LogSummary::add(const LogRecord& r) {
+void LogSummary::add_unusual(const LogRecord& r) {
   if (r.memory_changed) {
     if (records_ > 0) commit_run(records_);
-    run_frame_ = *r.frame;
+    run_frame_ = r.frame();
     run_first_ = r.number;
     ++changed_;
   }
-  records_ = r.number;
   if (!r.header_ok) {
     if (bad_headers_.count() == 0)
-      std::copy_n(r.frame->begin(), first_bad_header_.size(), first_bad_header_.begin());
+      std::copy_n(r.bytes, first_bad_header_.size(), first_bad_header_.begin());
     bad_headers_.add(r.number);
   }
   if (!r.checksum_ok) bad_checksums_.add(r.number);

@@ -53,7 +53,11 @@ struct CodeSightings {
 
 class LogSummary {
  public:
-  void add(const LogRecord& r);
+  void add(const LogRecord& r) {
+    // The common record repeats the memory of the one before and is sound: only counted.
+    if (r.memory_changed || !r.header_ok || !r.checksum_ok) add_unusual(r);
+    records_ = r.number;
+  }
   // Ends the count; `tail` is the scanner's tail after the last input.
   void finish(const LogTail& tail);
 
@@ -65,6 +69,7 @@ class LogSummary {
                   const dtc::DtcTextTable& texts) const;
 
  private:
+  void add_unusual(const LogRecord& r);
   void commit_run(std::uint64_t last);
   // Records whose memory differs from the one before (the first record is no change).
   std::uint64_t changes() const { return changed_ > 0 ? changed_ - 1 : 0; }

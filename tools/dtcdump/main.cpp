@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,8 +20,9 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-constexpr std::size_t kReadBlock = 38 * 3449;  // about 128 KiB, whole records
-constexpr std::size_t kFlushAt = 256 * 1024;
+constexpr std::size_t kReadBlock = 38 * 3449;  // whole records
+constexpr std::size_t kFeedSlice = 38 * 64;
+constexpr std::size_t kFlushAt = 64 * 1024;
 
 void write_stderr(const std::string& text) {
   const char* p = text.data();
@@ -91,8 +93,11 @@ int run(const dtcdump::DumpOptions& options) {
       write_stdout(dump.output());
       fail("cannot read '" + name + "'", err);
     }
-    dump.feed({block.data(), static_cast<std::size_t>(n)});
-    if (dump.output().size() >= kFlushAt) write_stdout(dump.output());
+    // Fed in slices so that the output is written while it is still in the cache.
+    for (std::size_t at = 0; at < static_cast<std::size_t>(n); at += kFeedSlice) {
+      dump.feed({block.data() + at, std::min(kFeedSlice, static_cast<std::size_t>(n) - at)});
+      if (dump.output().size() >= kFlushAt) write_stdout(dump.output());
+    }
   }
   dump.finish();
   write_stdout(dump.output());

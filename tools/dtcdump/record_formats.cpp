@@ -1,6 +1,8 @@
 #include "tools/dtcdump/record_formats.h"
 
 #include <array>
+#include <cstring>
+#include <vector>
 
 #include "dtc/stored_dtc.h"
 #include "tools/dtcdump/append_text.h"
@@ -23,6 +25,7 @@ const StatusFlag kStatusFlags[7] = {
 
 void RecordFormat::begin(std::string&) {}
 void RecordFormat::tail(const LogTail&, std::string&) {}
+void RecordFormat::flush(std::string&) {}
 
 std::string_view csv_header() {
   return "record,offset,header_ok,checksum_ok,"
@@ -39,16 +42,44 @@ std::string_view csv_header() {
 
 namespace {
 
+// The record's number and offset as text. The counters are moved on to the next record's
+// position right after use, so that their digits are long written when they are copied out
+// (copying digits just written byte by byte would stall the processor's store forwarding).
+class RecordPosition {
+ public:
+  void move_to(const LogRecord& r) {
+    if (r.number != next_) {
+      number_text_.set(r.number);
+      offset_text_.set(r.offset);
+      next_ = r.number;
+    }
+  }
+  void move_on() {
+    number_text_.add(1);
+    offset_text_.add(aldl::kMessage4Length);
+    ++next_;
+  }
+  std::string_view number() const { return number_text_.text(); }
+  std::string_view offset() const { return offset_text_.text(); }
+  const DecimalCounter& number_counter() const { return number_text_; }
+  const DecimalCounter& offset_counter() const { return offset_text_; }
+
+ private:
+  std::uint64_t next_ = 0;  // the number the counters stand at
+  DecimalCounter number_text_;
+  DecimalCounter offset_text_;
+};
+
 // Keeps the body of the last memory formatted; `build` runs only when the memory differs.
 class BodyCache {
  public:
   template <class Build>
-  const std::string& get(const aldl::Message4Frame& f, Build&& build) {
-    if (!valid_ || !same_memory(f, memory_)) {
-      memory_ = f;
+  const std::string& get(const LogRecord& r, Build&& build) {
+    if (!valid_ || !same_memory(r.bytes, memory_.data())) {
+      memory_ = r.frame();
       valid_ = true;
       body_.clear();
-      build(dtc::decode_stored_dtcs(f), body_);
+      build(dtc::decode_stored_dtcs(memory_), body_);
     }
     return body_;
   }
@@ -79,12 +110,12 @@ class TextFormat final : public RecordFormat {
       out.append("  bad header");
       for (std::size_t i = 0; i < aldl::kMessage4HeaderLength; ++i) {
         out.push_back(' ');
-        append_hex_byte(out, (*r.frame)[i]);
+        append_hex_byte(out, r.bytes[i]);
       }
     }
     if (!r.checksum_ok) out.append("  bad checksum");
     out.push_back('\n');
-    out.append(cache_.get(*r.frame, [this](const dtc::StoredDtcRecord& d, std::string& b) {
+    out.append(cache_.get(r, [this](const dtc::StoredDtcRecord& d, std::string& b) {
       body(d, b);
     }));
   }
@@ -155,16 +186,43 @@ class CsvFormat final : public RecordFormat {
     out.push_back('\n');
   }
 
+  // Rows are put together in a staging area with fixed-size copies and handed to `out` in
+  // batches: a CSV dump is mostly copying, and one library call per row would double its time.
   void record(const LogRecord& r, std::string& out) override {
-    append_uint(out, r.number);
-    out.push_back(',');
-    append_uint(out, r.offset);
-    out.append(r.header_ok ? ",1" : ",0");
-    out.append(r.checksum_ok ? ",1" : ",0");
-    out.append(cache_.get(*r.frame, body));
+    const std::string& row_body = cache_.get(r, [this](const dtc::StoredDtcRecord& d, std::string& b) {
+      body(d, b);
+      padded_body_.assign(b.begin(), b.end());
+      padded_body_.resize(b.size() + kBlock);
+    });
+    if (stage_.size() - staged_ < kMaxPrefix + row_body.size() + kBlock) {
+      flush(out);
+      if (stage_.size() < kMaxPrefix + row_body.size() + kBlock)
+        stage_.resize(kMaxPrefix + row_body.size() + kBlock);
+    }
+    position_.move_to(r);
+    char* const start = stage_.data() + staged_;
+    char* p = position_.number_counter().copy_to(start);
+    *p++ = ',';
+    p = position_.offset_counter().copy_to(p);
+    *p++ = ',';
+    *p++ = r.header_ok ? '1' : '0';
+    *p++ = ',';
+    *p++ = r.checksum_ok ? '1' : '0';
+    for (std::size_t i = 0; i < row_body.size(); i += kBlock)
+      std::memcpy(p + i, padded_body_.data() + i, kBlock);
+    staged_ += static_cast<std::size_t>(p - start) + row_body.size();
+    position_.move_on();
+  }
+
+  void flush(std::string& out) override {
+    out.append(stage_.data(), staged_);
+    staged_ = 0;
   }
 
  private:
+  static constexpr std::size_t kBlock = 32;
+  static constexpr std::size_t kMaxPrefix = 2 * DecimalCounter::kDigits + 8;
+
   // An empty slot or last DTC leaves its code field empty; the counters are written always.
   static void body(const dtc::StoredDtcRecord& d, std::string& b) {
     for (const dtc::DtcSlot& s : d.slots) {
@@ -187,7 +245,11 @@ class CsvFormat final : public RecordFormat {
     b.push_back('\n');
   }
 
+  RecordPosition position_;
   BodyCache cache_;
+  std::vector<char> padded_body_;  // the body and kBlock bytes of room for the block copies
+  std::vector<char> stage_ = std::vector<char>(16 * 1024);
+  std::size_t staged_ = 0;
 };
 
 class JsonFormat final : public RecordFormat {
@@ -195,13 +257,15 @@ class JsonFormat final : public RecordFormat {
   explicit JsonFormat(const dtc::DtcTextTable& texts) : texts_(texts) {}
 
   void record(const LogRecord& r, std::string& out) override {
+    position_.move_to(r);
     out.append("{\"type\":\"record\",\"record\":");
-    append_uint(out, r.number);
+    out.append(position_.number());
     out.append(",\"offset\":");
-    append_uint(out, r.offset);
+    out.append(position_.offset());
+    position_.move_on();
     out.append(r.header_ok ? ",\"header_ok\":true" : ",\"header_ok\":false");
     out.append(r.checksum_ok ? ",\"checksum_ok\":true" : ",\"checksum_ok\":false");
-    out.append(cache_.get(*r.frame, [this](const dtc::StoredDtcRecord& d, std::string& b) {
+    out.append(cache_.get(r, [this](const dtc::StoredDtcRecord& d, std::string& b) {
       body(d, b);
     }));
   }
@@ -278,6 +342,7 @@ class JsonFormat final : public RecordFormat {
   }
 
   const dtc::DtcTextTable& texts_;
+  RecordPosition position_;
   BodyCache cache_;
 };
 

@@ -41,6 +41,8 @@ class RecordFormat {
   // Written once before the first record (the CSV header row).
   virtual void begin(std::string& out);
   virtual void record(const LogRecord& r, std::string& out) = 0;
+  // Hands over what record() may have kept back; called after every batch of records.
+  virtual void flush(std::string& out);
   // Written once at the end when the log has an incomplete tail (text and JSON only: a CSV
   // reader would take a note line for a record, so the caller reports it beside the output).
   virtual void tail(const LogTail& t, std::string& out);

@@ -75,14 +75,14 @@ std::vector<std::uint8_t> sample_log() {
   return log;
 }
 
-std::vector<std::uint8_t> drive_log(std::uint64_t records) {
+std::vector<std::uint8_t> drive_log(std::uint64_t records, std::uint64_t change_every) {
   static constexpr std::uint8_t kCodes[] = {0x21, 0x35, 0x44, 0x91, 0x86};
   std::vector<std::uint8_t> log;
   log.reserve(records * aldl::kMessage4Length);
   Memory m;
   for (std::uint64_t k = 0; k < records; ++k) {
-    if (k % 4000 == 3999) {  // a code appears, is counted again, or everything is cleared
-      const std::uint64_t event = k / 4000;
+    if (k % change_every == change_every - 1) {
+      const std::uint64_t event = k / change_every;
       if (event % 7 == 6) {
         m = Memory{};
       } else {

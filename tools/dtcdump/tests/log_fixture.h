@@ -43,8 +43,9 @@ void append(std::vector<std::uint8_t>& log, const aldl::Message4Frame& f);
 //  tail  the first 17 bytes of a record, as left by a write cut short
 std::vector<std::uint8_t> sample_log();
 
-// A long drive of `records` records: the unused bytes change every record, a code appears,
-// is counted again and is cleared every few thousand records, as in a real recording.
-std::vector<std::uint8_t> drive_log(std::uint64_t records);
+// A long drive of `records` records: the unused bytes change every record, and every
+// `change_every` records a code appears, is counted again, or everything is cleared (a real
+// recording changes its stored codes only every few thousand records, if at all).
+std::vector<std::uint8_t> drive_log(std::uint64_t records, std::uint64_t change_every = 4000);
 
 }  // namespace dtcdump::fixture

@@ -1,5 +1,6 @@
-// Writes a test log: `make_log sample FILE` (the tests' sample) or `make_log drive N FILE`
-// (a drive of N records, for the benchmark and the closed-pipe test).
+// Writes a test log: `make_log sample FILE` (the tests' sample) or `make_log drive N FILE
+// [EVERY]` (a drive of N records whose stored codes change every EVERY records, default 4000;
+// for the benchmark and the closed-pipe test).
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -13,11 +14,12 @@ int main(int argc, char** argv) {
   if (kind == "sample" && argc == 3) {
     log = dtcdump::fixture::sample_log();
     path = argv[2];
-  } else if (kind == "drive" && argc == 4) {
-    log = dtcdump::fixture::drive_log(std::strtoull(argv[2], nullptr, 10));
+  } else if (kind == "drive" && (argc == 4 || argc == 5)) {
+    const unsigned long long every = argc == 5 ? std::strtoull(argv[4], nullptr, 10) : 4000;
+    log = dtcdump::fixture::drive_log(std::strtoull(argv[2], nullptr, 10), every ? every : 1);
     path = argv[3];
   } else {
-    std::fputs("usage: make_log sample FILE | make_log drive N FILE\n", stderr);
+    std::fputs("usage: make_log sample FILE | make_log drive N FILE [EVERY]\n", stderr);
     return 2;
   }
   std::FILE* f = std::fopen(path, "wb");

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -39,7 +39,9 @@ inline void append_kmh(std::string& out, std::uint8_t velocity_byte) {
 }
 
 // The velocity as the viewer's report shows it: to the nearest whole km/h, halves away from 0.
-constexpr unsigned rounded_kmh(std::uint8_t velocity_byte) { return (velocity_byte * 7u + 2) / 4; }
+constexpr unsigned rounded_kmh(std::uint8_t velocity_byte) {
+  return (velocity_byte * 7u + 2) / 4;
+}
 
 inline void append_hex_byte(std::string& out, std::uint8_t b) {
   static constexpr char kDigits[] = "0123456789ABCDEF";

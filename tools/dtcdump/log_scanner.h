@@ -31,7 +31,7 @@ struct LogRecord {
   std::uint64_t offset = 0;  // file offset of the record's first byte
   bool header_ok = false;
   bool checksum_ok = false;
-  bool memory_changed = false;    // always true for the first record
+  bool memory_changed = false;          // always true for the first record
   const std::uint8_t* bytes = nullptr;  // the record's 38 bytes, valid only during the call
 
   aldl::Message4Frame frame() const {

@@ -51,9 +51,14 @@ void LogSummary::commit_run(std::uint64_t last) {
   for (std::uint8_t b : code_bytes) {
     CodeSightings* s = nullptr;
     switch (dtc::dtc_slot_state(b)) {
-      case dtc::DtcSlotState::empty: continue;
-      case dtc::DtcSlotState::listed: s = &listed_[dtc::bcd_to_code(b)]; break;
-      case dtc::DtcSlotState::unlisted: s = &unlisted_[b]; break;
+      case dtc::DtcSlotState::empty:
+        continue;
+      case dtc::DtcSlotState::listed:
+        s = &listed_[dtc::bcd_to_code(b)];
+        break;
+      case dtc::DtcSlotState::unlisted:
+        s = &unlisted_[b];
+        break;
     }
     if (std::find(seen.begin(), seen.begin() + seen_count, s) != seen.begin() + seen_count)
       continue;

@@ -115,13 +115,13 @@ class TextFormat final : public RecordFormat {
     }
     if (!r.checksum_ok) out.append("  bad checksum");
     out.push_back('\n');
-    out.append(cache_.get(r, [this](const dtc::StoredDtcRecord& d, std::string& b) {
-      body(d, b);
-    }));
+    out.append(
+        cache_.get(r, [this](const dtc::StoredDtcRecord& d, std::string& b) { body(d, b); }));
   }
 
   void tail(const LogTail& t, std::string& out) override {
-    out.append("\nincomplete tail: ");
+    if (t.offset > 0) out.push_back('\n');  // records came before it
+    out.append("incomplete tail: ");
     append_uint(out, t.length);
     out.append(" bytes at offset ");
     append_uint(out, t.offset);
@@ -189,11 +189,12 @@ class CsvFormat final : public RecordFormat {
   // Rows are put together in a staging area with fixed-size copies and handed to `out` in
   // batches: a CSV dump is mostly copying, and one library call per row would double its time.
   void record(const LogRecord& r, std::string& out) override {
-    const std::string& row_body = cache_.get(r, [this](const dtc::StoredDtcRecord& d, std::string& b) {
-      body(d, b);
-      padded_body_.assign(b.begin(), b.end());
-      padded_body_.resize(b.size() + kBlock);
-    });
+    const std::string& row_body =
+        cache_.get(r, [this](const dtc::StoredDtcRecord& d, std::string& b) {
+          body(d, b);
+          padded_body_.assign(b.begin(), b.end());
+          padded_body_.resize(b.size() + kBlock);
+        });
     if (stage_.size() - staged_ < kMaxPrefix + row_body.size() + kBlock) {
       flush(out);
       if (stage_.size() < kMaxPrefix + row_body.size() + kBlock)
@@ -265,9 +266,8 @@ class JsonFormat final : public RecordFormat {
     position_.move_on();
     out.append(r.header_ok ? ",\"header_ok\":true" : ",\"header_ok\":false");
     out.append(r.checksum_ok ? ",\"checksum_ok\":true" : ",\"checksum_ok\":false");
-    out.append(cache_.get(r, [this](const dtc::StoredDtcRecord& d, std::string& b) {
-      body(d, b);
-    }));
+    out.append(
+        cache_.get(r, [this](const dtc::StoredDtcRecord& d, std::string& b) { body(d, b); }));
   }
 
   void tail(const LogTail& t, std::string& out) override {
@@ -350,9 +350,12 @@ class JsonFormat final : public RecordFormat {
 
 std::unique_ptr<RecordFormat> make_record_format(Format format, const dtc::DtcTextTable& texts) {
   switch (format) {
-    case Format::csv: return std::make_unique<CsvFormat>();
-    case Format::json: return std::make_unique<JsonFormat>(texts);
-    case Format::text: break;
+    case Format::csv:
+      return std::make_unique<CsvFormat>();
+    case Format::json:
+      return std::make_unique<JsonFormat>(texts);
+    case Format::text:
+      break;
   }
   return std::make_unique<TextFormat>(texts);
 }

@@ -1,11 +1,12 @@
 // Golden outputs of dtcdump on the sample log, and its command line.
+#include "tools/dtcdump/dump.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "tools/dtcdump/append_text.h"
-#include "tools/dtcdump/dump.h"
 #include "tools/dtcdump/log_summary.h"
 #include "tools/dtcdump/tests/log_fixture.h"
 
@@ -35,7 +36,8 @@ DumpOptions opts(Format format, bool changes = false, bool summary = false) {
   return o;
 }
 
-const char kCsv[] = R"(record,offset,header_ok,checksum_ok,slot1_code,slot1_occurrences,slot1_first,slot1_last,slot2_code,slot2_occurrences,slot2_first,slot2_last,slot3_code,slot3_occurrences,slot3_first,slot3_last,slot4_code,slot4_occurrences,slot4_first,slot4_last,slot5_code,slot5_occurrences,slot5_first,slot5_last,last_code,last_starts_ago,flags,brake_switch_on,brake_switch_circuit_open,red_warning_lamp_on,brake_switch_on_this_ignition,red_lamp_circuit_open,abs_mode,reached_44_kmh_this_ignition,velocity_kmh
+const char kCsv[] =
+    R"(record,offset,header_ok,checksum_ok,slot1_code,slot1_occurrences,slot1_first,slot1_last,slot2_code,slot2_occurrences,slot2_first,slot2_last,slot3_code,slot3_occurrences,slot3_first,slot3_last,slot4_code,slot4_occurrences,slot4_first,slot4_last,slot5_code,slot5_occurrences,slot5_first,slot5_last,last_code,last_starts_ago,flags,brake_switch_on,brake_switch_circuit_open,red_warning_lamp_on,brake_switch_on_this_ignition,red_lamp_circuit_open,abs_mode,reached_44_kmh_this_ignition,velocity_kmh
 1,0,1,1,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0x00,0,0,0,0,0,0,0,0
 2,38,1,1,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0x00,0,0,0,0,0,0,0,0
 3,76,1,1,21,1,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0,0,21,0,0x41,1,0,0,0,0,1,0,28
@@ -148,7 +150,8 @@ bad checksums: 1 record: 4
 incomplete tail: 17 bytes at offset 266
 )";
 
-const char kSummaryJson[] = R"({"type":"summary","log":"sample.dat","records":7,"bytes":283,"changes":4,"dtcs":[{"code":20,"text":"","first_record":6,"last_record":6,"records":1},{"code":21,"text":"Left front wheel speed = 0","first_record":3,"last_record":6,"records":4},{"code":35,"text":"Right rear wheel speed sensor circuit open or short to grd/batt","first_record":6,"last_record":6,"records":1}],"unlisted_codes":[{"code_byte":"0x05","first_record":6,"last_record":6,"records":1}],"bad_headers":{"count":1,"runs":[[5,5]],"unnamed":0,"first_bad_header":"F9 78 01 05"},"bad_checksums":{"count":1,"runs":[[4,4]],"unnamed":0},"tail":{"offset":266,"length":17}}
+const char kSummaryJson[] =
+    R"({"type":"summary","log":"sample.dat","records":7,"bytes":283,"changes":4,"dtcs":[{"code":20,"text":"","first_record":6,"last_record":6,"records":1},{"code":21,"text":"Left front wheel speed = 0","first_record":3,"last_record":6,"records":4},{"code":35,"text":"Right rear wheel speed sensor circuit open or short to grd/batt","first_record":6,"last_record":6,"records":1}],"unlisted_codes":[{"code_byte":"0x05","first_record":6,"last_record":6,"records":1}],"bad_headers":{"count":1,"runs":[[5,5]],"unnamed":0,"first_bad_header":"F9 78 01 05"},"bad_checksums":{"count":1,"runs":[[4,4]],"unnamed":0},"tail":{"offset":266,"length":17}}
 )";
 
 // Record 6 holds every kind of slot: listed, listed without text, unlisted and empty.
@@ -227,6 +230,7 @@ TEST(DumpGolden, EmptyAndCleanLogs) {
   // Only a tail: no record at all, and the tail at offset 0.
   const std::vector<std::uint8_t> cut(20, 0xF9);
   EXPECT_EQ(run_dump(opts(Format::json), cut), "{\"type\":\"tail\",\"offset\":0,\"length\":20}\n");
+  EXPECT_EQ(run_dump(opts(Format::text), cut), "incomplete tail: 20 bytes at offset 0\n");
 }
 
 // The report's worked example: slot 1 DTC 21 (3 times, 15 and 1 starts ago), last DTC 21 with
@@ -274,8 +278,8 @@ TEST(AppendText, VelocityAndJsonStrings) {
     std::uint8_t byte;
     const char* exact;
     unsigned rounded;
-  } velocities[] = {{0, "0", 0},      {1, "1.75", 2},     {2, "3.5", 4},
-                    {3, "5.25", 5},   {16, "28", 28},     {255, "446.25", 446}};
+  } velocities[] = {{0, "0", 0},    {1, "1.75", 2}, {2, "3.5", 4},
+                    {3, "5.25", 5}, {16, "28", 28}, {255, "446.25", 446}};
   for (const auto& v : velocities) {
     std::string s;
     append_kmh(s, v.byte);

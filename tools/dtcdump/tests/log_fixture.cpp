@@ -4,7 +4,9 @@
 
 namespace dtcdump::fixture {
 namespace {
-constexpr std::uint8_t stored(std::uint8_t value) { return static_cast<std::uint8_t>(255 - value); }
+constexpr std::uint8_t stored(std::uint8_t value) {
+  return static_cast<std::uint8_t>(255 - value);
+}
 }  // namespace
 
 void fix_checksum(aldl::Message4Frame& f) {

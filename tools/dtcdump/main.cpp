@@ -21,7 +21,7 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr std::size_t kReadBlock = 38 * 3449;  // whole records
-constexpr std::size_t kFeedSlice = 38 * 64;
+constexpr std::size_t kFeedSlice = 38 * 256;
 constexpr std::size_t kFlushAt = 64 * 1024;
 
 void write_stderr(const std::string& text) {

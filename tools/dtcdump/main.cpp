@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,9 +21,9 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-constexpr std::size_t kReadBlock = 38 * 3449;  // whole records
-constexpr std::size_t kFeedSlice = 38 * 256;
-constexpr std::size_t kFlushAt = 64 * 1024;
+constexpr std::size_t kReadBlock = 38 * 3449;  // about 128 KiB of whole records
+constexpr std::size_t kFeedSlice = 38 * 256;   // a slice's output still fits the cache
+constexpr std::size_t kFlushAt = 64 * 1024;    // written in pipe-sized pieces
 
 void write_stderr(const std::string& text) {
   const char* p = text.data();

@@ -9,19 +9,6 @@
 
 namespace dtcdump {
 
-const StatusFlag kStatusFlags[7] = {
-    {dtc::kBrakeSwitchOn, "brake_switch_on", "BRAKE SWITCH STATE", "ON", "OFF"},
-    {dtc::kBrakeSwitchCircuitOpen, "brake_switch_circuit_open", "BRAKE SWITCH CIRCUIT", "OPEN",
-     "OK"},
-    {dtc::kRedWarningLampOn, "red_warning_lamp_on", "RED WARNING LAMP", "ON", "OFF"},
-    {dtc::kBrakeSwitchOnThisIgnition, "brake_switch_on_this_ignition",
-     "BREAK SWITCH YET ON IN THIS IGNIT", "YES", "NO"},
-    {dtc::kRedLampCircuitOpen, "red_lamp_circuit_open", "RED WARNING LAMP CIRCUIT STATE", "OPEN",
-     "CLOSED"},
-    {dtc::kAbsMode, "abs_mode", "ABS MODE", "YES", "NO"},
-    {dtc::kReached44KmhThisIgnition, "reached_44_kmh_this_ignition",
-     "44 KMH REACHED IN THIS IGNITION", "YES", "NO"},
-};
 
 void RecordFormat::begin(std::string&) {}
 void RecordFormat::tail(const LogTail&, std::string&) {}
@@ -165,7 +152,7 @@ class TextFormat final : public RecordFormat {
     b.append("\n  zuletzt aufgetreten vor ");
     append_uint(b, d.last_dtc_starts_ago);
     b.append(" Starts\nStatus bei zuletzt gespeichertem DTC:\n");
-    for (const StatusFlag& f : kStatusFlags) {
+    for (const dtc::StatusFlag& f : dtc::kStatusFlags) {
       append_field(b, f.label, 33);
       append_field(b, d.flag(f.mask) ? f.set_word : f.clear_word, 7);
       b.push_back('\n');
@@ -240,7 +227,7 @@ class CsvFormat final : public RecordFormat {
     append_uint(b, d.last_dtc_starts_ago);
     b.append(",0x");
     append_hex_byte(b, d.status_flags);
-    for (const StatusFlag& f : kStatusFlags) b.append(d.flag(f.mask) ? ",1" : ",0");
+    for (const dtc::StatusFlag& f : dtc::kStatusFlags) b.append(d.flag(f.mask) ? ",1" : ",0");
     b.push_back(',');
     append_kmh(b, d.velocity_byte);
     b.push_back('\n');
@@ -331,7 +318,7 @@ class JsonFormat final : public RecordFormat {
     b.append(",\"flags\":\"0x");
     append_hex_byte(b, d.status_flags);
     b.push_back('"');
-    for (const StatusFlag& f : kStatusFlags) {
+    for (const dtc::StatusFlag& f : dtc::kStatusFlags) {
       b.append(",\"");
       b.append(f.name);
       b.append(d.flag(f.mask) ? "\":true" : "\":false");

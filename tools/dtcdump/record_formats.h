@@ -19,21 +19,13 @@
 #include <string_view>
 
 #include "dtc/dtc_texts.h"
+#include "dtc/status_flags.h"
 #include "tools/dtcdump/log_scanner.h"
 
 namespace dtcdump {
 
 enum class Format { text, csv, json };
 
-// The seven shown status flags of frame byte 34 with the report's labels and words.
-struct StatusFlag {
-  std::uint8_t mask;
-  std::string_view name;  // CSV column and JSON key
-  std::string_view label;
-  std::string_view set_word;
-  std::string_view clear_word;
-};
-extern const StatusFlag kStatusFlags[7];
 
 class RecordFormat {
  public:

@@ -3,7 +3,7 @@
 add_library(platform_console_model STATIC ${CMAKE_CURRENT_LIST_DIR}/console_model.cpp
                                           ${CMAKE_CURRENT_LIST_DIR}/cp437.cpp)
 target_include_directories(platform_console_model PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(platform_console_model PRIVATE dtcview_warnings)
+target_link_libraries(platform_console_model PUBLIC aldl PRIVATE dtcview_warnings)
 
 add_library(platform_key_decoder STATIC ${CMAKE_CURRENT_LIST_DIR}/key_decoder.cpp)
 target_include_directories(platform_key_decoder PUBLIC ${PROJECT_SOURCE_DIR})

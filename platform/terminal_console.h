@@ -34,11 +34,11 @@
 #include <optional>
 #include <string>
 
-#include "aldl/key_probe.h"
 #include "platform/clock.h"
 #include "platform/console_model.h"
 #include "platform/host_loop.h"
 #include "platform/key_decoder.h"
+#include "platform/keyboard.h"
 
 namespace platform {
 
@@ -51,7 +51,7 @@ struct TerminalConsoleOptions {
   bool request_resize = true;
 };
 
-class TerminalConsole final : public aldl::KeyProbe {
+class TerminalConsole final : public Keyboard {
  public:
   // Takes over the terminal for `model` and registers the keyboard with `loop` (and makes
   // the loop catch SIGINT, SIGTERM and SIGHUP). On failure (not a terminal, unknown TERM)
@@ -66,7 +66,7 @@ class TerminalConsole final : public aldl::KeyProbe {
   // A key code (or Ctrl-C) is waiting. Never takes the key and never blocks.
   bool key_waiting() override;
   // The next key code; blocks (in the HostLoop) until a key comes. Ctrl-C ends the program.
-  std::uint8_t read_key();
+  std::uint8_t read_key() override;
 
   // Shows the model now (otherwise it is shown when the program next waits).
   void flush();

@@ -144,4 +144,27 @@ TEST(TerminalConsole, SmallTerminalShowsTheTopLeftPartAndANoticeUntilResized) {
   EXPECT_NE(term.output().rfind("\x1b[8;24;80t"), std::string::npos) << "and back at the end";
 }
 
+TEST(TerminalConsole, RefusesClearlyWhatIsNoUsableTerminal) {
+  struct Case {
+    const char* name;
+    TerminalOptions options;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"unknown terminal type", probe({"TERM=no-such-terminal"}),
+       "console_probe: terminal type \"no-such-terminal\" is unknown"},
+      {"input not a terminal",
+       {.argv = {"/bin/sh", "-c", std::string(CONSOLE_PROBE) + " </dev/null"}},
+       "console_probe: standard input is not a terminal"},
+  };
+  for (const Case& c : cases) {
+    TerminalHarness term(c.options);
+    EXPECT_EQ(term.wait_exit(), 1) << c.name;
+    EXPECT_TRUE(term.screen_contains(c.message)) << c.name << "\n" << term.screen_text();
+    EXPECT_FALSE(term.alternate_screen()) << c.name;
+    EXPECT_EQ(term.current_modes().c_lflag & (ICANON | ECHO), term.initial_modes().c_lflag & (ICANON | ECHO))
+        << c.name;
+  }
+}
+
 }  // namespace

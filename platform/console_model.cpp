@@ -13,7 +13,9 @@ constexpr std::uint8_t kLineFeed = 10;
 constexpr std::uint8_t kCarriageReturn = 13;
 constexpr std::uint8_t kBlank = ' ';
 
-int rows_of_mode(int mode) { return (mode & 0x100) != 0 ? 50 : 25; }
+int rows_of_mode(int mode) {
+  return (mode & 0x100) != 0 ? 50 : 25;
+}
 
 }  // namespace
 
@@ -95,8 +97,7 @@ void ConsoleModel::write_int(std::int64_t value, int width) {
 
 void ConsoleModel::write_real(double value, int width, int decimals) {
   char digits[352];  // the longest double in fixed notation, with room for decimals
-  const int n =
-      std::snprintf(digits, sizeof digits, "%.*f", std::clamp(decimals, 0, 20), value);
+  const int n = std::snprintf(digits, sizeof digits, "%.*f", std::clamp(decimals, 0, 20), value);
   const auto length = static_cast<std::size_t>(std::clamp(n, 0, int(sizeof digits) - 1));
   write_text(std::string_view(digits, length), width);
 }

@@ -34,7 +34,9 @@ using CellWord = std::uint16_t;
 constexpr CellWord make_cell(std::uint8_t character, std::uint8_t attribute) {
   return static_cast<CellWord>(attribute << 8 | character);
 }
-constexpr std::uint8_t cell_character(CellWord cell) { return static_cast<std::uint8_t>(cell); }
+constexpr std::uint8_t cell_character(CellWord cell) {
+  return static_cast<std::uint8_t>(cell);
+}
 constexpr std::uint8_t cell_attribute(CellWord cell) {
   return static_cast<std::uint8_t>(cell >> 8);
 }
@@ -127,12 +129,14 @@ class ConsoleModel {
 
  private:
   void before_write();
-  void emit(std::uint8_t code);     // one code at the cursor, controls included
+  void emit(std::uint8_t code);  // one code at the cursor, controls included
   void put_glyph(std::uint8_t code);
   void next_row();
   void scroll_window_up();
   void pad(std::size_t length, int width);
-  CellWord& at(int x, int y) { return cells_[static_cast<std::size_t>((y - 1) * kScreenColumns + (x - 1))]; }
+  CellWord& at(int x, int y) {
+    return cells_[static_cast<std::size_t>((y - 1) * kScreenColumns + (x - 1))];
+  }
 
   int start_mode_;
   int mode_;

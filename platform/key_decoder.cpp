@@ -8,42 +8,76 @@ namespace {
 constexpr std::uint8_t kCtrlAtScan = 0x03;    // Ctrl-@ (byte 0) is 0, 3 on the PC
 constexpr std::uint8_t kShiftTabScan = 0x0F;  // back-tab
 
-bool is_final_byte(std::uint8_t b) { return b >= 0x40 && b <= 0x7E; }
-bool is_parameter_byte(std::uint8_t b) { return b >= 0x20 && b <= 0x3F; }
+bool is_final_byte(std::uint8_t b) {
+  return b >= 0x40 && b <= 0x7E;
+}
+bool is_parameter_byte(std::uint8_t b) {
+  return b >= 0x20 && b <= 0x3F;
+}
 
 // The scan code of a cursor-block key by its final letter (CSI and SS3 alike); 0 for none.
 std::uint8_t cursor_key(std::uint8_t final_byte) {
   switch (final_byte) {
-    case 'A': return scan::kUp;
-    case 'B': return scan::kDown;
-    case 'C': return scan::kRight;
-    case 'D': return scan::kLeft;
-    case 'H': return scan::kHome;
-    case 'F': return scan::kEnd;
-    case 'P': return scan::kF1;
-    case 'Q': return scan::kF1 + 1;
-    case 'R': return scan::kF1 + 2;
-    case 'S': return scan::kF1 + 3;
-    default: return 0;
+    case 'A':
+      return scan::kUp;
+    case 'B':
+      return scan::kDown;
+    case 'C':
+      return scan::kRight;
+    case 'D':
+      return scan::kLeft;
+    case 'H':
+      return scan::kHome;
+    case 'F':
+      return scan::kEnd;
+    case 'P':
+      return scan::kF1;
+    case 'Q':
+      return scan::kF1 + 1;
+    case 'R':
+      return scan::kF1 + 2;
+    case 'S':
+      return scan::kF1 + 3;
+    default:
+      return 0;
   }
 }
 
 // CSI n ~ (VT220 editing and function keys).
 std::uint8_t tilde_key(unsigned n) {
   switch (n) {
-    case 1: case 7: return scan::kHome;
-    case 2: return scan::kIns;
-    case 3: return scan::kDel;
-    case 4: case 8: return scan::kEnd;
-    case 5: return scan::kPgUp;
-    case 6: return scan::kPgDn;
-    case 11: case 12: case 13: case 14: case 15:
+    case 1:
+    case 7:
+      return scan::kHome;
+    case 2:
+      return scan::kIns;
+    case 3:
+      return scan::kDel;
+    case 4:
+    case 8:
+      return scan::kEnd;
+    case 5:
+      return scan::kPgUp;
+    case 6:
+      return scan::kPgDn;
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
       return static_cast<std::uint8_t>(scan::kF1 + (n - 11));
-    case 17: case 18: case 19: case 20: case 21:
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
       return static_cast<std::uint8_t>(scan::kF1 + 5 + (n - 17));
-    case 23: return scan::kF11;
-    case 24: return scan::kF12;
-    default: return 0;
+    case 23:
+      return scan::kF11;
+    case 24:
+      return scan::kF12;
+    default:
+      return 0;
   }
 }
 
@@ -125,7 +159,8 @@ void KeyDecoder::sequence_byte(std::uint8_t byte) {
   if (pending_length_ == 3 && byte == '[') return;
   if (pending_length_ == 4 && pending_[2] == '[') {
     pending_length_ = 0;
-    if (byte >= 'A' && byte <= 'E') push_extended(static_cast<std::uint8_t>(scan::kF1 + (byte - 'A')));
+    if (byte >= 'A' && byte <= 'E')
+      push_extended(static_cast<std::uint8_t>(scan::kF1 + (byte - 'A')));
     return;
   }
   if (is_parameter_byte(byte)) return;

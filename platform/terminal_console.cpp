@@ -29,8 +29,8 @@ namespace platform {
 namespace {
 
 // PC colours 0-7 in curses numbering: black, blue, green, cyan, red, magenta, brown, grey.
-constexpr std::array<short, 8> kCursesColour = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,
-                                                COLOR_CYAN,  COLOR_RED,     COLOR_MAGENTA,
+constexpr std::array<short, 8> kCursesColour = {COLOR_BLACK,  COLOR_BLUE, COLOR_GREEN,
+                                                COLOR_CYAN,   COLOR_RED,  COLOR_MAGENTA,
                                                 COLOR_YELLOW, COLOR_WHITE};
 
 enum class ColourScheme { sixteen, eight, none };
@@ -170,8 +170,14 @@ bool TerminalConsole::Impl::start(std::string& error) {
   in_ = in_fd >= 0 ? fdopen(in_fd, "r") : nullptr;
   if (out_ == nullptr || in_ == nullptr) {
     error = std::string("cannot open the terminal: ") + std::strerror(errno);
-    if (out_ != nullptr) std::fclose(out_); else if (out_fd >= 0) close(out_fd);
-    if (in_ != nullptr) std::fclose(in_); else if (in_fd >= 0) close(in_fd);
+    if (out_ != nullptr)
+      std::fclose(out_);
+    else if (out_fd >= 0)
+      close(out_fd);
+    if (in_ != nullptr)
+      std::fclose(in_);
+    else if (in_fd >= 0)
+      close(in_fd);
     out_ = in_ = nullptr;
     return false;
   }
@@ -294,8 +300,8 @@ bool TerminalConsole::Impl::needs_flush() const {
   if (!active_) return false;
   return force_all_ || resize_pending_ || model_.mode_changed() || model_.changed_rows().any() ||
          model_.bell_count() != bells_seen_ || model_.cursor_visible() != shown_cursor_visible_ ||
-         (model_.cursor_visible() && (model_.cursor_column() != shown_cursor_x_ ||
-                                      model_.cursor_row() != shown_cursor_y_));
+         (model_.cursor_visible() &&
+          (model_.cursor_column() != shown_cursor_x_ || model_.cursor_row() != shown_cursor_y_));
 }
 
 void TerminalConsole::Impl::apply_resize() {
@@ -334,10 +340,9 @@ void TerminalConsole::Impl::draw_row(int y, int columns) {
   for (int x = 1; x <= columns; ++x) {
     const CellWord cell = model_.cell(x, y);
     const std::uint8_t code = cell_character(cell);
-    const wchar_t glyph[2] = {
-        utf8_ ? static_cast<wchar_t>(cp437_to_unicode(code))
-              : static_cast<wchar_t>(cp437_to_ascii(code)),
-        L'\0'};
+    const wchar_t glyph[2] = {utf8_ ? static_cast<wchar_t>(cp437_to_unicode(code))
+                                    : static_cast<wchar_t>(cp437_to_ascii(code)),
+                              L'\0'};
     attr_t attributes = A_NORMAL;
     short pair = 0;
     set_attribute_of(cell_attribute(cell), attributes, pair);
@@ -374,7 +379,8 @@ void TerminalConsole::Impl::flush() {
   const bool all = force_all_ || model_.mode_changed() || small != was_small_;
   if (all) werase(stdscr);
   for (int y = 1; y <= shown_rows; ++y) {
-    if (all || model_.changed_rows().test(static_cast<std::size_t>(y - 1))) draw_row(y, shown_columns);
+    if (all || model_.changed_rows().test(static_cast<std::size_t>(y - 1)))
+      draw_row(y, shown_columns);
   }
   if (small && LINES > 0) draw_notice(LINES - 1);
 
@@ -465,13 +471,23 @@ std::unique_ptr<TerminalConsole> TerminalConsole::open(ConsoleModel& model, Host
   return std::unique_ptr<TerminalConsole>(new TerminalConsole(std::move(impl)));
 }
 
-bool TerminalConsole::key_waiting() { return impl_->key_waiting(); }
-std::uint8_t TerminalConsole::read_key() { return impl_->read_key(); }
-void TerminalConsole::flush() { impl_->flush(); }
+bool TerminalConsole::key_waiting() {
+  return impl_->key_waiting();
+}
+std::uint8_t TerminalConsole::read_key() {
+  return impl_->read_key();
+}
+void TerminalConsole::flush() {
+  impl_->flush();
+}
 int TerminalConsole::video_mode() const {
   return impl_->has_colours() ? kTextMode80x25 : kMonochromeTextMode;
 }
-bool TerminalConsole::has_colours() const { return impl_->has_colours(); }
-void TerminalConsole::restore() { impl_->restore(); }
+bool TerminalConsole::has_colours() const {
+  return impl_->has_colours();
+}
+void TerminalConsole::restore() {
+  impl_->restore();
+}
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "testing/terminal_harness.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -8,8 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -38,7 +37,8 @@ struct TerminalHarness::Callbacks {
   // Answers to the program's queries (cursor position, device attributes) go back to it.
   static void output(const char* bytes, size_t length, void* user) {
     auto* self = static_cast<TerminalHarness*>(user);
-    if (self->master_ >= 0) [[maybe_unused]] auto n = write(self->master_, bytes, length);
+    if (self->master_ >= 0) [[maybe_unused]]
+      auto n = write(self->master_, bytes, length);
   }
 };
 
@@ -160,7 +160,8 @@ TerminalHarness::TerminalHarness(TerminalOptions options)
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD, SIGWINCH}) ::signal(s, SIG_DFL);
+    for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD, SIGWINCH})
+      ::signal(s, SIG_DFL);
     setsid();
     const int slave = open(slave_path.c_str(), O_RDWR);  // becomes the controlling terminal
     if (slave < 0) _exit(126);
@@ -182,7 +183,8 @@ TerminalHarness::TerminalHarness(TerminalOptions options)
   }
   stderr_pipe_ = err_pipe[0];
   if (stderr_pipe_ >= 0) fcntl(stderr_pipe_, F_SETFL, fcntl(stderr_pipe_, F_GETFL) | O_NONBLOCK);
-  pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));  // -1 on old kernels: then exit is noticed by periodic reaping
+  pidfd_ = static_cast<int>(syscall(
+      SYS_pidfd_open, pid_, 0));  // -1 on old kernels: then exit is noticed by periodic reaping
   tcgetattr(master_, &initial_modes_);
 }
 
@@ -329,7 +331,8 @@ ScreenCell TerminalHarness::cell(int column, int row) const {
   if (vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &c) == 0) return result;
   result.code_point = c.chars[0] == 0 ? U' ' : c.chars[0];
   result.utf8.clear();
-  for (int k = 0; k < VTERM_MAX_CHARS_PER_CELL && c.chars[k] != 0; ++k) result.utf8 += utf8_of(c.chars[k]);
+  for (int k = 0; k < VTERM_MAX_CHARS_PER_CELL && c.chars[k] != 0; ++k)
+    result.utf8 += utf8_of(c.chars[k]);
   if (result.utf8.empty()) result.utf8 = " ";
   result.fg = colour_index(c.fg, true);
   result.bg = colour_index(c.bg, false);

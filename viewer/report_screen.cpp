@@ -54,7 +54,8 @@ void line(platform::ConsoleModel& c, std::string_view text) {
   c.line_end();
 }
 
-void draw_slot(platform::ConsoleModel& c, const dtc::DtcSlot& slot, const dtc::DtcTextTable& texts) {
+void draw_slot(platform::ConsoleModel& c, const dtc::DtcSlot& slot,
+               const dtc::DtcTextTable& texts) {
   switch (dtc::dtc_slot_state(slot.code_byte)) {
     case dtc::DtcSlotState::empty:
       line(c, "keine weiteren ABS-DTCs gespeichert !");

@@ -39,7 +39,9 @@ class ScreenHelpers {
 
   // cell = attribute * 256 + character, stored at (x, y); coordinates are not tested (cells
   // off the screen are dropped).
-  void put_cell(std::uint8_t x, std::uint8_t y, std::uint16_t cell) { console_.put_cell(x, y, cell); }
+  void put_cell(std::uint8_t x, std::uint8_t y, std::uint16_t cell) {
+    console_.put_cell(x, y, cell);
+  }
 
   // Frame in the current attribute from (x1, y1) to (x2, y2); title centred on the top edge
   // and footer on the bottom edge when len(title) + 4 < x2 - x1; then the window is the

@@ -95,7 +95,7 @@ TEST(ConsoleModel, WritesWrapAtTheWindowEdgeAndScrollOnlyTheWindow) {
   ConsoleModel m(kTextMode80x50);
   for (int y = 1; y <= 50; ++y) m.put_cell(30, y, make_cell('#', 0x07));
   m.set_background(1);
-  m.set_window(21, 21, 29, 23);  // 9 columns, 3 rows
+  m.set_window(21, 21, 29, 23);                 // 9 columns, 3 rows
   m.write_text("AAAAAAAAABBBBBBBBBCCCCCCCCC");  // fills the window, the last cell scrolls
   EXPECT_EQ(text_at(m, 21, 21, 9), "BBBBBBBBB");
   EXPECT_EQ(text_at(m, 21, 22, 9), "CCCCCCCCC");

@@ -1,8 +1,7 @@
 // The terminal console on a real pseudo-terminal, read back through libvterm.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <termios.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 
@@ -56,8 +55,8 @@ TEST(TerminalConsole, KeysArriveAsPcCodesAndWaitingNeverTakesThem) {
     std::string shown;
   };
   const Key presses[] = {
-      {keys::kPgUp, " W0 W73"}, {keys::kEsc, " W27"},    {"j", " W106"},
-      {keys::kEnter, " W13"},   {keys::kDel, " W0 W83"}, {keys::kBackspace, " W8"},
+      {keys::kPgUp, " W0 W73"}, {keys::kEsc, " W27"},     {"j", " W106"},
+      {keys::kEnter, " W13"},   {keys::kDel, " W0 W83"},  {keys::kBackspace, " W8"},
       {keys::kF12, " W0 W134"}, {keys::kPgDn, " W0 W81"}, {"\xc3\xa4", " W132"},
   };
   std::string expected = "Tasten:";
@@ -95,7 +94,8 @@ TEST(TerminalConsole, GivesTheTerminalBackOnEveryWayOut) {
     EXPECT_FALSE(term.alternate_screen()) << w.name;
     EXPECT_TRUE(term.cursor_visible()) << w.name;
     const termios before = term.initial_modes(), after = term.current_modes();
-    EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), before.c_lflag & (ICANON | ECHO | ISIG | IEXTEN))
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG | IEXTEN),
+              before.c_lflag & (ICANON | ECHO | ISIG | IEXTEN))
         << w.name;
     EXPECT_EQ(after.c_iflag & (ICRNL | IXON), before.c_iflag & (ICRNL | IXON)) << w.name;
     EXPECT_EQ(after.c_cc[VQUIT], before.c_cc[VQUIT]) << w.name;
@@ -162,7 +162,8 @@ TEST(TerminalConsole, RefusesClearlyWhatIsNoUsableTerminal) {
     EXPECT_EQ(term.wait_exit(), 1) << c.name;
     EXPECT_TRUE(term.screen_contains(c.message)) << c.name << "\n" << term.screen_text();
     EXPECT_FALSE(term.alternate_screen()) << c.name;
-    EXPECT_EQ(term.current_modes().c_lflag & (ICANON | ECHO), term.initial_modes().c_lflag & (ICANON | ECHO))
+    EXPECT_EQ(term.current_modes().c_lflag & (ICANON | ECHO),
+              term.initial_modes().c_lflag & (ICANON | ECHO))
         << c.name;
   }
 }

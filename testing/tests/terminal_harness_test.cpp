@@ -1,10 +1,9 @@
 #include "testing/terminal_harness.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
@@ -12,7 +11,9 @@
 namespace dtctest {
 namespace {
 
-TerminalOptions shell(std::string script) { return {.argv = {"/bin/sh", "-c", std::move(script)}}; }
+TerminalOptions shell(std::string script) {
+  return {.argv = {"/bin/sh", "-c", std::move(script)}};
+}
 
 TEST(TerminalHarness, ReadsGlyphsColoursAndAttributesBack) {
   TerminalHarness term(shell(R"(printf '\033[93;44mAB\033[0m\342\224\200 \033[1;7mR\033[0m\n')"));
@@ -57,11 +58,12 @@ TEST(TerminalHarness, RunsInTheGivenDirectoryWithTheGivenEnvironmentAndSize) {
   char dir_template[] = "/tmp/harness-XXXXXX";
   ASSERT_NE(mkdtemp(dir_template), nullptr);
   const std::string dir = dir_template;
-  TerminalHarness term({.argv = {"/bin/sh", "-c", "pwd; echo \"$TERM $FOO\"; stty size; read x; stty size"},
-                        .env = {"FOO=bar"},
-                        .cwd = dir,
-                        .columns = 100,
-                        .rows = 30});
+  TerminalHarness term(
+      {.argv = {"/bin/sh", "-c", "pwd; echo \"$TERM $FOO\"; stty size; read x; stty size"},
+       .env = {"FOO=bar"},
+       .cwd = dir,
+       .columns = 100,
+       .rows = 30});
   ASSERT_TRUE(term.wait_for_text("30 100"));
   EXPECT_TRUE(term.screen_contains(dir));
   EXPECT_TRUE(term.screen_contains("xterm-256color bar"));

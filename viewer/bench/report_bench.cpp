@@ -1,12 +1,11 @@
 // Time to draw one report into the console model, and what the terminal console sends to an
 // xterm for it: a full report over another screen, and the same report drawn again.
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <memory>

@@ -15,14 +15,16 @@ namespace viewer::golden {
 class GoldenScreen {
  public:
   explicit GoldenScreen(std::uint8_t fill_attribute, int rows = 50)
-      : rows_(rows), cells_(static_cast<std::size_t>(80 * rows), platform::make_cell(' ', fill_attribute)) {}
+      : rows_(rows),
+        cells_(static_cast<std::size_t>(80 * rows), platform::make_cell(' ', fill_attribute)) {}
 
   GoldenScreen& text(int x, int y, std::string_view text, std::uint8_t attribute) {
     for (char c : text) cell(x++, y, static_cast<std::uint8_t>(c), attribute);
     return *this;
   }
   GoldenScreen& cell(int x, int y, std::uint8_t character, std::uint8_t attribute) {
-    cells_[static_cast<std::size_t>((y - 1) * 80 + (x - 1))] = platform::make_cell(character, attribute);
+    cells_[static_cast<std::size_t>((y - 1) * 80 + (x - 1))] =
+        platform::make_cell(character, attribute);
     return *this;
   }
   platform::CellWord at(int x, int y) const {
@@ -42,7 +44,8 @@ class GoldenScreen {
         got += static_cast<char>(platform::cell_character(g));
         if (w != g && shown++ < 6) {
           char buf[64];
-          std::snprintf(buf, sizeof buf, " col %d want %04X got %04X;", x, unsigned(w), unsigned(g));
+          std::snprintf(buf, sizeof buf, " col %d want %04X got %04X;", x, unsigned(w),
+                        unsigned(g));
           cells += buf;
         }
       }

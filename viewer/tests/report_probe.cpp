@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
   aldl::Message4Frame frame;
   frame.fill(0xFF);
   for (int k = 1; k < argc && k <= 24; ++k) {
-    frame[static_cast<std::size_t>(12 + k)] = static_cast<std::uint8_t>(std::strtoul(argv[k], nullptr, 16));
+    frame[static_cast<std::size_t>(12 + k)] =
+        static_cast<std::uint8_t>(std::strtoul(argv[k], nullptr, 16));
   }
   platform::MonotonicClock clock;
   platform::HostLoop loop(clock);

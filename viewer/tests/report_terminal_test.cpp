@@ -19,9 +19,10 @@ struct Span {
 TEST(ReportOnTerminal, WorkedExampleLooksRight) {
   // Bytes 13-36: slot 1 code 21, slots 2-5 empty, counters, last code 21, flags 0x41,
   // velocity 0x10, last-seen 0xFE.
-  dtctest::TerminalHarness term({.argv = {REPORT_PROBE, "21", "FF", "FF", "FF", "FF", "FC", "FF",
-                                          "FF", "FF", "FF", "F0", "FF", "FF", "FF", "FF", "FE",
-                                          "FF", "FF", "FF", "FF", "21", "41", "10", "FE"}});
+  dtctest::TerminalHarness term(
+      {.argv = {REPORT_PROBE, "21", "FF", "FF", "FF", "FF", "FC", "FF", "FF",
+                "FF",         "FF", "F0", "FF", "FF", "FF", "FF", "FE", "FF",
+                "FF",         "FF", "FF", "21", "41", "10", "FE"}});
   ASSERT_TRUE(term.wait_for_text("Nr:0")) << term.screen_text();
   const Span spans[] = {
       {1, 1, "21=Left front wheel speed = 0: ", kCursesRed},

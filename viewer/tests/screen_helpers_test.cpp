@@ -32,7 +32,8 @@ void golden_box(GoldenScreen& g, int x1, int y1, int x2, int y2, std::uint8_t a)
   for (int x = x1; x <= x2; ++x) g.cell(x, y1, 196, a).cell(x, y2, 196, a);
   for (int y = y1; y <= y2; ++y) g.cell(x1, y, 179, a).cell(x2, y, 179, a);
   g.cell(x1, y1, 218, a).cell(x1, y2, 192, a).cell(x2, y1, 191, a).cell(x2, y2, 217, a);
-  for (int y = y1 + 1; y < y2; ++y) g.text(x1 + 1, y, std::string(static_cast<std::size_t>(x2 - x1 - 1), ' '), a);
+  for (int y = y1 + 1; y < y2; ++y)
+    g.text(x1 + 1, y, std::string(static_cast<std::size_t>(x2 - x1 - 1), ' '), a);
 }
 
 TEST(ScreenHelpers, MenuBoxCentresTheTitleAndLeavesTheClearedInsideAsWindow) {
@@ -88,7 +89,8 @@ TEST(ScreenHelpers, TitleIsWrittenOnlyWhenItFitsWithRoomToSpare) {
     GoldenScreen g = dotted_golden();
     golden_box(g, 10, 5, c.x2, 9, 0x1E);
     if (c.written) {
-      g.text(10 + (c.x2 - 10 - 5) / 2, 5, c.title, 0x1E).text(10 + (c.x2 - 10 - 4) / 2, 9, "FOOT", 0x1E);
+      g.text(10 + (c.x2 - 10 - 5) / 2, 5, c.title, 0x1E)
+          .text(10 + (c.x2 - 10 - 4) / 2, 9, "FOOT", 0x1E);
     }
     EXPECT_EQ(g.differences(m), "") << c.name;
     EXPECT_EQ(m.window(), (platform::ConsoleWindow{11, 6, c.x2 - 1, 8})) << c.name;

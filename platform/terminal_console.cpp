@@ -1,4 +1,4 @@
-// The project's only user of curses: everything ncurses-specific stays in this file.
+// The project's only user of curses: everything that touches ncurses stays in this file.
 #include "platform/terminal_console.h"
 
 #ifndef NCURSES_WIDECHAR

@@ -1,5 +1,7 @@
 #include "platform/key_decoder.h"
 
+#include "platform/cp437.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -104,6 +106,26 @@ TEST(KeyDecoder, QueueKeepsOrderDropsOverflowAndClears) {
   KeyDecoder latin1(false);
   latin1.feed("\xe4");
   EXPECT_EQ(drain(latin1), Codes{0xE4});
+}
+
+TEST(Cp437, FrameArrowsAndUmlautsHaveTheirGlyphsAndStandIns) {
+  struct Case {
+    std::uint8_t code;
+    char32_t glyph;
+    char ascii;
+  };
+  for (const Case& c : {Case{196, U'─', '-'}, Case{179, U'│', '|'}, Case{218, U'┌', '+'},
+                        Case{191, U'┐', '+'}, Case{192, U'└', '+'}, Case{217, U'┘', '+'},
+                        Case{24, U'↑', '^'}, Case{25, U'↓', 'v'}, Case{0x84, U'ä', 'a'},
+                        Case{0x9A, U'Ü', 'U'}, Case{0, U' ', ' '}, Case{'A', U'A', 'A'}}) {
+    EXPECT_EQ(cp437_to_unicode(c.code), c.glyph) << int(c.code);
+    EXPECT_EQ(cp437_to_ascii(c.code), c.ascii) << int(c.code);
+  }
+  for (int b = 0x80; b <= 0xFF; ++b) {  // each glyph once: typed characters map back
+    EXPECT_EQ(unicode_to_cp437(cp437_to_unicode(static_cast<std::uint8_t>(b))), b) << b;
+    const char a = cp437_to_ascii(static_cast<std::uint8_t>(b));
+    EXPECT_TRUE(a >= ' ' && a <= '~') << b;
+  }
 }
 
 }  // namespace

@@ -516,7 +516,7 @@ std::uint8_t TerminalConsole::Impl::read_key() {
   for (;;) {
     check_break();
     if (decoder_.has_code()) return decoder_.take_code();
-    if (!active_) end_program(128 + SIGHUP);  // no keyboard any more: never block for ever
+    if (!active_) return kEscKey;  // the terminal is given back: never block for ever
     take_input();
     if (decoder_.has_code()) continue;
     flush();

@@ -67,6 +67,7 @@ class TerminalConsole final : public Keyboard {
   // A key code (or Ctrl-C) is waiting. Never takes the key and never blocks.
   bool key_waiting() override;
   // The next key code; blocks (in the HostLoop) until a key comes. Ctrl-C ends the program.
+  // After restore() there is no keyboard: gives Esc (27) at once.
   std::uint8_t read_key() override;
 
   // Shows the model now (otherwise it is shown when the program next waits).

@@ -33,9 +33,20 @@ double cpu_ms() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
+// The kernel's calls, with the time of every write kept.
+class TimedWrites : public SerialSyscalls {
+ public:
+  ssize_t write(int fd, const void* buffer, std::size_t length) override {
+    const ssize_t n = SerialSyscalls::write(fd, buffer, length);
+    if (n > 0) sent_ms.push_back(testsupport::monotonic_ms());
+    return n;
+  }
+  std::vector<double> sent_ms;
+};
+
 // One program's view of the line: its loop, receiver, keys, console and messages.
 struct Program {
-  explicit Program(const std::string& device, bool logger = false)
+  explicit Program(const std::string& device, bool logger = false, SerialSyscalls* sys = nullptr)
       : receiver(logger ? aldl::FrameReceiver::logger() : aldl::FrameReceiver::viewer()) {
     setenv("ALDL_PORT", device.c_str(), 1);
     SerialLinkOptions o;
@@ -43,6 +54,7 @@ struct Program {
     o.write_line_end = [this] { console += "<line end>"; };
     o.last_exit_step = [this] { console += "<last step>"; };
     o.program_name = "test";
+    o.syscalls = sys;
     o.report = [this](const std::string& line) { reports.push_back(line); };
     link = std::make_unique<SerialLink>(loop, receiver, keys, o);
     link->select_com_port('1');
@@ -94,9 +106,14 @@ TEST(SerialLink, PollCapturesTheModulesFrameWithEitherProgramsSettings) {
 TEST(SerialLink, LineCarriesExactlyThePollsFramesInOrderWithThePauseBetween) {
   SimProcess sim;
   ASSERT_TRUE(sim.ok());
-  Program p(sim.link());
+  TimedWrites writes;
+  Program p(sim.link(), false, &writes);
   p.poll(aldl::kViewerPollSettings);
   EXPECT_EQ(p.receiver.write_index(), 38);
+  // busy_pause(10) lies between mode 8 and the request: at least 15 ms, generous above.
+  ASSERT_EQ(writes.sent_ms.size(), 2u);
+  EXPECT_GE(writes.sent_ms[1] - writes.sent_ms[0], 15.0);
+  EXPECT_LT(writes.sent_ms[1] - writes.sent_ms[0], 1'000.0);
   p.link->send_frame(aldl::kClearCodesFrame);
   p.link->busy_pause(10);
   p.link->send_frame(aldl::kMode9Frame);
@@ -107,9 +124,6 @@ TEST(SerialLink, LineCarriesExactlyThePollsFramesInOrderWithThePauseBetween) {
   EXPECT_EQ(trace[1].hex(), "F9 57 01 04 AB");
   EXPECT_EQ(trace[2].hex(), "F9 56 0A A7");
   EXPECT_EQ(trace[3].hex(), "F4 56 09 AD");
-  // busy_pause(10) lies between mode 8 and the request: 15 ms, generous above.
-  EXPECT_GE(trace[1].ms - trace[0].ms, 14.0);
-  EXPECT_LT(trace[1].ms - trace[0].ms, 1'000.0);
   // After the clear the module's memory is empty.
   p.poll(aldl::kViewerPollSettings);
   ASSERT_EQ(p.receiver.write_index(), 38);

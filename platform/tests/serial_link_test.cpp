@@ -164,7 +164,7 @@ TEST(SerialLink, WaitingKeyEndsTheWaitAtOnceAfterBothFramesAndThePause) {
   p.keys.waiting = true;
   const double took = p.poll(aldl::kViewerPollSettings);
   EXPECT_GE(took, 14.0);
-  EXPECT_LT(took, 400.0);  // far below the 494 ms timeout
+  EXPECT_LT(took, 15.0 + 9 * kTickMs);  // ended before the earliest timeout could
   ASSERT_TRUE(sim.wait_for_trace([](const auto& t) { return t.size() >= 2; }));
   EXPECT_EQ(names(sim.trace()), (std::vector<std::string>{"mode8", "message4"}));
 }

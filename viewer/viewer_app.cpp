@@ -4,8 +4,7 @@
 #include <string>
 
 #include "dtc/stored_dtc.h"
-#include "viewer/report.h"
-#include "viewer/screen.h"
+#include "viewer/report_screen.h"
 
 namespace viewer {
 namespace {
@@ -40,7 +39,7 @@ void ViewerApp::show_open_error() {
   auto& c = p_.console;
   c.set_text_colour(kYellow);
   c.set_background(kRed);
-  draw_box(c, 20, 20, 60, 30, " E R R O R ", " weiter mit Taste ");
+  p_.screen.draw_box(20, 20, 60, 30, " E R R O R ", " weiter mit Taste ");
   c.goto_xy(7, 5);
   c.write_text(p_.replay.replay_file_name());
   c.write_text(" nicht gefunden !");
@@ -55,11 +54,12 @@ void ViewerApp::open_log() {
   if (p_.replay.open_replay(kLogFileName) != 0) show_open_error();
 }
 
-void ViewerApp::show_menu(int x, int y) {
+void ViewerApp::show_menu(std::uint8_t x, std::uint8_t y) {
   auto& c = p_.console;
   c.set_text_colour(kYellow);
   c.set_background(kBlue);
-  draw_box(c, x, y, x + 30, y + 8, " M E N U E ", "");
+  p_.screen.draw_box(x, y, static_cast<std::uint8_t>(x + 30), static_cast<std::uint8_t>(y + 8),
+                     " M E N U E ", "");
   c.goto_xy(2, 2);
   c.write_text("<BILD");
   c.write_char(static_cast<char>(kUpArrow));
@@ -162,20 +162,21 @@ void ViewerApp::shutdown() {
   auto& c = p_.console;
   c.set_background(kBlack);
   c.set_text_colour(kWhite);
-  set_text_mode_80x25(c);
-  restore_cursor(c);
+  p_.screen.set_text_mode_80x25();
+  p_.screen.restore_cursor();
 }
 
 int ViewerApp::run() {
   auto& c = p_.console;
-  set_text_mode_80x50(c);
-  hide_cursor(c);
+  p_.screen.set_text_mode_80x50();
+  p_.screen.hide_cursor();
   p_.texts.init_dtc_texts();
   c.set_text_colour(kYellow);
   c.set_background(kBlue);
   c.clear_window();
   show_banner();
-  p_.open_serial_link();
+  p_.link.select_com_port('1');  // "COM1" and a line end, under the banner
+  p_.link.open_serial_link();
 
   last_key_ = 0xFF;
   p_.receiver.mark_frame_present();

@@ -10,13 +10,14 @@
 // (0x49) and PgUp's scan code are the same to the menu.
 
 #include <cstdint>
-#include <functional>
 
 #include "aldl/frame_receiver.h"
-#include "aldl/link.h"
 #include "dtc/dtc_texts.h"
 #include "platform/console_model.h"
+#include "platform/keyboard.h"
+#include "platform/serial_link.h"
 #include "viewer/replay_source.h"
+#include "viewer/screen_helpers.h"
 
 namespace viewer {
 
@@ -27,25 +28,14 @@ inline constexpr std::uint8_t kPgUpScan = 0x49;
 inline constexpr std::uint8_t kPgDnScan = 0x51;
 inline constexpr std::uint8_t kDelScan = 0x53;
 
-// The keyboard as the viewer reads it: one code per read.
-class ViewerKeys {
- public:
-  virtual ~ViewerKeys() = default;
-  // Never takes the key.
-  virtual bool key_waiting() = 0;
-  // Blocks until a code is there (line bytes keep reaching the receiver meanwhile).
-  virtual std::uint8_t read_key() = 0;
-};
-
 struct ViewerParts {
   platform::ConsoleModel& console;
-  ViewerKeys& keys;
-  aldl::Link& link;
+  ScreenHelpers& screen;
+  platform::Keyboard& keys;  // key_waiting never takes the key; read_key blocks
+  platform::SerialLink& link;
   aldl::FrameReceiver& receiver;  // the viewer variant: 46 bytes, 4 header bytes tested
   ReplaySource& replay;
   dtc::DtcTextTable& texts;
-  // select_com_port then open_serial_link: writes the port's label and a line end.
-  std::function<void()> open_serial_link;
 };
 
 class ViewerApp {
@@ -57,7 +47,7 @@ class ViewerApp {
 
   // Pieces of the flow, public for tests that drive the model.
   void show_banner();
-  void show_menu(int x, int y);
+  void show_menu(std::uint8_t x, std::uint8_t y);
   void handle_menu_key();
   void main_loop_pass();
   void clear_dialogue();

@@ -1,0 +1,76 @@
+#pragma once
+// The poll cycle: command frames out, the timed wait for the controller's reply, the pauses.
+//
+// Link holds the decisions; the host supplies the line and the waiting through LinkHost. One
+// poll (poll_message4) is: reset the receiver, mode 8 on the line (the chatter of device F4
+// stops), the pause between frames, the message-4 request, tick_count := 0, then wait until a
+// key is waiting, the receiver holds 38 bytes, or tick_count reaches the limit, tested in that
+// order each time the wait wakes. The key is never taken. Because the ticks are cleared only
+// after the request is handed over, the timeout counts from the end of the request.
+//
+// Nothing here spins or reads a clock of its own: the host sleeps until a line byte, a key or
+// the next deadline, and every line byte reaches the FrameReceiver in the meantime.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "aldl/frame_receiver.h"
+#include "aldl/frames.h"
+#include "aldl/key_probe.h"
+#include "aldl/tick_counter.h"
+
+namespace aldl {
+
+class LinkHost {
+ public:
+  virtual ~LinkHost() = default;
+  // Monotonic clock reading in nanoseconds.
+  virtual Nanos now() const = 0;
+  // Hands every byte to the line in order and returns without waiting for the last to leave.
+  // A line that is not there takes the bytes and drops them.
+  virtual void send_bytes(std::span<const std::uint8_t> bytes) = 0;
+  // Sleeps until done() holds or the reading `deadline` has passed, delivering line bytes to the
+  // receiver meanwhile; done() is tested before every sleep. Returns the last value of done().
+  virtual bool wait_until(const std::function<bool()>& done, Nanos deadline) = 0;
+};
+
+struct PollSettings {
+  enum class Pause : std::uint8_t { kBusyPause, kConsoleDelay };
+  Pause pause = Pause::kBusyPause;
+  std::int32_t pause_amount = 0;  // busy_pause's n, or the console delay in milliseconds
+  std::int16_t tick_limit = 0;
+};
+
+// Viewer: busy_pause(10) between the frames, 10 ticks (494 to 549 ms) for the reply.
+inline constexpr PollSettings kViewerPollSettings{PollSettings::Pause::kBusyPause, 10, 10};
+// Logger: a 15 ms console delay, 7 ticks (330 to 384 ms).
+inline constexpr PollSettings kLoggerPollSettings{PollSettings::Pause::kConsoleDelay, 15, 7};
+
+class Link {
+ public:
+  // All three outlive the link.
+  Link(LinkHost& host, FrameReceiver& receiver, KeyProbe& keys)
+      : host_(host), receiver_(receiver), keys_(keys), ticks_(host.now()) {}
+
+  void send_frame(const CommandFrame& frame) { host_.send_bytes(frame.view()); }
+  // (6n + 1) x 65,536 loop units, 15 ms for n = 10; none when 6n wraps negative.
+  void busy_pause(std::int32_t n);
+  // The console's millisecond pause; 0 or less returns at once.
+  void console_delay(std::int32_t ms);
+  // One exchange; on return the caller reads the receiver's write_index and buffer.
+  void poll_message4(const PollSettings& settings);
+
+  std::int16_t tick_count() const { return ticks_.count(host_.now()); }
+  void clear_tick_count() { ticks_.clear(host_.now()); }
+
+ private:
+  void pause_for(Nanos length);
+
+  LinkHost& host_;
+  FrameReceiver& receiver_;
+  KeyProbe& keys_;
+  TickCounter ticks_;
+};
+
+}  // namespace aldl

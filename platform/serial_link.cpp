@@ -1,0 +1,90 @@
+#include "platform/serial_link.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "platform/exit_chain.h"
+
+namespace platform {
+
+std::string device_for_port(const aldl::ComPortSetting& setting, const char* aldl_port_env) {
+  if (aldl_port_env && *aldl_port_env) return aldl_port_env;
+  return setting.selector == '1' ? "/dev/ttyS0" : "/dev/ttyS1";
+}
+
+namespace {
+
+std::string default_program_name() { return program_invocation_short_name; }
+
+}  // namespace
+
+SerialLink::SerialLink(HostLoop& loop, aldl::FrameReceiver& receiver, aldl::KeyProbe& keys,
+                       SerialLinkOptions options)
+    : loop_(loop),
+      options_(std::move(options)),
+      port_([&receiver](std::uint8_t b) { receiver.receive_byte(b); },
+            options_.program_name.empty() ? default_program_name() : options_.program_name,
+            options_.syscalls ? *options_.syscalls : SerialSyscalls::real(), options_.report),
+      link_(*this, receiver, keys),
+      self_(std::make_shared<SerialLink*>(this)) {
+  if (!options_.write_label_line) {
+    options_.write_label_line = [](std::string_view label) {
+      std::fwrite(label.data(), 1, label.size(), stdout);
+      std::fputs("\r\n", stdout);
+      std::fflush(stdout);
+    };
+  }
+  if (!options_.write_line_end) {
+    options_.write_line_end = [] {
+      std::fputs("\r\n", stdout);
+      std::fflush(stdout);
+    };
+  }
+}
+
+SerialLink::~SerialLink() {
+  if (opened_) serial_exit_procedure();
+  *self_ = nullptr;
+  loop_.remove(port_);
+}
+
+void SerialLink::select_com_port(char selector) {
+  setting_ = aldl::select_com_port(selector);
+  device_path_ = device_for_port(setting_, std::getenv("ALDL_PORT"));
+  options_.write_label_line(setting_.label);
+}
+
+void SerialLink::open_serial_link() {
+  if (opened_) return;
+  if (device_path_.empty()) device_path_ = device_for_port(setting_, std::getenv("ALDL_PORT"));
+  opened_ = true;
+  exited_ = false;
+  install_exit_procedure([self = self_] {
+    if (*self) (*self)->serial_exit_procedure();
+  });
+  loop_.add(port_);
+  port_.open(device_path_);
+}
+
+void SerialLink::send_frame(const aldl::CommandFrame& frame) { link_.send_frame(frame); }
+void SerialLink::busy_pause(std::int32_t n) { link_.busy_pause(n); }
+void SerialLink::console_delay(std::int32_t ms) { link_.console_delay(ms); }
+
+void SerialLink::poll_message4(const aldl::PollSettings& settings) {
+  if (opened_ && !exited_) port_.retry_open();
+  link_.poll_message4(settings);
+}
+
+void SerialLink::serial_exit_procedure() {
+  if (!opened_ || exited_) return;
+  exited_ = true;
+  options_.write_line_end();
+  loop_.remove(port_);
+  port_.discard_input();
+  port_.close();
+  if (options_.last_exit_step) options_.last_exit_step();
+}
+
+}  // namespace platform

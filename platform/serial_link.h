@@ -1,0 +1,114 @@
+#pragma once
+// SerialLink: what a program needs of the ALDL line, in one object.
+//
+// It owns the serial port, the tick counter and the poll cycle, and joins them to the
+// program's HostLoop (where the port is one EventSource beside the keyboard), its
+// FrameReceiver (every line byte goes to receive_byte, one call at a time, whatever the
+// program is doing while it waits) and its KeyProbe. Use it in this order:
+//
+//   SerialLink link(loop, receiver, keys, options);
+//   link.select_com_port('1');   // writes "COM1" and a line end through the console action
+//   link.open_serial_link();     // installs serial_exit_procedure, opens the device
+//   link.poll_message4(aldl::kViewerPollSettings);   // then read receiver.write_index()
+//
+// The device is $ALDL_PORT, or /dev/ttyS0 for COM1 and /dev/ttyS1 for COM2. A device that
+// cannot be opened, or vanishes during the run, is one line through the report action; the
+// program carries on as on a silent line (each poll times out) and every later poll tries the
+// device again, so a cable plugged in later just works.
+//
+// serial_exit_procedure runs once on every way out (end_program, runtime_error, SIGTERM/SIGHUP,
+// return from main, or the destructor, whichever comes first): the console's line end, delivery
+// stopped, pending input discarded, device unlocked and closed, then the program's last step.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "aldl/com_port.h"
+#include "aldl/frame_receiver.h"
+#include "aldl/frames.h"
+#include "aldl/key_probe.h"
+#include "aldl/link.h"
+#include "platform/host_loop.h"
+#include "platform/serial_port.h"
+#include "platform/serial_syscalls.h"
+
+namespace platform {
+
+struct SerialLinkOptions {
+  // select_com_port: the label ("COM1") and a line end on the console; a failed write ends the
+  // program like every console write. Default: the label and CR LF on standard output.
+  std::function<void(std::string_view label)> write_label_line;
+  // serial_exit_procedure's line end. Must not end the program; its failure is ignored.
+  // Default: CR LF on standard output.
+  std::function<void()> write_line_end;
+  // The program's own last exit step (the viewer's close_replay); may be empty.
+  std::function<void()> last_exit_step;
+  // First word of every reported line, e.g. "dtcview". Default: the program's own name.
+  std::string program_name;
+  // Where the one-line messages go. Default: platform::diagnostic.
+  SerialPort::Report report;
+  // System calls of the port; tests pass one that fails on purpose. Default: the kernel's.
+  SerialSyscalls* syscalls = nullptr;
+};
+
+// $ALDL_PORT when set and not empty, else /dev/ttyS0 for COM1 and /dev/ttyS1 for COM2.
+std::string device_for_port(const aldl::ComPortSetting& setting, const char* aldl_port_env);
+
+class SerialLink final : private aldl::LinkHost {
+ public:
+  // loop, receiver and keys outlive the link.
+  SerialLink(HostLoop& loop, aldl::FrameReceiver& receiver, aldl::KeyProbe& keys,
+             SerialLinkOptions options = {});
+  ~SerialLink() override;
+  SerialLink(const SerialLink&) = delete;
+  SerialLink& operator=(const SerialLink&) = delete;
+
+  // Picks the port and its device, writes the label line.
+  void select_com_port(char selector = '1');
+  // Installs serial_exit_procedure and opens the device; never fails (see above).
+  void open_serial_link();
+
+  // The frame's bytes in order, not waiting for the last to leave; dropped when no line is open.
+  void send_frame(const aldl::CommandFrame& frame);
+  // (6n + 1) x 65,536 loop units, busy_pause(10) = 15 ms; line bytes keep arriving meanwhile.
+  void busy_pause(std::int32_t n);
+  // The console's millisecond pause; line bytes keep arriving meanwhile.
+  void console_delay(std::int32_t ms);
+  // One exchange with the settings of the viewer or the logger. Tries a closed device again
+  // first. On return the receiver holds 38 (a frame), 0 or 1..37 bytes; a key is never taken.
+  void poll_message4(const aldl::PollSettings& settings);
+
+  std::int16_t tick_count() const { return link_.tick_count(); }
+  std::string_view port_label() const { return setting_.label; }
+  const aldl::ComPortSetting& setting() const { return setting_; }
+  // The device file chosen by select_com_port.
+  const std::string& device_path() const { return device_path_; }
+  bool line_open() const { return port_.is_open(); }
+  SerialPort& port() { return port_; }
+
+  // Runs from the exit chain (or the destructor), once; later calls do nothing.
+  void serial_exit_procedure();
+
+ private:
+  aldl::Nanos now() const override { return loop_.clock().now(); }
+  void send_bytes(std::span<const std::uint8_t> bytes) override { port_.send(bytes); }
+  bool wait_until(const std::function<bool()>& done, aldl::Nanos deadline) override {
+    return loop_.wait_until(done, deadline);
+  }
+
+  HostLoop& loop_;
+  SerialLinkOptions options_;
+  SerialPort port_;
+  aldl::Link link_;
+  aldl::ComPortSetting setting_ = aldl::select_com_port('1');
+  std::string device_path_;
+  bool opened_ = false;
+  bool exited_ = false;
+  // Shared with the exit chain's entry, which outlives this object.
+  std::shared_ptr<SerialLink*> self_;
+};
+
+}  // namespace platform

@@ -1,0 +1,230 @@
+#include "platform/serial_port.h"
+
+// termios2 lives in the kernel's headers, which clash with glibc's <termios.h>: this file
+// uses only the kernel's.
+#include <asm/ioctls.h>
+#include <asm/termbits.h>
+#include <asm/termios.h>  // the modem-line bits
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/serial.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <utility>
+
+#include "platform/exit_chain.h"
+#include "platform/io_result.h"
+
+namespace platform {
+namespace {
+
+constexpr int kWriteStallMs = 1000;  // a device that takes no byte for this long is gone
+
+void* int_arg(int value) { return reinterpret_cast<void*>(static_cast<std::intptr_t>(value)); }
+
+int ioctl_retrying(SerialSyscalls& sys, int fd, unsigned long request, void* arg) {
+  int r;
+  do r = sys.ioctl(fd, request, arg);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+}  // namespace
+
+std::string device_group(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "";
+  const group* g = getgrgid(st.st_gid);
+  return g ? g->gr_name : "";
+}
+
+SerialPort::SerialPort(ByteSink sink, std::string program_name, SerialSyscalls& syscalls, Report report)
+    : sink_(std::move(sink)),
+      program_name_(std::move(program_name)),
+      sys_(syscalls),
+      report_(report ? std::move(report) : Report(diagnostic)) {}
+
+SerialPort::~SerialPort() { close(); }
+
+bool SerialPort::configure(int fd, int& err) {
+  termios2 t{};
+  if (ioctl_retrying(sys_, fd, TCGETS2, &t) != 0) {
+    err = errno;
+    return false;
+  }
+  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
+                                      IXOFF | IXANY | INPCK | IMAXBEL);
+  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS | CBAUD | (CBAUD << IBSHIFT));
+  t.c_cflag |= CS8 | CREAD | CLOCAL | BOTHER | (BOTHER << IBSHIFT);
+  t.c_ispeed = kAldlBaud;
+  t.c_ospeed = kAldlBaud;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  if (ioctl_retrying(sys_, fd, TCSETS2, &t) != 0) {
+    err = errno;
+    return false;
+  }
+  termios2 back{};
+  actual_baud_ = ioctl_retrying(sys_, fd, TCGETS2, &back) == 0 ? back.c_ospeed : kAldlBaud;
+  return true;
+}
+
+bool SerialPort::open(const std::string& path) {
+  close();
+  path_ = path;
+  const int fd = sys_.open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    fail(Stage::kOpen, errno);
+    return false;
+  }
+  auto give_up = [&](Stage stage, int err) {
+    sys_.close(fd);
+    fail(stage, err);
+    return false;
+  };
+  // Lock before touching the settings: a second program must not change a line in use.
+  if (sys_.flock(fd, LOCK_EX | LOCK_NB) != 0) return give_up(Stage::kLock, errno);
+  int err = 0;
+  termios2 probe{};
+  if (ioctl_retrying(sys_, fd, TCGETS2, &probe) != 0) return give_up(Stage::kNotSerial, errno);
+  if (!configure(fd, err)) return give_up(Stage::kRate, err);
+  // Best effort from here: pseudo-terminals and some drivers know none of these.
+  ioctl_retrying(sys_, fd, TIOCEXCL, nullptr);
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  ioctl_retrying(sys_, fd, TIOCMBIS, &lines);
+  serial_struct ss{};
+  if (ioctl_retrying(sys_, fd, TIOCGSERIAL, &ss) == 0 && !(ss.flags & ASYNC_LOW_LATENCY)) {
+    ss.flags |= ASYNC_LOW_LATENCY;
+    ioctl_retrying(sys_, fd, TIOCSSERIAL, &ss);
+  }
+  ioctl_retrying(sys_, fd, TCFLSH, int_arg(TCIFLUSH));
+  fd_ = fd;
+
+  if (failure_reported_) report_(program_name_ + ": " + path_ + ": the line is open again");
+  failure_reported_ = false;
+  const std::int64_t off = static_cast<std::int64_t>(actual_baud_) - kAldlBaud;
+  if (!rate_warned_ && (off < 0 ? -off : off) * 100 > kAldlBaud) {
+    rate_warned_ = true;
+    report_(program_name_ + ": warning: " + path_ + " runs at " + std::to_string(actual_baud_) +
+            " baud, not 8192; the controller will not understand it (this adapter cannot do the "
+            "ALDL rate)");
+  }
+  return true;
+}
+
+bool SerialPort::retry_open() {
+  if (is_open()) return true;
+  if (path_.empty()) return false;
+  return open(path_);
+}
+
+void SerialPort::fail(Stage stage, int err) {
+  const bool repeated = failure_reported_ && stage == last_stage_ && err == last_errno_;
+  // After "went away", a device node that is simply gone is the same news again.
+  const bool still_gone = failure_reported_ && last_stage_ == Stage::kLost && stage == Stage::kOpen &&
+                          (err == ENOENT || err == ENODEV || err == ENXIO || err == EIO);
+  failure_reported_ = true;
+  last_stage_ = stage;
+  last_errno_ = err;
+  if (repeated || still_gone) return;
+  std::string why;
+  switch (stage) {
+    case Stage::kOpen:
+      if (err == EBUSY) {
+        why = "cannot open " + path_ + ": it is in use by another program";
+      } else {
+        why = "cannot open " + path_ + ": " + os_reason(err);
+        if (err == EACCES || err == EPERM) {
+          const std::string group = device_group(path_);
+          why += "; you need to be in the group that owns the device (" +
+                 (group.empty() ? std::string("e.g. dialout") : group) +
+                 "): sudo usermod -aG " + (group.empty() ? std::string("dialout") : group) +
+                 " $USER, then log in again";
+        } else if (err == ENOENT || err == ENODEV || err == ENXIO) {
+          why += " (is the cable plugged in? ALDL_PORT names the device)";
+        }
+      }
+      break;
+    case Stage::kLock:
+      why = "cannot open " + path_ + ": it is in use by another program";
+      break;
+    case Stage::kNotSerial:
+      why = "cannot use " + path_ + ": it is not a serial device (" + os_reason(err) + ")";
+      break;
+    case Stage::kRate:
+      why = "cannot use " + path_ + ": the device refuses the line rate of 8192 baud (" + os_reason(err) + ")";
+      break;
+    case Stage::kLost:
+      why = path_ + ": the device went away (" + os_reason(err) + ")";
+      break;
+  }
+  report_(program_name_ + ": " + why + "; trying again at each poll");
+}
+
+void SerialPort::lost(int err) {
+  close();
+  fail(Stage::kLost, err);
+}
+
+void SerialPort::on_ready(short revents) {
+  if (fd_ < 0) return;
+  if (revents & POLLIN) {
+    std::uint8_t b = 0;
+    const ssize_t n = sys_.read(fd_, &b, 1);
+    if (n == 1) {
+      sink_(b);
+      return;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    lost(n == 0 ? EIO : errno);
+    return;
+  }
+  if (revents & (POLLHUP | POLLERR | POLLNVAL)) lost(EIO);
+}
+
+void SerialPort::send(std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (fd_ >= 0 && done < bytes.size()) {
+    const ssize_t n = sys_.write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      // The driver's buffer is full: wait for room, not for the bytes to leave.
+      pollfd p{fd_, POLLOUT, 0};
+      const int r = sys_.poll(&p, 1, kWriteStallMs);
+      if (r < 0 && errno == EINTR) continue;
+      if (r == 0) {
+        lost(ETIMEDOUT);
+      } else if (r < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        lost(r < 0 ? errno : EIO);
+      }
+      continue;
+    }
+    lost(n == 0 ? EIO : errno);
+  }
+}
+
+void SerialPort::discard_input() {
+  if (fd_ >= 0) ioctl_retrying(sys_, fd_, TCFLSH, int_arg(TCIFLUSH));
+}
+
+void SerialPort::close() {
+  if (fd_ < 0) return;
+  // Exclusive mode belongs to the tty, not to this descriptor: leave it, or the next program
+  // on a device that someone else keeps open would be shut out.
+  ioctl_retrying(sys_, fd_, TIOCNXCL, nullptr);
+  sys_.flock(fd_, LOCK_UN);
+  sys_.close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace platform

@@ -1,0 +1,87 @@
+#pragma once
+// The ALDL line on a host serial device (a USB-serial cable, a built-in port, a pseudo-terminal).
+//
+// open() takes the device raw at 8192 baud, 8N1, no flow control, receiver on, modem lines
+// ignored, DTR and RTS asserted, anything already received discarded; it locks the device
+// (flock, plus exclusive mode where the driver has it) and asks for low-latency delivery. The
+// rate is set through termios2 with a free rate and read back; a device that lands more than
+// 1 % away is named once in a warning with the rate it took.
+//
+// The port is an EventSource on the program's HostLoop: each time the loop finds the device
+// readable, on_ready reads ONE byte and hands it to the sink, so the loop tests the program's
+// wait condition between any two bytes, as the PC program could between two interrupts. The
+// kernel holds the rest, as the UART did.
+//
+// A device that cannot be opened, or that goes away (read or write error, hang-up), gives one
+// line through `report` naming the device and the reason; the port then stays closed (no fd is
+// watched, so nothing spins) until retry_open(). A failure repeated for the same reason is not
+// reported again. Sending on a closed port drops the bytes, like a line with nobody on it.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "platform/host_loop.h"
+#include "platform/serial_syscalls.h"
+
+namespace platform {
+
+inline constexpr std::uint32_t kAldlBaud = 8192;
+
+class SerialPort final : public EventSource {
+ public:
+  using ByteSink = std::function<void(std::uint8_t)>;
+  using Report = std::function<void(const std::string&)>;
+
+  // program_name starts every reported line ("dtcview: ..."); report defaults to
+  // platform::diagnostic.
+  SerialPort(ByteSink sink, std::string program_name, SerialSyscalls& syscalls = SerialSyscalls::real(),
+             Report report = {});
+  ~SerialPort() override;
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+
+  // Opens `path` as the line. Returns false, after at most one reported line, when it cannot.
+  bool open(const std::string& path);
+  // Opens the last path again if the port is closed; true when it is open afterwards.
+  bool retry_open();
+  // Every byte handed over in order; partial writes and EINTR are retried, and the call does
+  // not wait for the last byte to leave. A write error closes the port (reported once).
+  void send(std::span<const std::uint8_t> bytes);
+  // Discards bytes received but not yet read.
+  void discard_input();
+  // Leaves exclusive mode, unlocks and closes; nothing is reported.
+  void close();
+
+  bool is_open() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+  // The rate the device reported after the last successful open (0 before).
+  std::uint32_t actual_baud() const { return actual_baud_; }
+
+  int poll_fd() const override { return fd_; }
+  void on_ready(short revents) override;
+
+ private:
+  enum class Stage : std::uint8_t { kOpen, kLock, kNotSerial, kRate, kLost };
+  void fail(Stage stage, int err);
+  bool configure(int fd, int& err);
+  void lost(int err);
+
+  ByteSink sink_;
+  std::string program_name_;
+  SerialSyscalls& sys_;
+  Report report_;
+  std::string path_;
+  int fd_ = -1;
+  std::uint32_t actual_baud_ = 0;
+  bool rate_warned_ = false;
+  bool failure_reported_ = false;  // the last attempt failed and was reported
+  Stage last_stage_ = Stage::kOpen;
+  int last_errno_ = 0;
+};
+
+// "permission denied" help: the group that owns `path` (e.g. "dialout"), or "" if unknown.
+std::string device_group(const std::string& path);
+
+}  // namespace platform

@@ -1,0 +1,271 @@
+// SerialLink end to end: a real pseudo-terminal at 8192 baud with the simulated module on it.
+#include "platform/serial_link.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "testing/sim_process.h"
+
+namespace platform {
+namespace {
+
+using testsupport::SimProcess;
+using testsupport::TraceLine;
+
+constexpr double kTickMs = 1000.0 / 18.2065;
+
+class FakeKeys : public aldl::KeyProbe {
+ public:
+  bool key_waiting() override { return waiting; }
+  bool waiting = false;
+};
+
+double cpu_ms() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// The kernel's calls, with the time of every write kept.
+class TimedWrites : public SerialSyscalls {
+ public:
+  ssize_t write(int fd, const void* buffer, std::size_t length) override {
+    const ssize_t n = SerialSyscalls::write(fd, buffer, length);
+    if (n > 0) sent_ms.push_back(testsupport::monotonic_ms());
+    return n;
+  }
+  std::vector<double> sent_ms;
+};
+
+// One program's view of the line: its loop, receiver, keys, console and messages.
+struct Program {
+  explicit Program(const std::string& device, bool logger = false, SerialSyscalls* sys = nullptr)
+      : receiver(logger ? aldl::FrameReceiver::logger() : aldl::FrameReceiver::viewer()) {
+    setenv("ALDL_PORT", device.c_str(), 1);
+    SerialLinkOptions o;
+    o.write_label_line = [this](std::string_view l) { console += std::string(l) + "\n"; };
+    o.write_line_end = [this] { console += "<line end>"; };
+    o.last_exit_step = [this] { console += "<last step>"; };
+    o.program_name = "test";
+    o.syscalls = sys;
+    o.report = [this](const std::string& line) { reports.push_back(line); };
+    link = std::make_unique<SerialLink>(loop, receiver, keys, o);
+    link->select_com_port('1');
+    link->open_serial_link();
+  }
+  // Milliseconds one poll took.
+  double poll(const aldl::PollSettings& s) {
+    const double t0 = testsupport::monotonic_ms();
+    link->poll_message4(s);
+    return testsupport::monotonic_ms() - t0;
+  }
+
+  MonotonicClock clock;
+  HostLoop loop{clock};
+  aldl::FrameReceiver receiver;
+  FakeKeys keys;
+  std::string console;
+  std::vector<std::string> reports;
+  std::unique_ptr<SerialLink> link;
+};
+
+std::vector<std::string> names(const std::vector<TraceLine>& trace) {
+  std::vector<std::string> n;
+  for (const auto& t : trace) n.push_back(t.name);
+  return n;
+}
+
+TEST(SerialLink, PollCapturesTheModulesFrameWithEitherProgramsSettings) {
+  const std::string frame =
+      "F9 78 01 04 01 02 03 04 05 06 07 08 09 11 22 33 44 55 FE FD FC FB FA F0 E0 D0 C0 B0 "
+      "FF FF FF FF FF 44 41 20 FD 10";
+  SimProcess sim({"--frame", frame});
+  ASSERT_TRUE(sim.ok());
+  for (bool logger : {false, true}) {
+    Program p(sim.link(), logger);
+    EXPECT_EQ(p.console, "COM1\n");
+    EXPECT_EQ(p.link->device_path(), sim.link());
+    ASSERT_TRUE(p.link->line_open()) << (p.reports.empty() ? "" : p.reports[0]);
+    p.poll(logger ? aldl::kLoggerPollSettings : aldl::kViewerPollSettings);
+    ASSERT_EQ(p.receiver.write_index(), 38);
+    const aldl::Message4Frame got = p.receiver.frame_copy();
+    TraceLine as_line;
+    as_line.bytes.assign(got.begin(), got.end());
+    EXPECT_EQ(as_line.hex(), frame);
+    EXPECT_TRUE(p.reports.empty());
+  }
+}
+
+TEST(SerialLink, LineCarriesExactlyThePollsFramesInOrderWithThePauseBetween) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok());
+  TimedWrites writes;
+  Program p(sim.link(), false, &writes);
+  p.poll(aldl::kViewerPollSettings);
+  EXPECT_EQ(p.receiver.write_index(), 38);
+  // busy_pause(10) lies between mode 8 and the request: at least 15 ms, generous above.
+  ASSERT_EQ(writes.sent_ms.size(), 2u);
+  EXPECT_GE(writes.sent_ms[1] - writes.sent_ms[0], 15.0);
+  EXPECT_LT(writes.sent_ms[1] - writes.sent_ms[0], 1'000.0);
+  p.link->send_frame(aldl::kClearCodesFrame);
+  p.link->busy_pause(10);
+  p.link->send_frame(aldl::kMode9Frame);
+  ASSERT_TRUE(sim.wait_for_trace([](const auto& t) { return t.size() >= 4; }));
+  const auto trace = sim.trace();
+  ASSERT_EQ(names(trace), (std::vector<std::string>{"mode8", "message4", "clear", "mode9"}));
+  EXPECT_EQ(trace[0].hex(), "F4 56 08 AE");
+  EXPECT_EQ(trace[1].hex(), "F9 57 01 04 AB");
+  EXPECT_EQ(trace[2].hex(), "F9 56 0A A7");
+  EXPECT_EQ(trace[3].hex(), "F4 56 09 AD");
+  // After the clear the module's memory is empty.
+  p.poll(aldl::kViewerPollSettings);
+  ASSERT_EQ(p.receiver.write_index(), 38);
+  EXPECT_EQ(p.receiver.frame_copy()[13], 0xFF);
+  EXPECT_EQ(p.receiver.frame_copy()[33], 0xFF);
+}
+
+TEST(SerialLink, SilentModuleTimesOutAfterTheTickLimit) {
+  SimProcess sim({"--silent"});
+  ASSERT_TRUE(sim.ok());
+  struct Case {
+    aldl::PollSettings settings;
+    bool logger;
+  };
+  for (const Case& c : {Case{aldl::kViewerPollSettings, false}, Case{aldl::kLoggerPollSettings, true}}) {
+    Program p(sim.link(), c.logger);
+    const double took = p.poll(c.settings);
+    EXPECT_EQ(p.receiver.write_index(), 0);
+    // 15 ms pause + (limit - 1) to limit tick periods; the upper bound is generous for slow runs.
+    EXPECT_GE(took, 15.0 + (c.settings.tick_limit - 1) * kTickMs - 1.0);
+    EXPECT_LT(took, 15.0 + c.settings.tick_limit * kTickMs + 2'000.0);
+    EXPECT_EQ(p.link->tick_count(), c.settings.tick_limit);
+  }
+}
+
+TEST(SerialLink, CutReplyLeavesThePartialCount) {
+  SimProcess sim({"--cut-after", "21"});
+  ASSERT_TRUE(sim.ok());
+  Program p(sim.link(), true);
+  p.poll(aldl::kLoggerPollSettings);
+  EXPECT_EQ(p.receiver.write_index(), 21);
+}
+
+TEST(SerialLink, WaitingKeyEndsTheWaitAtOnceAfterBothFramesAndThePause) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok());
+  Program p(sim.link());
+  p.keys.waiting = true;
+  const double took = p.poll(aldl::kViewerPollSettings);
+  EXPECT_GE(took, 14.0);
+  EXPECT_LT(took, 400.0);  // far below the 494 ms timeout
+  ASSERT_TRUE(sim.wait_for_trace([](const auto& t) { return t.size() >= 2; }));
+  EXPECT_EQ(names(sim.trace()), (std::vector<std::string>{"mode8", "message4"}));
+}
+
+TEST(SerialLink, ChatterBeforeModeEightDoesNotSpoilTheCapture) {
+  SimProcess sim({"--chatter"});
+  ASSERT_TRUE(sim.ok());
+  Program p(sim.link());
+  p.link->console_delay(250);  // let the idle frames run on the line first
+  for (int k = 0; k < 3; ++k) {
+    p.poll(aldl::kViewerPollSettings);
+    EXPECT_EQ(p.receiver.write_index(), 38) << "poll " << k;
+  }
+}
+
+TEST(SerialLink, MissingDeviceIsOneMessageThenSilentPollsThenWorksWhenItAppears) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok());
+  const std::string later = sim.dir() + "/plugged-in-later";
+  Program p(later);
+  EXPECT_FALSE(p.link->line_open());
+  ASSERT_EQ(p.reports.size(), 1u);
+  EXPECT_NE(p.reports[0].find(later), std::string::npos) << p.reports[0];
+  EXPECT_NE(p.reports[0].find("no such file"), std::string::npos) << p.reports[0];
+  for (int k = 0; k < 2; ++k) {
+    p.poll(aldl::kLoggerPollSettings);
+    EXPECT_EQ(p.receiver.write_index(), 0);
+  }
+  EXPECT_EQ(p.reports.size(), 1u);  // no flood
+  ASSERT_EQ(symlink(sim.device().c_str(), later.c_str()), 0);
+  p.poll(aldl::kLoggerPollSettings);
+  EXPECT_EQ(p.receiver.write_index(), 38);
+  ASSERT_EQ(p.reports.size(), 2u);
+  EXPECT_NE(p.reports[1].find("open again"), std::string::npos) << p.reports[1];
+}
+
+TEST(SerialLink, UnpluggedLineLeavesThePollsCalmAndRecoversWhenReplugged) {
+  SimProcess sim({"--hangup-after", "1", "--replug-after", "700"});
+  ASSERT_TRUE(sim.ok());
+  Program p(sim.link(), true);
+  p.poll(aldl::kLoggerPollSettings);
+  EXPECT_EQ(p.receiver.write_index(), 38);
+  const double cpu0 = cpu_ms();
+  const double wall0 = testsupport::monotonic_ms();
+  p.poll(aldl::kLoggerPollSettings);  // the line goes away under this poll or before it
+  EXPECT_EQ(p.receiver.write_index(), 0);
+  EXPECT_FALSE(p.link->line_open());
+  int polls = 0;
+  while (p.receiver.write_index() != 38 && ++polls < 60) p.poll(aldl::kLoggerPollSettings);
+  EXPECT_EQ(p.receiver.write_index(), 38) << "never recovered";
+  // While the line was gone the program slept: a fraction of the wall time on the CPU.
+  const double wall = testsupport::monotonic_ms() - wall0;
+  EXPECT_LT(cpu_ms() - cpu0, 0.5 * wall);
+  // One line per event, "went away" then "open again"; the absent device in between is not
+  // news. (A slow run may see the replugged line go away once more before its reply lands.)
+  ASSERT_GE(p.reports.size(), 2u);
+  EXPECT_LE(p.reports.size(), 4u);
+  for (std::size_t k = 0; k < p.reports.size(); ++k)
+    EXPECT_NE(p.reports[k].find(k % 2 ? "open again" : "went away"), std::string::npos) << p.reports[k];
+  EXPECT_EQ(p.reports.size() % 2, 0u);
+}
+
+TEST(SerialLink, SecondProgramOnTheSameDeviceIsToldItIsInUse) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok());
+  Program first(sim.link());
+  Program second(sim.link());
+  EXPECT_TRUE(first.link->line_open());
+  EXPECT_FALSE(second.link->line_open());
+  ASSERT_EQ(second.reports.size(), 1u);
+  EXPECT_NE(second.reports[0].find("in use by another program"), std::string::npos) << second.reports[0];
+  // Once the first is gone, the second's next poll takes the line.
+  first.link->serial_exit_procedure();
+  second.poll(aldl::kViewerPollSettings);
+  EXPECT_EQ(second.receiver.write_index(), 38);
+}
+
+TEST(SerialLink, ExitProcedureEndsTheLineOnceAndRunsTheProgramsLastStep) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok());
+  Program p(sim.link());
+  ASSERT_TRUE(p.link->line_open());
+  p.link->serial_exit_procedure();
+  EXPECT_EQ(p.console, "COM1\n<line end><last step>");
+  EXPECT_FALSE(p.link->line_open());
+  p.link->serial_exit_procedure();
+  p.link.reset();
+  EXPECT_EQ(p.console, "COM1\n<line end><last step>");
+  // The device is free again for the next program.
+  Program next(sim.link());
+  EXPECT_TRUE(next.link->line_open());
+}
+
+TEST(SerialLink, DeviceComesFromAldlPortOrThePortsDefault) {
+  const aldl::ComPortSetting com1 = aldl::select_com_port('1');
+  const aldl::ComPortSetting com2 = aldl::select_com_port('2');
+  EXPECT_EQ(device_for_port(com1, nullptr), "/dev/ttyS0");
+  EXPECT_EQ(device_for_port(com2, nullptr), "/dev/ttyS1");
+  EXPECT_EQ(device_for_port(com1, ""), "/dev/ttyS0");
+  EXPECT_EQ(device_for_port(com2, "/dev/ttyUSB0"), "/dev/ttyUSB0");
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,341 @@
+// ebcmsim: the ABS module on a pseudo-terminal, for bench work and the end-to-end tests.
+// The line itself is LineModel; this file parses the options, owns the pseudo-terminal and
+// sleeps in ppoll until a byte from the tool, the model's next deadline or a signal.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dtcview_version.h"
+#include "tools/ebcmsim/line_model.h"
+#include "tools/ebcmsim/scenario.h"
+
+namespace {
+
+using ebcmsim::Nanos;
+
+constexpr const char* kUsage = R"(Usage: ebcmsim [OPTION]...
+Simulates the ABS module (EBCM, device F9) on a single-wire ALDL line, on a pseudo-terminal.
+Prints the device path as the first line of standard output, then runs until SIGINT or SIGTERM.
+Point a program at it with ALDL_PORT=<path> (or use --link for a fixed path).
+
+The line: every byte the tool sends comes back as an echo; bytes are paced at 8192 baud
+(1.22 ms a byte). F9 57 01 04 AB (message 4) is answered with the 38-byte fault memory once
+the request's echo has ended plus the reply delay. F9 56 0A A7 clears the stored codes.
+
+Options:
+  --link PATH        also make PATH a symbolic link to the device (removed at exit)
+  --scenario FILE    fault memory from a scenario file (format below)
+  --frame HEX        answer with exactly these bytes instead ("F9 78 01 04 ...")
+  --no-pace          no pacing: bytes go out as soon as they are due
+  --reply-delay MS   pause between the request's echo and the reply (default 2)
+  --chatter          device F4 sends its idle frame (F4 57 00 00 B5) every 100 ms until
+                     mode 8 (F4 56 08 AE) is heard, and again after mode 9 (F4 56 09 AD)
+                     or 2 s without a byte from the tool
+  --silent           never reply (the echo still comes: it is the wire)
+  --cut-after K      the reply stops after K bytes
+  --bad-checksum     the reply's last byte is wrong
+  --noise RATE       chance (0 to 1) of 1 to 3 random bytes before each frame the module sends
+  --drop RATE        chance (0 to 1) of each reply byte being lost
+  --hangup-after N   the line goes away after N replies, as when the cable is pulled
+  --replug-after MS  after a hang-up, a new device appears MS later (its path is printed as a
+                     new line; --link follows it)
+  --seed N           seed for --noise and --drop (default 1), for repeatable runs
+  --trace FILE       one line per frame heard from the tool (see below), flushed at once
+  --help             this text
+  --version          the version
+
+Trace lines:  <monotonic ms> <bytes in hex> <name>
+  e.g.  "81234.567 F4 56 08 AE mode8". The time is CLOCK_MONOTONIC in milliseconds when the
+  frame's last byte arrived. Names: mode8, mode9, message4, clear, frame (another frame that
+  follows the frame rule), unknown (bytes that form no frame).
+
+Scenario file: one "key = value" per line, '#' starts a comment.
+  slot1 .. slot5 = CODE OCCURRENCES FIRST_STARTS_AGO LAST_STARTS_AGO   (or: slotN = empty)
+  last = CODE                  the last stored DTC (or: last = empty)
+  last_starts_ago = N
+  flags = N or names           brake_switch_on brake_switch_circuit_open red_warning_lamp_on
+                               brake_switch_on_this_ignition red_lamp_circuit_open abs_mode
+                               reached_44_kmh_this_ignition
+  velocity_kmh = KMH           0 to 446.25, stored in steps of 1.75 (velocity_byte = N: raw)
+  data = 9 hex bytes           frame bytes 4..12
+  CODE is a DTC number 0..99 or a raw byte 0xNN; counters are 0..255.
+The built-in fault memory:
+)";
+
+struct Args {
+  ebcmsim::SimOptions sim;
+  std::string link;
+  std::string scenario;
+  std::string frame_hex;
+  bool have_frame = false;
+  std::string trace;
+  std::optional<Nanos> replug_after;
+};
+
+Nanos monotonic() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<Nanos>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+[[noreturn]] void usage_error(const std::string& what) {
+  std::fprintf(stderr, "ebcmsim: %s\nTry 'ebcmsim --help'.\n", what.c_str());
+  std::exit(2);
+}
+
+long whole(const std::string& opt, const char* text, long min, long max) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (errno || end == text || *end || v < min || v > max)
+    usage_error(opt + " needs a whole number from " + std::to_string(min) + " to " + std::to_string(max));
+  return v;
+}
+
+double rate(const std::string& opt, const char* text) {
+  char* end = nullptr;
+  const double v = std::strtod(text, &end);
+  if (end == text || *end || !(v >= 0.0 && v <= 1.0)) usage_error(opt + " needs a rate from 0 to 1");
+  return v;
+}
+
+Args parse_args(int argc, char** argv) {
+  Args a;
+  for (int i = 1; i < argc; ++i) {
+    const std::string opt = argv[i];
+    auto value = [&]() -> const char* {
+      if (i + 1 >= argc) usage_error(opt + " needs a value");
+      return argv[++i];
+    };
+    if (opt == "--help") {
+      std::fputs(kUsage, stdout);
+      std::fputs(std::string(ebcmsim::default_scenario_text()).c_str(), stdout);
+      std::exit(0);
+    } else if (opt == "--version") {
+      std::printf("ebcmsim %s\n", DTCVIEW_VERSION);
+      std::exit(0);
+    } else if (opt == "--link") {
+      a.link = value();
+    } else if (opt == "--scenario") {
+      a.scenario = value();
+    } else if (opt == "--frame") {
+      a.frame_hex = value();
+      a.have_frame = true;
+    } else if (opt == "--no-pace") {
+      a.sim.pace = false;
+    } else if (opt == "--reply-delay") {
+      a.sim.reply_delay = whole(opt, value(), 0, 60'000) * ebcmsim::kMs;
+    } else if (opt == "--chatter") {
+      a.sim.chatter = true;
+    } else if (opt == "--silent") {
+      a.sim.silent = true;
+    } else if (opt == "--cut-after") {
+      a.sim.cut_after = static_cast<int>(whole(opt, value(), 0, 1'000));
+    } else if (opt == "--bad-checksum") {
+      a.sim.bad_checksum = true;
+    } else if (opt == "--noise") {
+      a.sim.noise = rate(opt, value());
+    } else if (opt == "--drop") {
+      a.sim.drop = rate(opt, value());
+    } else if (opt == "--hangup-after") {
+      a.sim.hangup_after = static_cast<int>(whole(opt, value(), 0, 1'000'000'000));
+    } else if (opt == "--replug-after") {
+      a.replug_after = whole(opt, value(), 0, 3'600'000) * ebcmsim::kMs;
+    } else if (opt == "--seed") {
+      a.sim.seed = static_cast<std::uint64_t>(whole(opt, value(), 0, 0x7FFF'FFFF'FFFF'FFFF));
+    } else if (opt == "--trace") {
+      a.trace = value();
+    } else {
+      usage_error("unknown option '" + opt + "'");
+    }
+  }
+  if (a.have_frame && !a.scenario.empty()) usage_error("--frame and --scenario exclude each other");
+  return a;
+}
+
+std::vector<std::uint8_t> fault_memory(const Args& a) {
+  if (a.have_frame) {
+    auto bytes = ebcmsim::parse_hex(a.frame_hex);
+    if (!bytes || bytes->empty() || bytes->size() > 255) usage_error("--frame needs 1 to 255 hex bytes");
+    return *bytes;
+  }
+  std::string text(ebcmsim::default_scenario_text());
+  if (!a.scenario.empty()) {
+    std::ifstream in(a.scenario);
+    if (!in) usage_error("cannot read " + a.scenario + ": " + std::strerror(errno));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    text = ss.str();
+  }
+  std::string error;
+  auto s = ebcmsim::parse_scenario(text, error);
+  if (!s) usage_error(a.scenario + ": " + error);
+  const aldl::Message4Frame f = ebcmsim::encode(*s);
+  return {f.begin(), f.end()};
+}
+
+// The pseudo-terminal: the master we serve, and a slave we hold open ourselves so that the
+// master never sees a hang-up while no program has the device open.
+struct Pty {
+  int master = -1;
+  int slave = -1;
+  std::string path;
+
+  bool open_new() {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
+    const char* name = ptsname(master);
+    if (!name) return false;
+    path = name;
+    slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) return false;
+    termios t{};
+    if (tcgetattr(slave, &t) == 0) {
+      cfmakeraw(&t);  // no echo, no line editing until the tool sets the line up itself
+      tcsetattr(slave, TCSANOW, &t);
+    }
+    return true;
+  }
+  void close_all() {
+    if (slave >= 0) ::close(slave);
+    if (master >= 0) ::close(master);
+    slave = master = -1;
+  }
+};
+
+// The --link symlink: created (or moved over an old symlink) atomically; removed only if it
+// still points at our device.
+bool place_link(const std::string& link, const std::string& target) {
+  struct stat st {};
+  if (lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+    std::fprintf(stderr, "ebcmsim: %s exists and is not a symbolic link; not replacing it\n", link.c_str());
+    return false;
+  }
+  const std::string tmp = link + ".ebcmsim-" + std::to_string(getpid());
+  unlink(tmp.c_str());
+  if (symlink(target.c_str(), tmp.c_str()) != 0 || rename(tmp.c_str(), link.c_str()) != 0) {
+    std::fprintf(stderr, "ebcmsim: cannot create %s: %s\n", link.c_str(), std::strerror(errno));
+    unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+void remove_link(const std::string& link, const std::string& target) {
+  if (link.empty()) return;
+  char buf[4096];
+  const ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
+  if (n < 0) return;
+  buf[n] = '\0';
+  if (target == buf) unlink(link.c_str());
+}
+
+void write_trace(std::FILE* f, const std::vector<ebcmsim::TraceEntry>& entries) {
+  if (!f) return;
+  for (const auto& e : entries) {
+    std::fprintf(f, "%lld.%03lld", static_cast<long long>(e.at / 1'000'000),
+                 static_cast<long long>(e.at / 1'000 % 1'000));
+    for (std::uint8_t b : e.bytes) std::fprintf(f, " %02X", b);
+    std::fprintf(f, " %s\n", e.name.c_str());
+    std::fflush(f);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Args args = parse_args(argc, argv);
+  std::vector<std::uint8_t> reply = fault_memory(args);
+
+  std::FILE* trace = nullptr;
+  if (!args.trace.empty()) {
+    trace = std::fopen(args.trace.c_str(), "we");
+    if (!trace) usage_error("cannot write " + args.trace + ": " + std::strerror(errno));
+  }
+
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, s);
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
+  const int sigfd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+  signal(SIGPIPE, SIG_IGN);
+
+  Pty pty;
+  if (!pty.open_new()) {
+    std::fprintf(stderr, "ebcmsim: cannot create a pseudo-terminal: %s\n", std::strerror(errno));
+    return 1;
+  }
+  if (!args.link.empty() && !place_link(args.link, pty.path)) return 1;
+  std::printf("%s\n", pty.path.c_str());
+  std::fflush(stdout);
+
+  ebcmsim::LineModel model(args.sim, std::move(reply), monotonic());
+  std::optional<Nanos> replug_at;
+  std::vector<std::uint8_t> out;
+  bool running = true;
+  while (running) {
+    Nanos now = monotonic();
+    out.clear();
+    model.advance(now, out);
+    if (!out.empty() && pty.master >= 0) {
+      // A tool that does not read fills the pty; what does not fit is lost, as on a wire.
+      [[maybe_unused]] ssize_t n = write(pty.master, out.data(), out.size());
+    }
+    write_trace(trace, model.take_trace());
+    if (model.hung_up() && pty.master >= 0) {
+      remove_link(args.link, pty.path);
+      pty.close_all();
+      if (args.replug_after) replug_at = now + *args.replug_after;
+    }
+    if (replug_at && now >= *replug_at) {
+      replug_at.reset();
+      if (pty.open_new()) {
+        if (!args.link.empty()) place_link(args.link, pty.path);
+        std::printf("%s\n", pty.path.c_str());
+        std::fflush(stdout);
+        model.replug(now);
+      }
+    }
+
+    std::optional<Nanos> wake = model.next_wakeup();
+    if (replug_at && (!wake || *replug_at < *wake)) wake = replug_at;
+    pollfd fds[2] = {{sigfd, POLLIN, 0}, {pty.master, POLLIN, 0}};
+    timespec ts{};
+    timespec* timeout = nullptr;
+    if (wake) {
+      const Nanos left = std::max<Nanos>(0, *wake - monotonic());
+      ts = {static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
+      timeout = &ts;
+    }
+    const int r = ppoll(fds, pty.master >= 0 ? 2 : 1, timeout, nullptr);
+    if (r < 0 && errno != EINTR) break;
+    if (r <= 0) continue;
+    if (fds[0].revents & POLLIN) running = false;
+    if (pty.master >= 0 && (fds[1].revents & POLLIN)) {
+      std::uint8_t buf[512];
+      const ssize_t n = read(pty.master, buf, sizeof buf);
+      if (n > 0) model.heard({buf, static_cast<std::size_t>(n)}, monotonic());
+    }
+  }
+  write_trace(trace, model.take_trace());
+  remove_link(args.link, pty.path);
+  pty.close_all();
+  if (trace) std::fclose(trace);
+  return 0;
+}

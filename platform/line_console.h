@@ -56,6 +56,8 @@ class LineConsole final : public aldl::KeyProbe, public EventSource {
   // Writes `value` right-justified in `width` characters (written whole when longer).
   int write_number(long value, int width = 0);
   int line_end();
+  // A line end for exit work: it never acts on a pending Ctrl-C (the program is ending anyway).
+  int exit_line_end() { return raw_line_end(); }
 
   bool output_is_terminal() const { return out_tty_; }
   int column() const { return column_; }

@@ -44,6 +44,75 @@ extern "C" void on_winch(int) {
   errno = saved;
 }
 
+// A crash (a fault or abort) bypasses the exit procedures. So that even then the shell gets
+// a usable terminal back, the handler below writes the terminal's own "leave the full screen"
+// sequences and puts the saved line modes back, using only async-signal-safe calls, then
+// hands the signal on to whoever handled it before (a sanitizer's report, or the default).
+constexpr std::array<int, 5> kCrashSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct CrashRestore {
+  volatile sig_atomic_t armed = 0;
+  int input_fd = -1, output_fd = -1;
+  termios modes{};
+  char bytes[256] = {};
+  std::size_t length = 0;
+  struct sigaction previous[kCrashSignals.size()] = {};
+};
+CrashRestore g_crash;
+
+extern "C" void on_crash(int signo, siginfo_t* info, void* context) {
+  if (g_crash.armed != 0) {
+    g_crash.armed = 0;
+    [[maybe_unused]] auto n = write(g_crash.output_fd, g_crash.bytes, g_crash.length);
+    tcsetattr(g_crash.input_fd, TCSANOW, &g_crash.modes);
+  }
+  for (std::size_t k = 0; k < kCrashSignals.size(); ++k) {
+    if (kCrashSignals[k] != signo) continue;
+    const struct sigaction& before = g_crash.previous[k];
+    sigaction(signo, &before, nullptr);
+    if ((before.sa_flags & SA_SIGINFO) != 0 && before.sa_sigaction != nullptr) {
+      before.sa_sigaction(signo, info, context);
+    } else if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
+      before.sa_handler(signo);
+    } else {
+      raise(signo);  // delivered when this handler returns (or the fault recurs): default action
+    }
+    return;
+  }
+}
+
+void append_capability(const char* name) {
+  char* value = tigetstr(name);
+  if (value == nullptr || value == reinterpret_cast<char*>(-1)) return;
+  const std::size_t n = std::strlen(value);
+  if (g_crash.length + n > sizeof g_crash.bytes) return;
+  std::memcpy(g_crash.bytes + g_crash.length, value, n);
+  g_crash.length += n;
+}
+
+void arm_crash_restore(int input_fd, int output_fd, const termios& modes) {
+  g_crash.input_fd = input_fd;
+  g_crash.output_fd = output_fd;
+  g_crash.modes = modes;
+  g_crash.length = 0;
+  for (const char* capability : {"sgr0", "cnorm", "rmcup"}) append_capability(capability);
+  struct sigaction sa {};
+  sa.sa_sigaction = on_crash;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_SIGINFO;
+  for (std::size_t k = 0; k < kCrashSignals.size(); ++k) {
+    sigaction(kCrashSignals[k], &sa, &g_crash.previous[k]);
+  }
+  g_crash.armed = 1;
+}
+
+void disarm_crash_restore() {
+  if (g_crash.armed == 0) return;
+  g_crash.armed = 0;
+  for (std::size_t k = 0; k < kCrashSignals.size(); ++k) {
+    sigaction(kCrashSignals[k], &g_crash.previous[k], nullptr);
+  }
+}
+
 bool wants_resize_request() {
   // Only terminals known to take "CSI 8 ; rows ; columns t" are asked.
   const char* term = std::getenv("TERM");
@@ -214,6 +283,7 @@ bool TerminalConsole::Impl::start(std::string& error) {
 
   original_rows_ = LINES;
   original_columns_ = COLS;
+  arm_crash_restore(options_.input_fd, options_.output_fd, saved_modes_);
   active_ = true;
   g_active = this;
   install_exit_procedure([] {
@@ -277,6 +347,7 @@ void TerminalConsole::Impl::restore() {
   if (g_active == this) g_active = nullptr;
   loop_.remove(keyboard_);
   loop_.remove(screen_source_);
+  disarm_crash_restore();
   sigaction(SIGWINCH, &saved_winch_, nullptr);
   curs_set(1);
   attrset(A_NORMAL);
@@ -445,7 +516,7 @@ std::uint8_t TerminalConsole::Impl::read_key() {
   for (;;) {
     check_break();
     if (decoder_.has_code()) return decoder_.take_code();
-    if (!active_) end_program(128 + SIGHUP);  // no keyboard any more: never block for ever
+    if (!active_) return kEscKey;  // the terminal is given back: never block for ever
     take_input();
     if (decoder_.has_code()) continue;
     flush();

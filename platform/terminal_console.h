@@ -25,7 +25,8 @@
 //   the screen is live. Open the console before anything else installs exit work, so its
 //   restore runs last: on every way out (normal end, end_program, runtime_error, Ctrl-C,
 //   SIGTERM and SIGHUP) the terminal gets its modes, colours, cursor and normal screen back
-//   before the run-time error report or held diagnostics are written.
+//   before the run-time error report or held diagnostics are written. Even a crash (a fault or
+//   abort, which runs no exit work) leaves the full screen and gets the line modes back.
 //
 // One TerminalConsole per program; it must outlive its use of the model and the loop.
 
@@ -66,6 +67,7 @@ class TerminalConsole final : public Keyboard {
   // A key code (or Ctrl-C) is waiting. Never takes the key and never blocks.
   bool key_waiting() override;
   // The next key code; blocks (in the HostLoop) until a key comes. Ctrl-C ends the program.
+  // After restore() there is no keyboard: gives Esc (27) at once.
   std::uint8_t read_key() override;
 
   // Shows the model now (otherwise it is shown when the program next waits).

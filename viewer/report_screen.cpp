@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string_view>
 
+#include "dtc/status_flags.h"
+
 namespace viewer {
 namespace {
 
@@ -26,27 +28,19 @@ constexpr std::string_view kSeparator =
     "-------------------------------------------------------------------------------";
 static_assert(kSeparator.size() == 79);
 
-struct FlagRow {
-  std::uint8_t mask;
-  std::string_view label;
-  std::string_view set_value;
+// Background of each flag's value, set and clear, in the order of dtc::kStatusFlags.
+struct FlagColours {
   int set_background;
-  std::string_view clear_value;
   int clear_background;
 };
-
-// Bit 3 of the flags byte is not shown.
-constexpr std::array<FlagRow, 7> kFlagRows = {{
-    {dtc::kBrakeSwitchOn, "BRAKE SWITCH STATE", "ON", kGreen, "OFF", kLightGrey},
-    {dtc::kBrakeSwitchCircuitOpen, "BRAKE SWITCH CIRCUIT", "OPEN", kMagenta, "OK", kGreen},
-    {dtc::kRedWarningLampOn, "RED WARNING LAMP", "ON", kMagenta, "OFF", kGreen},
-    {dtc::kBrakeSwitchOnThisIgnition, "BREAK SWITCH YET ON IN THIS IGNIT", "YES", kGreen, "NO",
-     kLightGrey},
-    {dtc::kRedLampCircuitOpen, "RED WARNING LAMP CIRCUIT STATE", "OPEN", kMagenta, "CLOSED",
-     kGreen},
-    {dtc::kAbsMode, "ABS MODE", "YES", kGreen, "NO", kLightGrey},
-    {dtc::kReached44KmhThisIgnition, "44 KMH REACHED IN THIS IGNITION", "YES", kGreen, "NO",
-     kLightGrey},
+constexpr std::array<FlagColours, dtc::kStatusFlags.size()> kFlagColours = {{
+    {kGreen, kLightGrey},  // brake switch state
+    {kMagenta, kGreen},    // brake switch circuit
+    {kMagenta, kGreen},    // red warning lamp
+    {kGreen, kLightGrey},  // brake switch on this ignition
+    {kMagenta, kGreen},    // red lamp circuit
+    {kGreen, kLightGrey},  // ABS mode
+    {kGreen, kLightGrey},  // 44 km/h reached
 }};
 
 void line(platform::ConsoleModel& c, std::string_view text) {
@@ -131,13 +125,13 @@ void draw_status_panel(platform::ConsoleModel& c, int column, int row,
   c.set_background(kBlue);
   c.goto_xy(column, row);
   c.write_text("Status bei zuletzt gespeichertem DTC:");
-  for (std::size_t k = 0; k < kFlagRows.size(); ++k) {
-    const FlagRow& f = kFlagRows[k];
+  for (std::size_t k = 0; k < dtc::kStatusFlags.size(); ++k) {
+    const dtc::StatusFlag& f = dtc::kStatusFlags[k];
     const bool set = record.flag(f.mask);
     c.goto_xy(column, row + 1 + static_cast<int>(k));
     c.write_text(f.label, kLabelWidth);
-    c.set_background(set ? f.set_background : f.clear_background);
-    c.write_text(set ? f.set_value : f.clear_value, kValueWidth);
+    c.set_background(set ? kFlagColours[k].set_background : kFlagColours[k].clear_background);
+    c.write_text(set ? f.set_word : f.clear_word, kValueWidth);
     c.set_background(kBlue);
   }
   // Row r+8 stays untouched.

@@ -1,8 +1,9 @@
 // A small full-screen program for the terminal console's end-to-end tests: draws a frame,
 // arrows and colours, then shows the code of every key it reads (each preceded by "W" once
 // key_waiting() has seen it). 'q' ends normally, 'x' with end_program(3), 'e' with the
-// run-time error report (code 2); Ctrl-C ends with 255.
+// run-time error report (code 2), 'a' by abort() (a crash); Ctrl-C ends with 255.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/clock.h"
@@ -61,6 +62,7 @@ int main() {
     if (code == 'q') break;
     if (code == 'x') end_program(3);
     if (code == 'e') runtime_error(2);
+    if (code == 'a') std::abort();
   }
   model.set_text_mode(kTextMode80x25);
   model.set_cursor_shape(6, 6);

@@ -1,11 +1,11 @@
 #include "platform/key_decoder.h"
 
-#include "platform/cp437.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "platform/cp437.h"
 
 namespace platform {
 namespace {
@@ -114,10 +114,10 @@ TEST(Cp437, FrameArrowsAndUmlautsHaveTheirGlyphsAndStandIns) {
     char32_t glyph;
     char ascii;
   };
-  for (const Case& c : {Case{196, U'─', '-'}, Case{179, U'│', '|'}, Case{218, U'┌', '+'},
-                        Case{191, U'┐', '+'}, Case{192, U'└', '+'}, Case{217, U'┘', '+'},
-                        Case{24, U'↑', '^'}, Case{25, U'↓', 'v'}, Case{0x84, U'ä', 'a'},
-                        Case{0x9A, U'Ü', 'U'}, Case{0, U' ', ' '}, Case{'A', U'A', 'A'}}) {
+  for (const Case& c :
+       {Case{196, U'─', '-'}, Case{179, U'│', '|'}, Case{218, U'┌', '+'}, Case{191, U'┐', '+'},
+        Case{192, U'└', '+'}, Case{217, U'┘', '+'}, Case{24, U'↑', '^'}, Case{25, U'↓', 'v'},
+        Case{0x84, U'ä', 'a'}, Case{0x9A, U'Ü', 'U'}, Case{0, U' ', ' '}, Case{'A', U'A', 'A'}}) {
     EXPECT_EQ(cp437_to_unicode(c.code), c.glyph) << int(c.code);
     EXPECT_EQ(cp437_to_ascii(c.code), c.ascii) << int(c.code);
   }

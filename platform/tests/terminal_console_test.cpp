@@ -84,6 +84,7 @@ TEST(TerminalConsole, GivesTheTerminalBackOnEveryWayOut) {
       {"Ctrl-C", keys::kCtrlC, 0, 255, "^C"},
       {"SIGTERM", "", SIGTERM, 128 + SIGTERM, nullptr},
       {"SIGHUP", "", SIGHUP, 128 + SIGHUP, nullptr},
+      {"crash", "a", 0, 128 + SIGABRT, nullptr},
   };
   for (const Way& w : ways) {
     TerminalHarness term(probe());
@@ -101,9 +102,11 @@ TEST(TerminalConsole, GivesTheTerminalBackOnEveryWayOut) {
     EXPECT_EQ(after.c_cc[VQUIT], before.c_cc[VQUIT]) << w.name;
     const auto normal_screen = term.output().rfind("\x1b[?1049l");
     ASSERT_NE(normal_screen, std::string::npos) << w.name;
-    const auto held = term.output().find("console_probe: a line held back");
-    EXPECT_NE(held, std::string::npos) << w.name;
-    EXPECT_GT(held, normal_screen) << w.name << ": diagnostics wait for the normal screen";
+    if (w.status != 128 + SIGABRT) {  // a crash has no exit work that could write them
+      const auto held = term.output().find("console_probe: a line held back");
+      EXPECT_NE(held, std::string::npos) << w.name;
+      EXPECT_GT(held, normal_screen) << w.name << ": diagnostics wait for the normal screen";
+    }
     if (w.trailer != nullptr) {
       const auto trailer = term.output().rfind(w.trailer);
       ASSERT_NE(trailer, std::string::npos) << w.name;

@@ -73,20 +73,25 @@ struct LogFile::Shared {
 };
 
 LogFile::LogFile(DataSync data_sync) : shared_(std::make_shared<Shared>()) {
-  shared_->data_sync = data_sync ? std::move(data_sync) : [](int fd) {
-    return fdatasync(fd) == 0 ? 0 : errno;
-  };
+  shared_->data_sync =
+      data_sync ? std::move(data_sync) : [](int fd) { return fdatasync(fd) == 0 ? 0 : errno; };
 }
 
-LogFile::~LogFile() { close(); }
+LogFile::~LogFile() {
+  close();
+}
 
-bool LogFile::is_open() const { return shared_->fd >= 0; }
-int LogFile::sync_error() const { return shared_->error; }
+bool LogFile::is_open() const {
+  return shared_->fd >= 0;
+}
+int LogFile::sync_error() const {
+  return shared_->error;
+}
 
 OpenResult LogFile::open(const std::string& dir) {
   // A file-size limit must end in a failed write that we report, not in a killed program.
   std::signal(SIGXFSZ, SIG_IGN);
-  struct stat st{};
+  struct stat st {};
   if (stat(dir.c_str(), &st) != 0) return {OpenOutcome::kNoDiskette, errno};
   if (!S_ISDIR(st.st_mode)) return {OpenOutcome::kNoDiskette, ENOTDIR};
   if (access(dir.c_str(), X_OK) != 0) return {OpenOutcome::kNoDiskette, errno};
@@ -110,7 +115,7 @@ OpenResult LogFile::open(const std::string& dir) {
 int LogFile::seek_end() {
   const int fd = shared_->fd;
   if (fd < 0) return platform::io::kFileNotOpen;
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0) return platform::io_code_from_errno(errno);
   regular_ = S_ISREG(st.st_mode);
   if (!regular_) return platform::io::kOk;  // a device: every write goes to "the end"

@@ -81,8 +81,8 @@ class LogFile {
 
   std::string path_;
   std::int64_t end_ = 0;
-  std::int64_t tail_ = 0;    // bytes of an incomplete record still behind end_
-  bool regular_ = false;     // a device (/dev/full) has no size to find or cut
+  std::int64_t tail_ = 0;  // bytes of an incomplete record still behind end_
+  bool regular_ = false;   // a device (/dev/full) has no size to find or cut
   std::shared_ptr<Shared> shared_;
 };
 

@@ -86,7 +86,8 @@ void Logger::poll_loop() {
   while (!stop_ && !console_.key_waiting()) {
     link_.poll_message4();
     const std::uint16_t got = receiver_.write_index();
-    const aldl::Message4Frame frame = receiver_.frame_copy();  // later bytes may overwrite the buffer
+    const aldl::Message4Frame frame =
+        receiver_.frame_copy();  // later bytes may overwrite the buffer
     if (got < aldl::kMessage4Length) {
       console_.set_background(kRed);
       or_fail(console_.write_number(got));
@@ -111,7 +112,8 @@ void Logger::shutdown() {
   link_.send_frame(aldl::kMode9Frame);
   log_.close();
   if (const int err = log_.sync_error(); err != 0)
-    platform::diagnostic("datrak: " + log_.path() + ": records may be lost: " + platform::os_reason(err));
+    platform::diagnostic("datrak: " + log_.path() +
+                         ": records may be lost: " + platform::os_reason(err));
 }
 
 }  // namespace logger

@@ -107,7 +107,9 @@ int LineConsole::raw_line_end() {
   return emit(out_tty_ ? std::string_view("\r\n") : std::string_view("\n"));
 }
 
-void LineConsole::set_background(int pc_colour) { background_ = pc_colour & 7; }
+void LineConsole::set_background(int pc_colour) {
+  background_ = pc_colour & 7;
+}
 
 int LineConsole::clear() {
   check_interrupt();
@@ -160,8 +162,12 @@ bool LineConsole::key_waiting() {
   return key_known_;
 }
 
-int LineConsole::poll_fd() const { return key_known_ || input_closed_ ? -1 : in_fd_; }
+int LineConsole::poll_fd() const {
+  return key_known_ || input_closed_ ? -1 : in_fd_;
+}
 
-void LineConsole::on_ready(short /*revents*/) { note_input_state(); }
+void LineConsole::on_ready(short /*revents*/) {
+  note_input_state();
+}
 
 }  // namespace platform

@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
     const char* name;
     off_t bytes;
     bool sparse;
-  } sizes[] = {{"empty", 0, false}, {"1 MB", 27594 * 38, false}, {"1 GB (sparse)", 28256363LL * 38, true}};
+  } sizes[] = {
+      {"empty", 0, false}, {"1 MB", 27594 * 38, false}, {"1 GB (sparse)", 28256363LL * 38, true}};
   for (const Size& s : sizes) {
     std::vector<double> runs;
     for (int k = 0; k < 7; ++k) {

@@ -1,9 +1,8 @@
 // datrak end to end: the real program on a pseudo-terminal, against the simulated ABS module,
 // with the log checked byte for byte and the line checked from the module's trace.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <termios.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -84,8 +83,8 @@ TEST_F(Datrak, AppendsWholeRecordsAndStopsOnAKeyWithMode9) {
   struct Case {
     const char* what;
     bool existing;
-    std::string before;   // the log's bytes before the run
-    std::string kept;     // what of them stays in front of the new records
+    std::string before;  // the log's bytes before the run
+    std::string kept;    // what of them stays in front of the new records
   } cases[] = {
       {"no log: created, first record at offset 0", false, "", ""},
       {"3 records: next at 114", true, repeat(old_record, 3), repeat(old_record, 3)},
@@ -106,7 +105,8 @@ TEST_F(Datrak, AppendsWholeRecordsAndStopsOnAKeyWithMode9) {
     // The mark of a complete frame stands on green, from row 8 on.
     EXPECT_EQ(term_->row_text(8).substr(0, 12), "    1#    2#");
     EXPECT_EQ(term_->cell(5, 8).bg, 2);
-    ASSERT_TRUE(sim_->wait_for_trace([](const auto& t) { return !t.empty() && t.back().name == "mode9"; }));
+    ASSERT_TRUE(
+        sim_->wait_for_trace([](const auto& t) { return !t.empty() && t.back().name == "mode9"; }));
     const auto trace = sim_->trace();
     EXPECT_EQ(count_of(trace, "mode9"), 1u);
     EXPECT_GE(count_of(trace, "message4"), static_cast<std::size_t>(frames));
@@ -198,7 +198,8 @@ TEST_F(Datrak, AFullDiskStopsWithTheCodeAndLeavesWholeRecords) {
       EXPECT_GT(failed, 1);
       EXPECT_EQ(log(), repeat(frame_bytes(), static_cast<std::size_t>(failed - 1)));
     }
-    ASSERT_TRUE(sim_->wait_for_trace([](const auto& t) { return !t.empty() && t.back().name == "mode9"; }));
+    ASSERT_TRUE(
+        sim_->wait_for_trace([](const auto& t) { return !t.empty() && t.back().name == "mode9"; }));
     sim_.reset();
     fs::remove(log_path());
   }

@@ -1,10 +1,9 @@
 #include "logger/log_file.h"
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -39,7 +38,9 @@ std::string log_bytes(int n, int tail) {
   return s + std::string(static_cast<std::size_t>(tail), '\xEE');
 }
 
-std::string as_string(const aldl::Message4Frame& r) { return {r.begin(), r.end()}; }
+std::string as_string(const aldl::Message4Frame& r) {
+  return {r.begin(), r.end()};
+}
 
 TEST(LogFile, DriveADirectoryComesFromTheEnvironment) {
   ::setenv(kDriveEnvVar, "/media/usb", 1);
@@ -59,26 +60,52 @@ TEST(LogFile, OpenOutcomes) {
     OpenOutcome outcome;
     bool needs_permissions;
   } cases[] = {
-      {"missing file is created", [](const std::string& d) { return d; }, OpenOutcome::kCreated, false},
-      {"existing log", [](const std::string& d) { write_file(d + "/abs_4.dat", ""); return d; },
+      {"missing file is created", [](const std::string& d) { return d; }, OpenOutcome::kCreated,
+       false},
+      {"existing log",
+       [](const std::string& d) {
+         write_file(d + "/abs_4.dat", "");
+         return d;
+       },
        OpenOutcome::kOpened, false},
-      {"missing directory", [](const std::string& d) { return d + "/gone"; }, OpenOutcome::kNoDiskette, false},
-      {"directory is a file", [](const std::string& d) { write_file(d + "/plain", "x"); return d + "/plain"; },
+      {"missing directory", [](const std::string& d) { return d + "/gone"; },
        OpenOutcome::kNoDiskette, false},
-      {"log is a directory", [](const std::string& d) { fs::create_directory(d + "/abs_4.dat"); return d; },
+      {"directory is a file",
+       [](const std::string& d) {
+         write_file(d + "/plain", "x");
+         return d + "/plain";
+       },
        OpenOutcome::kNoDiskette, false},
-      {"read-only log", [](const std::string& d) {
+      {"log is a directory",
+       [](const std::string& d) {
+         fs::create_directory(d + "/abs_4.dat");
+         return d;
+       },
+       OpenOutcome::kNoDiskette, false},
+      {"read-only log",
+       [](const std::string& d) {
          write_file(d + "/abs_4.dat", "");
          chmod((d + "/abs_4.dat").c_str(), 0444);
          return d;
-       }, OpenOutcome::kNoDiskette, true},
-      {"unsearchable directory", [](const std::string& d) { chmod(d.c_str(), 0600); return d; },
+       },
        OpenOutcome::kNoDiskette, true},
-      {"log links into a missing directory", [](const std::string& d) {
+      {"unsearchable directory",
+       [](const std::string& d) {
+         chmod(d.c_str(), 0600);
+         return d;
+       },
+       OpenOutcome::kNoDiskette, true},
+      {"log links into a missing directory",
+       [](const std::string& d) {
          std::filesystem::create_symlink(d + "/gone/abs_4.dat", d + "/abs_4.dat");
          return d;
-       }, OpenOutcome::kCreateFailed, false},
-      {"read-only directory without a log", [](const std::string& d) { chmod(d.c_str(), 0500); return d; },
+       },
+       OpenOutcome::kCreateFailed, false},
+      {"read-only directory without a log",
+       [](const std::string& d) {
+         chmod(d.c_str(), 0500);
+         return d;
+       },
        OpenOutcome::kCreateFailed, true},
   };
   for (const Case& c : cases) {
@@ -88,7 +115,9 @@ TEST(LogFile, OpenOutcomes) {
     const std::string open_dir = c.prepare(dir);
     LogFile log;
     EXPECT_EQ(log.open(open_dir).outcome, c.outcome) << c.what;
-    EXPECT_EQ(log.is_open(), c.outcome == OpenOutcome::kOpened || c.outcome == OpenOutcome::kCreated) << c.what;
+    EXPECT_EQ(log.is_open(),
+              c.outcome == OpenOutcome::kOpened || c.outcome == OpenOutcome::kCreated)
+        << c.what;
     if (c.outcome == OpenOutcome::kCreated) {
       EXPECT_EQ(file_bytes(dir + "/abs_4.dat"), "") << c.what;
     }
@@ -125,7 +154,8 @@ TEST(LogFile, NewRecordsStartAtAMultipleOf38) {
     ASSERT_EQ(log.append(record(0x77)), 0);
     ASSERT_EQ(log.append(record(0x78)), 0);
     log.close();
-    EXPECT_EQ(file_bytes(path), log_bytes(c.records, 0) + as_string(record(0x77)) + as_string(record(0x78)))
+    EXPECT_EQ(file_bytes(path),
+              log_bytes(c.records, 0) + as_string(record(0x77)) + as_string(record(0x78)))
         << c.records << " records, tail " << c.tail;
   }
 }

@@ -3,11 +3,10 @@
 #include "logger/logger.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
@@ -82,7 +81,8 @@ class LoggerTest : public testing::Test {
     std::string s;
     char buf[65536];
     off_t at = 0;
-    for (ssize_t n; (n = pread(out_, buf, sizeof buf, at)) > 0; at += n) s.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = pread(out_, buf, sizeof buf, at)) > 0; at += n)
+      s.append(buf, static_cast<std::size_t>(n));
     return s;
   }
   bool key_still_there() {
@@ -118,20 +118,22 @@ class LoggerTest : public testing::Test {
 
 TEST(LoggerHeader, TitleRowIs80Characters) {
   const std::string row = header_title_row();
-  EXPECT_EQ(row, "ABS-LOGGER PONTIAC TRANSSPORT" + std::string(21, ' ') + "by dtcview" + std::string(20, ' '));
+  EXPECT_EQ(row, "ABS-LOGGER PONTIAC TRANSSPORT" + std::string(21, ' ') + "by dtcview" +
+                     std::string(20, ' '));
 }
 
 TEST_F(LoggerTest, MarksEveryPollAndAppendsEveryCompleteFrame) {
   link_.script = {
       {frame_bytes(0x04, 0x10)},
-      {""},                              // silent module
-      {frame_bytes(0x04, 0x20).substr(0, 5)},  // cut reply
+      {""},                                              // silent module
+      {frame_bytes(0x04, 0x20).substr(0, 5)},            // cut reply
       {"\x55" + frame_bytes(0x04, 0x30).substr(0, 20)},  // noise, then a partial frame
-      {frame_bytes(0x07, 0x40), true},   // any message number; the key comes with it
+      {frame_bytes(0x07, 0x40), true},  // any message number; the key comes with it
   };
   EXPECT_EQ(run(tmp_.path()), 0);
   EXPECT_EQ(screen(), header() + "    1#" + "0" + "5" + "20" + "    2#");
-  EXPECT_EQ(file_bytes(tmp_.path() + "/abs_4.dat"), frame_bytes(0x04, 0x10) + frame_bytes(0x07, 0x40));
+  EXPECT_EQ(file_bytes(tmp_.path() + "/abs_4.dat"),
+            frame_bytes(0x04, 0x10) + frame_bytes(0x07, 0x40));
   EXPECT_EQ(link_.trace, (std::vector<std::string>{"select", "open", "poll", "poll", "poll", "poll",
                                                    "poll", "mode9"}));
   EXPECT_TRUE(key_still_there());
@@ -166,7 +168,7 @@ TEST_F(LoggerTest, TheFrameCounterWrapsAfter65535) {
   EXPECT_EQ(run(tmp_.path()), 0);
   EXPECT_EQ(counter_, 1);
   std::string s = screen();
-  std::erase(s, '\n');  // the marks wrap at column 80, inside a mark too
+  std::erase(s, '\n');                             // the marks wrap at column 80, inside a mark too
   const std::string tail = "65535#    0#    1#0";  // the last poll, cut short by the key
   EXPECT_EQ(s.substr(s.size() - tail.size()), tail);
   struct stat st {};

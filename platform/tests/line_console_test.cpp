@@ -1,12 +1,11 @@
 #include "platform/line_console.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <string>
@@ -21,7 +20,8 @@ std::string contents(int fd) {
   std::string s;
   char buf[4096];
   off_t at = 0;
-  for (ssize_t n; (n = pread(fd, buf, sizeof buf, at)) > 0; at += n) s.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = pread(fd, buf, sizeof buf, at)) > 0; at += n)
+    s.append(buf, static_cast<std::size_t>(n));
   return s;
 }
 
@@ -41,7 +41,10 @@ struct Pty {
     t.c_oflag &= static_cast<tcflag_t>(~OPOST);
     tcsetattr(slave, TCSANOW, &t);
   }
-  ~Pty() { close(slave); close(master); }
+  ~Pty() {
+    close(slave);
+    close(master);
+  }
   // Reads `n` bytes from `fd`, waiting up to 5 s in all.
   static std::string read_n(int fd, std::size_t n) {
     std::string s;
@@ -80,8 +83,8 @@ TEST(LineConsole, PlainOutputWrapsAtColumn80WithoutEscapes) {
 
   std::string marks;
   for (int k = 1; k <= 14; ++k) marks += std::string(k < 10 ? 4 : 3, ' ') + std::to_string(k) + "#";
-  const std::string expected =
-      std::string(80, '=') + "\n" + "abc\n" + marks.substr(0, 80) + "\n" + marks.substr(80) + "37123456";
+  const std::string expected = std::string(80, '=') + "\n" + "abc\n" + marks.substr(0, 80) + "\n" +
+                               marks.substr(80) + "37123456";
   EXPECT_EQ(contents(out), expected);
   EXPECT_EQ(con.column(), 12);
   EXPECT_EQ(con.clear(), 0);  // a fresh line for the next start
@@ -101,11 +104,9 @@ TEST(LineConsole, TerminalGetsBackgroundColoursAndCrLf) {
     std::string bytes;
   } steps[] = {
       {0, "COM1", "COM1"},  // black is the terminal's own background: nothing to switch
-      {0, nullptr, "\r\n"},
-      {2, "    1#", "\x1b[42m    1#"},
-      {2, "    2#", "    2#"},
-      {4, "0", "\x1b[41m0"},
-      {4, nullptr, "\x1b[49m\r\n"},  // off across the line end, so scrolling paints nothing
+      {0, nullptr, "\r\n"},  {2, "    1#", "\x1b[42m    1#"}, {2, "    2#", "    2#"},
+      {4, "0", "\x1b[41m0"}, {4, nullptr, "\x1b[49m\r\n"},  // off across the line end, so scrolling
+                                                            // paints nothing
       {4, "5", "\x1b[41m5"},
   };
   for (const Step& s : steps) {
@@ -137,7 +138,8 @@ TEST(LineConsole, KeyWaitingNeverTakesTheKeyAndStopsWatching) {
   EXPECT_EQ(con.poll_fd(), keys[0]);
   ASSERT_EQ(write(keys[1], "q", 1), 1);
   // The loop notices the key while it waits, without the console being asked.
-  EXPECT_TRUE(loop.wait_until([&] { return con.poll_fd() < 0; }, clock.now() + 5'000 * kNanosPerMilli));
+  EXPECT_TRUE(
+      loop.wait_until([&] { return con.poll_fd() < 0; }, clock.now() + 5'000 * kNanosPerMilli));
   EXPECT_TRUE(con.key_waiting());
   EXPECT_TRUE(con.key_waiting());
   char c = 0;
@@ -178,7 +180,8 @@ TEST(LineConsole, TerminalKeyboardModesAreRestoredAndTheKeyStays) {
     EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
     EXPECT_NE(during.c_lflag & ISIG, 0u);
     ASSERT_EQ(write(pty.master, "k", 1), 1);
-    EXPECT_TRUE(loop.wait_until([&] { return con.key_waiting(); }, clock.now() + 5'000 * kNanosPerMilli));
+    EXPECT_TRUE(
+        loop.wait_until([&] { return con.key_waiting(); }, clock.now() + 5'000 * kNanosPerMilli));
     run_exit_procedures();
   }
   termios after{};

@@ -26,7 +26,8 @@ SerialLink::SerialLink(HostLoop& loop, aldl::FrameReceiver& receiver, aldl::KeyP
       options_(std::move(options)),
       port_([&receiver](std::uint8_t b) { receiver.receive_byte(b); },
             options_.program_name.empty() ? default_program_name() : options_.program_name,
-            options_.syscalls ? *options_.syscalls : SerialSyscalls::real(), options_.report),
+            options_.syscalls ? *options_.syscalls : SerialSyscalls::real(), options_.report, &loop.clock(),
+            kReceiveHold),
       link_(*this, receiver, keys),
       self_(std::make_shared<SerialLink*>(this)) {
   if (!options_.write_label_line) {
@@ -66,6 +67,16 @@ void SerialLink::open_serial_link() {
   });
   loop_.add(port_);
   port_.open(device_path_);
+}
+
+bool SerialLink::wait_until(const std::function<bool()>& done, aldl::Nanos deadline) {
+  if (loop_.wait_until(done, deadline)) return true;
+  // At the deadline, the bytes that had arrived still count, one at a time, as they would
+  // have if each had woken the program.
+  while (port_.deliver_one()) {
+    if (done()) return true;
+  }
+  return done();
 }
 
 void SerialLink::send_frame(const aldl::CommandFrame& frame) { link_.send_frame(frame); }

@@ -42,11 +42,19 @@ std::string device_group(const std::string& path) {
   return g ? g->gr_name : "";
 }
 
-SerialPort::SerialPort(ByteSink sink, std::string program_name, SerialSyscalls& syscalls, Report report)
+const Clock& default_clock() {
+  static const MonotonicClock* c = new MonotonicClock;
+  return *c;
+}
+
+SerialPort::SerialPort(ByteSink sink, std::string program_name, SerialSyscalls& syscalls, Report report,
+                       const Clock* clock, Nanos receive_hold)
     : sink_(std::move(sink)),
       program_name_(std::move(program_name)),
       sys_(syscalls),
-      report_(report ? std::move(report) : Report(diagnostic)) {}
+      report_(report ? std::move(report) : Report(diagnostic)),
+      clock_(clock ? *clock : default_clock()),
+      receive_hold_(receive_hold) {}
 
 SerialPort::~SerialPort() { close(); }
 
@@ -172,20 +180,53 @@ void SerialPort::lost(int err) {
   fail(Stage::kLost, err);
 }
 
+int SerialPort::poll_fd() const {
+  if (fd_ < 0 || held() > 0) return -1;
+  if (receive_hold_ > 0 && clock_.now() < watch_from_) return -1;
+  return fd_;
+}
+
+std::optional<Nanos> SerialPort::next_timer() const {
+  if (fd_ < 0) return std::nullopt;
+  if (held() > 0) return Nanos{0};  // due at once: the loop delivers without sleeping
+  if (receive_hold_ > 0 && clock_.now() < watch_from_) return watch_from_;
+  return std::nullopt;
+}
+
+void SerialPort::on_timer(Nanos /*now*/) {
+  if (held() == 0) return;  // the hold has ended: the device is watched again
+  sink_(held_bytes_[held_begin_++]);
+}
+
+bool SerialPort::fill() {
+  const ssize_t n = sys_.read(fd_, held_bytes_.data(), held_bytes_.size());
+  if (n > 0) {
+    held_begin_ = 0;
+    held_end_ = static_cast<std::size_t>(n);
+    watch_from_ = clock_.now() + receive_hold_;
+    return true;
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
+  lost(n == 0 ? EIO : errno);
+  return false;
+}
+
 void SerialPort::on_ready(short revents) {
   if (fd_ < 0) return;
+  // The bytes read here are handed over by on_timer, which the loop calls in this same
+  // dispatch: one byte per dispatch, never two, so the wait condition sits between them.
   if (revents & POLLIN) {
-    std::uint8_t b = 0;
-    const ssize_t n = sys_.read(fd_, &b, 1);
-    if (n == 1) {
-      sink_(b);
-      return;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-    lost(n == 0 ? EIO : errno);
+    if (held() == 0) fill();
     return;
   }
   if (revents & (POLLHUP | POLLERR | POLLNVAL)) lost(EIO);
+}
+
+bool SerialPort::deliver_one() {
+  if (fd_ < 0) return false;
+  if (held() == 0 && !fill()) return false;
+  sink_(held_bytes_[held_begin_++]);
+  return true;
 }
 
 void SerialPort::send(std::span<const std::uint8_t> bytes) {
@@ -214,6 +255,7 @@ void SerialPort::send(std::span<const std::uint8_t> bytes) {
 }
 
 void SerialPort::discard_input() {
+  held_begin_ = held_end_ = 0;
   if (fd_ >= 0) ioctl_retrying(sys_, fd_, TCFLSH, int_arg(TCIFLUSH));
 }
 
@@ -221,6 +263,7 @@ void SerialPort::close() {
   if (fd_ < 0) return;
   // Exclusive mode belongs to the tty, not to this descriptor: leave it, or the next program
   // on a device that someone else keeps open would be shut out.
+  held_begin_ = held_end_ = 0;  // what was not handed over is discarded with the device
   ioctl_retrying(sys_, fd_, TIOCNXCL, nullptr);
   sys_.flock(fd_, LOCK_UN);
   sys_.close(fd_);

@@ -143,6 +143,31 @@ TEST(SerialPort, OpensRawAtTheAldlRateAndDiscardsWhatCameBefore) {
   EXPECT_EQ(f.received, std::string(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
+TEST(SerialPort, BytesThatArriveTogetherAreHandedOverOneAtATimeBetweenTests) {
+  PtyPair pty;
+  MonotonicClock clock;
+  std::string received;
+  SerialPort port([&](std::uint8_t b) { received.push_back(static_cast<char>(b)); }, "test",
+                  SerialSyscalls::real(), [](const std::string&) {}, &clock, 5 * kNanosPerMilli);
+  ASSERT_TRUE(port.open(pty.slave_path));
+  HostLoop loop(clock);
+  loop.add(port);
+  ASSERT_EQ(write(pty.master, "abcdefg", 7), 7);
+  const Nanos limit = clock.now() + 5'000 * kNanosPerMilli;
+  // Each wait ends right at the byte it waits for: the loop tested between every two bytes.
+  for (std::size_t want : {1u, 2u, 5u, 7u}) {
+    EXPECT_TRUE(loop.wait_until([&] { return received.size() >= want; }, limit));
+    EXPECT_EQ(received.size(), want);
+  }
+  EXPECT_EQ(received, "abcdefg");
+  // A waiter at its deadline takes what arrived, one byte per call.
+  ASSERT_EQ(write(pty.master, "xy", 2), 2);
+  loop.pause_until(clock.now() + 20 * kNanosPerMilli);
+  while (port.deliver_one()) {
+  }
+  EXPECT_EQ(received, "abcdefgxy");
+}
+
 TEST(SerialPort, SendHandsOverEveryByteInOrderThroughInterruptionsAndShortWrites) {
   struct Case {
     const char* name;

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Times dtcdump on a log of one million records against a plain sequential read of the same
+# file (cat FILE > /dev/null), in the same run, and reports records/s and input MB/s.
+# Aims: the summary within 2x the plain read, CSV within 5x.
+#
+#   bench/dtcdump_bench.sh [BUILD_DIR]     (default build/release, built when missing)
+#   RECORDS=N RUNS=N bench/dtcdump_bench.sh
+#
+# Each figure is the best of RUNS runs from a warm page cache, output to /dev/null. The usual
+# log changes its stored codes every 4000 records; a second log changes them in every record,
+# the worst case for the formats, which reuse a record's text while its codes stay the same.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/release}
+records=${RECORDS:-1000000}
+runs=${RUNS:-7}
+dump=$build/tools/dtcdump/dtcdump
+make_log=$build/tools/dtcdump/tests/dtcdump_make_log
+if [ ! -x "$dump" ] || [ ! -x "$make_log" ]; then
+  cmake --preset release >/dev/null
+  cmake --build --preset release --target dtcdump dtcdump_make_log >/dev/null
+fi
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+"$make_log" drive "$records" "$tmp/drive.dat"
+"$make_log" drive "$records" "$tmp/churn.dat" 1
+bytes=$(stat -c %s "$tmp/drive.dat")
+
+best_ns() {
+  local best="" start end
+  for ((i = 0; i < runs; i++)); do
+    start=$(date +%s%N)
+    "$@" >/dev/null
+    end=$(date +%s%N)
+    if [ -z "$best" ] || ((end - start < best)); then best=$((end - start)); fi
+  done
+  echo "$best"
+}
+
+report() {  # label, nanoseconds, baseline nanoseconds, aim
+  awk -v l="$1" -v t="$2" -v b="$3" -v a="$4" -v r="$records" -v n="$bytes" 'BEGIN {
+    printf "%-34s %8.1f ms %7.1f M records/s %7.0f MB/s %5.2fx  %s\n",
+           l, t / 1e6, r / (t / 1e9) / 1e6, n / (t / 1e9) / 1e6, t / b, a }'
+}
+
+cat "$tmp/drive.dat" "$tmp/churn.dat" >/dev/null  # warm the page cache
+echo "dtcdump on $records records ($bytes bytes), best of $runs runs"
+base=$(best_ns cat "$tmp/drive.dat")
+report "cat FILE" "$base" "$base" ""
+report "dtcdump --summary" "$(best_ns "$dump" --summary "$tmp/drive.dat")" "$base" "(aim <= 2x)"
+report "dtcdump --format csv" "$(best_ns "$dump" --format csv "$tmp/drive.dat")" "$base" "(aim <= 5x)"
+report "dtcdump --format json" "$(best_ns "$dump" --format json "$tmp/drive.dat")" "$base" ""
+report "dtcdump --format text" "$(best_ns "$dump" "$tmp/drive.dat")" "$base" ""
+report "dtcdump --summary, codes churn" "$(best_ns "$dump" --summary "$tmp/churn.dat")" "$base" ""
+report "dtcdump --format csv, codes churn" "$(best_ns "$dump" --format csv "$tmp/churn.dat")" "$base" ""

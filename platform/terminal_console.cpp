@@ -1,0 +1,564 @@
+// The project's only user of curses: everything that touches ncurses stays in this file.
+#include "platform/terminal_console.h"
+
+#ifndef NCURSES_WIDECHAR
+#define NCURSES_WIDECHAR 1
+#endif
+#include <curses.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "platform/cp437.h"
+#include "platform/exit_chain.h"
+
+namespace platform {
+namespace {
+
+// PC colours 0-7 in curses numbering: black, blue, green, cyan, red, magenta, brown, grey.
+constexpr std::array<short, 8> kCursesColour = {COLOR_BLACK,  COLOR_BLUE, COLOR_GREEN,
+                                                COLOR_CYAN,   COLOR_RED,  COLOR_MAGENTA,
+                                                COLOR_YELLOW, COLOR_WHITE};
+
+enum class ColourScheme { sixteen, eight, none };
+
+int g_winch_pipe[2] = {-1, -1};
+
+extern "C" void on_winch(int) {
+  const int saved = errno;
+  const char b = 'w';
+  [[maybe_unused]] auto n = write(g_winch_pipe[1], &b, 1);
+  errno = saved;
+}
+
+// A crash (a fault or abort) bypasses the exit procedures. So that even then the shell gets
+// a usable terminal back, the handler below writes the terminal's own "leave the full screen"
+// sequences and puts the saved line modes back, using only async-signal-safe calls, then
+// hands the signal on to whoever handled it before (a sanitizer's report, or the default).
+constexpr std::array<int, 5> kCrashSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct CrashRestore {
+  volatile sig_atomic_t armed = 0;
+  int input_fd = -1, output_fd = -1;
+  termios modes{};
+  char bytes[256] = {};
+  std::size_t length = 0;
+  struct sigaction previous[kCrashSignals.size()] = {};
+};
+CrashRestore g_crash;
+
+extern "C" void on_crash(int signo, siginfo_t* info, void* context) {
+  if (g_crash.armed != 0) {
+    g_crash.armed = 0;
+    [[maybe_unused]] auto n = write(g_crash.output_fd, g_crash.bytes, g_crash.length);
+    tcsetattr(g_crash.input_fd, TCSANOW, &g_crash.modes);
+  }
+  for (std::size_t k = 0; k < kCrashSignals.size(); ++k) {
+    if (kCrashSignals[k] != signo) continue;
+    const struct sigaction& before = g_crash.previous[k];
+    sigaction(signo, &before, nullptr);
+    if ((before.sa_flags & SA_SIGINFO) != 0 && before.sa_sigaction != nullptr) {
+      before.sa_sigaction(signo, info, context);
+    } else if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
+      before.sa_handler(signo);
+    } else {
+      raise(signo);  // delivered when this handler returns (or the fault recurs): default action
+    }
+    return;
+  }
+}
+
+void append_capability(const char* name) {
+  char* value = tigetstr(name);
+  if (value == nullptr || value == reinterpret_cast<char*>(-1)) return;
+  const std::size_t n = std::strlen(value);
+  if (g_crash.length + n > sizeof g_crash.bytes) return;
+  std::memcpy(g_crash.bytes + g_crash.length, value, n);
+  g_crash.length += n;
+}
+
+void arm_crash_restore(int input_fd, int output_fd, const termios& modes) {
+  g_crash.input_fd = input_fd;
+  g_crash.output_fd = output_fd;
+  g_crash.modes = modes;
+  g_crash.length = 0;
+  for (const char* capability : {"sgr0", "cnorm", "rmcup"}) append_capability(capability);
+  struct sigaction sa {};
+  sa.sa_sigaction = on_crash;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_SIGINFO;
+  for (std::size_t k = 0; k < kCrashSignals.size(); ++k) {
+    sigaction(kCrashSignals[k], &sa, &g_crash.previous[k]);
+  }
+  g_crash.armed = 1;
+}
+
+void disarm_crash_restore() {
+  if (g_crash.armed == 0) return;
+  g_crash.armed = 0;
+  for (std::size_t k = 0; k < kCrashSignals.size(); ++k) {
+    sigaction(kCrashSignals[k], &g_crash.previous[k], nullptr);
+  }
+}
+
+bool wants_resize_request() {
+  // Only terminals known to take "CSI 8 ; rows ; columns t" are asked.
+  const char* term = std::getenv("TERM");
+  if (term == nullptr) return false;
+  const std::string_view t(term);
+  return t.find("xterm") != std::string_view::npos || t.find("vte") != std::string_view::npos ||
+         t.find("rxvt") != std::string_view::npos;
+}
+
+}  // namespace
+
+class TerminalConsole::Impl {
+ public:
+  Impl(ConsoleModel& model, HostLoop& loop, TerminalConsoleOptions options)
+      : model_(model), loop_(loop), options_(options), keyboard_(*this), screen_source_(*this) {}
+  ~Impl() {
+    restore();
+    model_.set_write_hook(nullptr);
+  }
+
+  bool start(std::string& error);
+  void restore();
+  void flush();
+  bool key_waiting();
+  std::uint8_t read_key();
+  bool has_colours() const { return scheme_ != ColourScheme::none; }
+
+ private:
+  // Standard input as a source: readiness is noted, the bytes stay unread until a key read.
+  class Keyboard final : public EventSource {
+   public:
+    explicit Keyboard(Impl& c) : c_(c) {}
+    int poll_fd() const override { return c_.input_ready_ ? -1 : c_.options_.input_fd; }
+    void on_ready(short) override { c_.input_ready_ = true; }
+
+   private:
+    Impl& c_;
+  };
+  // Window-size changes, and the screen's refresh whenever the program waits with changes.
+  class Screen final : public EventSource {
+   public:
+    explicit Screen(Impl& c) : c_(c) {}
+    int poll_fd() const override { return g_winch_pipe[0]; }
+    void on_ready(short) override {
+      char buffer[64];
+      while (read(g_winch_pipe[0], buffer, sizeof buffer) > 0) {
+      }
+      c_.resize_pending_ = true;
+      c_.flush();
+    }
+    std::optional<Nanos> next_timer() const override {
+      return c_.needs_flush() ? std::optional<Nanos>(0) : std::nullopt;  // due at once
+    }
+    void on_timer(Nanos) override { c_.flush(); }
+
+   private:
+    Impl& c_;
+  };
+
+  bool needs_flush() const;
+  void check_break();
+  [[noreturn]] void handle_break();
+  void take_input();
+  void apply_resize();
+  void draw_row(int y, int columns);
+  void draw_notice(int line);
+  void set_attribute_of(std::uint8_t pc_attribute, attr_t& attributes, short& pair) const;
+  void init_colours();
+  void adjust_modes();
+  void request_size(int rows, int columns);
+
+  ConsoleModel& model_;
+  HostLoop& loop_;
+  TerminalConsoleOptions options_;
+  Keyboard keyboard_;
+  Screen screen_source_;
+  KeyDecoder decoder_;
+  SCREEN* screen_ = nullptr;
+  FILE* out_ = nullptr;
+  FILE* in_ = nullptr;
+  termios saved_modes_{};
+  struct sigaction saved_winch_ {};
+  bool active_ = false;
+  bool utf8_ = false;
+  ColourScheme scheme_ = ColourScheme::none;
+  bool input_ready_ = false;
+  bool resize_pending_ = false;
+  bool force_all_ = true;
+  bool was_small_ = false;
+  bool broke_ = false;
+  int shown_cursor_x_ = 0, shown_cursor_y_ = 0;
+  bool shown_cursor_visible_ = true;
+  unsigned bells_seen_ = 0;
+  int asked_rows_ = 0;  // the size last asked of the terminal, 0 when none
+  int original_rows_ = 0, original_columns_ = 0;
+};
+
+namespace {
+TerminalConsole::Impl* g_active = nullptr;  // the console the exit procedure restores
+}  // namespace
+
+bool TerminalConsole::Impl::start(std::string& error) {
+  if (!isatty(options_.input_fd)) {
+    error = "standard input is not a terminal";
+    return false;
+  }
+  if (!isatty(options_.output_fd)) {
+    error = "standard output is not a terminal";
+    return false;
+  }
+  if (tcgetattr(options_.input_fd, &saved_modes_) != 0) {
+    error = std::string("cannot read the terminal's modes: ") + std::strerror(errno);
+    return false;
+  }
+  // SIGINT must be ours before curses looks: it only installs its own handlers on defaults.
+  loop_.catch_signals();
+  std::setlocale(LC_CTYPE, "");  // numbers keep the "C" format: only the character type
+  utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  decoder_ = KeyDecoder(utf8_);
+
+  const int out_fd = dup(options_.output_fd);
+  const int in_fd = dup(options_.input_fd);
+  out_ = out_fd >= 0 ? fdopen(out_fd, "w") : nullptr;
+  in_ = in_fd >= 0 ? fdopen(in_fd, "r") : nullptr;
+  if (out_ == nullptr || in_ == nullptr) {
+    error = std::string("cannot open the terminal: ") + std::strerror(errno);
+    if (out_ != nullptr)
+      std::fclose(out_);
+    else if (out_fd >= 0)
+      close(out_fd);
+    if (in_ != nullptr)
+      std::fclose(in_);
+    else if (in_fd >= 0)
+      close(in_fd);
+    out_ = in_ = nullptr;
+    return false;
+  }
+  fcntl(out_fd, F_SETFD, FD_CLOEXEC);
+  fcntl(in_fd, F_SETFD, FD_CLOEXEC);
+  screen_ = newterm(nullptr, out_, in_);
+  if (screen_ == nullptr) {
+    const char* term = std::getenv("TERM");
+    error = std::string("terminal type \"") + (term != nullptr ? term : "") +
+            "\" is unknown (set TERM, e.g. TERM=xterm-256color)";
+    std::fclose(out_);
+    std::fclose(in_);
+    out_ = in_ = nullptr;
+    tcsetattr(options_.input_fd, TCSANOW, &saved_modes_);
+    return false;
+  }
+  set_term(screen_);
+  cbreak();
+  noecho();
+  nonl();
+  intrflush(stdscr, FALSE);
+  keypad(stdscr, FALSE);  // keys are decoded here, not by curses
+  init_colours();
+  adjust_modes();
+
+  if (g_winch_pipe[0] < 0 && pipe2(g_winch_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    g_winch_pipe[0] = g_winch_pipe[1] = -1;
+  }
+  struct sigaction sa {};
+  sa.sa_handler = on_winch;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &sa, &saved_winch_);
+
+  original_rows_ = LINES;
+  original_columns_ = COLS;
+  arm_crash_restore(options_.input_fd, options_.output_fd, saved_modes_);
+  active_ = true;
+  g_active = this;
+  install_exit_procedure([] {
+    if (g_active != nullptr) g_active->restore();
+  });
+  hold_diagnostics(true);
+  loop_.add(keyboard_);
+  loop_.add(screen_source_);
+  model_.set_write_hook([this] { check_break(); });
+  erase();
+  force_all_ = true;
+  return true;
+}
+
+void TerminalConsole::Impl::init_colours() {
+  const char* no_color = std::getenv("NO_COLOR");  // the user's wish for a plain screen
+  if (!has_colors() || (no_color != nullptr && *no_color != '\0') || start_color() == ERR) {
+    scheme_ = ColourScheme::none;
+    return;
+  }
+  // Pair numbers are chosen so light grey on black, the PC's start colours, is pair 0: the
+  // terminal's own colours.
+  if (COLORS >= 16 && COLOR_PAIRS >= 128) {
+    scheme_ = ColourScheme::sixteen;
+    for (int bg = 0; bg < 8; ++bg) {
+      for (int fg = 0; fg < 16; ++fg) {
+        const int pair = bg * 16 + (fg ^ 7);
+        if (pair == 0) continue;
+        init_pair(static_cast<short>(pair), static_cast<short>(kCursesColour[fg & 7] + (fg & 8)),
+                  kCursesColour[static_cast<std::size_t>(bg)]);
+      }
+    }
+  } else {
+    scheme_ = ColourScheme::eight;
+    for (int bg = 0; bg < 8; ++bg) {
+      for (int fg = 0; fg < 8; ++fg) {
+        const int pair = bg * 8 + (fg ^ 7);
+        if (pair == 0 || pair >= COLOR_PAIRS) continue;
+        init_pair(static_cast<short>(pair), kCursesColour[static_cast<std::size_t>(fg)],
+                  kCursesColour[static_cast<std::size_t>(bg)]);
+      }
+    }
+  }
+}
+
+void TerminalConsole::Impl::adjust_modes() {
+  // Beyond cbreak: Ctrl-S, Ctrl-Q, Ctrl-V and Ctrl-\ become keys as on the PC instead of flow
+  // control, literal-next and a core-dumping quit that would leave the terminal unusable.
+  termios t{};
+  if (tcgetattr(options_.input_fd, &t) != 0) return;
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | ISTRIP);
+  t.c_lflag &= ~static_cast<tcflag_t>(IEXTEN);
+  t.c_cc[VQUIT] = _POSIX_VDISABLE;
+  tcsetattr(options_.input_fd, TCSANOW, &t);
+  def_prog_mode();  // curses re-applies these after a stop and continue
+}
+
+void TerminalConsole::Impl::restore() {
+  if (!active_) return;
+  active_ = false;
+  if (g_active == this) g_active = nullptr;
+  loop_.remove(keyboard_);
+  loop_.remove(screen_source_);
+  disarm_crash_restore();
+  sigaction(SIGWINCH, &saved_winch_, nullptr);
+  curs_set(1);
+  attrset(A_NORMAL);
+  endwin();  // shell modes, normal screen, default colours
+  std::fflush(out_);
+  delscreen(screen_);
+  screen_ = nullptr;
+  // TCSANOW, not TCSAFLUSH: keys typed ahead stay for the shell.
+  tcsetattr(options_.input_fd, TCSANOW, &saved_modes_);
+  if (asked_rows_ != 0) {
+    std::fprintf(out_, "\033[8;%d;%dt", original_rows_, original_columns_);
+  }
+  if (broke_) std::fputs("^C\r\n", out_);
+  std::fclose(out_);
+  std::fclose(in_);
+  out_ = in_ = nullptr;
+  hold_diagnostics(false);
+}
+
+bool TerminalConsole::Impl::needs_flush() const {
+  if (!active_) return false;
+  return force_all_ || resize_pending_ || model_.mode_changed() || model_.changed_rows().any() ||
+         model_.bell_count() != bells_seen_ || model_.cursor_visible() != shown_cursor_visible_ ||
+         (model_.cursor_visible() &&
+          (model_.cursor_column() != shown_cursor_x_ || model_.cursor_row() != shown_cursor_y_));
+}
+
+void TerminalConsole::Impl::apply_resize() {
+  resize_pending_ = false;
+  winsize ws{};
+  if (ioctl(options_.output_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    resizeterm(ws.ws_row, ws.ws_col);
+  }
+  clearok(curscr, TRUE);  // the terminal may have shuffled its contents: paint everything
+  force_all_ = true;
+}
+
+void TerminalConsole::Impl::set_attribute_of(std::uint8_t pc, attr_t& attributes,
+                                             short& pair) const {
+  const int fg = pc & 0x0F;
+  const int bg = (pc >> 4) & 0x07;
+  attributes = (pc & 0x80) != 0 ? A_BLINK : A_NORMAL;
+  switch (scheme_) {
+    case ColourScheme::sixteen:
+      pair = static_cast<short>(bg * 16 + (fg ^ 7));
+      break;
+    case ColourScheme::eight:
+      pair = static_cast<short>(bg * 8 + ((fg & 7) ^ 7));
+      if (fg & 8) attributes |= A_BOLD;
+      break;
+    case ColourScheme::none:
+      pair = 0;
+      if (fg & 8) attributes |= A_BOLD;
+      if (bg > 1) attributes |= A_REVERSE;  // black and blue read as the plain background
+      break;
+  }
+}
+
+void TerminalConsole::Impl::draw_row(int y, int columns) {
+  std::array<cchar_t, kScreenColumns> cells{};
+  for (int x = 1; x <= columns; ++x) {
+    const CellWord cell = model_.cell(x, y);
+    const std::uint8_t code = cell_character(cell);
+    const wchar_t glyph[2] = {utf8_ ? static_cast<wchar_t>(cp437_to_unicode(code))
+                                    : static_cast<wchar_t>(cp437_to_ascii(code)),
+                              L'\0'};
+    attr_t attributes = A_NORMAL;
+    short pair = 0;
+    set_attribute_of(cell_attribute(cell), attributes, pair);
+    setcchar(&cells[static_cast<std::size_t>(x - 1)], glyph, attributes, pair, nullptr);
+  }
+  mvwadd_wchnstr(stdscr, y - 1, 0, cells.data(), columns);
+}
+
+void TerminalConsole::Impl::draw_notice(int line) {
+  char text[96];
+  std::snprintf(text, sizeof text, " Fenster zu klein: %d x %d Zeichen noetig, jetzt %d x %d ",
+                kScreenColumns, model_.rows(), COLS, LINES);
+  wmove(stdscr, line, 0);
+  wclrtoeol(stdscr);
+  wattr_set(stdscr, A_REVERSE, 0, nullptr);
+  waddnstr(stdscr, text, COLS);
+  wattr_set(stdscr, A_NORMAL, 0, nullptr);
+}
+
+void TerminalConsole::Impl::request_size(int rows, int columns) {
+  if (!options_.request_resize || asked_rows_ == rows || !wants_resize_request()) return;
+  asked_rows_ = rows;
+  std::fprintf(out_, "\033[8;%d;%dt", rows, columns);
+  std::fflush(out_);
+}
+
+void TerminalConsole::Impl::flush() {
+  if (!active_) return;
+  if (resize_pending_) apply_resize();
+  const int rows = model_.rows();
+  const bool small = LINES < rows || COLS < kScreenColumns;
+  const int shown_rows = small ? std::min(rows, LINES - 1) : rows;
+  const int shown_columns = std::min(kScreenColumns, COLS);
+  const bool all = force_all_ || model_.mode_changed() || small != was_small_;
+  if (all) werase(stdscr);
+  for (int y = 1; y <= shown_rows; ++y) {
+    if (all || model_.changed_rows().test(static_cast<std::size_t>(y - 1)))
+      draw_row(y, shown_columns);
+  }
+  if (small && LINES > 0) draw_notice(LINES - 1);
+
+  const bool visible = model_.cursor_visible() && model_.cursor_row() <= shown_rows &&
+                       model_.cursor_column() <= shown_columns;
+  leaveok(stdscr, visible ? FALSE : TRUE);
+  curs_set(visible ? 1 : 0);
+  if (visible) wmove(stdscr, model_.cursor_row() - 1, model_.cursor_column() - 1);
+  if (model_.bell_count() != bells_seen_) beep();
+  wnoutrefresh(stdscr);
+  doupdate();
+
+  bells_seen_ = model_.bell_count();
+  shown_cursor_visible_ = model_.cursor_visible();
+  shown_cursor_x_ = model_.cursor_column();
+  shown_cursor_y_ = model_.cursor_row();
+  model_.clear_changes();
+  force_all_ = false;
+  was_small_ = small;
+  if (small) request_size(rows, kScreenColumns);
+}
+
+void TerminalConsole::Impl::check_break() {
+  if (active_ && loop_.interrupt_pending()) handle_break();
+}
+
+void TerminalConsole::Impl::handle_break() {
+  loop_.clear_interrupt();  // first: the writes below come through this hook again
+  decoder_.clear();
+  tcflush(options_.input_fd, TCIFLUSH);
+  input_ready_ = false;
+  model_.write_text("^C");
+  model_.line_end();
+  flush();
+  broke_ = true;
+  end_program(255);
+}
+
+void TerminalConsole::Impl::take_input() {
+  if (!input_ready_) return;
+  input_ready_ = false;
+  pollfd p{options_.input_fd, POLLIN, 0};
+  if (poll(&p, 1, 0) <= 0) return;  // not waiting: only asks whether a read would block
+  char buffer[256];
+  const ssize_t n = read(options_.input_fd, buffer, sizeof buffer);
+  if (n > 0) {
+    decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+  } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    end_program(128 + SIGHUP);  // the terminal has gone away
+  }
+}
+
+bool TerminalConsole::Impl::key_waiting() {
+  if (!active_) return false;
+  if (loop_.interrupt_pending() || decoder_.has_code() || decoder_.pending() || input_ready_)
+    return true;
+  loop_.pump();  // notices input that arrived since the loop last looked
+  return input_ready_ || loop_.interrupt_pending();
+}
+
+std::uint8_t TerminalConsole::Impl::read_key() {
+  for (;;) {
+    check_break();
+    if (decoder_.has_code()) return decoder_.take_code();
+    if (!active_) return kEscKey;  // the terminal is given back: never block for ever
+    take_input();
+    if (decoder_.has_code()) continue;
+    flush();
+    std::optional<Nanos> deadline;
+    if (decoder_.pending()) deadline = loop_.clock().now() + kEscapeWait;
+    const bool woke =
+        loop_.wait_until([this] { return input_ready_ || loop_.interrupt_pending(); }, deadline);
+    if (!woke && decoder_.pending()) decoder_.expire();
+  }
+}
+
+// --- TerminalConsole ---------------------------------------------------------------------
+
+TerminalConsole::TerminalConsole(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+TerminalConsole::~TerminalConsole() = default;
+
+std::unique_ptr<TerminalConsole> TerminalConsole::open(ConsoleModel& model, HostLoop& loop,
+                                                       std::string& error,
+                                                       TerminalConsoleOptions options) {
+  auto impl = std::make_unique<Impl>(model, loop, options);
+  if (!impl->start(error)) return nullptr;
+  return std::unique_ptr<TerminalConsole>(new TerminalConsole(std::move(impl)));
+}
+
+bool TerminalConsole::key_waiting() {
+  return impl_->key_waiting();
+}
+std::uint8_t TerminalConsole::read_key() {
+  return impl_->read_key();
+}
+void TerminalConsole::flush() {
+  impl_->flush();
+}
+int TerminalConsole::video_mode() const {
+  return impl_->has_colours() ? kTextMode80x25 : kMonochromeTextMode;
+}
+bool TerminalConsole::has_colours() const {
+  return impl_->has_colours();
+}
+void TerminalConsole::restore() {
+  impl_->restore();
+}
+
+}  // namespace platform

@@ -1,0 +1,99 @@
+#include "tools/dtcdump/dump_options.h"
+
+namespace dtcdump {
+namespace {
+
+using Action = ParsedCommandLine::Action;
+
+ParsedCommandLine usage_error(std::string reason) {
+  ParsedCommandLine p;
+  p.action = Action::usage_error;
+  p.error = std::move(reason);
+  return p;
+}
+
+bool set_format(std::string_view word, DumpOptions& o) {
+  if (word == "text") {
+    o.format = Format::text;
+  } else if (word == "csv") {
+    o.format = Format::csv;
+  } else if (word == "json") {
+    o.format = Format::json;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ParsedCommandLine parse_command_line(std::span<const std::string_view> args) {
+  ParsedCommandLine p;
+  bool have_file = false;
+  bool options_done = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    if (options_done || a == "-" || !a.starts_with('-')) {
+      if (have_file) return usage_error("more than one FILE ('" + std::string(a) + "')");
+      p.options.file = std::string(a);
+      have_file = true;
+    } else if (a == "--") {
+      options_done = true;
+    } else if (a == "-h" || a == "--help") {
+      p.action = Action::help;
+      return p;
+    } else if (a == "-V" || a == "--version") {
+      p.action = Action::version;
+      return p;
+    } else if (a == "-c" || a == "--changes") {
+      p.options.changes = true;
+    } else if (a == "-s" || a == "--summary") {
+      p.options.summary = true;
+    } else if (a == "-f" || a == "--format" || a.starts_with("--format=")) {
+      std::string_view word;
+      if (a.starts_with("--format=")) {
+        word = a.substr(9);
+      } else if (i + 1 < args.size()) {
+        word = args[++i];
+      } else {
+        return usage_error("'" + std::string(a) + "' needs a format: text, csv or json");
+      }
+      if (!set_format(word, p.options))
+        return usage_error("unknown format '" + std::string(word) + "': text, csv or json");
+    } else {
+      return usage_error("unknown option '" + std::string(a) + "'");
+    }
+  }
+  if (p.options.changes && p.options.summary)
+    return usage_error("--changes and --summary do not go together");
+  if (p.options.summary && p.options.format == Format::csv)
+    return usage_error("the summary comes as text or json, not csv");
+  return p;
+}
+
+std::string_view usage_text() {
+  return R"(Usage: dtcdump [OPTIONS] [FILE]
+Shows what a recorded log of the ABS controller's stored trouble codes holds.
+
+FILE is a log of 38-byte records as datrak writes it; '-' reads standard input.
+Without FILE, abs_4.DAT in the current directory (any letter case) is read.
+
+  -f, --format FMT  text (default): each record as the viewer's report shows it
+                    csv: one row per record under a header row
+                    json: one JSON object per line (JSON Lines)
+  -c, --changes     only the records whose stored DTCs differ from the record
+                    before (the first record always): when a code appeared, was
+                    counted again or was cleared
+  -s, --summary     one summary of the whole log (text or json): the records,
+                    every stored DTC with the first and last record holding it,
+                    bad headers, bad checksums and an incomplete tail
+  -h, --help        this help
+  -V, --version     the version
+
+Exit status: 0 when the log was read (problems in it are reported in the output),
+1 when it cannot be opened or read, or the output cannot be written, 2 for a bad
+command line.
+)";
+}
+
+}  // namespace dtcdump

@@ -1,0 +1,40 @@
+#pragma once
+// The command line of dtcdump, parsed without touching anything: a pure function of the words.
+//
+//   dtcdump [--format text|csv|json] [--changes | --summary] [FILE]
+//
+// FILE "-" is standard input; no FILE means abs_4.DAT in the current directory, found without
+// regard to letter case. "--" ends the options. A bad command line gives the reason, for the
+// caller to print with the usage and end with exit code 2.
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "tools/dtcdump/record_formats.h"
+
+namespace dtcdump {
+
+inline constexpr std::string_view kDefaultLogName = "abs_4.DAT";
+
+struct DumpOptions {
+  Format format = Format::text;
+  bool changes = false;
+  bool summary = false;
+  std::string file;  // empty: the default log; "-": standard input
+};
+
+struct ParsedCommandLine {
+  enum class Action { run, help, version, usage_error };
+  Action action = Action::run;
+  DumpOptions options;
+  std::string error;  // for usage_error: "unknown option '--x'"
+};
+
+// `args` are the words after the program name.
+ParsedCommandLine parse_command_line(std::span<const std::string_view> args);
+
+// The --help text, ending with a line end.
+std::string_view usage_text();
+
+}  // namespace dtcdump

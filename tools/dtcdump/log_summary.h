@@ -1,0 +1,89 @@
+#pragma once
+// The summary of a whole log: what it holds and everything that is wrong with it.
+//
+// Counted as the records stream past, in constant memory: the records, the changes of the
+// stored-DTC memory, every distinct DTC with the first and last record it is stored in,
+// the records with a header other than F9 78 01 04, those whose 38 bytes do not sum to 0
+// modulo 256, and the incomplete tail. Nothing is left out: a problem the summary cannot name
+// record by record (more than RecordRuns::kMaxRuns runs of them) is still counted.
+//
+// DTCs are tracked per run of records with the same memory, so a record that only repeats the
+// one before costs a 24-byte comparison and no decoding.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "dtc/dtc_texts.h"
+#include "tools/dtcdump/log_scanner.h"
+
+namespace dtcdump {
+
+struct RecordRun {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+};
+
+// Record numbers, given in ascending order, kept as runs ("4, 7-9").
+class RecordRuns {
+ public:
+  static constexpr std::size_t kMaxRuns = 16;
+
+  void add(std::uint64_t number);
+  std::uint64_t count() const { return count_; }
+  std::span<const RecordRun> runs() const { return {runs_.data(), used_}; }
+  // Records counted after the last run that could be kept.
+  std::uint64_t unnamed() const { return unnamed_; }
+
+ private:
+  std::array<RecordRun, kMaxRuns> runs_{};
+  std::size_t used_ = 0;
+  std::uint64_t count_ = 0;
+  std::uint64_t unnamed_ = 0;
+};
+
+// Where one DTC (or one unlisted code byte) was stored.
+struct CodeSightings {
+  std::uint64_t first = 0;  // 0: never seen
+  std::uint64_t last = 0;
+  std::uint64_t records = 0;
+};
+
+class LogSummary {
+ public:
+  void add(const LogRecord& r) {
+    // The common record repeats the memory of the one before and is sound: only counted.
+    if (r.memory_changed || !r.header_ok || !r.checksum_ok) add_unusual(r);
+    records_ = r.number;
+  }
+  // Ends the count; `tail` is the scanner's tail after the last input.
+  void finish(const LogTail& tail);
+
+  // `log_name` names the log in the first line ("standard input" for stdin).
+  void write_text(std::string& out, std::string_view log_name,
+                  const dtc::DtcTextTable& texts) const;
+  // One JSON object, "type":"summary", on one line.
+  void write_json(std::string& out, std::string_view log_name,
+                  const dtc::DtcTextTable& texts) const;
+
+ private:
+  void add_unusual(const LogRecord& r);
+  void commit_run(std::uint64_t last);
+  // Records whose memory differs from the one before (the first record is no change).
+  std::uint64_t changes() const { return changed_ > 0 ? changed_ - 1 : 0; }
+
+  std::uint64_t records_ = 0;
+  std::uint64_t changed_ = 0;
+  aldl::Message4Frame run_frame_{};  // the memory of the run of records now open
+  std::uint64_t run_first_ = 0;
+  std::array<CodeSightings, 97> listed_{};     // by DTC number 11..96
+  std::array<CodeSightings, 256> unlisted_{};  // by code byte
+  RecordRuns bad_headers_;
+  std::array<std::uint8_t, aldl::kMessage4HeaderLength> first_bad_header_{};
+  RecordRuns bad_checksums_;
+  LogTail tail_;
+};
+
+}  // namespace dtcdump

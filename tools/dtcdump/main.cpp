@@ -1,0 +1,138 @@
+// dtcdump: reads a recorded log in large blocks and writes the dump; all decisions are in Dump.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dtcview_version.h"
+#include "platform/file_names.h"
+#include "platform/io_result.h"
+#include "tools/dtcdump/dump.h"
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr std::size_t kReadBlock = 38 * 3449;  // about 128 KiB of whole records
+constexpr std::size_t kFeedSlice = 38 * 256;   // a slice's output still fits the cache
+constexpr std::size_t kFlushAt = 64 * 1024;    // written in pipe-sized pieces
+
+void write_stderr(const std::string& text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+[[noreturn]] void fail(const std::string& what, int err) {
+  write_stderr("dtcdump: " + what + ": " + platform::os_reason(err) + "\n");
+  std::_Exit(kExitFailure);
+}
+
+// Writes all of `text` to standard output. A reader that has gone away (a closed pipe, as with
+// `dtcdump | head`) ends the program quietly and successfully: it asked for no more.
+void write_stdout(std::string& text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(STDOUT_FILENO, p, left);
+    if (n > 0) {
+      p += n;
+      left -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd pfd{STDOUT_FILENO, POLLOUT, 0};
+      ::poll(&pfd, 1, -1);
+      continue;
+    }
+    if (n < 0 && errno == EPIPE) std::_Exit(0);
+    fail("cannot write the output", n < 0 ? errno : EIO);
+  }
+  text.clear();
+}
+
+int run(const dtcdump::DumpOptions& options) {
+  int fd = STDIN_FILENO;
+  std::string name = "standard input";
+  if (options.file != "-") {
+    std::string path = options.file;
+    if (path.empty()) {
+      path = platform::find_case_insensitive(".", std::string(dtcdump::kDefaultLogName));
+      if (path.starts_with("./")) path.erase(0, 2);
+    }
+    name = path;
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail("cannot open '" + name + "'", errno);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) fail("cannot open '" + name + "'", EISDIR);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+
+  dtcdump::Dump dump(options, name);
+  std::vector<std::uint8_t> block(kReadBlock);
+  for (;;) {
+    const ssize_t n = ::read(fd, block.data(), block.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      write_stdout(dump.output());
+      fail("cannot read '" + name + "'", err);
+    }
+    // Fed in slices so that the output is written while it is still in the cache.
+    for (std::size_t at = 0; at < static_cast<std::size_t>(n); at += kFeedSlice) {
+      dump.feed({block.data() + at, std::min(kFeedSlice, static_cast<std::size_t>(n) - at)});
+      if (dump.output().size() >= kFlushAt) write_stdout(dump.output());
+    }
+  }
+  dump.finish();
+  write_stdout(dump.output());
+  // A CSV reader would take a note line for a record, so the tail is reported beside it.
+  if (options.format == dtcdump::Format::csv && !options.summary && dump.tail().length > 0) {
+    write_stderr("dtcdump: '" + name + "': incomplete tail of " +
+                 std::to_string(dump.tail().length) + " bytes at offset " +
+                 std::to_string(dump.tail().offset) + "\n");
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A closed pipe shows up as EPIPE from write(), handled there, instead of killing us.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const dtcdump::ParsedCommandLine cmd = dtcdump::parse_command_line(args);
+  std::string out;
+  switch (cmd.action) {
+    case dtcdump::ParsedCommandLine::Action::help:
+      out = dtcdump::usage_text();
+      write_stdout(out);
+      return 0;
+    case dtcdump::ParsedCommandLine::Action::version:
+      out = "dtcdump " DTCVIEW_VERSION "\n";
+      write_stdout(out);
+      return 0;
+    case dtcdump::ParsedCommandLine::Action::usage_error:
+      write_stderr("dtcdump: " + cmd.error + "\n" + std::string(dtcdump::usage_text()));
+      return kExitUsage;
+    case dtcdump::ParsedCommandLine::Action::run:
+      break;
+  }
+  return run(cmd.options);
+}

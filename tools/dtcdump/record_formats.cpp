@@ -1,0 +1,350 @@
+#include "tools/dtcdump/record_formats.h"
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "dtc/stored_dtc.h"
+#include "tools/dtcdump/append_text.h"
+
+namespace dtcdump {
+
+
+void RecordFormat::begin(std::string&) {}
+void RecordFormat::tail(const LogTail&, std::string&) {}
+void RecordFormat::flush(std::string&) {}
+
+std::string_view csv_header() {
+  return "record,offset,header_ok,checksum_ok,"
+         "slot1_code,slot1_occurrences,slot1_first,slot1_last,"
+         "slot2_code,slot2_occurrences,slot2_first,slot2_last,"
+         "slot3_code,slot3_occurrences,slot3_first,slot3_last,"
+         "slot4_code,slot4_occurrences,slot4_first,slot4_last,"
+         "slot5_code,slot5_occurrences,slot5_first,slot5_last,"
+         "last_code,last_starts_ago,flags,"
+         "brake_switch_on,brake_switch_circuit_open,red_warning_lamp_on,"
+         "brake_switch_on_this_ignition,red_lamp_circuit_open,abs_mode,"
+         "reached_44_kmh_this_ignition,velocity_kmh";
+}
+
+namespace {
+
+// The record's number and offset as text. The counters are moved on to the next record's
+// position right after use, so that their digits are long written when they are copied out
+// (copying digits just written byte by byte would stall the processor's store forwarding).
+class RecordPosition {
+ public:
+  void move_to(const LogRecord& r) {
+    if (r.number != next_) {
+      number_text_.set(r.number);
+      offset_text_.set(r.offset);
+      next_ = r.number;
+    }
+  }
+  void move_on() {
+    number_text_.add(1);
+    offset_text_.add(aldl::kMessage4Length);
+    ++next_;
+  }
+  std::string_view number() const { return number_text_.text(); }
+  std::string_view offset() const { return offset_text_.text(); }
+  const DecimalCounter& number_counter() const { return number_text_; }
+  const DecimalCounter& offset_counter() const { return offset_text_; }
+
+ private:
+  std::uint64_t next_ = 0;  // the number the counters stand at
+  DecimalCounter number_text_;
+  DecimalCounter offset_text_;
+};
+
+// Keeps the body of the last memory formatted; `build` runs only when the memory differs.
+class BodyCache {
+ public:
+  template <class Build>
+  const std::string& get(const LogRecord& r, Build&& build) {
+    if (!valid_ || !same_memory(r.bytes, memory_.data())) {
+      memory_ = r.frame();
+      valid_ = true;
+      body_.clear();
+      build(dtc::decode_stored_dtcs(memory_), body_);
+    }
+    return body_;
+  }
+
+ private:
+  aldl::Message4Frame memory_{};
+  bool valid_ = false;
+  std::string body_;
+};
+
+void append_code_line(std::string& out, std::uint8_t code, const dtc::DtcTextTable& texts) {
+  append_uint(out, code);
+  out.push_back('=');
+  out.append(texts.dtc_text(code));
+}
+
+class TextFormat final : public RecordFormat {
+ public:
+  explicit TextFormat(const dtc::DtcTextTable& texts) : texts_(texts) {}
+
+  void record(const LogRecord& r, std::string& out) override {
+    if (r.number > 1) out.push_back('\n');
+    out.append("Nr:");
+    append_uint(out, r.number);
+    out.append("  offset ");
+    append_uint(out, r.offset);
+    if (!r.header_ok) {
+      out.append("  bad header");
+      for (std::size_t i = 0; i < aldl::kMessage4HeaderLength; ++i) {
+        out.push_back(' ');
+        append_hex_byte(out, r.bytes[i]);
+      }
+    }
+    if (!r.checksum_ok) out.append("  bad checksum");
+    out.push_back('\n');
+    out.append(
+        cache_.get(r, [this](const dtc::StoredDtcRecord& d, std::string& b) { body(d, b); }));
+  }
+
+  void tail(const LogTail& t, std::string& out) override {
+    if (t.offset > 0) out.push_back('\n');  // records came before it
+    out.append("incomplete tail: ");
+    append_uint(out, t.length);
+    out.append(" bytes at offset ");
+    append_uint(out, t.offset);
+    out.push_back('\n');
+  }
+
+ private:
+  // The report's lines in its order; the layout's blank rows and the clearing hint are screen
+  // furniture and left out, and so is the trailing blank after a slot's ": ".
+  void body(const dtc::StoredDtcRecord& d, std::string& b) const {
+    for (const dtc::DtcSlot& s : d.slots) {
+      switch (dtc::dtc_slot_state(s.code_byte)) {
+        case dtc::DtcSlotState::empty:
+          b.append("keine weiteren ABS-DTCs gespeichert !\n");
+          break;
+        case dtc::DtcSlotState::unlisted:
+          break;  // the viewer shows nothing at all for it
+        case dtc::DtcSlotState::listed:
+          append_code_line(b, s.code, texts_);
+          b.append(":\n  ");
+          append_uint(b, s.occurrences);
+          b.append(" mal aufgetreten\n  zuerst  aufgetreten vor ");
+          append_uint(b, s.first_starts_ago);
+          b.append(" Starts,  zuletzt aufgetreten vor ");
+          append_uint(b, s.last_starts_ago);
+          b.append(" Starts\n");
+          break;
+      }
+    }
+    b.append("letzter gespeicherter ABS-DTC:\n");
+    switch (dtc::dtc_slot_state(d.last_code_byte)) {
+      case dtc::DtcSlotState::empty:
+        b.append("kein ABS-DTC gespeichert !\n");
+        return;
+      case dtc::DtcSlotState::unlisted:
+        return;  // neither the DTC nor its status panel is shown
+      case dtc::DtcSlotState::listed:
+        break;
+    }
+    append_code_line(b, d.last_code, texts_);
+    b.append("\n  zuletzt aufgetreten vor ");
+    append_uint(b, d.last_dtc_starts_ago);
+    b.append(" Starts\nStatus bei zuletzt gespeichertem DTC:\n");
+    for (const dtc::StatusFlag& f : dtc::kStatusFlags) {
+      append_field(b, f.label, 33);
+      append_field(b, d.flag(f.mask) ? f.set_word : f.clear_word, 7);
+      b.push_back('\n');
+    }
+    append_field(b, "ABS REFERENCE VELOCITY", 33);
+    append_uint_field(b, rounded_kmh(d.velocity_byte), 4);
+    b.append(" KMH\n");
+  }
+
+  const dtc::DtcTextTable& texts_;
+  BodyCache cache_;
+};
+
+class CsvFormat final : public RecordFormat {
+ public:
+  void begin(std::string& out) override {
+    out.append(csv_header());
+    out.push_back('\n');
+  }
+
+  // Rows are put together in a staging area with fixed-size copies and handed to `out` in
+  // batches: a CSV dump is mostly copying, and one library call per row would double its time.
+  void record(const LogRecord& r, std::string& out) override {
+    const std::string& row_body =
+        cache_.get(r, [this](const dtc::StoredDtcRecord& d, std::string& b) {
+          body(d, b);
+          padded_body_.assign(b.begin(), b.end());
+          padded_body_.resize(b.size() + kBlock);
+        });
+    if (stage_.size() - staged_ < kMaxPrefix + row_body.size() + kBlock) {
+      flush(out);
+      if (stage_.size() < kMaxPrefix + row_body.size() + kBlock)
+        stage_.resize(kMaxPrefix + row_body.size() + kBlock);
+    }
+    position_.move_to(r);
+    char* const start = stage_.data() + staged_;
+    char* p = position_.number_counter().copy_to(start);
+    *p++ = ',';
+    p = position_.offset_counter().copy_to(p);
+    *p++ = ',';
+    *p++ = r.header_ok ? '1' : '0';
+    *p++ = ',';
+    *p++ = r.checksum_ok ? '1' : '0';
+    for (std::size_t i = 0; i < row_body.size(); i += kBlock)
+      std::memcpy(p + i, padded_body_.data() + i, kBlock);
+    staged_ += static_cast<std::size_t>(p - start) + row_body.size();
+    position_.move_on();
+  }
+
+  void flush(std::string& out) override {
+    out.append(stage_.data(), staged_);
+    staged_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 32;
+  static constexpr std::size_t kMaxPrefix = 2 * DecimalCounter::kDigits + 8;
+
+  // An empty slot or last DTC leaves its code field empty; the counters are written always.
+  static void body(const dtc::StoredDtcRecord& d, std::string& b) {
+    for (const dtc::DtcSlot& s : d.slots) {
+      b.push_back(',');
+      if (s.code_byte != dtc::kEmptyCodeByte) append_uint(b, s.code);
+      for (std::uint8_t v : {s.occurrences, s.first_starts_ago, s.last_starts_ago}) {
+        b.push_back(',');
+        append_uint(b, v);
+      }
+    }
+    b.push_back(',');
+    if (d.last_code_byte != dtc::kEmptyCodeByte) append_uint(b, d.last_code);
+    b.push_back(',');
+    append_uint(b, d.last_dtc_starts_ago);
+    b.append(",0x");
+    append_hex_byte(b, d.status_flags);
+    for (const dtc::StatusFlag& f : dtc::kStatusFlags) b.append(d.flag(f.mask) ? ",1" : ",0");
+    b.push_back(',');
+    append_kmh(b, d.velocity_byte);
+    b.push_back('\n');
+  }
+
+  RecordPosition position_;
+  BodyCache cache_;
+  std::vector<char> padded_body_;  // the body and kBlock bytes of room for the block copies
+  std::vector<char> stage_ = std::vector<char>(16 * 1024);
+  std::size_t staged_ = 0;
+};
+
+class JsonFormat final : public RecordFormat {
+ public:
+  explicit JsonFormat(const dtc::DtcTextTable& texts) : texts_(texts) {}
+
+  void record(const LogRecord& r, std::string& out) override {
+    position_.move_to(r);
+    out.append("{\"type\":\"record\",\"record\":");
+    out.append(position_.number());
+    out.append(",\"offset\":");
+    out.append(position_.offset());
+    position_.move_on();
+    out.append(r.header_ok ? ",\"header_ok\":true" : ",\"header_ok\":false");
+    out.append(r.checksum_ok ? ",\"checksum_ok\":true" : ",\"checksum_ok\":false");
+    out.append(
+        cache_.get(r, [this](const dtc::StoredDtcRecord& d, std::string& b) { body(d, b); }));
+  }
+
+  void tail(const LogTail& t, std::string& out) override {
+    out.append("{\"type\":\"tail\",\"offset\":");
+    append_uint(out, t.offset);
+    out.append(",\"length\":");
+    append_uint(out, t.length);
+    out.append("}\n");
+  }
+
+ private:
+  // code: null when empty; text: the fault text of a listed code ("" where it has none), null
+  // for an empty or unlisted one; state tells the three apart as the viewer does.
+  void code_fields(std::string& b, std::string_view prefix, std::uint8_t code_byte,
+                   std::uint8_t code) const {
+    const dtc::DtcSlotState state = dtc::dtc_slot_state(code_byte);
+    const auto key = [&](std::string_view name) {
+      b.push_back('"');
+      b.append(prefix);
+      b.append(name);
+      b.append("\":");
+    };
+    key("code");
+    if (state == dtc::DtcSlotState::empty) {
+      b.append("null");
+    } else {
+      append_uint(b, code);
+    }
+    b.push_back(',');
+    key("state");
+    b.append(state == dtc::DtcSlotState::empty      ? "\"empty\""
+             : state == dtc::DtcSlotState::unlisted ? "\"unlisted\""
+                                                    : "\"listed\"");
+    b.push_back(',');
+    key("text");
+    if (state == dtc::DtcSlotState::listed) {
+      append_json_string(b, texts_.dtc_text(code));
+    } else {
+      b.append("null");
+    }
+  }
+
+  void body(const dtc::StoredDtcRecord& d, std::string& b) const {
+    b.append(",\"slots\":[");
+    for (std::size_t n = 0; n < d.slots.size(); ++n) {
+      const dtc::DtcSlot& s = d.slots[n];
+      b.append(n == 0 ? "{" : ",{");
+      code_fields(b, "", s.code_byte, s.code);
+      b.append(",\"occurrences\":");
+      append_uint(b, s.occurrences);
+      b.append(",\"first\":");
+      append_uint(b, s.first_starts_ago);
+      b.append(",\"last\":");
+      append_uint(b, s.last_starts_ago);
+      b.push_back('}');
+    }
+    b.append("],");
+    code_fields(b, "last_", d.last_code_byte, d.last_code);
+    b.append(",\"last_starts_ago\":");
+    append_uint(b, d.last_dtc_starts_ago);
+    b.append(",\"flags\":\"0x");
+    append_hex_byte(b, d.status_flags);
+    b.push_back('"');
+    for (const dtc::StatusFlag& f : dtc::kStatusFlags) {
+      b.append(",\"");
+      b.append(f.name);
+      b.append(d.flag(f.mask) ? "\":true" : "\":false");
+    }
+    b.append(",\"velocity_kmh\":");
+    append_kmh(b, d.velocity_byte);
+    b.append("}\n");
+  }
+
+  const dtc::DtcTextTable& texts_;
+  RecordPosition position_;
+  BodyCache cache_;
+};
+
+}  // namespace
+
+std::unique_ptr<RecordFormat> make_record_format(Format format, const dtc::DtcTextTable& texts) {
+  switch (format) {
+    case Format::csv:
+      return std::make_unique<CsvFormat>();
+    case Format::json:
+      return std::make_unique<JsonFormat>(texts);
+    case Format::text:
+      break;
+  }
+  return std::make_unique<TextFormat>(texts);
+}
+
+}  // namespace dtcdump

@@ -1,0 +1,134 @@
+"""dtcdump as a program: its outputs read by Python's own csv and json parsers, and its exits.
+
+Run by CTest as: cli_test.py DTCDUMP MAKE_LOG VERSION [unittest args]
+"""
+import csv
+import io
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+DTCDUMP, MAKE_LOG, VERSION = sys.argv[1:4]
+COLUMNS = (["record", "offset", "header_ok", "checksum_ok"] +
+           [f"slot{n}_{f}" for n in range(1, 6) for f in ("code", "occurrences", "first", "last")] +
+           ["last_code", "last_starts_ago", "flags", "brake_switch_on", "brake_switch_circuit_open",
+            "red_warning_lamp_on", "brake_switch_on_this_ignition", "red_lamp_circuit_open",
+            "abs_mode", "reached_44_kmh_this_ignition", "velocity_kmh"])
+
+
+def dump(*args, cwd=None, stdin=None, stdout=subprocess.PIPE):
+    return subprocess.run([DTCDUMP, *args], cwd=cwd, stdin=stdin, stdout=stdout,
+                          stderr=subprocess.PIPE, timeout=120)
+
+
+class WithLog(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="dtcdump-")
+        self.log = os.path.join(self.dir.name, "sample.dat")
+        subprocess.run([MAKE_LOG, "sample", self.log], check=True)
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+
+class Parse(WithLog):
+    def test_csv_reads_with_the_csv_module(self):
+        r = dump("--format", "csv", self.log)
+        self.assertEqual(r.returncode, 0)
+        rows = list(csv.DictReader(io.StringIO(r.stdout.decode())))
+        self.assertEqual(list(rows[0].keys()), COLUMNS)
+        self.assertEqual([row["record"] for row in rows], [str(n) for n in range(1, 8)])
+        six = rows[5]
+        self.assertEqual((six["slot1_code"], six["slot2_code"], six["slot3_code"],
+                          six["slot4_code"], six["slot5_code"]), ("21", "35", "5", "20", ""))
+        self.assertEqual((six["flags"], six["velocity_kmh"], six["abs_mode"]), ("0xFF", "446.25", "1"))
+        self.assertEqual((rows[3]["checksum_ok"], rows[4]["header_ok"]), ("0", "0"))
+        self.assertIn(b"incomplete tail of 17 bytes at offset 266", r.stderr)
+
+    def test_json_lines_read_with_the_json_module(self):
+        r = dump("--format", "json", self.log)
+        self.assertEqual(r.returncode, 0)
+        objs = [json.loads(line) for line in r.stdout.decode().splitlines()]
+        self.assertEqual([o["type"] for o in objs], ["record"] * 7 + ["tail"])
+        six = objs[5]
+        self.assertEqual([s["code"] for s in six["slots"]], [21, 35, 5, 20, None])
+        self.assertEqual(six["slots"][1]["text"],
+                         "Right rear wheel speed sensor circuit open or short to grd/batt")
+        self.assertEqual((six["velocity_kmh"], six["flags"], six["last_code"]), (446.25, "0xFF", 35))
+        self.assertEqual(objs[7], {"type": "tail", "offset": 266, "length": 17})
+        changes = [json.loads(l)["record"] for l in dump("-f", "json", "-c", self.log).stdout.splitlines()
+                   if b'"record"' in l]
+        self.assertEqual(changes, [1, 3, 5, 6, 7])
+
+    def test_summary_json(self):
+        r = dump("--summary", "--format=json", self.log)
+        s = json.loads(r.stdout)
+        self.assertEqual((s["records"], s["bad_headers"]["count"], s["bad_checksums"]["count"]), (7, 1, 1))
+        self.assertEqual([d["code"] for d in s["dtcs"]], [20, 21, 35])
+        self.assertEqual(s["tail"], {"offset": 266, "length": 17})
+
+
+class Inputs(WithLog):
+    def test_default_log_found_in_any_case_and_stdin(self):
+        os.rename(self.log, os.path.join(self.dir.name, "ABS_4.dat"))
+        by_default = dump("-s", cwd=self.dir.name)
+        self.assertEqual(by_default.returncode, 0, by_default.stderr)
+        self.assertTrue(by_default.stdout.startswith(b"log: ABS_4.dat\nrecords: 7 "))
+        with open(os.path.join(self.dir.name, "ABS_4.dat"), "rb") as f:
+            from_stdin = dump("-s", "-", stdin=f)
+        self.assertEqual(from_stdin.stdout.replace(b"standard input", b"ABS_4.dat"), by_default.stdout)
+
+
+class Exits(WithLog):
+    def test_bad_input_and_bad_options(self):
+        cases = [
+            (["nope.dat"], 1, b"dtcdump: cannot open 'nope.dat': no such file or directory\n"),
+            ([], 1, b"dtcdump: cannot open 'abs_4.DAT': no such file or directory\n"),
+            (["."], 1, b"dtcdump: cannot open '.': is a directory\n"),
+            (["--bogus"], 2, b"dtcdump: unknown option '--bogus'\nUsage: dtcdump"),
+            (["-f", "xml", "x"], 2, b"dtcdump: unknown format 'xml'"),
+            (["a", "b"], 2, b"dtcdump: more than one FILE"),
+        ]
+        empty = tempfile.TemporaryDirectory(prefix="dtcdump-empty-")
+        with empty:
+            for args, code, err in cases:
+                r = dump(*args, cwd=empty.name)
+                self.assertEqual(r.returncode, code, args)
+                self.assertTrue(r.stderr.startswith(err), (args, r.stderr))
+                self.assertEqual(r.stdout, b"", args)
+
+    @unittest.skipIf(os.geteuid() == 0, "root reads every file")
+    def test_unreadable_file(self):
+        os.chmod(self.log, 0)
+        r = dump(self.log)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"permission denied", r.stderr)
+
+    def test_help_and_version(self):
+        h = dump("--help")
+        self.assertEqual((h.returncode, h.stderr), (0, b""))
+        self.assertTrue(h.stdout.startswith(b"Usage: dtcdump [OPTIONS] [FILE]\n"))
+        v = dump("--version")
+        self.assertEqual((v.returncode, v.stdout), (0, f"dtcdump {VERSION}\n".encode()))
+
+    def test_full_disk_is_an_error(self):
+        with open("/dev/full", "wb") as full:
+            r = dump(self.log, stdout=full)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr, b"dtcdump: cannot write the output: no space left on device\n")
+
+    def test_closed_pipe_ends_quietly(self):
+        big = os.path.join(self.dir.name, "drive.dat")
+        subprocess.run([MAKE_LOG, "drive", "20000", big], check=True)
+        p = subprocess.Popen([DTCDUMP, big], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        p.stdout.read(100)
+        p.stdout.close()  # as `dtcdump | head` does
+        err = p.stderr.read()
+        self.assertEqual((p.wait(timeout=120), err), (0, b""))
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], *sys.argv[4:]])

@@ -1,0 +1,31 @@
+// Writes a test log: `make_log sample FILE` (the tests' sample) or `make_log drive N FILE
+// [EVERY]` (a drive of N records whose stored codes change every EVERY records, default 4000;
+// for the benchmark and the closed-pipe test).
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "tools/dtcdump/tests/log_fixture.h"
+
+int main(int argc, char** argv) {
+  const std::string_view kind = argc > 1 ? argv[1] : "";
+  std::vector<std::uint8_t> log;
+  const char* path = nullptr;
+  if (kind == "sample" && argc == 3) {
+    log = dtcdump::fixture::sample_log();
+    path = argv[2];
+  } else if (kind == "drive" && (argc == 4 || argc == 5)) {
+    const unsigned long long every = argc == 5 ? std::strtoull(argv[4], nullptr, 10) : 4000;
+    log = dtcdump::fixture::drive_log(std::strtoull(argv[2], nullptr, 10), every ? every : 1);
+    path = argv[3];
+  } else {
+    std::fputs("usage: make_log sample FILE | make_log drive N FILE [EVERY]\n", stderr);
+    return 2;
+  }
+  std::FILE* f = std::fopen(path, "wb");
+  if (!f || std::fwrite(log.data(), 1, log.size(), f) != log.size() || std::fclose(f) != 0) {
+    std::perror(path);
+    return 1;
+  }
+  return 0;
+}

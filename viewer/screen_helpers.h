@@ -1,0 +1,58 @@
+#pragma once
+// The viewer's screen layer beside the console: text modes, the cursor, the display query and
+// framed boxes.
+//
+// The frame of a box goes straight into the screen's cells (put_cell: no cursor move, no
+// scroll, even in the bottom-right cell); title and footer are written through the console
+// with its current attribute; afterwards console output is confined to the cleared inside of
+// the box until the caller sets the window back. One ScreenHelpers per program, owning
+// is_monochrome; the console model stands for both video segments of the PC.
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/console_model.h"
+
+namespace viewer {
+
+inline constexpr std::uint8_t kHorizontalEdge = 196;
+inline constexpr std::uint8_t kVerticalEdge = 179;
+inline constexpr std::uint8_t kTopLeftCorner = 218;
+inline constexpr std::uint8_t kTopRightCorner = 191;
+inline constexpr std::uint8_t kBottomLeftCorner = 192;
+inline constexpr std::uint8_t kBottomRightCorner = 217;
+inline constexpr std::size_t kBoxTextMaxLength = 80;
+
+class ScreenHelpers {
+ public:
+  explicit ScreenHelpers(platform::ConsoleModel& console) : console_(console) {}
+
+  // is_monochrome := (the video mode found at program start is 7). Call once, first; the
+  // terminal console reports 7 for a terminal without colours (TerminalConsole::video_mode).
+  void detect_display(int current_video_mode) { is_monochrome_ = current_video_mode == 7; }
+  bool is_monochrome() const { return is_monochrome_; }
+
+  void set_text_mode_80x50() { console_.set_text_mode(platform::kTextMode80x50); }
+  void set_text_mode_80x25() { console_.set_text_mode(platform::kTextMode80x25); }
+  void hide_cursor() { console_.set_cursor_shape(15, 0); }    // start after end: no cursor
+  void restore_cursor() { console_.set_cursor_shape(6, 6); }  // a one-line cursor
+
+  // cell = attribute * 256 + character, stored at (x, y); coordinates are not tested (cells
+  // off the screen are dropped).
+  void put_cell(std::uint8_t x, std::uint8_t y, std::uint16_t cell) {
+    console_.put_cell(x, y, cell);
+  }
+
+  // Frame in the current attribute from (x1, y1) to (x2, y2); title centred on the top edge
+  // and footer on the bottom edge when len(title) + 4 < x2 - x1; then the window is the
+  // box's inside, cleared. Callers keep x1 + 2 <= x2 <= 80, y1 + 2 <= y2 <= 50 and the footer
+  // no longer than x2 - x1.
+  void draw_box(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2,
+                std::string_view title, std::string_view footer);
+
+ private:
+  platform::ConsoleModel& console_;
+  bool is_monochrome_ = false;
+};
+
+}  // namespace viewer

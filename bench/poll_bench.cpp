@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
   const bool logger = std::string(argv[2]) == "logger";
   platform::MonotonicClock clock;
   platform::HostLoop loop(clock);
-  aldl::FrameReceiver receiver = logger ? aldl::FrameReceiver::logger() : aldl::FrameReceiver::viewer();
+  aldl::FrameReceiver receiver =
+      logger ? aldl::FrameReceiver::logger() : aldl::FrameReceiver::viewer();
   NoKeys keys;
   platform::SerialLinkOptions options;
   options.write_label_line = [](std::string_view) {};
@@ -48,7 +49,8 @@ int main(int argc, char** argv) {
   link.open_serial_link();
   if (!link.line_open()) return 1;
 
-  const aldl::PollSettings settings = logger ? aldl::kLoggerPollSettings : aldl::kViewerPollSettings;
+  const aldl::PollSettings settings =
+      logger ? aldl::kLoggerPollSettings : aldl::kViewerPollSettings;
   const double cpu0 = cpu_seconds();
   const platform::Nanos t0 = clock.now();
   const platform::Nanos end = t0 + static_cast<platform::Nanos>(seconds * 1e9);
@@ -63,12 +65,17 @@ int main(int argc, char** argv) {
   // The line's limit per poll: 47 bytes (4 + 5 echoed, 38 reply) at 8192 baud, the 15 ms pause
   // and the module's 2 ms reply delay.
   const double limit_s = 47 * 10.0 / 8192 + 0.015 + 0.002;
-  std::printf("%s: %ld polls (%ld complete) in %.1f s: %.2f polls/s, line limit %.2f polls/s (%.1f %%)\n",
-              argv[2], polls, frames, wall, polls / wall, 1 / limit_s, 100.0 * polls / wall * limit_s);
+  std::printf(
+      "%s: %ld polls (%ld complete) in %.1f s: %.2f polls/s, line limit %.2f polls/s (%.1f %%)\n",
+      argv[2], polls, frames, wall, polls / wall, 1 / limit_s, 100.0 * polls / wall * limit_s);
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  std::printf("%s: CPU %.3f s in %.1f s: %.3f s per minute of polling (user %.3f s, system %.3f s, %ld wakeups)\n", argv[2], cpu, wall,
-              cpu / wall * 60, static_cast<double>(u.ru_utime.tv_sec) + static_cast<double>(u.ru_utime.tv_usec) / 1e6,
-              static_cast<double>(u.ru_stime.tv_sec) + static_cast<double>(u.ru_stime.tv_usec) / 1e6, u.ru_nvcsw);
+  std::printf(
+      "%s: CPU %.3f s in %.1f s: %.3f s per minute of polling (user %.3f s, system %.3f s, %ld "
+      "wakeups)\n",
+      argv[2], cpu, wall, cpu / wall * 60,
+      static_cast<double>(u.ru_utime.tv_sec) + static_cast<double>(u.ru_utime.tv_usec) / 1e6,
+      static_cast<double>(u.ru_stime.tv_sec) + static_cast<double>(u.ru_stime.tv_usec) / 1e6,
+      u.ru_nvcsw);
   return frames == polls ? 0 : 1;
 }

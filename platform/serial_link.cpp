@@ -16,7 +16,9 @@ std::string device_for_port(const aldl::ComPortSetting& setting, const char* ald
 
 namespace {
 
-std::string default_program_name() { return program_invocation_short_name; }
+std::string default_program_name() {
+  return program_invocation_short_name;
+}
 
 }  // namespace
 
@@ -26,8 +28,8 @@ SerialLink::SerialLink(HostLoop& loop, aldl::FrameReceiver& receiver, aldl::KeyP
       options_(std::move(options)),
       port_([&receiver](std::uint8_t b) { receiver.receive_byte(b); },
             options_.program_name.empty() ? default_program_name() : options_.program_name,
-            options_.syscalls ? *options_.syscalls : SerialSyscalls::real(), options_.report, &loop.clock(),
-            kReceiveHold),
+            options_.syscalls ? *options_.syscalls : SerialSyscalls::real(), options_.report,
+            &loop.clock(), kReceiveHold),
       link_(*this, receiver, keys),
       self_(std::make_shared<SerialLink*>(this)) {
   if (!options_.write_label_line) {
@@ -79,9 +81,15 @@ bool SerialLink::wait_until(const std::function<bool()>& done, aldl::Nanos deadl
   return done();
 }
 
-void SerialLink::send_frame(const aldl::CommandFrame& frame) { link_.send_frame(frame); }
-void SerialLink::busy_pause(std::int32_t n) { link_.busy_pause(n); }
-void SerialLink::console_delay(std::int32_t ms) { link_.console_delay(ms); }
+void SerialLink::send_frame(const aldl::CommandFrame& frame) {
+  link_.send_frame(frame);
+}
+void SerialLink::busy_pause(std::int32_t n) {
+  link_.busy_pause(n);
+}
+void SerialLink::console_delay(std::int32_t ms) {
+  link_.console_delay(ms);
+}
 
 void SerialLink::poll_message4(const aldl::PollSettings& settings) {
   if (opened_ && !exited_) port_.retry_open();

@@ -24,7 +24,9 @@ namespace {
 
 constexpr int kWriteStallMs = 1000;  // a device that takes no byte for this long is gone
 
-void* int_arg(int value) { return reinterpret_cast<void*>(static_cast<std::intptr_t>(value)); }
+void* int_arg(int value) {
+  return reinterpret_cast<void*>(static_cast<std::intptr_t>(value));
+}
 
 int ioctl_retrying(SerialSyscalls& sys, int fd, unsigned long request, void* arg) {
   int r;
@@ -47,8 +49,8 @@ const Clock& default_clock() {
   return *c;
 }
 
-SerialPort::SerialPort(ByteSink sink, std::string program_name, SerialSyscalls& syscalls, Report report,
-                       const Clock* clock, Nanos receive_hold)
+SerialPort::SerialPort(ByteSink sink, std::string program_name, SerialSyscalls& syscalls,
+                       Report report, const Clock* clock, Nanos receive_hold)
     : sink_(std::move(sink)),
       program_name_(std::move(program_name)),
       sys_(syscalls),
@@ -56,7 +58,9 @@ SerialPort::SerialPort(ByteSink sink, std::string program_name, SerialSyscalls& 
       clock_(clock ? *clock : default_clock()),
       receive_hold_(receive_hold) {}
 
-SerialPort::~SerialPort() { close(); }
+SerialPort::~SerialPort() {
+  close();
+}
 
 bool SerialPort::configure(int fd, int& err) {
   termios2 t{};
@@ -64,11 +68,12 @@ bool SerialPort::configure(int fd, int& err) {
     err = errno;
     return false;
   }
-  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
-                                      IXOFF | IXANY | INPCK | IMAXBEL);
+  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                      IXON | IXOFF | IXANY | INPCK | IMAXBEL);
   t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS | CBAUD | (CBAUD << IBSHIFT));
+  t.c_cflag &=
+      ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS | CBAUD | (CBAUD << IBSHIFT));
   t.c_cflag |= CS8 | CREAD | CLOCAL | BOTHER | (BOTHER << IBSHIFT);
   t.c_ispeed = kAldlBaud;
   t.c_ospeed = kAldlBaud;
@@ -135,7 +140,8 @@ bool SerialPort::retry_open() {
 void SerialPort::fail(Stage stage, int err) {
   const bool repeated = failure_reported_ && stage == last_stage_ && err == last_errno_;
   // After "went away", a device node that is simply gone is the same news again.
-  const bool still_gone = failure_reported_ && last_stage_ == Stage::kLost && stage == Stage::kOpen &&
+  const bool still_gone = failure_reported_ && last_stage_ == Stage::kLost &&
+                          stage == Stage::kOpen &&
                           (err == ENOENT || err == ENODEV || err == ENXIO || err == EIO);
   failure_reported_ = true;
   last_stage_ = stage;
@@ -151,9 +157,8 @@ void SerialPort::fail(Stage stage, int err) {
         if (err == EACCES || err == EPERM) {
           const std::string group = device_group(path_);
           why += "; you need to be in the group that owns the device (" +
-                 (group.empty() ? std::string("e.g. dialout") : group) +
-                 "): sudo usermod -aG " + (group.empty() ? std::string("dialout") : group) +
-                 " $USER, then log in again";
+                 (group.empty() ? std::string("e.g. dialout") : group) + "): sudo usermod -aG " +
+                 (group.empty() ? std::string("dialout") : group) + " $USER, then log in again";
         } else if (err == ENOENT || err == ENODEV || err == ENXIO) {
           why += " (is the cable plugged in? ALDL_PORT names the device)";
         }
@@ -166,7 +171,8 @@ void SerialPort::fail(Stage stage, int err) {
       why = "cannot use " + path_ + ": it is not a serial device (" + os_reason(err) + ")";
       break;
     case Stage::kRate:
-      why = "cannot use " + path_ + ": the device refuses the line rate of 8192 baud (" + os_reason(err) + ")";
+      why = "cannot use " + path_ + ": the device refuses the line rate of 8192 baud (" +
+            os_reason(err) + ")";
       break;
     case Stage::kLost:
       why = path_ + ": the device went away (" + os_reason(err) + ")";

@@ -42,8 +42,9 @@ class SerialPort final : public EventSource {
   // platform::diagnostic.
   // clock: readings for the receive hold (default: the monotonic clock); receive_hold: how long
   // the device stays unwatched after a read (0: every byte wakes the loop).
-  SerialPort(ByteSink sink, std::string program_name, SerialSyscalls& syscalls = SerialSyscalls::real(),
-             Report report = {}, const Clock* clock = nullptr, Nanos receive_hold = 0);
+  SerialPort(ByteSink sink, std::string program_name,
+             SerialSyscalls& syscalls = SerialSyscalls::real(), Report report = {},
+             const Clock* clock = nullptr, Nanos receive_hold = 0);
   ~SerialPort() override;
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;

@@ -1,1 +1,126 @@
+// ebcmsim as a program: its pseudo-terminal, link, trace, scenario file and usage errors.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "testing/sim_process.h"
+
+namespace {
+
+using testsupport::SimProcess;
+
+struct RunResult {
+  int code;
+  std::string output;
+};
+
+RunResult run_ebcmsim(const std::string& args) {
+  const std::string cmd = testsupport::ebcmsim_program() + " " + args + " 2>&1 </dev/null";
+  std::FILE* p = popen(cmd.c_str(), "r");
+  RunResult r{-1, ""};
+  if (!p) return r;
+  char buf[512];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+  const int status = pclose(p);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+int open_raw(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios t{};
+  tcgetattr(fd, &t);
+  cfmakeraw(&t);
+  tcsetattr(fd, TCSANOW, &t);
+  return fd;
+}
+
+TEST(EbcmsimProgram, TracesWhatTheLineCarriedWithMonotonicTimes) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok());
+  struct stat st {};
+  ASSERT_EQ(lstat(sim.link().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  const int fd = open_raw(sim.link());
+  ASSERT_GE(fd, 0);
+  const double before = testsupport::monotonic_ms();
+  const std::uint8_t mode8[] = {0xF4, 0x56, 0x08, 0xAE};
+  ASSERT_EQ(write(fd, mode8, sizeof mode8), 4);
+  ASSERT_TRUE(sim.wait_for_trace([](const auto& t) { return t.size() == 1; }));
+  const std::uint8_t junk[] = {0x12, 0x34};
+  ASSERT_EQ(write(fd, junk, sizeof junk), 2);
+  ASSERT_TRUE(sim.wait_for_trace([](const auto& t) { return t.size() == 2; }));
+  const std::uint8_t clear[] = {0xF9, 0x56, 0x0A, 0xA7};
+  ASSERT_EQ(write(fd, clear, sizeof clear), 4);
+  ASSERT_TRUE(sim.wait_for_trace([](const auto& t) { return t.size() == 3; }));
+  const auto trace = sim.trace();
+  EXPECT_EQ(trace[0].hex() + " " + trace[0].name, "F4 56 08 AE mode8");
+  EXPECT_EQ(trace[1].hex() + " " + trace[1].name, "12 34 unknown");
+  EXPECT_EQ(trace[2].hex() + " " + trace[2].name, "F9 56 0A A7 clear");
+  EXPECT_GE(trace[0].ms, before - 1.0);
+  EXPECT_LE(trace[0].ms, trace[1].ms);
+  EXPECT_LE(trace[2].ms, testsupport::monotonic_ms() + 1.0);
+
+  // Every byte came back as the echo, in order.
+  std::string echo;
+  while (echo.size() < 10) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 5'000) <= 0) break;
+    char b[16];
+    const ssize_t n = read(fd, b, sizeof b);
+    if (n <= 0) break;
+    echo.append(b, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(echo, std::string("\xF4\x56\x08\xAE\x12\x34\xF9\x56\x0A\xA7", 10));
+  close(fd);
+  EXPECT_EQ(sim.stop(), 0);
+  EXPECT_NE(lstat(sim.link().c_str(), &st), 0);  // the link went with it
+}
+
+TEST(EbcmsimProgram, BadOptionsAndScenariosAreClearErrors) {
+  char dir[] = "/tmp/ebcmsim-args-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string bad = std::string(dir) + "/bad.scenario";
+  std::ofstream(bad) << "slot1 = 34 1 2 3\nslot2 = 34 1 2\n";
+  struct Case {
+    std::string args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"--bogus", "unknown option '--bogus'"},
+      {"--noise 2", "--noise needs a rate from 0 to 1"},
+      {"--cut-after", "--cut-after needs a value"},
+      {"--frame ZZ", "--frame needs 1 to 255 hex bytes"},
+      {"--scenario " + bad, "bad.scenario: line 2: slot2 needs"},
+      {"--scenario " + std::string(dir) + "/missing", "cannot read"},
+      {"--link " + std::string(dir), "is not a symbolic link"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run_ebcmsim(c.args);
+    EXPECT_NE(r.code, 0) << c.args;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << c.args << ": " << r.output;
+  }
+  std::remove(bad.c_str());
+  rmdir(dir);
+}
+
+TEST(EbcmsimProgram, HelpDocumentsEveryFlagAndTheFormats) {
+  const RunResult r = run_ebcmsim("--help");
+  EXPECT_EQ(r.code, 0);
+  for (const char* flag :
+       {"--link", "--scenario", "--frame", "--no-pace", "--reply-delay", "--chatter", "--silent",
+        "--cut-after", "--bad-checksum", "--noise", "--drop", "--hangup-after", "--replug-after",
+        "--seed", "--trace", "slot1", "velocity_kmh", "mode8", "unknown"})
+    EXPECT_NE(r.output.find(flag), std::string::npos) << flag;
+}
+
+}  // namespace

@@ -158,12 +158,17 @@ void LineConsole::note_input_state() {
 }
 
 bool LineConsole::key_waiting() {
-  note_input_state();
+  // Right after a round of the loop that watched standard input, on_ready has already told of
+  // any key; otherwise (between waits, or before the first one) ask the descriptor itself.
+  if (!watched_by_loop_) note_input_state();
+  watched_by_loop_ = false;
   return key_known_;
 }
 
 int LineConsole::poll_fd() const {
-  return key_known_ || input_closed_ ? -1 : in_fd_;
+  if (key_known_ || input_closed_) return -1;
+  watched_by_loop_ = true;
+  return in_fd_;
 }
 
 void LineConsole::on_ready(short /*revents*/) {

@@ -26,7 +26,8 @@ constexpr std::int64_t busy_pause_units(std::int32_t n) {
 // Length of `units` loop units in nanoseconds, rounded down; exact without overflow for every
 // count busy_pause_units can return.
 constexpr std::int64_t busy_pause_nanos_for_units(std::int64_t units) {
-  return units / kReferenceUnits * kReferenceNanos + units % kReferenceUnits * kReferenceNanos / kReferenceUnits;
+  return units / kReferenceUnits * kReferenceNanos +
+         units % kReferenceUnits * kReferenceNanos / kReferenceUnits;
 }
 
 constexpr std::int64_t busy_pause_nanos(std::int32_t n) {

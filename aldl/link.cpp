@@ -9,9 +9,13 @@ void Link::pause_for(Nanos length) {
   host_.wait_until([] { return false; }, host_.now() + length);
 }
 
-void Link::busy_pause(std::int32_t n) { pause_for(busy_pause_nanos(n)); }
+void Link::busy_pause(std::int32_t n) {
+  pause_for(busy_pause_nanos(n));
+}
 
-void Link::console_delay(std::int32_t ms) { pause_for(static_cast<Nanos>(ms) * 1'000'000); }
+void Link::console_delay(std::int32_t ms) {
+  pause_for(static_cast<Nanos>(ms) * 1'000'000);
+}
 
 void Link::poll_message4(const PollSettings& settings) {
   receiver_.reset();

@@ -28,7 +28,8 @@ class TickCounter {
 
   // Ticks since the last clear (or the start), wrapped to 16 bits signed.
   std::int16_t count(Nanos now) const {
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>((tick_index(now) - base_tick_) & 0xFFFF));
+    return static_cast<std::int16_t>(
+        static_cast<std::uint16_t>((tick_index(now) - base_tick_) & 0xFFFF));
   }
 
   // The first reading at which `ticks` ticks have fallen since the last clear (ticks >= 0).

@@ -16,7 +16,9 @@ std::string device_for_port(const aldl::ComPortSetting& setting, const char* ald
 
 namespace {
 
-std::string default_program_name() { return program_invocation_short_name; }
+std::string default_program_name() {
+  return program_invocation_short_name;
+}
 
 }  // namespace
 
@@ -26,7 +28,8 @@ SerialLink::SerialLink(HostLoop& loop, aldl::FrameReceiver& receiver, aldl::KeyP
       options_(std::move(options)),
       port_([&receiver](std::uint8_t b) { receiver.receive_byte(b); },
             options_.program_name.empty() ? default_program_name() : options_.program_name,
-            options_.syscalls ? *options_.syscalls : SerialSyscalls::real(), options_.report),
+            options_.syscalls ? *options_.syscalls : SerialSyscalls::real(), options_.report,
+            &loop.clock(), kReceiveHold),
       link_(*this, receiver, keys),
       self_(std::make_shared<SerialLink*>(this)) {
   if (!options_.write_label_line) {
@@ -68,9 +71,25 @@ void SerialLink::open_serial_link() {
   port_.open(device_path_);
 }
 
-void SerialLink::send_frame(const aldl::CommandFrame& frame) { link_.send_frame(frame); }
-void SerialLink::busy_pause(std::int32_t n) { link_.busy_pause(n); }
-void SerialLink::console_delay(std::int32_t ms) { link_.console_delay(ms); }
+bool SerialLink::wait_until(const std::function<bool()>& done, aldl::Nanos deadline) {
+  if (loop_.wait_until(done, deadline)) return true;
+  // At the deadline, the bytes that had arrived still count, one at a time, as they would
+  // have if each had woken the program.
+  while (port_.deliver_one()) {
+    if (done()) return true;
+  }
+  return done();
+}
+
+void SerialLink::send_frame(const aldl::CommandFrame& frame) {
+  link_.send_frame(frame);
+}
+void SerialLink::busy_pause(std::int32_t n) {
+  link_.busy_pause(n);
+}
+void SerialLink::console_delay(std::int32_t ms) {
+  link_.console_delay(ms);
+}
 
 void SerialLink::poll_message4(const aldl::PollSettings& settings) {
   if (opened_ && !exited_) port_.retry_open();

@@ -37,6 +37,10 @@
 
 namespace platform {
 
+// How long the device goes unwatched after a read, so that the loop wakes about once per
+// 5 ms of line traffic instead of once per byte; a reply is seen at most this much later.
+inline constexpr Nanos kReceiveHold = 5 * kNanosPerMilli;
+
 struct SerialLinkOptions {
   // select_com_port: the label ("COM1") and a line end on the console; a failed write ends the
   // program like every console write. Default: the label and CR LF on standard output.
@@ -95,9 +99,7 @@ class SerialLink final : private aldl::LinkHost {
  private:
   aldl::Nanos now() const override { return loop_.clock().now(); }
   void send_bytes(std::span<const std::uint8_t> bytes) override { port_.send(bytes); }
-  bool wait_until(const std::function<bool()>& done, aldl::Nanos deadline) override {
-    return loop_.wait_until(done, deadline);
-  }
+  bool wait_until(const std::function<bool()>& done, aldl::Nanos deadline) override;
 
   HostLoop& loop_;
   SerialLinkOptions options_;

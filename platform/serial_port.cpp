@@ -24,7 +24,9 @@ namespace {
 
 constexpr int kWriteStallMs = 1000;  // a device that takes no byte for this long is gone
 
-void* int_arg(int value) { return reinterpret_cast<void*>(static_cast<std::intptr_t>(value)); }
+void* int_arg(int value) {
+  return reinterpret_cast<void*>(static_cast<std::intptr_t>(value));
+}
 
 int ioctl_retrying(SerialSyscalls& sys, int fd, unsigned long request, void* arg) {
   int r;
@@ -42,13 +44,23 @@ std::string device_group(const std::string& path) {
   return g ? g->gr_name : "";
 }
 
-SerialPort::SerialPort(ByteSink sink, std::string program_name, SerialSyscalls& syscalls, Report report)
+const Clock& default_clock() {
+  static const MonotonicClock* c = new MonotonicClock;
+  return *c;
+}
+
+SerialPort::SerialPort(ByteSink sink, std::string program_name, SerialSyscalls& syscalls,
+                       Report report, const Clock* clock, Nanos receive_hold)
     : sink_(std::move(sink)),
       program_name_(std::move(program_name)),
       sys_(syscalls),
-      report_(report ? std::move(report) : Report(diagnostic)) {}
+      report_(report ? std::move(report) : Report(diagnostic)),
+      clock_(clock ? *clock : default_clock()),
+      receive_hold_(receive_hold) {}
 
-SerialPort::~SerialPort() { close(); }
+SerialPort::~SerialPort() {
+  close();
+}
 
 bool SerialPort::configure(int fd, int& err) {
   termios2 t{};
@@ -56,11 +68,12 @@ bool SerialPort::configure(int fd, int& err) {
     err = errno;
     return false;
   }
-  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
-                                      IXOFF | IXANY | INPCK | IMAXBEL);
+  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                      IXON | IXOFF | IXANY | INPCK | IMAXBEL);
   t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS | CBAUD | (CBAUD << IBSHIFT));
+  t.c_cflag &=
+      ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS | CBAUD | (CBAUD << IBSHIFT));
   t.c_cflag |= CS8 | CREAD | CLOCAL | BOTHER | (BOTHER << IBSHIFT);
   t.c_ispeed = kAldlBaud;
   t.c_ospeed = kAldlBaud;
@@ -127,7 +140,8 @@ bool SerialPort::retry_open() {
 void SerialPort::fail(Stage stage, int err) {
   const bool repeated = failure_reported_ && stage == last_stage_ && err == last_errno_;
   // After "went away", a device node that is simply gone is the same news again.
-  const bool still_gone = failure_reported_ && last_stage_ == Stage::kLost && stage == Stage::kOpen &&
+  const bool still_gone = failure_reported_ && last_stage_ == Stage::kLost &&
+                          stage == Stage::kOpen &&
                           (err == ENOENT || err == ENODEV || err == ENXIO || err == EIO);
   failure_reported_ = true;
   last_stage_ = stage;
@@ -143,9 +157,8 @@ void SerialPort::fail(Stage stage, int err) {
         if (err == EACCES || err == EPERM) {
           const std::string group = device_group(path_);
           why += "; you need to be in the group that owns the device (" +
-                 (group.empty() ? std::string("e.g. dialout") : group) +
-                 "): sudo usermod -aG " + (group.empty() ? std::string("dialout") : group) +
-                 " $USER, then log in again";
+                 (group.empty() ? std::string("e.g. dialout") : group) + "): sudo usermod -aG " +
+                 (group.empty() ? std::string("dialout") : group) + " $USER, then log in again";
         } else if (err == ENOENT || err == ENODEV || err == ENXIO) {
           why += " (is the cable plugged in? ALDL_PORT names the device)";
         }
@@ -158,7 +171,8 @@ void SerialPort::fail(Stage stage, int err) {
       why = "cannot use " + path_ + ": it is not a serial device (" + os_reason(err) + ")";
       break;
     case Stage::kRate:
-      why = "cannot use " + path_ + ": the device refuses the line rate of 8192 baud (" + os_reason(err) + ")";
+      why = "cannot use " + path_ + ": the device refuses the line rate of 8192 baud (" +
+            os_reason(err) + ")";
       break;
     case Stage::kLost:
       why = path_ + ": the device went away (" + os_reason(err) + ")";
@@ -172,20 +186,53 @@ void SerialPort::lost(int err) {
   fail(Stage::kLost, err);
 }
 
+int SerialPort::poll_fd() const {
+  if (fd_ < 0 || held() > 0) return -1;
+  if (receive_hold_ > 0 && clock_.now() < watch_from_) return -1;
+  return fd_;
+}
+
+std::optional<Nanos> SerialPort::next_timer() const {
+  if (fd_ < 0) return std::nullopt;
+  if (held() > 0) return Nanos{0};  // due at once: the loop delivers without sleeping
+  if (receive_hold_ > 0 && clock_.now() < watch_from_) return watch_from_;
+  return std::nullopt;
+}
+
+void SerialPort::on_timer(Nanos /*now*/) {
+  if (held() == 0) return;  // the hold has ended: the device is watched again
+  sink_(held_bytes_[held_begin_++]);
+}
+
+bool SerialPort::fill() {
+  const ssize_t n = sys_.read(fd_, held_bytes_.data(), held_bytes_.size());
+  if (n > 0) {
+    held_begin_ = 0;
+    held_end_ = static_cast<std::size_t>(n);
+    watch_from_ = clock_.now() + receive_hold_;
+    return true;
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
+  lost(n == 0 ? EIO : errno);
+  return false;
+}
+
 void SerialPort::on_ready(short revents) {
   if (fd_ < 0) return;
+  // The bytes read here are handed over by on_timer, which the loop calls in this same
+  // dispatch: one byte per dispatch, never two, so the wait condition sits between them.
   if (revents & POLLIN) {
-    std::uint8_t b = 0;
-    const ssize_t n = sys_.read(fd_, &b, 1);
-    if (n == 1) {
-      sink_(b);
-      return;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-    lost(n == 0 ? EIO : errno);
+    if (held() == 0) fill();
     return;
   }
   if (revents & (POLLHUP | POLLERR | POLLNVAL)) lost(EIO);
+}
+
+bool SerialPort::deliver_one() {
+  if (fd_ < 0) return false;
+  if (held() == 0 && !fill()) return false;
+  sink_(held_bytes_[held_begin_++]);
+  return true;
 }
 
 void SerialPort::send(std::span<const std::uint8_t> bytes) {
@@ -214,6 +261,7 @@ void SerialPort::send(std::span<const std::uint8_t> bytes) {
 }
 
 void SerialPort::discard_input() {
+  held_begin_ = held_end_ = 0;
   if (fd_ >= 0) ioctl_retrying(sys_, fd_, TCFLSH, int_arg(TCIFLUSH));
 }
 
@@ -221,6 +269,7 @@ void SerialPort::close() {
   if (fd_ < 0) return;
   // Exclusive mode belongs to the tty, not to this descriptor: leave it, or the next program
   // on a device that someone else keeps open would be shut out.
+  held_begin_ = held_end_ = 0;  // what was not handed over is discarded with the device
   ioctl_retrying(sys_, fd_, TIOCNXCL, nullptr);
   sys_.flock(fd_, LOCK_UN);
   sys_.close(fd_);

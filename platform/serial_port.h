@@ -7,18 +7,22 @@
 // rate is set through termios2 with a free rate and read back; a device that lands more than
 // 1 % away is named once in a warning with the rate it took.
 //
-// The port is an EventSource on the program's HostLoop: each time the loop finds the device
-// readable, on_ready reads ONE byte and hands it to the sink, so the loop tests the program's
-// wait condition between any two bytes, as the PC program could between two interrupts. The
-// kernel holds the rest, as the UART did.
+// The port is an EventSource on the program's HostLoop. It hands the sink ONE byte per
+// dispatch of the loop, so the loop tests the program's wait condition between any two bytes,
+// as the PC program could between two interrupts. To spare the CPU a wakeup for every byte
+// (one per 1.2 ms at 8192 baud), the port reads what has arrived in one go and then leaves
+// the device unwatched for `receive_hold` (a few ms) while the kernel gathers the next bytes;
+// the bytes it holds go out one per dispatch without the loop sleeping in between.
 //
 // A device that cannot be opened, or that goes away (read or write error, hang-up), gives one
 // line through `report` naming the device and the reason; the port then stays closed (no fd is
 // watched, so nothing spins) until retry_open(). A failure repeated for the same reason is not
 // reported again. Sending on a closed port drops the bytes, like a line with nobody on it.
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -36,8 +40,11 @@ class SerialPort final : public EventSource {
 
   // program_name starts every reported line ("dtcview: ..."); report defaults to
   // platform::diagnostic.
-  SerialPort(ByteSink sink, std::string program_name, SerialSyscalls& syscalls = SerialSyscalls::real(),
-             Report report = {});
+  // clock: readings for the receive hold (default: the monotonic clock); receive_hold: how long
+  // the device stays unwatched after a read (0: every byte wakes the loop).
+  SerialPort(ByteSink sink, std::string program_name,
+             SerialSyscalls& syscalls = SerialSyscalls::real(), Report report = {},
+             const Clock* clock = nullptr, Nanos receive_hold = 0);
   ~SerialPort() override;
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
@@ -59,14 +66,23 @@ class SerialPort final : public EventSource {
   // The rate the device reported after the last successful open (0 before).
   std::uint32_t actual_baud() const { return actual_baud_; }
 
-  int poll_fd() const override { return fd_; }
+  // Hands one byte that has arrived (held, or read now without waiting) to the sink; false
+  // when there is none. For a waiter at its deadline: what came before it still counts.
+  bool deliver_one();
+  // Bytes read from the device and not yet handed to the sink.
+  std::size_t held() const { return held_end_ - held_begin_; }
+
+  int poll_fd() const override;
   void on_ready(short revents) override;
+  std::optional<Nanos> next_timer() const override;
+  void on_timer(Nanos now) override;
 
  private:
   enum class Stage : std::uint8_t { kOpen, kLock, kNotSerial, kRate, kLost };
   void fail(Stage stage, int err);
   bool configure(int fd, int& err);
   void lost(int err);
+  bool fill();  // reads what the device has; false when nothing came (or the device is gone)
 
   ByteSink sink_;
   std::string program_name_;
@@ -74,6 +90,11 @@ class SerialPort final : public EventSource {
   Report report_;
   std::string path_;
   int fd_ = -1;
+  const Clock& clock_;
+  Nanos receive_hold_;
+  Nanos watch_from_ = 0;  // the device is watched again from this reading on
+  std::array<std::uint8_t, 256> held_bytes_{};
+  std::size_t held_begin_ = 0, held_end_ = 0;
   std::uint32_t actual_baud_ = 0;
   bool rate_warned_ = false;
   bool failure_reported_ = false;  // the last attempt failed and was reported

@@ -20,7 +20,7 @@ namespace testsupport {
 struct TraceLine {
   double ms = 0;  // CLOCK_MONOTONIC milliseconds when the frame's last byte arrived
   std::vector<std::uint8_t> bytes;
-  std::string name;  // mode8, mode9, message4, clear, frame, unknown
+  std::string name;         // mode8, mode9, message4, clear, frame, unknown
   std::string hex() const;  // "F4 56 08 AE"
 };
 

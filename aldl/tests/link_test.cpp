@@ -168,7 +168,7 @@ TEST(PollMessage4, KeyWaitingEndsTheWaitAtItsFirstTestAfterBothFrames) {
   EXPECT_EQ(f.host.events[0].what, "F4 56 08 AE");
   EXPECT_EQ(f.host.events[2].what, "F9 57 01 04 AB");
   EXPECT_EQ(f.host.events[2].at - f.host.events[0].at, 15 * kMs);  // the pause still ran
-  EXPECT_EQ(f.host.events[3].at, f.host.events[2].at);              // no time passed
+  EXPECT_EQ(f.host.events[3].at, f.host.events[2].at);             // no time passed
   EXPECT_EQ(f.rx.write_index(), 0);
   EXPECT_EQ(f.keys.probes, 1);  // probed, never taken
 }
@@ -197,7 +197,7 @@ TEST(Link, BusyPauseAndConsoleDelayWaitTheirLengthAndDeliverBytes) {
     std::int32_t amount;
     Nanos length;
   };
-  const Case cases[] = {{true, 10, 15 * kMs}, {true, -1, 0}, {true, 0, 245'901},
+  const Case cases[] = {{true, 10, 15 * kMs},  {true, -1, 0}, {true, 0, 245'901},
                         {false, 15, 15 * kMs}, {false, 0, 0}, {false, -3, 0}};
   for (const Case& c : cases) {
     Fixture f;

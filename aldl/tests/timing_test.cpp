@@ -84,9 +84,9 @@ TEST(TickCounter, CountsAtTheClocksOwnPhase) {
     std::int16_t count;
   };
   const Case cases[] = {
-      {0, kPeriod, 0},             // clear right on a tick: next tick a full period later
+      {0, kPeriod, 0},  // clear right on a tick: next tick a full period later
       {0, kPeriod + 1, 1},
-      {kPeriod, 2, 1},             // clear just before a tick: it counts at once
+      {kPeriod, 2, 1},  // clear just before a tick: it counts at once
       {kPeriod - 10 * kMs, 10 * kMs + 1, 1},
       {5 * kMs, 10 * kPeriod, 10},
   };

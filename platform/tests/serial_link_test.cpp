@@ -1,10 +1,9 @@
 // SerialLink end to end: a real pseudo-terminal at 8192 baud with the simulated module on it.
 #include "platform/serial_link.h"
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
@@ -138,7 +137,8 @@ TEST(SerialLink, SilentModuleTimesOutAfterTheTickLimit) {
     aldl::PollSettings settings;
     bool logger;
   };
-  for (const Case& c : {Case{aldl::kViewerPollSettings, false}, Case{aldl::kLoggerPollSettings, true}}) {
+  for (const Case& c :
+       {Case{aldl::kViewerPollSettings, false}, Case{aldl::kLoggerPollSettings, true}}) {
     Program p(sim.link(), c.logger);
     const double took = p.poll(c.settings);
     EXPECT_EQ(p.receiver.write_index(), 0);
@@ -223,7 +223,8 @@ TEST(SerialLink, UnpluggedLineLeavesThePollsCalmAndRecoversWhenReplugged) {
   ASSERT_GE(p.reports.size(), 2u);
   EXPECT_LE(p.reports.size(), 4u);
   for (std::size_t k = 0; k < p.reports.size(); ++k)
-    EXPECT_NE(p.reports[k].find(k % 2 ? "open again" : "went away"), std::string::npos) << p.reports[k];
+    EXPECT_NE(p.reports[k].find(k % 2 ? "open again" : "went away"), std::string::npos)
+        << p.reports[k];
   EXPECT_EQ(p.reports.size() % 2, 0u);
 }
 
@@ -235,7 +236,8 @@ TEST(SerialLink, SecondProgramOnTheSameDeviceIsToldItIsInUse) {
   EXPECT_TRUE(first.link->line_open());
   EXPECT_FALSE(second.link->line_open());
   ASSERT_EQ(second.reports.size(), 1u);
-  EXPECT_NE(second.reports[0].find("in use by another program"), std::string::npos) << second.reports[0];
+  EXPECT_NE(second.reports[0].find("in use by another program"), std::string::npos)
+      << second.reports[0];
   // Once the first is gone, the second's next poll takes the line.
   first.link->serial_exit_procedure();
   second.poll(aldl::kViewerPollSettings);

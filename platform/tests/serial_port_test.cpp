@@ -4,10 +4,9 @@
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -85,7 +84,8 @@ class ScriptedSyscalls : public SerialSyscalls {
       return -1;
     }
     const int r = SerialSyscalls::ioctl(fd, request, argument);
-    if (request == TCGETS2 && r == 0 && reported_rate) static_cast<termios2*>(argument)->c_ospeed = reported_rate;
+    if (request == TCGETS2 && r == 0 && reported_rate)
+      static_cast<termios2*>(argument)->c_ospeed = reported_rate;
     return r;
   }
   int open(const char* path, int flags) override {
@@ -139,8 +139,34 @@ TEST(SerialPort, OpensRawAtTheAldlRateAndDiscardsWhatCameBefore) {
   loop.add(f.port);
   const std::uint8_t bytes[] = {0xF9, 0x0D, 0x0A, 0x11, 0x13, 0x00, 0xFF};  // nothing is translated
   ASSERT_EQ(write(pty.master, bytes, sizeof bytes), ssize_t(sizeof bytes));
-  loop.wait_until([&] { return f.received.size() == sizeof bytes; }, clock.now() + 5'000 * kNanosPerMilli);
+  loop.wait_until([&] { return f.received.size() == sizeof bytes; },
+                  clock.now() + 5'000 * kNanosPerMilli);
   EXPECT_EQ(f.received, std::string(reinterpret_cast<const char*>(bytes), sizeof bytes));
+}
+
+TEST(SerialPort, BytesThatArriveTogetherAreHandedOverOneAtATimeBetweenTests) {
+  PtyPair pty;
+  MonotonicClock clock;
+  std::string received;
+  SerialPort port([&](std::uint8_t b) { received.push_back(static_cast<char>(b)); }, "test",
+                  SerialSyscalls::real(), [](const std::string&) {}, &clock, 5 * kNanosPerMilli);
+  ASSERT_TRUE(port.open(pty.slave_path));
+  HostLoop loop(clock);
+  loop.add(port);
+  ASSERT_EQ(write(pty.master, "abcdefg", 7), 7);
+  const Nanos limit = clock.now() + 5'000 * kNanosPerMilli;
+  // Each wait ends right at the byte it waits for: the loop tested between every two bytes.
+  for (std::size_t want : {1u, 2u, 5u, 7u}) {
+    EXPECT_TRUE(loop.wait_until([&] { return received.size() >= want; }, limit));
+    EXPECT_EQ(received.size(), want);
+  }
+  EXPECT_EQ(received, "abcdefg");
+  // A waiter at its deadline takes what arrived, one byte per call.
+  ASSERT_EQ(write(pty.master, "xy", 2), 2);
+  loop.pause_until(clock.now() + 20 * kNanosPerMilli);
+  while (port.deliver_one()) {
+  }
+  EXPECT_EQ(received, "abcdefgxy");
 }
 
 TEST(SerialPort, SendHandsOverEveryByteInOrderThroughInterruptionsAndShortWrites) {
@@ -215,7 +241,8 @@ TEST(SerialPort, OpenFailuresAreOneClearLineNamingDeviceAndReason) {
     const char* expect;
   };
   const Case cases[] = {
-      {"missing", "/dev/does-not-exist-aldl", 0, 0, "cannot open /dev/does-not-exist-aldl: no such file or directory"},
+      {"missing", "/dev/does-not-exist-aldl", 0, 0,
+       "cannot open /dev/does-not-exist-aldl: no such file or directory"},
       {"permission", pty.slave_path, EACCES, 0, "you need to be in the group that owns the device"},
       {"busy", pty.slave_path, EBUSY, 0, "in use by another program"},
       {"not a tty", "/dev/null", 0, 0, "cannot use /dev/null: it is not a serial device"},
@@ -242,7 +269,8 @@ TEST(SerialPort, RateFarFromTheAldlRateIsWarnedOnceWithTheRateItTook) {
     unsigned rate;
     bool warned;
   };
-  for (const Case& c : {Case{9600, true}, Case{8192 + 80, false}, Case{8192 - 90, true}, Case{8228, false}}) {
+  for (const Case& c :
+       {Case{9600, true}, Case{8192 + 80, false}, Case{8192 - 90, true}, Case{8228, false}}) {
     ScriptedSyscalls sys;
     sys.reported_rate = c.rate;
     PortFixture f(sys);
@@ -252,7 +280,8 @@ TEST(SerialPort, RateFarFromTheAldlRateIsWarnedOnceWithTheRateItTook) {
     EXPECT_EQ(f.port.actual_baud(), c.rate);
     ASSERT_EQ(f.reports.size(), c.warned ? 1u : 0u) << c.rate;
     if (c.warned) {
-      EXPECT_NE(f.reports[0].find("runs at " + std::to_string(c.rate) + " baud"), std::string::npos);
+      EXPECT_NE(f.reports[0].find("runs at " + std::to_string(c.rate) + " baud"),
+                std::string::npos);
     }
   }
 }

@@ -8,7 +8,10 @@
 namespace ebcmsim {
 
 LineModel::LineModel(SimOptions options, std::vector<std::uint8_t> reply, Nanos start)
-    : options_(options), reply_(std::move(reply)), line_free_at_(start), last_heard_at_(start),
+    : options_(options),
+      reply_(std::move(reply)),
+      line_free_at_(start),
+      last_heard_at_(start),
       rng_(options.seed) {
   chatter_active_ = options_.chatter;
   next_chatter_at_ = start;
@@ -95,7 +98,8 @@ void LineModel::on_frame(const TraceEntry& e, Nanos now) {
     clear_stored_codes(reply_);
   } else if (e.name == "message4" && !options_.silent && !hangup_at_) {
     std::vector<std::uint8_t> bytes = reply_;
-    if (options_.bad_checksum && !bytes.empty()) bytes.back() = static_cast<std::uint8_t>(bytes.back() + 1);
+    if (options_.bad_checksum && !bytes.empty())
+      bytes.back() = static_cast<std::uint8_t>(bytes.back() + 1);
     if (options_.cut_after >= 0 && static_cast<std::size_t>(options_.cut_after) < bytes.size())
       bytes.resize(static_cast<std::size_t>(options_.cut_after));
     Nanos start = std::max(now, line_free_at_) + options_.reply_delay;
@@ -103,7 +107,8 @@ void LineModel::on_frame(const TraceEntry& e, Nanos now) {
     const Nanos end = transmit(start, bytes, true);
     ++replies_;
     // The cable comes out just after the reply, once the tool has had time to read it.
-    if (options_.hangup_after > 0 && replies_ == options_.hangup_after) hangup_at_ = end + kHangupLag;
+    if (options_.hangup_after > 0 && replies_ == options_.hangup_after)
+      hangup_at_ = end + kHangupLag;
   }
 }
 
@@ -149,7 +154,9 @@ std::optional<Nanos> LineModel::next_wakeup() const {
   return t;
 }
 
-std::vector<TraceEntry> LineModel::take_trace() { return std::exchange(trace_, {}); }
+std::vector<TraceEntry> LineModel::take_trace() {
+  return std::exchange(trace_, {});
+}
 
 void LineModel::replug(Nanos now) {
   out_.clear();

@@ -29,7 +29,7 @@ struct SimOptions {
   Nanos reply_delay = 2 * kMs;
   bool chatter = false;
   bool silent = false;
-  int cut_after = -1;     // < 0: whole reply; else only the first K bytes
+  int cut_after = -1;  // < 0: whole reply; else only the first K bytes
   bool bad_checksum = false;
   double noise = 0.0;     // chance per module frame of 1 to 3 random bytes just before it
   double drop = 0.0;      // chance per reply byte of being lost
@@ -45,11 +45,11 @@ struct TraceEntry {
 
 class LineModel {
  public:
-  static constexpr Nanos kByteTime = 1'220'703;        // 10 bits at 8192 baud
+  static constexpr Nanos kByteTime = 1'220'703;         // 10 bits at 8192 baud
   static constexpr Nanos kChatterInterval = 100 * kMs;  // gap between two idle frames of F4
   static constexpr Nanos kQuietResume = 2'000 * kMs;    // chatter resumes after this much silence
-  static constexpr Nanos kSplitGap = 50 * kMs;          // an unfinished frame is given up after this
-  static constexpr Nanos kHangupLag = 100 * kMs;        // from the last reply's end to the hang-up
+  static constexpr Nanos kSplitGap = 50 * kMs;    // an unfinished frame is given up after this
+  static constexpr Nanos kHangupLag = 100 * kMs;  // from the last reply's end to the hang-up
 
   LineModel(SimOptions options, std::vector<std::uint8_t> reply, Nanos start);
 

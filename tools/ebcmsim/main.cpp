@@ -104,14 +104,16 @@ long whole(const std::string& opt, const char* text, long min, long max) {
   errno = 0;
   const long v = std::strtol(text, &end, 10);
   if (errno || end == text || *end || v < min || v > max)
-    usage_error(opt + " needs a whole number from " + std::to_string(min) + " to " + std::to_string(max));
+    usage_error(opt + " needs a whole number from " + std::to_string(min) + " to " +
+                std::to_string(max));
   return v;
 }
 
 double rate(const std::string& opt, const char* text) {
   char* end = nullptr;
   const double v = std::strtod(text, &end);
-  if (end == text || *end || !(v >= 0.0 && v <= 1.0)) usage_error(opt + " needs a rate from 0 to 1");
+  if (end == text || *end || !(v >= 0.0 && v <= 1.0))
+    usage_error(opt + " needs a rate from 0 to 1");
   return v;
 }
 
@@ -172,7 +174,8 @@ Args parse_args(int argc, char** argv) {
 std::vector<std::uint8_t> fault_memory(const Args& a) {
   if (a.have_frame) {
     auto bytes = ebcmsim::parse_hex(a.frame_hex);
-    if (!bytes || bytes->empty() || bytes->size() > 255) usage_error("--frame needs 1 to 255 hex bytes");
+    if (!bytes || bytes->empty() || bytes->size() > 255)
+      usage_error("--frame needs 1 to 255 hex bytes");
     return *bytes;
   }
   std::string text(ebcmsim::default_scenario_text());
@@ -224,7 +227,8 @@ struct Pty {
 bool place_link(const std::string& link, const std::string& target) {
   struct stat st {};
   if (lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
-    std::fprintf(stderr, "ebcmsim: %s exists and is not a symbolic link; not replacing it\n", link.c_str());
+    std::fprintf(stderr, "ebcmsim: %s exists and is not a symbolic link; not replacing it\n",
+                 link.c_str());
     return false;
   }
   const std::string tmp = link + ".ebcmsim-" + std::to_string(getpid());

@@ -26,15 +26,20 @@ struct FlagName {
   std::uint8_t mask;
 };
 constexpr FlagName kFlagNames[] = {
-    {"brake_switch_on", 0x01},          {"brake_switch_circuit_open", 0x02},
-    {"red_warning_lamp_on", 0x04},      {"brake_switch_on_this_ignition", 0x10},
-    {"red_lamp_circuit_open", 0x20},    {"abs_mode", 0x40},
+    {"brake_switch_on", 0x01},
+    {"brake_switch_circuit_open", 0x02},
+    {"red_warning_lamp_on", 0x04},
+    {"brake_switch_on_this_ignition", 0x10},
+    {"red_lamp_circuit_open", 0x20},
+    {"abs_mode", 0x40},
     {"reached_44_kmh_this_ignition", 0x80},
 };
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -121,17 +126,19 @@ std::optional<Scenario> parse_scenario(std::string_view text, std::string& error
     if (v.empty()) return bad("no value for " + std::string(key));
 
     if (key.size() == 5 && key.substr(0, 4) == "slot" && key[4] >= '1' && key[4] <= '5') {
-      SlotSpec& slot = s.slots[static_cast<std::size_t>(key[4] - '1')];
+      StoredSlot& slot = s.slots[static_cast<std::size_t>(key[4] - '1')];
       if (v.size() == 1 && v[0] == "empty") {
-        slot = SlotSpec{};
+        slot = StoredSlot{};
         continue;
       }
-      if (v.size() != 4) return bad(std::string(key) + " needs CODE OCCURRENCES FIRST LAST, or empty");
+      if (v.size() != 4)
+        return bad(std::string(key) + " needs CODE OCCURRENCES FIRST LAST, or empty");
       auto c = code(v[0]);
       auto o = number(v[1], 255), f = number(v[2], 255), l = number(v[3], 255);
       if (!c) return bad("bad code '" + std::string(v[0]) + "' (0..99, 0xNN or empty)");
       if (!o || !f || !l) return bad("counters are whole numbers 0..255");
-      slot = {*c, static_cast<std::uint8_t>(*o), static_cast<std::uint8_t>(*f), static_cast<std::uint8_t>(*l)};
+      slot = {*c, static_cast<std::uint8_t>(*o), static_cast<std::uint8_t>(*f),
+              static_cast<std::uint8_t>(*l)};
     } else if (key == "last") {
       auto c = v.size() == 1 ? code(v[0]) : std::nullopt;
       if (!c) return bad("last needs one code (0..99, 0xNN or empty)");
@@ -139,7 +146,8 @@ std::optional<Scenario> parse_scenario(std::string_view text, std::string& error
     } else if (key == "last_starts_ago" || key == "velocity_byte") {
       auto n = v.size() == 1 ? number(v[0], 255) : std::nullopt;
       if (!n) return bad(std::string(key) + " is a whole number 0..255");
-      (key == "last_starts_ago" ? s.last_starts_ago : s.velocity_byte) = static_cast<std::uint8_t>(*n);
+      (key == "last_starts_ago" ? s.last_starts_ago : s.velocity_byte) =
+          static_cast<std::uint8_t>(*n);
     } else if (key == "flags") {
       std::uint8_t flags = 0;
       for (std::string_view w : v) {
@@ -180,10 +188,14 @@ std::optional<std::vector<std::uint8_t>> parse_hex(std::string_view text) {
   for (char c : text) {
     if (c == ' ' || c == '\t' || c == ':' || c == ',') continue;
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return std::nullopt;
     if (high < 0) {
       high = d;
     } else {
@@ -195,7 +207,9 @@ std::optional<std::vector<std::uint8_t>> parse_hex(std::string_view text) {
   return out;
 }
 
-std::string_view default_scenario_text() { return kDefault; }
+std::string_view default_scenario_text() {
+  return kDefault;
+}
 
 void fix_checksum(std::vector<std::uint8_t>& reply) {
   if (reply.size() != aldl::kMessage4Length) return;

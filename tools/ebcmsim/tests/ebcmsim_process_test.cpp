@@ -1,12 +1,11 @@
 // ebcmsim as a program: its pseudo-terminal, link, trace, scenario file and usage errors.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
@@ -117,10 +116,10 @@ TEST(EbcmsimProgram, BadOptionsAndScenariosAreClearErrors) {
 TEST(EbcmsimProgram, HelpDocumentsEveryFlagAndTheFormats) {
   const RunResult r = run_ebcmsim("--help");
   EXPECT_EQ(r.code, 0);
-  for (const char* flag : {"--link", "--scenario", "--frame", "--no-pace", "--reply-delay", "--chatter",
-                           "--silent", "--cut-after", "--bad-checksum", "--noise", "--drop",
-                           "--hangup-after", "--replug-after", "--seed", "--trace", "slot1",
-                           "velocity_kmh", "mode8", "unknown"})
+  for (const char* flag :
+       {"--link", "--scenario", "--frame", "--no-pace", "--reply-delay", "--chatter", "--silent",
+        "--cut-after", "--bad-checksum", "--noise", "--drop", "--hangup-after", "--replug-after",
+        "--seed", "--trace", "slot1", "velocity_kmh", "mode8", "unknown"})
     EXPECT_NE(r.output.find(flag), std::string::npos) << flag;
 }
 

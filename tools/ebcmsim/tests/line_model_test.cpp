@@ -95,8 +95,10 @@ TEST(LineModel, FaultFlagsShapeTheReply) {
   cut.cut_after = 11;
   drop_all.drop = 1.0;
   noisy.noise = 1.0;
-  const Case cases[] = {
-      {"silent", silent, 0, 0}, {"cut", cut, 11, 11}, {"drop all", drop_all, 0, 0}, {"noise", noisy, 39, 41}};
+  const Case cases[] = {{"silent", silent, 0, 0},
+                        {"cut", cut, 11, 11},
+                        {"drop all", drop_all, 0, 0},
+                        {"noise", noisy, 39, 41}};
   for (const Case& c : cases) {
     LineModel m(c.options, memory(), 0);
     m.heard(kRequest, 0);
@@ -205,7 +207,9 @@ TEST(LineModel, TraceSplitsFramesAndKeepsUnrecognisedBytes) {
     std::vector<std::string> names;
   };
   const Case cases[] = {
-      {"two frames in one write", {0xF4, 0x56, 0x08, 0xAE, 0xF9, 0x57, 0x01, 0x04, 0xAB}, {"mode8", "message4"}},
+      {"two frames in one write",
+       {0xF4, 0x56, 0x08, 0xAE, 0xF9, 0x57, 0x01, 0x04, 0xAB},
+       {"mode8", "message4"}},
       {"another valid frame", {0xF9, 0x57, 0x01, 0x05, 0xAA}, {"frame"}},
       {"wrong checksum", {0xF4, 0x56, 0x08, 0xAF}, {"unknown"}},
       {"impossible length", {0x12, 0x34}, {"unknown"}},

@@ -90,7 +90,8 @@ struct Viewer {
 
 TEST(Dtcview, StartsWithBannerPortAndMenuAndEscQuitsSilently) {
   Viewer v;
-  ASSERT_TRUE(v.term.wait_for_text("M E N U E"));
+  // The screen may reach the terminal in several writes: wait for its last row.
+  ASSERT_TRUE(v.term.wait_for([&] { return v.term.cell(55, 28).utf8 == "┘"; }));
   EXPECT_TRUE(v.row_starts(1, "DELCO VI ABS U-VANS 92-95        by dtcview"));
   EXPECT_EQ(v.term.row_text(2).substr(59, 19), "dtcview@example.org");
   EXPECT_TRUE(v.row_starts(3, std::string(80, '=')));
@@ -252,7 +253,7 @@ TEST(Dtcview, MissingLogGivesTheErrorBoxThenLiveAndPgUpLaterRetries) {
   Viewer v({}, {"5"});
   ASSERT_TRUE(v.term.wait_for_text("M E N U E"));
   v.term.send(keys::kPgUp);
-  ASSERT_TRUE(v.term.wait_for_text("abs_4.DAT nicht gefunden !"));
+  ASSERT_TRUE(v.term.wait_for_text(" weiter mit Taste "));  // the box's last row
   EXPECT_EQ(v.cells(27, 25, 26), "abs_4.DAT nicht gefunden !");
   EXPECT_EQ(v.term.cell(27, 25).bg, kRed);
   EXPECT_EQ(v.term.cell(27, 25).fg, kYellow);

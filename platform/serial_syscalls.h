@@ -3,7 +3,7 @@
 //
 // Every call the port makes on its device goes through a SerialSyscalls. The real one calls the
 // kernel; a test derives from it and overrides a call to fail with EINTR, return a short count
-// or report a vanished device, so the retry paths run without special hardware. Each call
+// or report a vanished device, so the retry paths run without extra hardware. Each call
 // returns what the kernel call returns (-1 with errno set on failure).
 
 #include <poll.h>

@@ -79,7 +79,8 @@ SimProcess::SimProcess(std::vector<std::string> flags) {
   link_ = dir_ + "/aldl";
   trace_path_ = dir_ + "/trace.log";
 
-  std::vector<std::string> args{ebcmsim_program(), "--link", link_, "--trace", trace_path_};
+  std::vector<std::string> args{ebcmsim_program(), "--link", link_, "--trace", trace_path_,
+                                "--exit-with-parent"};
   args.insert(args.end(), flags.begin(), flags.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

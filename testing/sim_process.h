@@ -1,8 +1,8 @@
 #pragma once
 // Test support: the simulated ABS module (ebcmsim) as a child process.
 //
-// SimProcess starts ebcmsim in a fresh temporary folder with --link <dir>/aldl and
-// --trace <dir>/trace.log added to the given flags, reads the device path it prints first, and
+// SimProcess starts ebcmsim in a fresh temporary folder with --link <dir>/aldl,
+// --trace <dir>/trace.log and --exit-with-parent added to the given flags, reads the device path it prints first, and
 // stops it (SIGTERM) when destroyed. Point the program under test at link() through
 // ALDL_PORT: the link follows a replugged device (--replug-after), the pty path does not.
 // The trace is what the line carried from the tool, one TraceLine per frame.

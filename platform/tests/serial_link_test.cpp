@@ -2,6 +2,7 @@
 #include "platform/serial_link.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -258,6 +259,33 @@ TEST(SerialLink, ExitProcedureEndsTheLineOnceAndRunsTheProgramsLastStep) {
   // The device is free again for the next program.
   Program next(sim.link());
   EXPECT_TRUE(next.link->line_open());
+}
+
+TEST(SerialLinkDeathTest, SigtermEndsThePollsThroughTheExitProcedure) {
+  // Fork without re-running the test, so the child shares the module started here.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  SimProcess sim({"--silent"});
+  ASSERT_TRUE(sim.ok());
+  EXPECT_EXIT(
+      {
+        MonotonicClock clock;
+        HostLoop loop(clock);
+        loop.catch_signals();
+        aldl::FrameReceiver receiver = aldl::FrameReceiver::logger();
+        FakeKeys keys;
+        SerialLinkOptions o;
+        o.write_label_line = [](std::string_view) {};
+        o.write_line_end = [] { std::fputs("<line end>", stderr); };
+        o.last_exit_step = [] { std::fputs("<last step>", stderr); };
+        setenv("ALDL_PORT", sim.link().c_str(), 1);
+        SerialLink link(loop, receiver, keys, o);
+        link.select_com_port('1');
+        link.open_serial_link();
+        if (!link.line_open()) std::_Exit(3);
+        kill(getpid(), SIGTERM);
+        for (;;) link.poll_message4(aldl::kLoggerPollSettings);
+      },
+      ::testing::ExitedWithCode(128 + SIGTERM), "<line end><last step>");
 }
 
 TEST(SerialLink, DeviceComesFromAldlPortOrThePortsDefault) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -57,6 +58,7 @@ Options:
                      new line; --link follows it)
   --seed N           seed for --noise and --drop (default 1), for repeatable runs
   --trace FILE       one line per frame heard from the tool (see below), flushed at once
+  --exit-with-parent end when the process that started ebcmsim ends (for test harnesses)
   --help             this text
   --version          the version
 
@@ -86,6 +88,7 @@ struct Args {
   bool have_frame = false;
   std::string trace;
   std::optional<Nanos> replug_after;
+  bool exit_with_parent = false;
 };
 
 Nanos monotonic() {
@@ -163,6 +166,8 @@ Args parse_args(int argc, char** argv) {
       a.sim.seed = static_cast<std::uint64_t>(whole(opt, value(), 0, 0x7FFF'FFFF'FFFF'FFFF));
     } else if (opt == "--trace") {
       a.trace = value();
+    } else if (opt == "--exit-with-parent") {
+      a.exit_with_parent = true;
     } else {
       usage_error("unknown option '" + opt + "'");
     }
@@ -278,6 +283,11 @@ int main(int argc, char** argv) {
   for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, s);
   sigprocmask(SIG_BLOCK, &signals, nullptr);
   const int sigfd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (args.exit_with_parent) {
+    // A harness that dies without stopping us must not leave us holding its output pipes.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() == 1) return 0;  // the parent is already gone
+  }
   signal(SIGPIPE, SIG_IGN);
 
   Pty pty;

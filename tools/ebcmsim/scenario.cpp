@@ -126,9 +126,9 @@ std::optional<Scenario> parse_scenario(std::string_view text, std::string& error
     if (v.empty()) return bad("no value for " + std::string(key));
 
     if (key.size() == 5 && key.substr(0, 4) == "slot" && key[4] >= '1' && key[4] <= '5') {
-      SlotSpec& slot = s.slots[static_cast<std::size_t>(key[4] - '1')];
+      StoredSlot& slot = s.slots[static_cast<std::size_t>(key[4] - '1')];
       if (v.size() == 1 && v[0] == "empty") {
-        slot = SlotSpec{};
+        slot = StoredSlot{};
         continue;
       }
       if (v.size() != 4)

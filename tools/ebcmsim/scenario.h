@@ -23,7 +23,7 @@
 
 namespace ebcmsim {
 
-struct SlotSpec {
+struct StoredSlot {
   std::uint8_t code_byte = 0xFF;
   std::uint8_t occurrences = 0;
   std::uint8_t first_starts_ago = 0;
@@ -32,7 +32,7 @@ struct SlotSpec {
 
 struct Scenario {
   std::array<std::uint8_t, 9> data{};
-  std::array<SlotSpec, 5> slots{};
+  std::array<StoredSlot, 5> slots{};
   std::uint8_t last_code_byte = 0xFF;
   std::uint8_t last_starts_ago = 0;
   std::uint8_t flags = 0;

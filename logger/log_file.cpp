@@ -1,0 +1,166 @@
+#include "logger/log_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "platform/exit_chain.h"
+#include "platform/file_names.h"
+#include "platform/io_result.h"
+
+namespace logger {
+
+namespace {
+constexpr auto kSyncInterval = std::chrono::seconds(1);
+constexpr std::int64_t kRecord = static_cast<std::int64_t>(aldl::kMessage4Length);
+}  // namespace
+
+std::string drive_a_directory() {
+  const char* dir = std::getenv(kDriveEnvVar);
+  return dir && *dir ? std::string(dir) : std::string(".");
+}
+
+// State the background sync and the exit work share with the log; it outlives the LogFile
+// when the exit chain still holds it.
+struct LogFile::Shared {
+  DataSync data_sync;
+  int fd = -1;
+  std::atomic<bool> dirty{false};
+  std::atomic<int> error{0};
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::jthread syncer;  // declared last: joined before the rest is destroyed
+
+  int sync() {
+    dirty = false;
+    const int err = data_sync(fd);
+    if (err != 0) {
+      int none = 0;
+      error.compare_exchange_strong(none, err);
+    }
+    return err;
+  }
+
+  void start_syncer() {
+    if (syncer.joinable()) return;
+    syncer = std::jthread([this](std::stop_token stop) {
+      std::unique_lock lock(mutex);
+      while (!stop.stop_requested()) {
+        wake.wait_for(lock, stop, kSyncInterval, [] { return false; });
+        if (!stop.stop_requested() && dirty) sync();
+      }
+    });
+  }
+
+  // Stops the background sync and syncs what it has not yet synced.
+  void finish() {
+    if (syncer.joinable()) {
+      syncer.request_stop();
+      syncer.join();
+    }
+    if (fd >= 0 && dirty) sync();
+  }
+};
+
+LogFile::LogFile(DataSync data_sync) : shared_(std::make_shared<Shared>()) {
+  shared_->data_sync =
+      data_sync ? std::move(data_sync) : [](int fd) { return fdatasync(fd) == 0 ? 0 : errno; };
+}
+
+LogFile::~LogFile() {
+  close();
+}
+
+bool LogFile::is_open() const {
+  return shared_->fd >= 0;
+}
+int LogFile::sync_error() const {
+  return shared_->error;
+}
+
+OpenResult LogFile::open(const std::string& dir) {
+  // A file-size limit must end in a failed write that we report, not in a killed program.
+  std::signal(SIGXFSZ, SIG_IGN);
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0) return {OpenOutcome::kNoDiskette, errno};
+  if (!S_ISDIR(st.st_mode)) return {OpenOutcome::kNoDiskette, ENOTDIR};
+  if (access(dir.c_str(), X_OK) != 0) return {OpenOutcome::kNoDiskette, errno};
+
+  path_ = platform::find_case_insensitive(dir, kLogFileName);
+  OpenOutcome outcome = OpenOutcome::kOpened;
+  int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0 && errno == ENOENT) {
+    // Never O_TRUNC: a log that appeared meanwhile is appended to, not emptied.
+    fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return {OpenOutcome::kCreateFailed, errno};
+    outcome = OpenOutcome::kCreated;
+  } else if (fd < 0) {
+    return {OpenOutcome::kNoDiskette, errno};
+  }
+  shared_->fd = fd;
+  platform::install_exit_procedure([shared = shared_] { shared->finish(); });
+  return {outcome, 0};
+}
+
+int LogFile::seek_end() {
+  const int fd = shared_->fd;
+  if (fd < 0) return platform::io::kFileNotOpen;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return platform::io_code_from_errno(errno);
+  regular_ = S_ISREG(st.st_mode);
+  if (!regular_) return platform::io::kOk;  // a device: every write goes to "the end"
+  tail_ = st.st_size % kRecord;
+  end_ = st.st_size - tail_;
+  if (lseek(fd, end_, SEEK_SET) < 0) return platform::io_code_from_errno(errno);
+  return platform::io::kOk;
+}
+
+int LogFile::append(std::span<const std::uint8_t, aldl::kMessage4Length> record) {
+  const int fd = shared_->fd;
+  if (fd < 0) return platform::io::kFileNotOpen;
+  // A failed sync may have lost records that were written: stop as for a failed write.
+  if (const int err = shared_->error) return platform::io_code_from_errno(err);
+  if (tail_ > 0) {
+    if (ftruncate(fd, end_) != 0) return platform::io_code_from_errno(errno);
+    tail_ = 0;
+  }
+  ssize_t n;
+  do {
+    n = ::write(fd, record.data(), record.size());
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(record.size())) {
+    end_ += kRecord;
+    shared_->dirty = true;
+    shared_->start_syncer();
+    return platform::io::kOk;
+  }
+  const int code = n < 0 ? platform::io_code_from_errno(errno) : platform::io::kDiskWriteError;
+  if (regular_) {
+    // Back to the last whole record; if even that fails, there is nothing better to do.
+    if (ftruncate(fd, end_) == 0) lseek(fd, end_, SEEK_SET);
+  }
+  return code;
+}
+
+int LogFile::sync_now() {
+  if (shared_->fd < 0) return platform::io::kFileNotOpen;
+  return platform::io_code_from_errno(shared_->sync());
+}
+
+void LogFile::close() {
+  shared_->finish();
+  if (shared_->fd >= 0) ::close(shared_->fd);
+  shared_->fd = -1;
+}
+
+}  // namespace logger

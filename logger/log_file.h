@@ -1,0 +1,89 @@
+#pragma once
+// The log store: abs_4.dat on "drive A:", 38-byte records back to back, no header.
+//
+// Drive A: is a directory: $ALDL_DRIVE_A, or the current directory without it. The log's name
+// matches a file already there without regard to letter case, so the viewer's abs_4.DAT and
+// the logger's abs_4.dat are the same file.
+//
+// The end is found from the file's size, so start-up costs the same for every log. An
+// incomplete record at the end (left by a full disk in an earlier run) would displace every
+// record appended behind it; it is cut off before the first append, so new records always
+// start at a multiple of 38. Each record is one write(2) straight to the file, with no buffer
+// of our own; a write that fails or stores fewer than 38 bytes is cut back to the last whole
+// record, so what was written before stays readable and no partial record is left.
+//
+// Durability: a background thread calls fdatasync at most a second after a record was
+// written, so a slow medium never holds up the poll loop; close() syncs once more. A failed
+// sync means records may be lost: the next append reports it. The final sync also runs as exit
+// work, on every way out (Ctrl-C included). The log store ignores SIGXFSZ, so a file-size limit
+// shows up as a failed write, not a killed program.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "aldl/frames.h"
+
+namespace logger {
+
+inline constexpr const char* kLogFileName = "abs_4.dat";
+inline constexpr const char* kDriveEnvVar = "ALDL_DRIVE_A";
+
+// The directory that stands for drive A: ($ALDL_DRIVE_A, "." when unset or empty).
+std::string drive_a_directory();
+
+enum class OpenOutcome {
+  kOpened,        // an existing log, open for reading and writing
+  kCreated,       // there was none; an empty one was created
+  kNoDiskette,    // the directory is missing or unusable, or the log cannot be opened
+  kCreateFailed,  // there was none and it cannot be created
+};
+
+struct OpenResult {
+  OpenOutcome outcome;
+  int os_error = 0;  // errno of the failure, 0 on success
+};
+
+class LogFile {
+ public:
+  // Syncs the data of `fd` to the medium; returns 0 or an errno value. Tests replace it.
+  using DataSync = std::function<int(int fd)>;
+
+  explicit LogFile(DataSync data_sync = {});
+  ~LogFile();  // close()
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
+  // Opens or creates the log in `dir`; never truncates an existing one.
+  OpenResult open(const std::string& dir);
+  // Finds the end from the file's size. Returns an I/O result code: 0, 103 when not open, or
+  // the code of a failed fstat/lseek.
+  int seek_end();
+  // Appends one record at the end. Returns 0, or the I/O result code of the failure (101 for a
+  // short write, 103 when not open); after a failure the file holds whole records only.
+  int append(std::span<const std::uint8_t, aldl::kMessage4Length> record);
+  // Syncs now; returns 0 or the I/O result code of the failed sync.
+  int sync_now();
+  // Stops the background sync, syncs and closes; a closed log stays closed. Never reports.
+  void close();
+
+  bool is_open() const;
+  const std::string& path() const { return path_; }
+  // Byte offset at which the next record lands.
+  std::int64_t end_offset() const { return end_; }
+  // The first sync failure of the run as an errno value, 0 if none.
+  int sync_error() const;
+
+ private:
+  struct Shared;
+
+  std::string path_;
+  std::int64_t end_ = 0;
+  std::int64_t tail_ = 0;  // bytes of an incomplete record still behind end_
+  bool regular_ = false;   // a device (/dev/full) has no size to find or cut
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace logger

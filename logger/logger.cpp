@@ -1,0 +1,119 @@
+#include "logger/logger.h"
+
+#include <utility>
+
+#include "platform/exit_chain.h"
+#include "platform/io_result.h"
+
+namespace logger {
+namespace {
+
+constexpr int kBlack = 0;
+constexpr int kGreen = 2;
+constexpr int kRed = 4;
+
+const std::string kRule(platform::LineConsole::kColumns, '=');
+
+}  // namespace
+
+std::string header_title_row() {
+  std::string row = "ABS-LOGGER PONTIAC TRANSSPORT" + std::string(21, ' ') + "by dtcview";
+  row.resize(platform::LineConsole::kColumns, ' ');
+  return row;
+}
+
+Logger::Logger(platform::LineConsole& console, LoggerLink& link,
+               const aldl::FrameReceiver& receiver, LogFile& log, std::string drive_directory)
+    : console_(console),
+      link_(link),
+      receiver_(receiver),
+      log_(log),
+      drive_directory_(std::move(drive_directory)) {}
+
+int Logger::run() {
+  if (!start_up()) return 0;
+  poll_loop();
+  shutdown();
+  return 0;
+}
+
+void Logger::write_header() {
+  using platform::or_fail;
+  // Rows of 80 characters end themselves at the right edge; the others need a line end.
+  or_fail(console_.write(header_title_row()));
+  or_fail(console_.write(kRule));
+  or_fail(console_.write("erzeugt Logdatei \"ABS_4.DAT\" auf Laufwerk A:."));
+  or_fail(console_.line_end());
+  or_fail(console_.write("An eine bereits vorhandene Datei wird angehaengt."));
+  or_fail(console_.line_end());
+  or_fail(console_.write("Bildschirmausgabe: X = gueltiger ALDL-Datastream."));
+  or_fail(console_.line_end());
+  or_fail(console_.write(kRule));
+}
+
+bool Logger::start_up() {
+  console_.set_background(kBlack);
+  platform::or_fail(console_.clear());
+  write_header();
+  link_.select_com_port();
+
+  const OpenResult opened = log_.open(drive_directory_);
+  const std::string& name = log_.path().empty() ? drive_directory_ : log_.path();
+  switch (opened.outcome) {
+    case OpenOutcome::kOpened:
+    case OpenOutcome::kCreated:
+      break;
+    case OpenOutcome::kNoDiskette:
+      console_.write("Diskette einlegen!");
+      console_.line_end();
+      platform::diagnostic("datrak: " + name + ": " + platform::os_reason(opened.os_error));
+      return false;
+    case OpenOutcome::kCreateFailed:
+      // The log is not open, so the move to its end cannot run: "file not open".
+      platform::diagnostic("datrak: cannot create " + name + ": " +
+                           platform::os_reason(opened.os_error));
+      platform::runtime_error(platform::io::kFileNotOpen);
+  }
+  platform::or_fail(log_.seek_end());
+  link_.open_serial_link();
+  stop_ = false;
+  frame_counter_ = 0;
+  return true;
+}
+
+void Logger::poll_loop() {
+  using platform::or_fail;
+  while (!stop_ && !console_.key_waiting()) {
+    link_.poll_message4();
+    const std::uint16_t got = receiver_.write_index();
+    const aldl::Message4Frame frame =
+        receiver_.frame_copy();  // later bytes may overwrite the buffer
+    if (got < aldl::kMessage4Length) {
+      console_.set_background(kRed);
+      or_fail(console_.write_number(got));
+      continue;
+    }
+    ++frame_counter_;
+    console_.set_background(kGreen);
+    or_fail(console_.write_number(frame_counter_, 5));
+    or_fail(console_.write("#"));
+    if (const int code = log_.append(frame); code != platform::io::kOk) {
+      // Still on green, as the mark before it; these writes are not tested.
+      console_.write("Fehler beim Schreiben auf Disk: ");
+      console_.write_number(code);
+      console_.line_end();
+      log_.close();
+      stop_ = true;
+    }
+  }
+}
+
+void Logger::shutdown() {
+  link_.send_frame(aldl::kMode9Frame);
+  log_.close();
+  if (const int err = log_.sync_error(); err != 0)
+    platform::diagnostic("datrak: " + log_.path() +
+                         ": records may be lost: " + platform::os_reason(err));
+}
+
+}  // namespace logger

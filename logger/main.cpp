@@ -1,0 +1,37 @@
+// datrak: records the ABS controller's message-4 replies to the log on drive A:.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "aldl/frame_receiver.h"
+#include "dtcview_version.h"
+#include "logger/log_file.h"
+#include "logger/logger.h"
+#include "logger/serial_logger_link.h"
+#include "logger/usage.h"
+#include "platform/exit_chain.h"
+#include "platform/host_loop.h"
+#include "platform/line_console.h"
+
+int main(int argc, char** argv) {
+  switch (logger::parse_command_line(argc, argv)) {
+    case logger::CommandLine::kHelp:
+      std::fputs(logger::usage_text().data(), stdout);
+      return 0;
+    case logger::CommandLine::kVersion:
+      std::puts("datrak " DTCVIEW_VERSION);
+      return 0;
+    case logger::CommandLine::kRun:
+      break;
+  }
+  platform::MonotonicClock clock;
+  platform::HostLoop loop(clock);
+  platform::LineConsole console(loop, STDIN_FILENO, STDOUT_FILENO);
+  console.start();  // the terminal's restore is the first exit work, so it runs last
+  loop.catch_signals();
+  aldl::FrameReceiver receiver = aldl::FrameReceiver::logger();
+  logger::SerialLoggerLink link(loop, receiver, console);
+  logger::LogFile log;
+  logger::Logger datrak(console, link, receiver, log, logger::drive_a_directory());
+  platform::end_program(datrak.run());
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The logger's link on the real serial line: a thin adapter over platform::SerialLink with the
+// logger's poll settings and its console for the port's label and the exit work's line end.
+
+#include "logger/logger.h"
+#include "platform/io_result.h"
+#include "platform/line_console.h"
+#include "platform/serial_link.h"
+
+namespace logger {
+
+class SerialLoggerLink final : public LoggerLink {
+ public:
+  SerialLoggerLink(platform::HostLoop& loop, aldl::FrameReceiver& receiver,
+                   platform::LineConsole& console)
+      : link_(loop, receiver, console, options(console)) {}
+
+  void select_com_port() override { link_.select_com_port('1'); }
+  void open_serial_link() override { link_.open_serial_link(); }
+  void poll_message4() override { link_.poll_message4(aldl::kLoggerPollSettings); }
+  void send_frame(const aldl::CommandFrame& frame) override { link_.send_frame(frame); }
+
+ private:
+  static platform::SerialLinkOptions options(platform::LineConsole& console) {
+    platform::SerialLinkOptions o;
+    o.write_label_line = [&console](std::string_view label) {
+      platform::or_fail(console.write(label));
+      platform::or_fail(console.line_end());
+    };
+    o.write_line_end = [&console] { console.exit_line_end(); };
+    o.program_name = "datrak";
+    return o;
+  }
+
+  platform::SerialLink link_;
+};
+
+}  // namespace logger

@@ -1,0 +1,237 @@
+// datrak end to end: the real program on a pseudo-terminal, against the simulated ABS module,
+// with the log checked byte for byte and the line checked from the module's trace.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <termios.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "logger/tests/temp_dir.h"
+#include "testing/sim_process.h"
+#include "testing/terminal_harness.h"
+
+namespace logger {
+namespace {
+
+namespace fs = std::filesystem;
+using dtctest::TerminalHarness;
+
+// The reply the module gives in these tests: header, 33 data bytes, checksum.
+const std::string kFrameHex =
+    "F9 78 01 04 00 00 00 00 00 00 00 00 00 34 FA A8 FD 95 FD D7 E0 86 FE F3 F3 FF 00 FF 00 FF "
+    "00 5A 5A 5A 5A 5A 5A EB";
+
+std::string frame_bytes() {
+  std::string bytes;
+  for (std::size_t k = 0; k < kFrameHex.size(); k += 3)
+    bytes += static_cast<char>(std::stoi(kFrameHex.substr(k, 2), nullptr, 16));
+  return bytes;
+}
+
+std::string repeat(const std::string& s, std::size_t n) {
+  std::string r;
+  for (std::size_t k = 0; k < n; ++k) r += s;
+  return r;
+}
+
+std::size_t count_of(const std::vector<testsupport::TraceLine>& trace, const std::string& name) {
+  return static_cast<std::size_t>(
+      std::count_if(trace.begin(), trace.end(), [&](const auto& l) { return l.name == name; }));
+}
+
+// The number in the last complete-frame mark ("   12#") on the screen output.
+int last_mark(const std::string& output) {
+  const auto hash = output.rfind('#');
+  if (hash == std::string::npos) return 0;
+  auto start = hash;
+  while (start > 0 && std::isdigit(static_cast<unsigned char>(output[start - 1]))) --start;
+  return std::stoi(output.substr(start, hash - start));
+}
+
+class Datrak : public testing::Test {
+ protected:
+  // Starts the module with `sim_flags`, then datrak (or a shell line that runs "$DATRAK").
+  void start(std::vector<std::string> sim_flags, std::vector<std::string> extra_env = {},
+             const std::string& shell_line = "") {
+    sim_flags.insert(sim_flags.begin(), {"--frame", kFrameHex});
+    sim_ = std::make_unique<testsupport::SimProcess>(sim_flags);
+    ASSERT_TRUE(sim_->ok());
+    dtctest::TerminalOptions options;
+    options.argv = shell_line.empty() ? std::vector<std::string>{DATRAK_PATH}
+                                      : std::vector<std::string>{"/bin/sh", "-c", shell_line};
+    options.env = {"ALDL_PORT=" + sim_->link(), "ALDL_DRIVE_A=" + drive_.path(),
+                   std::string("DATRAK=") + DATRAK_PATH};
+    options.env.insert(options.env.end(), extra_env.begin(), extra_env.end());
+    options.cwd = drive_.path();
+    term_ = std::make_unique<TerminalHarness>(options);
+  }
+
+  std::string log_path() const { return drive_.path() + "/abs_4.dat"; }
+  std::string log() const { return file_bytes(log_path()); }
+
+  TempDir drive_;
+  std::unique_ptr<testsupport::SimProcess> sim_;
+  std::unique_ptr<TerminalHarness> term_;
+};
+
+TEST_F(Datrak, AppendsWholeRecordsAndStopsOnAKeyWithMode9) {
+  const std::string old_record(38, '\x11');
+  struct Case {
+    const char* what;
+    bool existing;
+    std::string before;  // the log's bytes before the run
+    std::string kept;    // what of them stays in front of the new records
+  } cases[] = {
+      {"no log: created, first record at offset 0", false, "", ""},
+      {"3 records: next at 114", true, repeat(old_record, 3), repeat(old_record, 3)},
+      {"3 records and a 5-byte tail: tail cut, next at 114", true,
+       repeat(old_record, 3) + "\xF9\x78\x01\x04\x00", repeat(old_record, 3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(log_path());
+    if (c.existing) write_file(log_path(), c.before);
+    start({});
+    ASSERT_TRUE(term_->wait_for_text("    2#"));
+    term_->send("k");
+    ASSERT_EQ(term_->wait_exit(), 0);
+    const int frames = last_mark(term_->output());
+    EXPECT_GE(frames, 2);
+    EXPECT_EQ(log(), c.kept + repeat(frame_bytes(), static_cast<std::size_t>(frames)));
+    // The mark of a complete frame stands on green, from row 8 on.
+    EXPECT_EQ(term_->row_text(8).substr(0, 12), "    1#    2#");
+    EXPECT_EQ(term_->cell(5, 8).bg, 2);
+    ASSERT_TRUE(
+        sim_->wait_for_trace([](const auto& t) { return !t.empty() && t.back().name == "mode9"; }));
+    const auto trace = sim_->trace();
+    EXPECT_EQ(count_of(trace, "mode9"), 1u);
+    EXPECT_GE(count_of(trace, "message4"), static_cast<std::size_t>(frames));
+    sim_.reset();
+  }
+}
+
+TEST_F(Datrak, IncompletePollsAreMarkedOnRed) {
+  struct Case {
+    std::vector<std::string> flags;
+    std::string marks;  // two incomplete polls in a row run together
+  } cases[] = {{{"--silent"}, "00"}, {{"--cut-after", "10"}, "1010"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.marks);
+    start(c.flags);
+    ASSERT_TRUE(term_->wait_for([&] { return term_->row_text(8).starts_with(c.marks); }));
+    EXPECT_EQ(term_->cell(1, 8).bg, 1);  // red
+    term_->send("k");
+    ASSERT_EQ(term_->wait_exit(), 0);
+    EXPECT_EQ(log(), "");
+    sim_.reset();
+    fs::remove(log_path());
+  }
+}
+
+TEST_F(Datrak, TheKeyThatEndsTheRunStaysForTheShell) {
+  start({}, {}, "\"$DATRAK\"; echo \"ended $?\"; IFS= read -r line; echo \"key=[$line]\"");
+  ASSERT_TRUE(term_->wait_for_text("    1#"));
+  term_->send("k");
+  ASSERT_TRUE(term_->wait_for_text("ended 0"));
+  const termios before = term_->initial_modes();
+  const termios after = term_->current_modes();
+  EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), before.c_lflag & (ICANON | ECHO | ISIG));
+  term_->send("\r");
+  EXPECT_TRUE(term_->wait_for_text("key=[k]"));
+  EXPECT_EQ(term_->wait_exit(), 0);
+}
+
+TEST_F(Datrak, AKeyAlreadyWaitingMeansNoPollButMode9) {
+  start({}, {}, "sleep 0.5; exec \"$DATRAK\"");
+  term_->send("k");  // typed before datrak runs
+  ASSERT_EQ(term_->wait_exit(), 0);
+  ASSERT_TRUE(sim_->wait_for_trace([](const auto& t) { return !t.empty(); }));
+  const auto trace = sim_->trace();
+  ASSERT_EQ(trace.size(), 1u);
+  EXPECT_EQ(trace[0].name, "mode9");
+  EXPECT_EQ(log(), "");
+  EXPECT_TRUE(fs::exists(log_path()));
+}
+
+TEST_F(Datrak, AMissingDriveDirectoryAsksForTheDiskette) {
+  start({}, {"ALDL_DRIVE_A=" + drive_.path() + "/no-diskette"});
+  ASSERT_EQ(term_->wait_exit(), 0);
+  EXPECT_EQ(term_->row_text(7).substr(0, 5), "COM1 ");
+  EXPECT_EQ(term_->row_text(8).substr(0, 19), "Diskette einlegen! ");
+  term_->settle();
+  EXPECT_TRUE(sim_->trace().empty());  // nothing was sent on the line
+}
+
+TEST_F(Datrak, ALogThatCannotBeCreatedIsRuntimeError103) {
+  fs::create_symlink(drive_.path() + "/gone/abs_4.dat", log_path());
+  start({});
+  ASSERT_EQ(term_->wait_exit(), 103);
+  EXPECT_TRUE(term_->screen_contains("Runtime error 103 at "));
+  EXPECT_TRUE(sim_->trace().empty());
+}
+
+TEST_F(Datrak, AFullDiskStopsWithTheCodeAndLeavesWholeRecords) {
+  struct Case {
+    const char* what;
+    std::string shell_line;
+    bool to_dev_full;
+  } cases[] = {
+      {"log is a link to /dev/full", "exec \"$DATRAK\"", true},
+      {"file-size limit of 512 bytes", "ulimit -f 1; exec \"$DATRAK\"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(log_path());
+    if (c.to_dev_full) fs::create_symlink("/dev/full", log_path());
+    start({}, {}, c.shell_line);
+    ASSERT_EQ(term_->wait_exit(), 0);
+    EXPECT_TRUE(term_->screen_contains("#Fehler beim Schreiben auf Disk: 101"));
+    const int failed = last_mark(term_->output());
+    if (c.to_dev_full) {
+      EXPECT_EQ(failed, 1);
+    } else {
+      // Every record before the failed one intact, and nothing of the failed one.
+      EXPECT_GT(failed, 1);
+      EXPECT_EQ(log(), repeat(frame_bytes(), static_cast<std::size_t>(failed - 1)));
+    }
+    ASSERT_TRUE(
+        sim_->wait_for_trace([](const auto& t) { return !t.empty() && t.back().name == "mode9"; }));
+    sim_.reset();
+    fs::remove(log_path());
+  }
+}
+
+TEST_F(Datrak, CtrlCEndsWith255AndKeepsTheRecords) {
+  start({});
+  ASSERT_TRUE(term_->wait_for_text("    3#"));
+  term_->send(dtctest::keys::kCtrlC);
+  ASSERT_EQ(term_->wait_exit(), 255);
+  EXPECT_TRUE(term_->screen_contains("^C"));
+  const int frames = last_mark(term_->output());
+  // The record of the pass that saw Ctrl-C is not written; all before it are, whole.
+  EXPECT_EQ(log(), repeat(frame_bytes(), static_cast<std::size_t>(frames)));
+  term_->settle();
+  EXPECT_EQ(count_of(sim_->trace(), "mode9"), 0u);
+}
+
+TEST_F(Datrak, HelpAndVersionTouchNeitherPortNorLog) {
+  struct Case {
+    const char* arg;
+    const char* text;
+  } cases[] = {{"--help", "ALDL_DRIVE_A"}, {"--version", "datrak "}};
+  for (const Case& c : cases) {
+    start({}, {}, std::string("exec \"$DATRAK\" ") + c.arg);
+    ASSERT_EQ(term_->wait_exit(), 0);
+    EXPECT_TRUE(term_->screen_contains(c.text)) << c.arg;
+    EXPECT_FALSE(fs::exists(log_path())) << c.arg;
+    EXPECT_TRUE(sim_->trace().empty()) << c.arg;
+    sim_.reset();
+  }
+}
+
+}  // namespace
+}  // namespace logger

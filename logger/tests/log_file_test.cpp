@@ -1,0 +1,236 @@
+#include "logger/log_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+
+#include "logger/tests/temp_dir.h"
+
+namespace logger {
+namespace {
+
+namespace fs = std::filesystem;
+
+aldl::Message4Frame record(std::uint8_t fill) {
+  aldl::Message4Frame r{};
+  r.fill(fill);
+  r[0] = 0xF9;
+  r[1] = 0x78;
+  r[2] = 0x01;
+  r[3] = 0x04;
+  return r;
+}
+
+// `n` records of 0x11, 0x12, ... then `tail` bytes of 0xEE.
+std::string log_bytes(int n, int tail) {
+  std::string s;
+  for (int k = 0; k < n; ++k) {
+    const auto r = record(static_cast<std::uint8_t>(0x11 + k));
+    s.append(r.begin(), r.end());
+  }
+  return s + std::string(static_cast<std::size_t>(tail), '\xEE');
+}
+
+std::string as_string(const aldl::Message4Frame& r) {
+  return {r.begin(), r.end()};
+}
+
+TEST(LogFile, DriveADirectoryComesFromTheEnvironment) {
+  ::setenv(kDriveEnvVar, "/media/usb", 1);
+  EXPECT_EQ(drive_a_directory(), "/media/usb");
+  ::setenv(kDriveEnvVar, "", 1);
+  EXPECT_EQ(drive_a_directory(), ".");
+  ::unsetenv(kDriveEnvVar);
+  EXPECT_EQ(drive_a_directory(), ".");
+}
+
+TEST(LogFile, OpenOutcomes) {
+  TempDir tmp;
+  const bool root = geteuid() == 0;  // root opens read-only files and directories anyway
+  struct Case {
+    const char* what;
+    std::function<std::string(const std::string&)> prepare;  // returns the directory to open
+    OpenOutcome outcome;
+    bool needs_permissions;
+  } cases[] = {
+      {"missing file is created", [](const std::string& d) { return d; }, OpenOutcome::kCreated,
+       false},
+      {"existing log",
+       [](const std::string& d) {
+         write_file(d + "/abs_4.dat", "");
+         return d;
+       },
+       OpenOutcome::kOpened, false},
+      {"missing directory", [](const std::string& d) { return d + "/gone"; },
+       OpenOutcome::kNoDiskette, false},
+      {"directory is a file",
+       [](const std::string& d) {
+         write_file(d + "/plain", "x");
+         return d + "/plain";
+       },
+       OpenOutcome::kNoDiskette, false},
+      {"log is a directory",
+       [](const std::string& d) {
+         fs::create_directory(d + "/abs_4.dat");
+         return d;
+       },
+       OpenOutcome::kNoDiskette, false},
+      {"read-only log",
+       [](const std::string& d) {
+         write_file(d + "/abs_4.dat", "");
+         chmod((d + "/abs_4.dat").c_str(), 0444);
+         return d;
+       },
+       OpenOutcome::kNoDiskette, true},
+      {"unsearchable directory",
+       [](const std::string& d) {
+         chmod(d.c_str(), 0600);
+         return d;
+       },
+       OpenOutcome::kNoDiskette, true},
+      {"log links into a missing directory",
+       [](const std::string& d) {
+         std::filesystem::create_symlink(d + "/gone/abs_4.dat", d + "/abs_4.dat");
+         return d;
+       },
+       OpenOutcome::kCreateFailed, false},
+      {"read-only directory without a log",
+       [](const std::string& d) {
+         chmod(d.c_str(), 0500);
+         return d;
+       },
+       OpenOutcome::kCreateFailed, true},
+  };
+  for (const Case& c : cases) {
+    if (c.needs_permissions && root) continue;
+    const std::string dir = tmp.path() + "/" + std::to_string(&c - cases);
+    fs::create_directory(dir);
+    const std::string open_dir = c.prepare(dir);
+    LogFile log;
+    EXPECT_EQ(log.open(open_dir).outcome, c.outcome) << c.what;
+    EXPECT_EQ(log.is_open(),
+              c.outcome == OpenOutcome::kOpened || c.outcome == OpenOutcome::kCreated)
+        << c.what;
+    if (c.outcome == OpenOutcome::kCreated) {
+      EXPECT_EQ(file_bytes(dir + "/abs_4.dat"), "") << c.what;
+    }
+    chmod(dir.c_str(), 0700);
+  }
+}
+
+TEST(LogFile, MatchesTheNameWithoutRegardToCase) {
+  TempDir tmp;
+  write_file(tmp.path() + "/ABS_4.DAT", log_bytes(1, 0));
+  LogFile log;
+  ASSERT_EQ(log.open(tmp.path()).outcome, OpenOutcome::kOpened);
+  ASSERT_EQ(log.seek_end(), 0);
+  ASSERT_EQ(log.append(record(0x55)), 0);
+  log.close();
+  EXPECT_EQ(file_bytes(tmp.path() + "/ABS_4.DAT"), log_bytes(1, 0) + as_string(record(0x55)));
+  EXPECT_FALSE(fs::exists(tmp.path() + "/abs_4.dat"));
+}
+
+TEST(LogFile, NewRecordsStartAtAMultipleOf38) {
+  struct Case {
+    int records, tail;
+  } cases[] = {{0, 0}, {3, 0}, {3, 5}, {0, 37}, {2, 1}};
+  for (const Case& c : cases) {
+    TempDir tmp;
+    const std::string path = tmp.path() + "/abs_4.dat";
+    write_file(path, log_bytes(c.records, c.tail));
+    LogFile log;
+    ASSERT_EQ(log.open(tmp.path()).outcome, OpenOutcome::kOpened);
+    ASSERT_EQ(log.seek_end(), 0);
+    EXPECT_EQ(log.end_offset(), 38 * c.records);
+    // The tail stays until something is appended: a run that records nothing changes nothing.
+    EXPECT_EQ(file_bytes(path).size(), std::size_t(38 * c.records + c.tail));
+    ASSERT_EQ(log.append(record(0x77)), 0);
+    ASSERT_EQ(log.append(record(0x78)), 0);
+    log.close();
+    EXPECT_EQ(file_bytes(path),
+              log_bytes(c.records, 0) + as_string(record(0x77)) + as_string(record(0x78)))
+        << c.records << " records, tail " << c.tail;
+  }
+}
+
+TEST(LogFile, AFailedWriteLeavesOnlyWholeRecords) {
+  // A file-size limit inside the third record gives a short write; one at its start, EFBIG.
+  for (rlim_t limit : {rlim_t(38 * 2 + 10), rlim_t(38 * 2)}) {
+    TempDir tmp;
+    const std::string path = tmp.path() + "/abs_4.dat";
+    write_file(path, log_bytes(1, 0));
+    LogFile log;
+    ASSERT_EQ(log.open(tmp.path()).outcome, OpenOutcome::kOpened);
+    ASSERT_EQ(log.seek_end(), 0);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = limit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int first = log.append(record(0x21));
+    const int second = log.append(record(0x22));
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 101) << limit;
+    log.close();
+    EXPECT_EQ(file_bytes(path), log_bytes(1, 0) + as_string(record(0x21))) << limit;
+  }
+}
+
+TEST(LogFile, AFullDeviceReportsDiskFull) {
+  TempDir tmp;
+  fs::create_symlink("/dev/full", tmp.path() + "/abs_4.dat");
+  LogFile log;
+  ASSERT_EQ(log.open(tmp.path()).outcome, OpenOutcome::kOpened);
+  ASSERT_EQ(log.seek_end(), 0);
+  EXPECT_EQ(log.append(record(0x31)), 101);
+}
+
+TEST(LogFile, NotOpenIsCode103) {
+  LogFile log;
+  EXPECT_EQ(log.seek_end(), 103);
+  EXPECT_EQ(log.append(record(0)), 103);
+  log.close();
+  log.close();
+}
+
+TEST(LogFile, RecordsAreSyncedInTheBackgroundAndAtClose) {
+  TempDir tmp;
+  std::promise<void> synced;
+  std::atomic<int> calls{0};
+  LogFile log([&](int) {
+    if (calls++ == 0) synced.set_value();
+    return 0;
+  });
+  ASSERT_EQ(log.open(tmp.path()).outcome, OpenOutcome::kCreated);
+  ASSERT_EQ(log.seek_end(), 0);
+  ASSERT_EQ(log.append(record(0x41)), 0);
+  // At most a second after the write; the bound is generous for a loaded machine.
+  EXPECT_EQ(synced.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(log.append(record(0x42)), 0);
+  log.close();  // syncs what the background sync has not
+  EXPECT_GE(calls.load(), 2);
+}
+
+TEST(LogFile, AFailedSyncStopsTheRecording) {
+  TempDir tmp;
+  LogFile log([](int) { return EIO; });
+  ASSERT_EQ(log.open(tmp.path()).outcome, OpenOutcome::kCreated);
+  ASSERT_EQ(log.seek_end(), 0);
+  ASSERT_EQ(log.append(record(0x51)), 0);
+  EXPECT_EQ(log.sync_now(), 162);
+  EXPECT_EQ(log.append(record(0x52)), 162);
+  EXPECT_EQ(log.sync_error(), EIO);
+  log.close();
+  EXPECT_EQ(file_bytes(tmp.path() + "/abs_4.dat"), as_string(record(0x51)));
+}
+
+}  // namespace
+}  // namespace logger

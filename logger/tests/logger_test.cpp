@@ -1,0 +1,186 @@
+// The logger's program logic against a scripted link; the console and the log are the real ones
+// (the console writes to an in-memory file, the keyboard is a pipe).
+#include "logger/logger.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "logger/tests/temp_dir.h"
+
+namespace logger {
+namespace {
+
+std::string frame_bytes(std::uint8_t message, std::uint8_t fill) {
+  std::string f = {'\xF9', '\x78', '\x01', static_cast<char>(message)};
+  return f + std::string(aldl::kMessage4Length - 4, static_cast<char>(fill));
+}
+
+// Each poll delivers the next scripted bytes; when the script runs out, a key is pressed.
+class ScriptedLink final : public LoggerLink {
+ public:
+  ScriptedLink(platform::LineConsole& console, aldl::FrameReceiver& receiver, int key_fd)
+      : console_(console), receiver_(receiver), key_fd_(key_fd) {}
+
+  struct Poll {
+    std::string bytes;
+    bool key_during_poll = false;
+  };
+  std::vector<Poll> script;
+  std::vector<std::string> trace;
+
+  void select_com_port() override {
+    trace.push_back("select");
+    console_.write("COM1");
+    console_.line_end();
+  }
+  void open_serial_link() override { trace.push_back("open"); }
+  void poll_message4() override {
+    trace.push_back("poll");
+    receiver_.reset();
+    if (next_ >= script.size()) {
+      press_key();
+      return;
+    }
+    const Poll& p = script[next_++];
+    for (char c : p.bytes) receiver_.receive_byte(static_cast<std::uint8_t>(c));
+    if (p.key_during_poll) press_key();
+  }
+  void send_frame(const aldl::CommandFrame& frame) override { trace.push_back(frame.name); }
+  void press_key() { ASSERT_EQ(::write(key_fd_, "k", 1), 1); }
+
+ private:
+  platform::LineConsole& console_;
+  aldl::FrameReceiver& receiver_;
+  int key_fd_;
+  std::size_t next_ = 0;
+};
+
+class LoggerTest : public testing::Test {
+ protected:
+  ~LoggerTest() override {
+    close(keys_[0]);
+    close(keys_[1]);
+    close(out_);
+  }
+
+  int run(const std::string& dir) {
+    Logger logger(console_, link_, receiver_, log_, dir);
+    const int code = logger.run();
+    counter_ = logger.frame_counter();
+    return code;
+  }
+
+  std::string screen() const {
+    std::string s;
+    char buf[65536];
+    off_t at = 0;
+    for (ssize_t n; (n = pread(out_, buf, sizeof buf, at)) > 0; at += n)
+      s.append(buf, static_cast<std::size_t>(n));
+    return s;
+  }
+  bool key_still_there() {
+    char c = 0;
+    const int flags = fcntl(keys_[0], F_GETFL);
+    fcntl(keys_[0], F_SETFL, flags | O_NONBLOCK);
+    return read(keys_[0], &c, 1) == 1 && c == 'k';
+  }
+
+  static std::string header() {
+    const std::string rule(80, '=');
+    return header_title_row() + "\n" + rule + "\n" +
+           "erzeugt Logdatei \"ABS_4.DAT\" auf Laufwerk A:.\n"
+           "An eine bereits vorhandene Datei wird angehaengt.\n"
+           "Bildschirmausgabe: X = gueltiger ALDL-Datastream.\n" +
+           rule + "\n" + "COM1\n";
+  }
+
+  static int key_pipe(int (&fds)[2]) { return pipe2(fds, O_CLOEXEC) == 0 ? fds[0] : -1; }
+
+  TempDir tmp_;
+  int keys_[2] = {-1, -1};
+  int key_in_ = key_pipe(keys_);
+  int out_ = memfd_create("console", MFD_CLOEXEC);
+  platform::MonotonicClock clock_;
+  platform::HostLoop loop_{clock_};
+  platform::LineConsole console_{loop_, key_in_, out_};
+  aldl::FrameReceiver receiver_ = aldl::FrameReceiver::logger();
+  LogFile log_;
+  ScriptedLink link_{console_, receiver_, keys_[1]};
+  std::uint16_t counter_ = 0;
+};
+
+TEST(LoggerHeader, TitleRowIs80Characters) {
+  const std::string row = header_title_row();
+  EXPECT_EQ(row, "ABS-LOGGER PONTIAC TRANSSPORT" + std::string(21, ' ') + "by dtcview" +
+                     std::string(20, ' '));
+}
+
+TEST_F(LoggerTest, MarksEveryPollAndAppendsEveryCompleteFrame) {
+  link_.script = {
+      {frame_bytes(0x04, 0x10)},
+      {""},                                              // silent module
+      {frame_bytes(0x04, 0x20).substr(0, 5)},            // cut reply
+      {"\x55" + frame_bytes(0x04, 0x30).substr(0, 20)},  // noise, then a partial frame
+      {frame_bytes(0x07, 0x40), true},  // any message number; the key comes with it
+  };
+  EXPECT_EQ(run(tmp_.path()), 0);
+  EXPECT_EQ(screen(), header() + "    1#" + "0" + "5" + "20" + "    2#");
+  EXPECT_EQ(file_bytes(tmp_.path() + "/abs_4.dat"),
+            frame_bytes(0x04, 0x10) + frame_bytes(0x07, 0x40));
+  EXPECT_EQ(link_.trace, (std::vector<std::string>{"select", "open", "poll", "poll", "poll", "poll",
+                                                   "poll", "mode9"}));
+  EXPECT_TRUE(key_still_there());
+}
+
+TEST_F(LoggerTest, AKeyAlreadyWaitingEndsBeforeTheFirstPoll) {
+  link_.press_key();
+  EXPECT_EQ(run(tmp_.path()), 0);
+  EXPECT_EQ(screen(), header());
+  EXPECT_EQ(file_bytes(tmp_.path() + "/abs_4.dat"), "");
+  EXPECT_EQ(link_.trace, (std::vector<std::string>{"select", "open", "mode9"}));
+  EXPECT_TRUE(key_still_there());
+}
+
+TEST_F(LoggerTest, MissingDriveDirectoryAsksForTheDisketteAndSendsNothing) {
+  EXPECT_EQ(run(tmp_.path() + "/no-such-dir"), 0);
+  EXPECT_EQ(screen(), header() + "Diskette einlegen!\n");
+  EXPECT_EQ(link_.trace, (std::vector<std::string>{"select"}));
+}
+
+TEST_F(LoggerTest, AFailedWriteShowsItsCodeAndStops) {
+  std::filesystem::create_symlink("/dev/full", tmp_.path() + "/abs_4.dat");
+  link_.script = {{frame_bytes(0x04, 0x10)}, {frame_bytes(0x04, 0x11)}};
+  EXPECT_EQ(run(tmp_.path()), 0);
+  EXPECT_EQ(screen(), header() + "    1#Fehler beim Schreiben auf Disk: 101\n");
+  EXPECT_EQ(link_.trace, (std::vector<std::string>{"select", "open", "poll", "mode9"}));
+  EXPECT_FALSE(log_.is_open());
+}
+
+TEST_F(LoggerTest, TheFrameCounterWrapsAfter65535) {
+  link_.script.assign(65537, {frame_bytes(0x04, 0x66)});
+  EXPECT_EQ(run(tmp_.path()), 0);
+  EXPECT_EQ(counter_, 1);
+  std::string s = screen();
+  std::erase(s, '\n');                             // the marks wrap at column 80, inside a mark too
+  const std::string tail = "65535#    0#    1#0";  // the last poll, cut short by the key
+  EXPECT_EQ(s.substr(s.size() - tail.size()), tail);
+  struct stat st {};
+  ASSERT_EQ(stat((tmp_.path() + "/abs_4.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 65537 * 38);
+}
+
+TEST_F(LoggerTest, ALogThatCannotBeCreatedIsRuntimeError103) {
+  // A link into a directory that does not exist: the open finds no file, the create fails.
+  std::filesystem::create_symlink(tmp_.path() + "/gone/abs_4.dat", tmp_.path() + "/abs_4.dat");
+  EXPECT_EXIT(run(tmp_.path()), testing::ExitedWithCode(103), "cannot create");
+}
+
+}  // namespace
+}  // namespace logger

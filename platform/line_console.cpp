@@ -1,0 +1,178 @@
+#include "platform/line_console.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/exit_chain.h"
+#include "platform/io_result.h"
+
+namespace platform {
+namespace {
+
+// SGR background for a PC colour: 0..7 are black, blue, green, cyan, red, magenta, brown, grey.
+// Black is the PC screen's normal background and maps to the terminal's own.
+std::string_view background_sgr(int pc_colour) {
+  static constexpr std::string_view kSgr[8] = {"\x1b[49m", "\x1b[44m", "\x1b[42m", "\x1b[46m",
+                                               "\x1b[41m", "\x1b[45m", "\x1b[43m", "\x1b[47m"};
+  return kSgr[pc_colour & 7];
+}
+
+}  // namespace
+
+LineConsole::LineConsole(HostLoop& loop, int in_fd, int out_fd)
+    : loop_(loop), in_fd_(in_fd), out_fd_(out_fd), terminal_(std::make_shared<Terminal>()) {
+  out_tty_ = isatty(out_fd_) == 1;
+  in_tty_ = isatty(in_fd_) == 1;
+  terminal_->in_fd = in_fd_;
+  terminal_->out_fd = out_fd_;
+  terminal_->out_tty = out_tty_;
+}
+
+LineConsole::~LineConsole() {
+  if (!started_) return;
+  loop_.remove(*this);
+  terminal_->restore();
+}
+
+void LineConsole::start() {
+  if (started_) return;
+  started_ = true;
+  Terminal& t = *terminal_;
+  if (in_tty_ && tcgetattr(in_fd_, &t.saved_modes) == 0) {
+    termios raw = t.saved_modes;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_lflag |= ISIG;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(in_fd_, TCSANOW, &raw) == 0) t.modes_changed = true;
+  }
+  install_exit_procedure([terminal = terminal_] { terminal->restore(); });
+  loop_.add(*this);
+}
+
+void LineConsole::Terminal::restore() {
+  if (out_tty && emitted_background != 0) {
+    static constexpr std::string_view kReset = "\x1b[0m";
+    [[maybe_unused]] auto n = ::write(out_fd, kReset.data(), kReset.size());
+    emitted_background = 0;
+  }
+  // TCSANOW, not TCSAFLUSH: the key that ended the program stays for the shell.
+  if (modes_changed) tcsetattr(in_fd, TCSANOW, &saved_modes);
+  modes_changed = false;
+}
+
+void LineConsole::check_interrupt() {
+  if (!loop_.interrupt_pending()) return;
+  loop_.clear_interrupt();
+  if (in_tty_) tcflush(in_fd_, TCIFLUSH);
+  key_known_ = false;
+  background_ = 0;
+  emit_background();
+  emit("^C");
+  raw_line_end();
+  end_program(255);
+}
+
+int LineConsole::emit(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(out_fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return io_code_from_errno(errno);
+    }
+    if (n == 0) return io::kDiskWriteError;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return io::kOk;
+}
+
+int LineConsole::emit_background() {
+  if (!out_tty_ || terminal_->emitted_background == background_) return io::kOk;
+  terminal_->emitted_background = background_;
+  return emit(background_sgr(background_));
+}
+
+int LineConsole::raw_line_end() {
+  // The colour is switched off across the line end, so a scrolling terminal does not paint the
+  // new line with it; the next character switches it back on.
+  if (out_tty_ && terminal_->emitted_background != 0) {
+    terminal_->emitted_background = 0;
+    if (int rc = emit(background_sgr(0)); rc != io::kOk) return rc;
+  }
+  column_ = 0;
+  return emit(out_tty_ ? std::string_view("\r\n") : std::string_view("\n"));
+}
+
+void LineConsole::set_background(int pc_colour) {
+  background_ = pc_colour & 7;
+}
+
+int LineConsole::clear() {
+  check_interrupt();
+  return column_ == 0 ? io::kOk : raw_line_end();
+}
+
+int LineConsole::write(std::string_view text) {
+  check_interrupt();
+  while (!text.empty()) {
+    if (int rc = emit_background(); rc != io::kOk) return rc;
+    const std::size_t room = static_cast<std::size_t>(kColumns - column_);
+    const std::string_view piece = text.substr(0, room);
+    if (int rc = emit(piece); rc != io::kOk) return rc;
+    column_ += static_cast<int>(piece.size());
+    text.remove_prefix(piece.size());
+    if (column_ >= kColumns) {
+      if (int rc = raw_line_end(); rc != io::kOk) return rc;
+    }
+  }
+  return io::kOk;
+}
+
+int LineConsole::write_number(long value, int width) {
+  std::string digits = std::to_string(value);
+  if (width > 0 && digits.size() < static_cast<std::size_t>(width))
+    digits.insert(0, static_cast<std::size_t>(width) - digits.size(), ' ');
+  return write(digits);
+}
+
+int LineConsole::line_end() {
+  check_interrupt();
+  return raw_line_end();
+}
+
+void LineConsole::note_input_state() {
+  if (key_known_ || input_closed_) return;
+  pollfd p{in_fd_, POLLIN, 0};
+  if (poll(&p, 1, 0) <= 0 || p.revents == 0) return;
+  int available = 0;
+  if (ioctl(in_fd_, FIONREAD, &available) == 0 && available > 0) {
+    key_known_ = true;
+  } else {
+    // End of input, a hang-up, or an input that is no keyboard (/dev/null): no key will come.
+    input_closed_ = true;
+  }
+}
+
+bool LineConsole::key_waiting() {
+  // Right after a round of the loop that watched standard input, on_ready has already told of
+  // any key; otherwise (between waits, or before the first one) ask the descriptor itself.
+  if (!watched_by_loop_) note_input_state();
+  watched_by_loop_ = false;
+  return key_known_;
+}
+
+int LineConsole::poll_fd() const {
+  if (key_known_ || input_closed_) return -1;
+  watched_by_loop_ = true;
+  return in_fd_;
+}
+
+void LineConsole::on_ready(short /*revents*/) {
+  note_input_state();
+}
+
+}  // namespace platform

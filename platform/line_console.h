@@ -1,0 +1,108 @@
+#pragma once
+// The logger's plain console: text line after line on standard output, and a keyboard that is
+// only ever asked whether a key is waiting.
+//
+// There is no full-screen mode. The console behaves as an 80-column window that never moves its
+// cursor back: a write that reaches column 80 ends the line there, as the PC screen wraps, so the
+// output looks the same on a wide terminal and in a file. Background colours 2 (green) and 4
+// (red) become terminal SGR background colours; 0 (black, the PC screen's normal background)
+// is the terminal's own background, and the foreground is never touched. When standard output
+// is not a terminal no escape sequence is written and a line end is a plain "\n"; on a terminal
+// it is CR LF.
+//
+// Keyboard: when standard input is a terminal it is switched to non-canonical input without
+// echo, with signals kept, so Ctrl-C still raises SIGINT. HostLoop::catch_signals() turns that
+// into interrupt_pending(); the next write or line end then empties the keyboard buffer, writes
+// "^C" and a line end, and ends the program with exit code 255. key_waiting() polls standard
+// input without reading it (inside a HostLoop wait the loop's own poll answers, so asking costs
+// no system call of its own); once a key is known to be waiting, the console stops watching
+// standard input in the HostLoop (poll_fd() -1), so a waiting key never makes the loop spin and
+// stays for the shell. End of input (a closed pipe) means no key will ever come.
+//
+// The terminal's modes are restored with TCSANOW (so a waiting key is not flushed) and the
+// colours reset by an exit procedure that start() installs; start() is called before anything
+// else installs exit work, so the restore runs last, on every way out.
+
+#include <termios.h>
+
+#include <memory>
+#include <string_view>
+
+#include "aldl/key_probe.h"
+#include "platform/host_loop.h"
+
+namespace platform {
+
+class LineConsole final : public aldl::KeyProbe, public EventSource {
+ public:
+  static constexpr int kColumns = 80;
+
+  LineConsole(HostLoop& loop, int in_fd, int out_fd);
+  // Restores the terminal (if start() changed it) and leaves the loop.
+  ~LineConsole() override;
+  LineConsole(const LineConsole&) = delete;
+  LineConsole& operator=(const LineConsole&) = delete;
+
+  // Sets the keyboard modes, installs the restore as exit work and adds the keyboard to the loop.
+  void start();
+
+  // PC background colour 0..7, used from the next character written.
+  void set_background(int pc_colour);
+  // The PC "clear screen": the console starts a fresh line if the current one holds text; it
+  // never erases what the terminal already shows.
+  int clear();
+  // Writes `text`, ending the line after every 80th column. Returns an I/O result code (0 or the
+  // code of the failed write); the caller decides whether it is tested.
+  int write(std::string_view text);
+  // Writes `value` right-justified in `width` characters (written whole when longer).
+  int write_number(long value, int width = 0);
+  int line_end();
+  // A line end for exit work: it never acts on a pending Ctrl-C (the program is ending anyway).
+  int exit_line_end() { return raw_line_end(); }
+
+  bool output_is_terminal() const { return out_tty_; }
+  int column() const { return column_; }
+
+  // aldl::KeyProbe: never reads the key.
+  bool key_waiting() override;
+
+  // EventSource: the keyboard, watched only until a key is known to be waiting.
+  int poll_fd() const override;
+  void on_ready(short revents) override;
+
+ private:
+  void check_interrupt();
+  int emit(std::string_view bytes);
+  int emit_background();
+  int raw_line_end();
+  void note_input_state();
+
+  // What the restore needs; shared with the exit procedure, so the restore stays valid when
+  // the console is gone first (tests), and runs only once.
+  struct Terminal {
+    int in_fd = -1;
+    int out_fd = -1;
+    bool out_tty = false;
+    bool modes_changed = false;
+    termios saved_modes{};
+    int emitted_background = 0;  // what the terminal now paints with (0 = its own)
+    void restore();
+  };
+
+  HostLoop& loop_;
+  int in_fd_;
+  int out_fd_;
+  bool out_tty_ = false;
+  bool in_tty_ = false;
+  bool started_ = false;
+  std::shared_ptr<Terminal> terminal_;
+  bool key_known_ = false;
+  bool input_closed_ = false;
+  // Set when the loop puts standard input into its poll: until the console is asked again, the
+  // loop's own poll would have reported a key, so the answer needs no system call of its own.
+  mutable bool watched_by_loop_ = false;
+  int background_ = 0;
+  int column_ = 0;
+};
+
+}  // namespace platform

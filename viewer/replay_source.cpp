@@ -1,0 +1,101 @@
+#include "viewer/replay_source.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "aldl/frames.h"
+#include "platform/exit_chain.h"
+#include "platform/file_names.h"
+#include "platform/io_result.h"
+#include "viewer/replay_factor.h"
+
+namespace viewer {
+
+ReplaySource::ReplaySource(std::string directory, double factor, PauseFn pause)
+    : directory_(std::move(directory)), factor_(factor), pause_(std::move(pause)) {}
+
+ReplaySource::~ReplaySource() { close_replay(); }
+
+int ReplaySource::reopen() {
+  close_replay();
+  const std::string path = platform::find_case_insensitive(directory_, name_);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return platform::io_code_from_errno(errno);
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // A directory or a device under the log's name is no log.
+    const int code = S_ISDIR(st.st_mode) ? platform::io::kAccessDenied : platform::io::kGeneralFailure;
+    ::close(fd);
+    return code;
+  }
+  fd_ = fd;
+  return platform::io::kOk;
+}
+
+int ReplaySource::open_replay(std::string_view name) {
+  name_ = std::string(name.substr(0, kMaxNameLength));
+  named_ = true;
+  const int code = reopen();
+  if (code == platform::io::kOk) {
+    replay_active_ = true;
+    record_number_ = 0;
+  }
+  return code;
+}
+
+void ReplaySource::replay_step(std::span<std::uint8_t> buffer) {
+  // The pause count is checked first so a factor out of range fails on the first pass.
+  const auto count = replay_pause_count(factor_);
+  if (!count) platform::runtime_error(platform::io::kInvalidRealOperation);
+
+  struct stat st {};
+  if (fstat(fd_, &st) != 0) platform::runtime_error(platform::io_code_from_errno(errno));
+  const off_t position = lseek(fd_, 0, SEEK_CUR);
+  if (position < 0) platform::runtime_error(platform::io_code_from_errno(errno));
+
+  bool at_end = st.st_size - position < static_cast<off_t>(aldl::kMessage4Length);
+  if (!at_end) {
+    aldl::Message4Frame record{};
+    ssize_t got;
+    do {
+      got = ::read(fd_, record.data(), record.size());
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) platform::runtime_error(platform::io_code_from_errno(errno));
+    if (static_cast<std::size_t>(got) == record.size()) {
+      record_number_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(record_number_) + 1u);
+      for (std::size_t k = 0; k < record.size(); ++k) buffer[k] = record[k];
+    } else {
+      at_end = true;  // the file shrank under us: what is left is a tail, not a record
+    }
+  }
+  if (at_end) {
+    platform::or_fail(reopen());
+    record_number_ = 0;
+  }
+  pause_(*count);
+}
+
+int ReplaySource::rewind_replay() {
+  const int code = named_ ? reopen() : platform::io::kFileNotAssigned;
+  if (code != platform::io::kOk) {
+    stop_replay();
+    return code;
+  }
+  replay_active_ = true;
+  return code;
+}
+
+void ReplaySource::stop_replay() {
+  replay_active_ = false;
+  record_number_ = 0;
+}
+
+void ReplaySource::close_replay() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace viewer

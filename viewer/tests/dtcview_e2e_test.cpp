@@ -1,0 +1,324 @@
+// dtcview end to end: the real program on a pseudo-terminal of 80 x 50, read back through a
+// terminal emulator, against the simulated controller.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "testing/sim_process.h"
+#include "testing/terminal_harness.h"
+
+namespace {
+
+using dtctest::TerminalHarness;
+using testsupport::SimProcess;
+namespace keys = dtctest::keys;
+
+// Palette indices as the terminal shows the PC colours.
+constexpr int kYellow = 11, kBlue = 4, kRed = 1;
+
+using Record = std::array<std::uint8_t, 38>;
+
+// A log record: the reply header, the given bytes 13..36, and a correct checksum.
+Record make_record(std::initializer_list<std::uint8_t> bytes_13_to_36) {
+  Record r{};
+  r.fill(0x00);
+  r[0] = 0xF9, r[1] = 0x78, r[2] = 0x01, r[3] = 0x04;
+  std::size_t k = 13;
+  for (auto b : bytes_13_to_36) r[k++] = b;
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < 37; ++i) sum += r[i];
+  r[37] = static_cast<std::uint8_t>(-sum);
+  return r;
+}
+
+// Slot 1 holds `code` (BCD), everything else empty.
+Record one_code_record(std::uint8_t code) {
+  return make_record({code, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xFF,
+                      0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xFF});
+}
+
+// The worked example: 21 in slot 1, counters 0xFC/0xF0/0xFE, last DTC 21, flags 0x41, velocity 16.
+Record worked_example() {
+  return make_record({0x21, 0xFF, 0xFF, 0xFF, 0xFF, 0xFC, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0, 0xFF,
+                      0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0x21, 0x41, 0x10, 0xFE});
+}
+
+void write_log(const std::string& path, const std::vector<Record>& records, int tail = 0) {
+  std::ofstream out(path, std::ios::binary);
+  for (const auto& r : records) out.write(reinterpret_cast<const char*>(r.data()), r.size());
+  for (int k = 0; k < tail; ++k) out.put('\x5A');
+}
+
+struct Viewer {
+  explicit Viewer(std::vector<std::string> sim_flags = {}, std::vector<std::string> args = {})
+      : sim(std::move(sim_flags)), term(options(sim, std::move(args))) {}
+
+  static dtctest::TerminalOptions options(const SimProcess& s, std::vector<std::string> args) {
+    dtctest::TerminalOptions o;
+    o.argv = {DTCVIEW};
+    for (auto& a : args) o.argv.push_back(std::move(a));
+    o.env = {"ALDL_PORT=" + s.link()};
+    o.cwd = s.dir();
+    return o;
+  }
+
+  std::string log_path() const { return sim.dir() + "/abs_4.DAT"; }
+  int frames_named(const std::string& name) const {
+    int n = 0;
+    for (const auto& t : sim.trace()) n += t.name == name;
+    return n;
+  }
+  bool row_starts(int row, std::string_view text) const {
+    return term.row_text(row).rfind(text, 0) == 0;
+  }
+  // The text of n cells from (column, row): row_text is UTF-8, so box glyphs shift its bytes.
+  std::string cells(int column, int row, int n) const {
+    std::string out;
+    for (int c = column; c < column + n; ++c) out += term.cell(c, row).utf8;
+    return out;
+  }
+  bool restored() const { return !term.alternate_screen() && term.cursor_visible(); }
+
+  SimProcess sim;
+  TerminalHarness term;
+};
+
+TEST(Dtcview, StartsWithBannerPortAndMenuAndEscQuitsSilently) {
+  Viewer v;
+  ASSERT_TRUE(v.term.wait_for_text("M E N U E"));
+  EXPECT_TRUE(v.row_starts(1, "DELCO VI ABS U-VANS 92-95        by dtcview"));
+  EXPECT_EQ(v.term.row_text(2).substr(59, 19), "dtcview@example.org");
+  EXPECT_TRUE(v.row_starts(3, std::string(80, '=')));
+  EXPECT_TRUE(v.row_starts(6, "Nicht aktuelle DTCs bleiben die naechsten 100 Starts gespeichert."));
+  EXPECT_TRUE(v.row_starts(8, "COM1"));
+  EXPECT_EQ(v.term.cell(25, 20).utf8, "┌");
+  EXPECT_EQ(v.term.cell(55, 28).utf8, "┘");
+  EXPECT_EQ(v.cells(34, 20, 11), " M E N U E ");
+  EXPECT_EQ(v.term.cell(34, 20).fg, kYellow);
+  EXPECT_EQ(v.term.cell(34, 20).bg, kBlue);
+  EXPECT_TRUE(v.term.screen_contains("<BILD↑> DATEI NEU LADEN"));
+  EXPECT_TRUE(v.term.screen_contains("<BILD↓> ECHTZEIT-DIAGNOSE"));
+  EXPECT_TRUE(v.term.screen_contains("<ESC>   BEENDEN"));
+  v.term.send(keys::kEsc);
+  EXPECT_EQ(v.term.wait_exit(), 0);
+  EXPECT_TRUE(v.restored());
+  EXPECT_EQ(v.term.current_modes().c_lflag, v.term.initial_modes().c_lflag);
+  EXPECT_TRUE(v.sim.trace().empty());  // nothing on the line
+}
+
+TEST(Dtcview, MenuRedrawsForOtherKeysAndPlainQStartsLive) {
+  Viewer v;
+  ASSERT_TRUE(v.term.wait_for_text("M E N U E"));
+  v.term.send("i");
+  ASSERT_TRUE(v.term.wait_for([&] { return !v.term.screen_contains("DELCO"); }));
+  EXPECT_TRUE(v.term.screen_contains("M E N U E"));  // alone on a cleared screen
+  v.term.send(keys::kF1);
+  v.term.settle();
+  EXPECT_TRUE(v.term.screen_contains("M E N U E"));
+  EXPECT_TRUE(v.sim.trace().empty());
+  v.term.send("Q");
+  ASSERT_TRUE(v.term.wait_for_text("Nr:0"));
+  EXPECT_TRUE(v.row_starts(1, "34=Left rear wheel speed sensor circuit open or short to grd/batt: "));
+  EXPECT_TRUE(v.row_starts(2, "  5 mal aufgetreten"));
+  EXPECT_TRUE(v.row_starts(5, "95=Brake switch circuit open: "));
+  v.term.send(keys::kEsc);
+  EXPECT_EQ(v.term.wait_exit(), 0);
+}
+
+TEST(Dtcview, SilentModuleShowsNoConnectionAndAKeyEndsThePollAndPauses) {
+  Viewer v({"--silent"});
+  ASSERT_TRUE(v.term.wait_for_text("M E N U E"));
+  v.term.send(keys::kPgDn);
+  ASSERT_TRUE(v.term.wait_for_text("keine Verbindung !!"));
+  EXPECT_TRUE(v.row_starts(1, "keine Verbindung !!"));
+  // A plain key ends the poll at once: the report of nothing (all 0xFF) appears, then the pause.
+  v.term.send("x");
+  ASSERT_TRUE(v.term.wait_for_text("kein ABS-DTC gespeichert !"));
+  EXPECT_TRUE(v.row_starts(1, "keine weiteren ABS-DTCs gespeichert !"));
+  const int polls = v.frames_named("message4");
+  v.term.settle(std::chrono::milliseconds(1500), std::chrono::milliseconds(3000));
+  EXPECT_TRUE(v.term.screen_contains("kein ABS-DTC gespeichert !"));  // frozen
+  EXPECT_LE(v.frames_named("message4"), polls + 1);
+  v.term.send("y");  // ends the pause; polling goes on
+  ASSERT_TRUE(v.term.wait_for_text("keine Verbindung !!"));
+  v.term.send(keys::kEsc);
+  EXPECT_EQ(v.term.wait_exit(), 0);
+}
+
+TEST(Dtcview, ClearingAsksAndSendsNineClearFramesOnlyOnJ) {
+  Viewer v;
+  ASSERT_TRUE(v.term.wait_for_text("M E N U E"));
+  v.term.send(keys::kPgDn);
+  ASSERT_TRUE(v.term.wait_for_text("34=Left rear wheel speed"));
+  v.term.send(keys::kDel);
+  ASSERT_TRUE(v.term.wait_for_text("Wirklich alle gespeicherte ABS-DTCs loeschen <J><N>???"));
+  v.term.send("n");
+  ASSERT_TRUE(v.term.wait_for_text("Loeschen aller gespeicherten DTCs mit <ENTF>"));
+  EXPECT_EQ(v.frames_named("clear"), 0);
+  v.term.send(keys::kDel);
+  ASSERT_TRUE(v.term.wait_for_text("<J><N>???"));
+  v.term.send("j");
+  ASSERT_TRUE(v.sim.wait_for_trace([](const auto& t) {
+    int n = 0;
+    for (const auto& l : t) n += l.name == "clear";
+    return n >= 9;
+  }));
+  // The controller forgot its codes: the next report is empty.
+  ASSERT_TRUE(v.term.wait_for_text("kein ABS-DTC gespeichert !"));
+  EXPECT_EQ(v.frames_named("clear"), 9);
+  for (const auto& t : v.sim.trace()) {
+    if (t.name == "clear") {
+      EXPECT_EQ(t.hex(), "F9 56 0A A7");
+    }
+  }
+  v.term.send(keys::kDel);
+  ASSERT_TRUE(v.term.wait_for_text("<J><N>???"));
+  v.term.send(keys::kEsc);  // Esc as the answer ends the program
+  EXPECT_EQ(v.term.wait_exit(), 0);
+  EXPECT_EQ(v.frames_named("clear"), 9);
+}
+
+TEST(Dtcview, ReplayShowsTheWorkedExampleCellForCell) {
+  Viewer v({}, {"100"});  // a slow replay: each pass shows for about 3 s
+  write_log(v.log_path(), {worked_example()});
+  ASSERT_TRUE(v.term.wait_for_text("M E N U E"));
+  v.term.send(keys::kPgUp);
+  ASSERT_TRUE(v.term.wait_for_text("Nr:1"));
+  EXPECT_EQ(v.term.row_text(1).substr(0, 31), "21=Left front wheel speed = 0: ");
+  EXPECT_EQ(v.term.cell(31, 1).bg, kRed);
+  EXPECT_EQ(v.term.cell(32, 1).bg, kBlue);
+  EXPECT_TRUE(v.row_starts(2, "  3 mal aufgetreten"));
+  EXPECT_TRUE(v.row_starts(3, "  zuerst  aufgetreten vor 15 Starts,  zuletzt aufgetreten vor 1 Starts"));
+  EXPECT_TRUE(v.row_starts(10, std::string(79, '-') + " "));
+  EXPECT_TRUE(v.row_starts(12, "21=Left front wheel speed = 0 "));
+  EXPECT_TRUE(v.row_starts(29, "               BRAKE SWITCH STATE     ON"));
+  EXPECT_TRUE(v.row_starts(34, "                         ABS MODE    YES"));
+  EXPECT_TRUE(v.row_starts(37, "           ABS REFERENCE VELOCITY  28 KMH"));
+  EXPECT_TRUE(v.row_starts(50, "Loeschen aller gespeicherten DTCs mit <ENTF>"));
+  EXPECT_EQ(v.term.row_text(50).substr(69, 4), "Nr:1");
+  EXPECT_TRUE(v.sim.trace().empty());  // replay sends nothing
+  v.term.send(keys::kEsc);
+  EXPECT_EQ(v.term.wait_exit(), 0);
+}
+
+TEST(Dtcview, RecordNumbersThroughTheEndPgUpAndPgDn) {
+  Viewer v({}, {"10"});  // about 0.3 s a pass
+  write_log(v.log_path(), {one_code_record(0x21), one_code_record(0x22), one_code_record(0x23)});
+  ASSERT_TRUE(v.term.wait_for_text("M E N U E"));
+  v.term.send(keys::kPgUp);
+  ASSERT_TRUE(v.term.wait_for_text("Nr:3"));
+  EXPECT_TRUE(v.row_starts(1, "23="));
+  ASSERT_TRUE(v.term.wait_for_text("Nr:0"));  // the pass at the end of the file
+  EXPECT_TRUE(v.row_starts(1, "keine weiteren ABS-DTCs gespeichert !"));
+  ASSERT_TRUE(v.term.wait_for_text("Nr:2"));
+  // PgUp: the file from its first record again, the number going on.
+  v.term.send(keys::kPgUp);
+  ASSERT_TRUE(v.term.wait_for([&] {
+    const std::string nr = v.term.row_text(50).substr(69, 5);
+    return v.row_starts(1, "21=") && (nr == "Nr:3 " || nr == "Nr:4 ");
+  }));
+  // PgDn: live, record number 0; PgUp again: record 1 numbered 1.
+  v.term.send(keys::kPgDn);
+  // Both rows of the same report: the terminal may get them in separate writes.
+  ASSERT_TRUE(v.term.wait_for([&] {
+    return v.row_starts(1, "34=Left rear wheel speed") && v.term.row_text(50).substr(69, 5) == "Nr:0 ";
+  }));
+  v.term.send(keys::kPgUp);
+  ASSERT_TRUE(v.term.wait_for([&] { return v.row_starts(1, "21=") && v.term.screen_contains("Nr:1"); }));
+  v.term.send(keys::kEsc);
+  EXPECT_EQ(v.term.wait_exit(), 0);
+}
+
+// A log cut inside its last record (a full disk while logging) replays its whole records.
+TEST(Dtcview, IncompleteTailEndsTheFileInsteadOfTheProgram) {
+  Viewer v({}, {"5"});
+  write_log(v.log_path(), {one_code_record(0x21), one_code_record(0x22)}, 17);
+  ASSERT_TRUE(v.term.wait_for_text("M E N U E"));
+  v.term.send(keys::kPgUp);
+  ASSERT_TRUE(v.term.wait_for_text("Nr:2"));
+  ASSERT_TRUE(v.term.wait_for_text("Nr:0"));
+  ASSERT_TRUE(v.term.wait_for_text("Nr:1"));
+  EXPECT_TRUE(v.term.running());
+  v.term.send(keys::kEsc);
+  EXPECT_EQ(v.term.wait_exit(), 0);
+}
+
+TEST(Dtcview, MissingLogGivesTheErrorBoxThenLiveAndPgUpLaterRetries) {
+  Viewer v({}, {"5"});
+  ASSERT_TRUE(v.term.wait_for_text("M E N U E"));
+  v.term.send(keys::kPgUp);
+  ASSERT_TRUE(v.term.wait_for_text("abs_4.DAT nicht gefunden !"));
+  EXPECT_EQ(v.cells(27, 25, 26), "abs_4.DAT nicht gefunden !");
+  EXPECT_EQ(v.term.cell(27, 25).bg, kRed);
+  EXPECT_EQ(v.term.cell(27, 25).fg, kYellow);
+  EXPECT_EQ(v.cells(34, 20, 11), " E R R O R ");
+  EXPECT_EQ(v.cells(31, 30, 18), " weiter mit Taste ");
+  v.term.send("x");
+  ASSERT_TRUE(v.term.wait_for_text("34=Left rear wheel speed"));  // live diagnosis
+  // PgUp in the main loop while the log is still missing: the box again, then live again.
+  v.term.send(keys::kPgUp);
+  ASSERT_TRUE(v.term.wait_for_text("nicht gefunden !"));
+  v.term.send("x");
+  ASSERT_TRUE(v.term.wait_for_text("34=Left rear wheel speed"));
+  EXPECT_TRUE(v.term.running());
+  // The log appears (ABS_4.dat: any letter case): PgUp replays it.
+  write_log(v.sim.dir() + "/ABS_4.dat", {one_code_record(0x22)});
+  v.term.send(keys::kPgUp);
+  ASSERT_TRUE(v.term.wait_for([&] { return v.row_starts(1, "22=") && v.term.screen_contains("Nr:1"); }));
+  v.term.send(keys::kEsc);
+  EXPECT_EQ(v.term.wait_exit(), 0);
+}
+
+// Leaving the menu for live diagnosis never names the log; PgUp later must not end the program.
+TEST(Dtcview, PgUpWithoutAChosenLogShowsTheBoxAndCarriesOn) {
+  Viewer v;
+  ASSERT_TRUE(v.term.wait_for_text("M E N U E"));
+  v.term.send(keys::kPgDn);
+  ASSERT_TRUE(v.term.wait_for_text("34=Left rear wheel speed"));
+  v.term.send(keys::kPgUp);
+  ASSERT_TRUE(v.term.wait_for_text("abs_4.DAT nicht gefunden !"));
+  v.term.send("x");
+  ASSERT_TRUE(v.term.wait_for_text("34=Left rear wheel speed"));
+  v.term.send(keys::kEsc);
+  EXPECT_EQ(v.term.wait_exit(), 0);
+}
+
+TEST(Dtcview, ReadOnlyLogReplays) {
+  Viewer v({}, {"100"});
+  write_log(v.log_path(), {one_code_record(0x21)});
+  chmod(v.log_path().c_str(), 0444);
+  ASSERT_TRUE(v.term.wait_for_text("M E N U E"));
+  v.term.send(keys::kPgUp);
+  ASSERT_TRUE(v.term.wait_for_text("Nr:1"));
+  v.term.send(keys::kEsc);
+  EXPECT_EQ(v.term.wait_exit(), 0);
+}
+
+TEST(Dtcview, RunTimeErrorGivesTheTerminalBackFirst) {
+  Viewer v({}, {"1e12"});  // a pause count beyond 32 bits: error 207 at the first replay pass
+  write_log(v.log_path(), {one_code_record(0x21)});
+  ASSERT_TRUE(v.term.wait_for_text("M E N U E"));
+  v.term.send(keys::kPgUp);
+  EXPECT_EQ(v.term.wait_exit(), 207);
+  EXPECT_TRUE(v.restored());
+  EXPECT_NE(v.term.output().find("Runtime error 207 at "), std::string::npos);
+  EXPECT_EQ(v.term.current_modes().c_lflag, v.term.initial_modes().c_lflag);
+}
+
+TEST(Dtcview, CtrlCEndsWith255AndGivesTheTerminalBack) {
+  Viewer v;
+  ASSERT_TRUE(v.term.wait_for_text("M E N U E"));
+  v.term.send(keys::kPgDn);
+  ASSERT_TRUE(v.term.wait_for_text("34=Left rear wheel speed"));
+  v.term.send(keys::kCtrlC);
+  EXPECT_EQ(v.term.wait_exit(), 255);
+  EXPECT_TRUE(v.restored());
+  EXPECT_EQ(v.term.current_modes().c_lflag, v.term.initial_modes().c_lflag);
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "viewer/replay_factor.h"
+#include "viewer/replay_source.h"
+
+namespace viewer {
+namespace {
+
+TEST(ReplayFactor, ParsesWholeRealNumbersOnly) {
+  const struct {
+    const char* text;
+    double value;
+  } cases[] = {{"0.5", 0.5},   {"  2", 2.0},   {"-1.5e1", -15.0}, {"+3E-1", 0.3},
+               {"abc", 0.0},   {"2x", 0.0},    {"", 0.0},         {".5", 0.0},
+               {"5.", 0.0},    {"1e", 0.0},    {"1 ", 0.0},       {"1e999", 0.0},
+               {"0.125", 0.125}};
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(parse_replay_factor(c.text), c.value) << c.text;
+}
+
+TEST(ReplayFactor, PauseCountRoundsHalfwayAwayFromZero) {
+  const struct {
+    double factor;
+    std::int32_t count;
+  } cases[] = {{1.0, 20}, {0.5, 10}, {0.125, 3}, {0.0, 0}, {0.024, 0}, {-0.025, -1}, {-0.024, 0}};
+  for (const auto& c : cases) EXPECT_EQ(replay_pause_count(c.factor), c.count) << c.factor;
+  EXPECT_EQ(replay_pause_count(1e9), std::nullopt);
+  EXPECT_EQ(replay_pause_count(-107374182.4), std::numeric_limits<std::int32_t>::min());
+  EXPECT_EQ(replay_pause_count(std::nan("")), std::nullopt);
+}
+
+class ReplaySourceTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/dtcview-replay-XXXXXX";
+    dir_ = mkdtemp(templ);
+  }
+  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+
+  // n records whose byte 13 carries the record's number, plus `tail` stray bytes.
+  void write_log(const std::string& name, int n, int tail = 0) {
+    std::ofstream out(dir_ + "/" + name, std::ios::binary);
+    for (int k = 1; k <= n; ++k) {
+      std::array<char, 38> r{};
+      r.fill(static_cast<char>(0x11));
+      r[13] = static_cast<char>(k);
+      out.write(r.data(), r.size());
+    }
+    for (int k = 0; k < tail; ++k) out.put('\x22');
+  }
+
+  ReplaySource make(double factor = 1.0) {
+    return ReplaySource(dir_, factor, [this](std::int32_t n) { pauses_.push_back(n); });
+  }
+
+  // One pass as the main loop makes it: the 0xFF fill, then the step.
+  std::pair<int, int> step(ReplaySource& src) {
+    std::array<std::uint8_t, 46> buf;
+    buf.fill(0xFF);
+    src.replay_step(buf);
+    return {src.record_number(), buf[13]};
+  }
+
+  std::string dir_;
+  std::vector<std::int32_t> pauses_;
+};
+
+TEST_F(ReplaySourceTest, RecordsThenAnEndPassThenFromTheStart) {
+  write_log("abs_4.dat", 3);
+  auto src = make();
+  ASSERT_EQ(src.open_replay("abs_4.DAT"), 0);  // letter case does not matter
+  EXPECT_TRUE(src.replay_active());
+  std::vector<std::pair<int, int>> seen;
+  for (int k = 0; k < 6; ++k) seen.push_back(step(src));
+  const std::vector<std::pair<int, int>> want = {{1, 1}, {2, 2}, {3, 3}, {0, 0xFF}, {1, 1}, {2, 2}};
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(pauses_, std::vector<std::int32_t>(6, 20));
+}
+
+TEST_F(ReplaySourceTest, EmptyFileIsAnEndPassEveryTime) {
+  write_log("ABS_4.DAT", 0);
+  auto src = make(0.125);
+  ASSERT_EQ(src.open_replay("abs_4.DAT"), 0);
+  EXPECT_EQ(step(src), std::make_pair(0, 0xFF));
+  EXPECT_EQ(step(src), std::make_pair(0, 0xFF));
+  EXPECT_EQ(pauses_, (std::vector<std::int32_t>{3, 3}));
+}
+
+// A torn last record is the end of the file: the whole records before it still replay.
+TEST_F(ReplaySourceTest, IncompleteTailIsTheEndOfTheFile) {
+  write_log("abs_4.DAT", 2, 17);
+  auto src = make();
+  ASSERT_EQ(src.open_replay("abs_4.DAT"), 0);
+  EXPECT_EQ(step(src), std::make_pair(1, 1));
+  EXPECT_EQ(step(src), std::make_pair(2, 2));
+  EXPECT_EQ(step(src), std::make_pair(0, 0xFF));
+  EXPECT_EQ(step(src), std::make_pair(1, 1));
+}
+
+TEST_F(ReplaySourceTest, RewindKeepsTheNumberAndStopResetsIt) {
+  write_log("abs_4.DAT", 8);
+  auto src = make();
+  ASSERT_EQ(src.open_replay("abs_4.DAT"), 0);
+  for (int k = 0; k < 5; ++k) step(src);
+  ASSERT_EQ(src.rewind_replay(), 0);
+  EXPECT_EQ(step(src), std::make_pair(6, 1));  // record 1 of the file, numbered on
+  src.stop_replay();
+  EXPECT_FALSE(src.replay_active());
+  EXPECT_EQ(src.record_number(), 0);
+  ASSERT_EQ(src.rewind_replay(), 0);
+  EXPECT_EQ(step(src), std::make_pair(1, 1));
+}
+
+TEST_F(ReplaySourceTest, OpenFailuresReturnTheCodeAndChangeNothing) {
+  auto src = make();
+  EXPECT_EQ(src.rewind_replay(), 102);  // never named
+  EXPECT_FALSE(src.replay_active());
+  EXPECT_EQ(src.open_replay("abs_4.DAT"), 2);
+  EXPECT_FALSE(src.replay_active());
+  EXPECT_EQ(src.replay_file_name(), "abs_4.DAT");
+  EXPECT_EQ(src.rewind_replay(), 2);  // still missing
+  write_log("abs_4.dat", 1);          // appears later
+  ASSERT_EQ(src.rewind_replay(), 0);
+  EXPECT_EQ(step(src), std::make_pair(1, 1));
+}
+
+TEST_F(ReplaySourceTest, ReadOnlyLogReplaysAndLongNamesAreCut) {
+  write_log("abs_4.DAT", 1);
+  chmod((dir_ + "/abs_4.DAT").c_str(), 0444);
+  auto src = make();
+  EXPECT_EQ(src.open_replay("abs_4.DAT"), 0);
+  auto other = make();
+  EXPECT_EQ(other.open_replay("a_very_long_log_name_indeed.dat"), 2);
+  EXPECT_EQ(other.replay_file_name(), "a_very_long_log_name");
+}
+
+TEST_F(ReplaySourceTest, FactorOutOfRangeEndsTheFirstPassWith207) {
+  write_log("abs_4.DAT", 1);
+  EXPECT_EXIT(
+      {
+        auto src = make(1e12);
+        (void)src.open_replay("abs_4.DAT");
+        step(src);
+      },
+      testing::ExitedWithCode(207), "");
+}
+
+TEST_F(ReplaySourceTest, LogVanishingAtTheEndPassEndsWithItsCode) {
+  write_log("abs_4.DAT", 0);
+  EXPECT_EXIT(
+      {
+        auto src = make();
+        (void)src.open_replay("abs_4.DAT");
+        std::remove((dir_ + "/abs_4.DAT").c_str());
+        step(src);
+      },
+      testing::ExitedWithCode(2), "");
+}
+
+}  // namespace
+}  // namespace viewer

@@ -1,0 +1,195 @@
+#include "viewer/viewer_app.h"
+
+#include <algorithm>
+#include <string>
+
+#include "dtc/stored_dtc.h"
+#include "viewer/report_screen.h"
+
+namespace viewer {
+namespace {
+
+constexpr int kColumns = 80;
+constexpr int kYellow = 14, kBlue = 1, kRed = 4, kBlack = 0, kWhite = 15;
+constexpr std::uint8_t kUpArrow = 24, kDownArrow = 25;
+
+std::string padded(std::string text) {
+  text.resize(kColumns, ' ');
+  return text;
+}
+
+}  // namespace
+
+void ViewerApp::show_banner() {
+  auto& c = p_.console;
+  // Rows 1-5 and 7 are exactly 80 characters without a line end: each fills its screen row and
+  // the cursor goes on at the start of the next.
+  c.write_text(padded("DELCO VI ABS U-VANS 92-95" + std::string(8, ' ') + "by dtcview"));
+  c.write_text(padded(std::string(59, ' ') + "dtcview@example.org"));
+  c.write_text(std::string(kColumns, '='));
+  c.write_text("gibt die ersten fuenf und den letzten im ABS-Modul gespeicherten ABS-Fehler aus,");
+  c.write_text("d.h. die aktuellen Fehler werden erst nach dem naechsten Start angezeigt !" +
+               std::string(6, ' '));
+  c.write_text("Nicht aktuelle DTCs bleiben die naechsten 100 Starts gespeichert.");
+  c.line_end();
+  c.write_text(std::string(kColumns, '='));
+}
+
+void ViewerApp::show_open_error() {
+  auto& c = p_.console;
+  c.set_text_colour(kYellow);
+  c.set_background(kRed);
+  p_.screen.draw_box(20, 20, 60, 30, " E R R O R ", " weiter mit Taste ");
+  c.goto_xy(7, 5);
+  c.write_text(p_.replay.replay_file_name());
+  c.write_text(" nicht gefunden !");
+  (void)p_.keys.read_key();  // any key; an extended key leaves its scan code waiting
+  c.set_window(1, 1, kColumns, 50);
+  c.set_background(kBlue);
+  c.set_text_colour(kYellow);
+  c.clear_window();
+}
+
+void ViewerApp::open_log() {
+  if (p_.replay.open_replay(kLogFileName) != 0) show_open_error();
+}
+
+void ViewerApp::show_menu(std::uint8_t x, std::uint8_t y) {
+  auto& c = p_.console;
+  c.set_text_colour(kYellow);
+  c.set_background(kBlue);
+  p_.screen.draw_box(x, y, static_cast<std::uint8_t>(x + 30), static_cast<std::uint8_t>(y + 8),
+                     " M E N U E ", "");
+  c.goto_xy(2, 2);
+  c.write_text("<BILD");
+  c.write_char(static_cast<char>(kUpArrow));
+  c.write_text("> DATEI NEU LADEN");
+  c.goto_xy(2, 4);
+  c.write_text("<BILD");
+  c.write_char(static_cast<char>(kDownArrow));
+  c.write_text("> ECHTZEIT-DIAGNOSE");
+  c.goto_xy(2, 6);
+  c.write_text("<ESC>   BEENDEN");
+  menu_key_ = p_.keys.read_key();
+  handle_menu_key();
+  c.set_window(1, 1, kColumns, 50);
+  c.set_text_colour(kYellow);
+  c.set_background(kBlue);
+  c.clear_window();
+}
+
+void ViewerApp::handle_menu_key() {
+  if (menu_key_ != 0) return;
+  menu_key_ = p_.keys.read_key();
+  if (menu_key_ == kPgUpScan) {
+    open_log();
+  } else if (menu_key_ == kPgDnScan) {
+    p_.replay.stop_replay();
+  }
+}
+
+// PgUp in the main loop. A log that will not open (never chosen at the menu, or still missing)
+// gets the menu's error box and the viewer carries on live, instead of ending the program.
+void ViewerApp::replay_again() {
+  p_.receiver.mark_frame_present();
+  if (!p_.replay.named()) {
+    open_log();
+  } else if (p_.replay.rewind_replay() != 0) {
+    show_open_error();
+  }
+}
+
+void ViewerApp::main_loop_pass() {
+  auto buffer = p_.receiver.capture_buffer();
+  std::fill(buffer.begin(), buffer.end(), 0xFF);
+  if (p_.replay.replay_active()) {
+    p_.replay.replay_step(buffer);
+  } else {
+    p_.link.poll_message4(aldl::kViewerPollSettings);
+  }
+
+  // Decide on a copy: line bytes may still arrive while the report is drawn.
+  const std::uint16_t index = p_.receiver.write_index();
+  if (index >= aldl::kMessage4Length || p_.keys.key_waiting()) {
+    draw_report(p_.console, dtc::decode_stored_dtcs(p_.receiver.frame_copy()),
+                p_.replay.record_number(), p_.texts);
+  } else if (index == 0) {
+    draw_no_connection(p_.console);
+  }
+
+  if (!p_.keys.key_waiting()) return;
+  last_key_ = p_.keys.read_key();
+  if (last_key_ == kEscKey) return;
+  if (last_key_ != 0) {
+    // Pause: the screen stays until one more key, which is discarded whole.
+    if (p_.keys.read_key() == 0) (void)p_.keys.read_key();
+    return;
+  }
+  last_key_ = p_.keys.read_key();
+  switch (last_key_) {
+    case kPgUpScan:
+      replay_again();
+      break;
+    case kPgDnScan:
+      p_.receiver.reset();
+      p_.replay.stop_replay();
+      break;
+    case kDelScan:
+      clear_dialogue();
+      break;
+    default:
+      break;  // its scan code stays in last_key: a scan code of 27 ends the loop like Esc
+  }
+}
+
+void ViewerApp::clear_dialogue() {
+  auto& c = p_.console;
+  c.clear_window();
+  c.write_text("Wirklich alle gespeicherte ABS-DTCs loeschen <J><N>???");
+  last_key_ = p_.keys.read_key();
+  if (last_key_ != 'j' && last_key_ != 'J') return;
+  // The controller does not answer mode 10; it is sent nine times so one surely lands.
+  for (int k = 0; k < 9; ++k) {
+    p_.link.send_frame(aldl::kClearCodesFrame);
+    p_.link.busy_pause(10);
+  }
+  c.line_end();
+  c.write_text("alle ABS-DTCs wurden geloescht !");
+  c.line_end();
+}
+
+void ViewerApp::shutdown() {
+  auto& c = p_.console;
+  c.set_background(kBlack);
+  c.set_text_colour(kWhite);
+  p_.screen.set_text_mode_80x25();
+  p_.screen.restore_cursor();
+}
+
+int ViewerApp::run() {
+  auto& c = p_.console;
+  p_.screen.set_text_mode_80x50();
+  p_.screen.hide_cursor();
+  p_.texts.init_dtc_texts();
+  c.set_text_colour(kYellow);
+  c.set_background(kBlue);
+  c.clear_window();
+  show_banner();
+  p_.link.select_com_port('1');  // "COM1" and a line end, under the banner
+  p_.link.open_serial_link();
+
+  last_key_ = 0xFF;
+  p_.receiver.mark_frame_present();
+  p_.replay.stop_replay();  // replay off, record number 0
+  do {
+    show_menu(25, 20);
+  } while (menu_key_ != kPgUpScan && menu_key_ != kPgDnScan && menu_key_ != kEscKey);
+
+  if (menu_key_ != kEscKey) {
+    while (last_key_ != kEscKey) main_loop_pass();
+  }
+  shutdown();
+  return 0;
+}
+
+}  // namespace viewer

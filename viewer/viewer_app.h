@@ -1,0 +1,70 @@
+#pragma once
+// dtcview's program flow: start-up, the start menu, the main loop and the shutdown.
+//
+// Each main-loop pass fills the 46-byte capture buffer with 0xFF, takes one frame (a live poll
+// or the next replayed record), shows the report, the no-connection screen or nothing (a frame
+// begun but not finished leaves the screen as it was), and then handles at most one waiting
+// key: Esc quits, PgUp replays the log from its start, PgDn goes live, Del asks before clearing
+// the controller's codes, any other plain key pauses until one more key. A key is read as one
+// code, extended keys as 0 and then the PC scan code; one variable holds both, so a plain 'I'
+// (0x49) and PgUp's scan code are the same to the menu.
+
+#include <cstdint>
+
+#include "aldl/frame_receiver.h"
+#include "dtc/dtc_texts.h"
+#include "platform/console_model.h"
+#include "platform/keyboard.h"
+#include "platform/serial_link.h"
+#include "viewer/replay_source.h"
+#include "viewer/screen_helpers.h"
+
+namespace viewer {
+
+inline constexpr const char* kLogFileName = "abs_4.DAT";
+
+inline constexpr std::uint8_t kEscKey = 27;
+inline constexpr std::uint8_t kPgUpScan = 0x49;
+inline constexpr std::uint8_t kPgDnScan = 0x51;
+inline constexpr std::uint8_t kDelScan = 0x53;
+
+struct ViewerParts {
+  platform::ConsoleModel& console;
+  ScreenHelpers& screen;
+  platform::Keyboard& keys;  // key_waiting never takes the key; read_key blocks
+  platform::SerialLink& link;
+  aldl::FrameReceiver& receiver;  // the viewer variant: 46 bytes, 4 header bytes tested
+  ReplaySource& replay;
+  dtc::DtcTextTable& texts;
+};
+
+class ViewerApp {
+ public:
+  explicit ViewerApp(ViewerParts parts) : p_(parts) {}
+
+  // Start-up to shutdown; returns the exit code (0) for the caller to end the program with.
+  int run();
+
+  // Pieces of the flow, public for tests that drive the model.
+  void show_banner();
+  void show_menu(std::uint8_t x, std::uint8_t y);
+  void handle_menu_key();
+  void main_loop_pass();
+  void clear_dialogue();
+  void shutdown();
+  // The error box for a log that would not open.
+  void show_open_error();
+
+  std::uint8_t last_key() const { return last_key_; }
+  std::uint8_t menu_key() const { return menu_key_; }
+
+ private:
+  void open_log();
+  void replay_again();
+
+  ViewerParts p_;
+  std::uint8_t last_key_ = 0xFF;
+  std::uint8_t menu_key_ = 0;
+};
+
+}  // namespace viewer

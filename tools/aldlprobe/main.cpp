@@ -1,0 +1,110 @@
+// aldlprobe: probes the ALDL line a number of times and names what is wrong with it. The
+// judging and the output are in the library; this file owns the device, the loop and stdout.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "aldl/com_port.h"
+#include "dtcview_version.h"
+#include "platform/clock.h"
+#include "platform/exit_chain.h"
+#include "platform/host_loop.h"
+#include "platform/serial_link.h"
+#include "tools/aldlprobe/probe_judge.h"
+#include "tools/aldlprobe/probe_line.h"
+#include "tools/aldlprobe/probe_options.h"
+#include "tools/aldlprobe/probe_report.h"
+#include "tools/aldlprobe/probe_summary.h"
+
+namespace {
+
+constexpr int kExitAllOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 128 + SIGINT;
+
+// The port's messages speak for programs that keep polling; this one gives up at once when the
+// device cannot be opened, so that promise is left off the first failure.
+std::string without_retry_promise(std::string line) {
+  constexpr std::string_view kPromise = "; trying again at each poll";
+  if (line.ends_with(kPromise)) line.resize(line.size() - kPromise.size());
+  return line;
+}
+
+// False when standard output is gone (a closed pipe): the run stops.
+bool put(const std::string& text) {
+  return std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const aldlprobe::ProbeOptions options = aldlprobe::parse_probe_options(args);
+  switch (options.action) {
+    case aldlprobe::ProbeOptions::Action::kHelp:
+      std::fputs(aldlprobe::probe_usage().c_str(), stdout);
+      return kExitAllOk;
+    case aldlprobe::ProbeOptions::Action::kVersion:
+      std::printf("aldlprobe %s\n", DTCVIEW_VERSION);
+      return kExitAllOk;
+    case aldlprobe::ProbeOptions::Action::kUsageError:
+      std::fprintf(stderr, "aldlprobe: %s\nTry 'aldlprobe --help'.\n", options.error.c_str());
+      return kExitUsage;
+    case aldlprobe::ProbeOptions::Action::kProbe:
+      break;
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+
+  platform::MonotonicClock clock;
+  platform::HostLoop loop(clock);
+  loop.catch_signals();
+
+  bool opened = false;
+  auto report = [&opened](const std::string& line) {
+    platform::diagnostic(opened ? line : without_retry_promise(line));
+  };
+  aldlprobe::ProbeLine line(loop, report);
+  // SIGTERM and SIGHUP end the program through the exit chain: mode 9 still goes out. The
+  // entry outlives `line`, so it holds the line through a pointer that `forget` clears.
+  auto live = std::make_shared<aldlprobe::ProbeLine*>(&line);
+  platform::install_exit_procedure([live] {
+    if (*live) (*live)->close();
+  });
+  struct Forget {
+    std::shared_ptr<aldlprobe::ProbeLine*> live;
+    ~Forget() { *live = nullptr; }
+  } forget{live};
+
+  aldlprobe::RunInfo run;
+  run.device = platform::device_for_port(aldl::select_com_port('1'), std::getenv("ALDL_PORT"));
+  run.count = options.count;
+  if (!line.open(run.device)) return kExitUsage;
+  opened = true;
+  run.baud = line.actual_baud();
+
+  bool output_ok = options.json || put(aldlprobe::text_start(run));
+  aldlprobe::ProbeSummary summary;
+  for (std::size_t n = 1; n <= options.count && output_ok; ++n) {
+    if (n > 1) line.pause(options.interval_ms);
+    if (line.interrupted()) break;
+    const std::optional<aldlprobe::ProbeRecord> record = line.probe();
+    if (!record) break;
+    const aldlprobe::Judgement j = aldlprobe::judge_probe(*record, summary.adapter_silent());
+    summary.add(j);
+    output_ok = put(options.json ? aldlprobe::json_probe(n, j, summary.adapter_silent())
+                                 : aldlprobe::text_probe(n, j, summary.adapter_silent()));
+  }
+  line.close();
+  if (output_ok) {
+    put(options.json ? aldlprobe::json_summary(run, summary)
+                     : aldlprobe::text_summary(run, summary));
+  }
+  if (line.interrupted()) return kExitInterrupted;
+  if (!output_ok) return kExitFailed;
+  return summary.all_ok() ? kExitAllOk : kExitFailed;
+}

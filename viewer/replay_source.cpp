@@ -22,7 +22,9 @@ ReplaySource::~ReplaySource() { close_replay(); }
 int ReplaySource::reopen() {
   close_replay();
   const std::string path = platform::find_case_insensitive(directory_, name_);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // Non-blocking only for the open itself: a named pipe without a writer (or a serial device)
+  // would otherwise block here for good, deaf to Ctrl-C. It is refused just below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return platform::io_code_from_errno(errno);
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -31,6 +33,8 @@ int ReplaySource::reopen() {
     ::close(fd);
     return code;
   }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   fd_ = fd;
   return platform::io::kOk;
 }

@@ -1,10 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -139,6 +142,29 @@ TEST_F(ReplaySourceTest, ReadOnlyLogReplaysAndLongNamesAreCut) {
   auto other = make();
   EXPECT_EQ(other.open_replay("a_very_long_log_name_indeed.dat"), 2);
   EXPECT_EQ(other.replay_file_name(), "a_very_long_log_name");
+}
+
+// A directory or a named pipe under the log's name is no log: the error box, never a hang
+// (a pipe without a writer would block the open, and with it Ctrl-C, for good).
+TEST_F(ReplaySourceTest, NoLogButARegularFileOpensAndNothingBlocks) {
+  ASSERT_EQ(mkdir((dir_ + "/abs_4.DAT").c_str(), 0755), 0);
+  auto in_dir = make();
+  EXPECT_NE(in_dir.open_replay("abs_4.DAT"), 0);
+  EXPECT_FALSE(in_dir.replay_active());
+
+  const std::string pipe = dir_ + "/pipe/abs_4.DAT";
+  ASSERT_EQ(mkdir((dir_ + "/pipe").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  ReplaySource src(dir_ + "/pipe", 1.0, [](std::int32_t) {});
+  auto opened = std::async(std::launch::async, [&src] { return src.open_replay("abs_4.DAT"); });
+  if (opened.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    const int writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);  // frees the blocked open
+    opened.wait();
+    if (writer >= 0) close(writer);
+    FAIL() << "opening a named pipe as the log blocked";
+  }
+  EXPECT_NE(opened.get(), 0);
+  EXPECT_FALSE(src.replay_active());
 }
 
 TEST_F(ReplaySourceTest, FactorOutOfRangeEndsTheFirstPassWith207) {

@@ -264,6 +264,22 @@ bool TerminalConsole::Impl::start(std::string& error) {
     return false;
   }
   set_term(screen_);
+  // Without cursor addressing (TERM=dumb, an editor's shell window) curses can only stream
+  // blanks: refuse before drawing anything.
+  const char* cup = tigetstr("cup");
+  if (cup == nullptr || cup == reinterpret_cast<char*>(-1)) {
+    const char* term = std::getenv("TERM");
+    error = std::string("terminal type \"") + (term != nullptr ? term : "") +
+            "\" cannot place the cursor (run it in a terminal window, e.g. TERM=xterm-256color)";
+    endwin();
+    delscreen(screen_);
+    screen_ = nullptr;
+    std::fclose(out_);
+    std::fclose(in_);
+    out_ = in_ = nullptr;
+    tcsetattr(options_.input_fd, TCSANOW, &saved_modes_);
+    return false;
+  }
   cbreak();
   noecho();
   nonl();

@@ -156,6 +156,10 @@ TEST(TerminalConsole, RefusesClearlyWhatIsNoUsableTerminal) {
   const Case cases[] = {
       {"unknown terminal type", probe({"TERM=no-such-terminal"}),
        "console_probe: terminal type \"no-such-terminal\" is unknown"},
+      // A terminal that cannot place the cursor (an editor's shell window) would only ever
+      // show a stream of blanks.
+      {"no cursor addressing", probe({"TERM=dumb"}),
+       "console_probe: terminal type \"dumb\" cannot place the cursor"},
       {"input not a terminal",
        {.argv = {"/bin/sh", "-c", std::string(CONSOLE_PROBE) + " </dev/null"}},
        "console_probe: standard input is not a terminal"},

@@ -107,6 +107,10 @@ int LineConsole::raw_line_end() {
   return emit(out_tty_ ? std::string_view("\r\n") : std::string_view("\n"));
 }
 
+void LineConsole::before_message() {
+  if (out_tty_ && column_ != 0) raw_line_end();
+}
+
 void LineConsole::set_background(int pc_colour) {
   background_ = pc_colour & 7;
 }

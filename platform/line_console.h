@@ -59,6 +59,10 @@ class LineConsole final : public aldl::KeyProbe, public EventSource {
   int line_end();
   // A line end for exit work: it never acts on a pending Ctrl-C (the program is ending anyway).
   int exit_line_end() { return raw_line_end(); }
+  // Before a message on standard error: on a terminal, a line that holds text is ended (and
+  // its colour switched off), so the message stands on its own line and the columns counted
+  // here stay those of the terminal. A file gets nothing. Never acts on a pending Ctrl-C.
+  void before_message();
 
   bool output_is_terminal() const { return out_tty_; }
   int column() const { return column_; }

@@ -206,6 +206,10 @@ class TerminalConsole::Impl {
   int shown_cursor_x_ = 0, shown_cursor_y_ = 0;
   bool shown_cursor_visible_ = true;
   unsigned bells_seen_ = 0;
+  // What each row last sent to ncurses held: a report redrawn unchanged (every live pass)
+  // then costs a comparison instead of 4,000 cells put and compared again.
+  std::array<std::array<CellWord, kScreenColumns>, kMaxScreenRows> shown_rows_{};
+  std::bitset<kMaxScreenRows> row_known_;
   int asked_rows_ = 0;  // the size last asked of the terminal, 0 when none
   int original_rows_ = 0, original_columns_ = 0;
 };
@@ -449,9 +453,16 @@ void TerminalConsole::Impl::flush() {
   const int shown_columns = std::min(kScreenColumns, COLS);
   const bool all = force_all_ || model_.mode_changed() || small != was_small_;
   if (all) werase(stdscr);
+  if (all) row_known_.reset();
   for (int y = 1; y <= shown_rows; ++y) {
-    if (all || model_.changed_rows().test(static_cast<std::size_t>(y - 1)))
-      draw_row(y, shown_columns);
+    const auto row = static_cast<std::size_t>(y - 1);
+    if (!all && !model_.changed_rows().test(row)) continue;
+    std::array<CellWord, kScreenColumns> now{};
+    for (int x = 1; x <= kScreenColumns; ++x) now[static_cast<std::size_t>(x - 1)] = model_.cell(x, y);
+    if (row_known_.test(row) && now == shown_rows_[row]) continue;
+    draw_row(y, shown_columns);
+    shown_rows_[row] = now;
+    row_known_.set(row);
   }
   if (small && LINES > 0) draw_notice(LINES - 1);
 

@@ -23,7 +23,10 @@ TerminalOptions probe(std::vector<std::string> env = {}, int columns = 80, int r
 
 TEST(TerminalConsole, DrawsFrameGlyphsArrowsAndPcColours) {
   TerminalHarness term(probe());
-  ASSERT_TRUE(term.wait_for_text("Tasten:")) << term.screen_text();
+  // The screen may arrive in several writes: wait for its last row too.
+  ASSERT_TRUE(term.wait_for([&] {
+    return term.screen_contains("Tasten:") && term.cell(80, 50).utf8 == "#";
+  })) << term.screen_text();
   EXPECT_TRUE(term.alternate_screen());
   EXPECT_FALSE(term.cursor_visible());
   struct Glyph {

@@ -19,9 +19,10 @@
 // standard input in the HostLoop (poll_fd() -1), so a waiting key never makes the loop spin and
 // stays for the shell. End of input (a closed pipe) means no key will ever come.
 //
-// The terminal's modes are restored with TCSANOW (so a waiting key is not flushed) and the
-// colours reset by an exit procedure that start() installs; start() is called before anything
-// else installs exit work, so the restore runs last, on every way out.
+// After Ctrl-Z and "fg" (SIGCONT) the keyboard modes are set again, since the shell put its
+// own in place meanwhile. The terminal's modes are restored with TCSANOW (so a waiting key is
+// not flushed) and the colours reset by an exit procedure that start() installs; start() is
+// called before anything else installs exit work, so the restore runs last, on every way out.
 
 #include <termios.h>
 

@@ -167,6 +167,17 @@ TEST_F(Datrak, TheKeyThatEndsTheRunStaysForTheShell) {
   EXPECT_EQ(term_->wait_exit(), 0);
 }
 
+TEST_F(Datrak, AfterCtrlZAndFgOneKeyStillEndsTheRun) {
+  // While datrak was stopped the shell took the terminal back with its own modes (line
+  // editing, echo); on SIGCONT datrak sets its keyboard modes again, so one key ends the run.
+  start({}, {},
+        "\"$DATRAK\" </dev/tty & pid=$!; sleep 1; stty icanon echo; kill -CONT $pid; "
+        "printf '\\nresumed\\n'; wait $pid; printf '\\nended %s\\n' $?");
+  ASSERT_TRUE(term_->wait_for_text("resumed")) << term_->screen_text();
+  term_->send("k");
+  ASSERT_TRUE(term_->wait_for_text("ended 0")) << term_->screen_text();
+}
+
 TEST_F(Datrak, AKeyAlreadyWaitingMeansNoPollButMode9) {
   start({}, {}, "sleep 0.5; exec \"$DATRAK\"");
   term_->send("k");  // typed before datrak runs

@@ -7,8 +7,8 @@
 #include <asm/termios.h>  // the modem-line bits
 #include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
 #include <linux/serial.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -54,8 +54,10 @@ std::string permission_advice(const std::string& path) {
     if (!group_may_use || st.st_gid == 0) {
       const passwd* owner = getpwuid(st.st_uid);
       const std::string who = owner ? owner->pw_name : "uid " + std::to_string(st.st_uid);
-      return "only its owner (" + who + ") may use it; have it given to the dialout group (a udev "
-             "rule), or run as " + who;
+      return "only its owner (" + who +
+             ") may use it; have it given to the dialout group (a udev "
+             "rule), or run as " +
+             who;
     }
   }
   const std::string group = device_group(path);

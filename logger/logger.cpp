@@ -111,9 +111,11 @@ void Logger::poll_loop() {
 void Logger::shutdown() {
   link_.send_frame(aldl::kMode9Frame);
   log_.close();
-  if (const int err = log_.sync_error(); err != 0)
+  if (const int err = log_.sync_error(); err != 0) {
+    console_.before_message();
     platform::diagnostic("datrak: " + log_.path() +
                          ": records may be lost: " + platform::os_reason(err));
+  }
 }
 
 }  // namespace logger

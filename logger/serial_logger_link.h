@@ -2,7 +2,10 @@
 // The logger's link on the real serial line: a thin adapter over platform::SerialLink with the
 // logger's poll settings and its console for the port's label and the exit work's line end.
 
+#include <string>
+
 #include "logger/logger.h"
+#include "platform/exit_chain.h"
 #include "platform/io_result.h"
 #include "platform/line_console.h"
 #include "platform/serial_link.h"
@@ -28,6 +31,11 @@ class SerialLoggerLink final : public LoggerLink {
       platform::or_fail(console.line_end());
     };
     o.write_line_end = [&console] { console.exit_line_end(); };
+    // "The device went away" must not run on from the marks.
+    o.report = [&console](const std::string& line) {
+      console.before_message();
+      platform::diagnostic(line);
+    };
     o.program_name = "datrak";
     return o;
   }

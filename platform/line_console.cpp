@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <string>
 
 #include "platform/exit_chain.h"
@@ -19,6 +20,20 @@ std::string_view background_sgr(int pc_colour) {
   static constexpr std::string_view kSgr[8] = {"\x1b[49m", "\x1b[44m", "\x1b[42m", "\x1b[46m",
                                                "\x1b[41m", "\x1b[45m", "\x1b[43m", "\x1b[47m"};
   return kSgr[pc_colour & 7];
+}
+
+// The keyboard modes to set again on SIGCONT. A shell takes the terminal back with its own
+// modes while the program is stopped (Ctrl-Z); after "fg" a key would then wait for Enter and
+// be echoed into the marks. There is one console per program, so one slot suffices.
+volatile sig_atomic_t g_continue_fd = -1;
+termios g_continue_modes{};
+
+extern "C" void on_continue(int /*signo*/) {
+  const int saved = errno;
+  const int fd = g_continue_fd;
+  // Only in the foreground: a background process that touches the modes is stopped again.
+  if (fd >= 0 && tcgetpgrp(fd) == getpgrp()) tcsetattr(fd, TCSANOW, &g_continue_modes);
+  errno = saved;
 }
 
 }  // namespace
@@ -48,7 +63,16 @@ void LineConsole::start() {
     raw.c_lflag |= ISIG;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    if (tcsetattr(in_fd_, TCSANOW, &raw) == 0) t.modes_changed = true;
+    if (tcsetattr(in_fd_, TCSANOW, &raw) == 0) {
+      t.modes_changed = true;
+      g_continue_modes = raw;
+      g_continue_fd = in_fd_;
+      struct sigaction sa {};
+      sa.sa_handler = on_continue;
+      sigemptyset(&sa.sa_mask);
+      sa.sa_flags = SA_RESTART;
+      sigaction(SIGCONT, &sa, nullptr);
+    }
   }
   install_exit_procedure([terminal = terminal_] { terminal->restore(); });
   loop_.add(*this);
@@ -61,7 +85,10 @@ void LineConsole::Terminal::restore() {
     emitted_background = 0;
   }
   // TCSANOW, not TCSAFLUSH: the key that ended the program stays for the shell.
-  if (modes_changed) tcsetattr(in_fd, TCSANOW, &saved_modes);
+  if (modes_changed) {
+    if (g_continue_fd == in_fd) g_continue_fd = -1;
+    tcsetattr(in_fd, TCSANOW, &saved_modes);
+  }
   modes_changed = false;
 }
 
@@ -105,6 +132,10 @@ int LineConsole::raw_line_end() {
   }
   column_ = 0;
   return emit(out_tty_ ? std::string_view("\r\n") : std::string_view("\n"));
+}
+
+void LineConsole::before_message() {
+  if (out_tty_ && column_ != 0) raw_line_end();
 }
 
 void LineConsole::set_background(int pc_colour) {

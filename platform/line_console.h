@@ -19,9 +19,10 @@
 // standard input in the HostLoop (poll_fd() -1), so a waiting key never makes the loop spin and
 // stays for the shell. End of input (a closed pipe) means no key will ever come.
 //
-// The terminal's modes are restored with TCSANOW (so a waiting key is not flushed) and the
-// colours reset by an exit procedure that start() installs; start() is called before anything
-// else installs exit work, so the restore runs last, on every way out.
+// After Ctrl-Z and "fg" (SIGCONT) the keyboard modes are set again, since the shell put its
+// own in place meanwhile. The terminal's modes are restored with TCSANOW (so a waiting key is
+// not flushed) and the colours reset by an exit procedure that start() installs; start() is
+// called before anything else installs exit work, so the restore runs last, on every way out.
 
 #include <termios.h>
 
@@ -59,6 +60,10 @@ class LineConsole final : public aldl::KeyProbe, public EventSource {
   int line_end();
   // A line end for exit work: it never acts on a pending Ctrl-C (the program is ending anyway).
   int exit_line_end() { return raw_line_end(); }
+  // Before a message on standard error: on a terminal, a line that holds text is ended (and
+  // its colour switched off), so the message stands on its own line and the columns counted
+  // here stay those of the terminal. A file gets nothing. Never acts on a pending Ctrl-C.
+  void before_message();
 
   bool output_is_terminal() const { return out_tty_; }
   int column() const { return column_; }

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/serial.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -42,6 +43,28 @@ std::string device_group(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) return "";
   const group* g = getgrgid(st.st_gid);
   return g ? g->gr_name : "";
+}
+
+std::string permission_advice(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    // Joining the device's group helps only when that group may read and write it; root's
+    // group never is the answer.
+    const bool group_may_use = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+    if (!group_may_use || st.st_gid == 0) {
+      const passwd* owner = getpwuid(st.st_uid);
+      const std::string who = owner ? owner->pw_name : "uid " + std::to_string(st.st_uid);
+      return "only its owner (" + who +
+             ") may use it; have it given to the dialout group (a udev "
+             "rule), or run as " +
+             who;
+    }
+  }
+  const std::string group = device_group(path);
+  const std::string name = group.empty() ? std::string("dialout") : group;
+  return "you need to be in the group that owns the device (" +
+         (group.empty() ? std::string("e.g. dialout") : group) + "): sudo usermod -aG " + name +
+         " $USER, then log in again";
 }
 
 const Clock& default_clock() {
@@ -155,10 +178,7 @@ void SerialPort::fail(Stage stage, int err) {
       } else {
         why = "cannot open " + path_ + ": " + os_reason(err);
         if (err == EACCES || err == EPERM) {
-          const std::string group = device_group(path_);
-          why += "; you need to be in the group that owns the device (" +
-                 (group.empty() ? std::string("e.g. dialout") : group) + "): sudo usermod -aG " +
-                 (group.empty() ? std::string("dialout") : group) + " $USER, then log in again";
+          why += "; " + permission_advice(path_);
         } else if (err == ENOENT || err == ENODEV || err == ENXIO) {
           why += " (is the cable plugged in? ALDL_PORT names the device)";
         }

@@ -104,5 +104,8 @@ class SerialPort final : public EventSource {
 
 // "permission denied" help: the group that owns `path` (e.g. "dialout"), or "" if unknown.
 std::string device_group(const std::string& path);
+// What to do about "permission denied" on `path`: join its group when that group may read and
+// write it, else that only its owner may use it (never "join root's group").
+std::string permission_advice(const std::string& path);
 
 }  // namespace platform

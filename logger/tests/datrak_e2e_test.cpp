@@ -132,6 +132,28 @@ TEST_F(Datrak, IncompletePollsAreMarkedOnRed) {
   }
 }
 
+TEST_F(Datrak, APulledCableIsOneMessageOnItsOwnLineAndTheMarksGoOn) {
+  start({"--hangup-after", "2"});
+  // The message may take more than one row; the silent polls' zeros start the row after it.
+  int zeros_row = 0;
+  ASSERT_TRUE(term_->wait_for([&] {
+    for (int r = 9; r <= 12; ++r) {
+      if (term_->row_text(r).starts_with("000")) zeros_row = r;
+    }
+    return zeros_row != 0;
+  })) << term_->screen_text();
+  term_->send("k");
+  ASSERT_EQ(term_->wait_exit(), 0);
+  EXPECT_EQ(term_->row_text(8).substr(0, 13), "    1#    2# ") << term_->screen_text();
+  EXPECT_TRUE(term_->row_text(9).starts_with("datrak: ")) << term_->screen_text();
+  std::string message;
+  for (int r = 9; r < zeros_row; ++r) message += term_->row_text(r);
+  EXPECT_NE(message.find("went away"), std::string::npos) << term_->screen_text();
+  EXPECT_EQ(term_->cell(1, 9).bg, -1);         // not painted with the marks' green
+  EXPECT_EQ(term_->cell(1, zeros_row).bg, 1);  // red
+  EXPECT_EQ(log(), repeat(frame_bytes(), 2));
+}
+
 TEST_F(Datrak, TheKeyThatEndsTheRunStaysForTheShell) {
   start({}, {}, "\"$DATRAK\"; echo \"ended $?\"; IFS= read -r line; echo \"key=[$line]\"");
   ASSERT_TRUE(term_->wait_for_text("    1#"));
@@ -143,6 +165,17 @@ TEST_F(Datrak, TheKeyThatEndsTheRunStaysForTheShell) {
   term_->send("\r");
   EXPECT_TRUE(term_->wait_for_text("key=[k]"));
   EXPECT_EQ(term_->wait_exit(), 0);
+}
+
+TEST_F(Datrak, AfterCtrlZAndFgOneKeyStillEndsTheRun) {
+  // While datrak was stopped the shell took the terminal back with its own modes (line
+  // editing, echo); on SIGCONT datrak sets its keyboard modes again, so one key ends the run.
+  start({}, {},
+        "\"$DATRAK\" </dev/tty & pid=$!; sleep 1; stty icanon echo; kill -CONT $pid; "
+        "printf '\\nresumed\\n'; wait $pid; printf '\\nended %s\\n' $?");
+  ASSERT_TRUE(term_->wait_for_text("resumed")) << term_->screen_text();
+  term_->send("k");
+  ASSERT_TRUE(term_->wait_for_text("ended 0")) << term_->screen_text();
 }
 
 TEST_F(Datrak, AKeyAlreadyWaitingMeansNoPollButMode9) {

@@ -127,6 +127,32 @@ TEST(LineConsole, ColourWrapAtTheRightEdgeSwitchesOffForTheLineEnd) {
   EXPECT_EQ(Pty::read_n(pty.master, expected.size()), expected);
 }
 
+TEST(LineConsole, AMessageOnATerminalStartsOnAFreshLineWithoutTheMarksColour) {
+  // A message on standard error (the cable pulled) must not run on from the marks, painted
+  // green, nor leave the console counting columns the terminal no longer has.
+  MonotonicClock clock;
+  HostLoop loop(clock);
+  Pty pty;
+  LineConsole con(loop, -1, pty.slave);
+  con.set_background(2);
+  EXPECT_EQ(con.write("    5#"), 0);
+  con.before_message();
+  EXPECT_EQ(con.column(), 0);
+  con.before_message();  // already on a fresh line: nothing more
+  EXPECT_EQ(con.write("0"), 0);
+  const std::string expected = "\x1b[42m    5#\x1b[49m\r\n\x1b[42m0";
+  EXPECT_EQ(Pty::read_n(pty.master, expected.size()), expected);
+
+  // Output to a file is left as the marks made it.
+  const int out = memfd_create("out", MFD_CLOEXEC);
+  LineConsole plain(loop, -1, out);
+  EXPECT_EQ(plain.write("    5#"), 0);
+  plain.before_message();
+  EXPECT_EQ(plain.write("0"), 0);
+  EXPECT_EQ(contents(out), "    5#0");
+  close(out);
+}
+
 TEST(LineConsole, KeyWaitingNeverTakesTheKeyAndStopsWatching) {
   MonotonicClock clock;
   HostLoop loop(clock);

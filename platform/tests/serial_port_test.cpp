@@ -4,8 +4,10 @@
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -243,7 +245,7 @@ TEST(SerialPort, OpenFailuresAreOneClearLineNamingDeviceAndReason) {
   const Case cases[] = {
       {"missing", "/dev/does-not-exist-aldl", 0, 0,
        "cannot open /dev/does-not-exist-aldl: no such file or directory"},
-      {"permission", pty.slave_path, EACCES, 0, "you need to be in the group that owns the device"},
+      {"permission", pty.slave_path, EACCES, 0, "permission denied; "},
       {"busy", pty.slave_path, EBUSY, 0, "in use by another program"},
       {"not a tty", "/dev/null", 0, 0, "cannot use /dev/null: it is not a serial device"},
       {"rate refused", pty.slave_path, 0, EINVAL, "refuses the line rate of 8192 baud"},
@@ -261,6 +263,48 @@ TEST(SerialPort, OpenFailuresAreOneClearLineNamingDeviceAndReason) {
     EXPECT_NE(f.reports[0].find("trying again at each poll"), std::string::npos) << f.reports[0];
     EXPECT_EQ(f.port.poll_fd(), -1);
   }
+}
+
+TEST(SerialPort, PermissionAdviceNamesAGroupOnlyWhenTheGroupMayUseTheDevice) {
+  // A device open to its group: join that group. A device only its owner may open: joining
+  // its group (often root) would not help and must not be suggested.
+  char dir_template[] = "/tmp/serial_port_test_XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  const gid_t gid = getegid() != 0 ? getegid() : 20;  // root may hand the file to any group
+  const group* g = getgrgid(gid);
+  const std::string group_name = g ? g->gr_name : "dialout";
+  struct Case {
+    const char* name;
+    mode_t mode;
+    gid_t gid;
+    std::string expect;
+    std::string never;
+  };
+  const Case cases[] = {
+      {"group rw", 0660, gid, "you need to be in the group that owns the device (" + group_name,
+       "only its owner"},
+      {"owner only", 0600, gid, "only its owner", "usermod"},
+      {"group write only", 0620, gid, "only its owner", "usermod"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir + "/" + c.name;
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ASSERT_EQ(chown(path.c_str(), static_cast<uid_t>(-1), c.gid), 0) << c.name;
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    ScriptedSyscalls sys;
+    sys.open_error = EACCES;
+    PortFixture f(sys);
+    EXPECT_FALSE(f.port.open(path));
+    ASSERT_EQ(f.reports.size(), 1u) << c.name;
+    EXPECT_NE(f.reports[0].find("permission denied"), std::string::npos) << f.reports[0];
+    EXPECT_NE(f.reports[0].find(c.expect), std::string::npos) << f.reports[0];
+    EXPECT_EQ(f.reports[0].find(c.never), std::string::npos) << f.reports[0];
+    unlink(path.c_str());
+  }
+  rmdir(dir.c_str());
 }
 
 TEST(SerialPort, RateFarFromTheAldlRateIsWarnedOnceWithTheRateItTook) {

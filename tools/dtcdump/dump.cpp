@@ -12,7 +12,7 @@ Dump::Dump(const DumpOptions& options, std::string log_name, const dtc::DtcTextT
 
 void Dump::feed(std::span<const std::uint8_t> bytes) {
   if (options_.summary) {
-    scanner_.feed(bytes, [this](const LogRecord& r) { summary_.add(r); });
+    scanner_.feed_unusual(bytes, [this](const LogRecord& r) { summary_.add(r); });
   } else if (options_.changes) {
     scanner_.feed(bytes, [this](const LogRecord& r) {
       if (r.memory_changed) format_->record(r, out_);
@@ -26,7 +26,7 @@ void Dump::feed(std::span<const std::uint8_t> bytes) {
 void Dump::finish() {
   const LogTail tail = scanner_.tail();
   if (options_.summary) {
-    summary_.finish(tail);
+    summary_.finish(scanner_.records(), tail);
     if (options_.format == Format::json) {
       summary_.write_json(out_, log_name_, texts_);
     } else {

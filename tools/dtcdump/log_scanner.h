@@ -10,7 +10,8 @@
 // and did the stored-DTC memory (frame bytes 13..36) change since the record before.
 //
 // This is the dump's inner loop (a million records in a few milliseconds), hence the word-wise
-// checksum and the comparisons of fixed size.
+// checksum and the comparisons of fixed size. The checksum is the frame rule's: all 38 bytes sum
+// to 0 modulo 256.
 
 #include <algorithm>
 #include <bit>
@@ -54,28 +55,27 @@ inline std::uint64_t load64(const std::uint8_t* p) {
   return w;
 }
 // Adds the eight bytes of `w` into four 16-bit lanes.
-inline std::uint64_t byte_pairs(std::uint64_t w) {
+constexpr std::uint64_t byte_pairs(std::uint64_t w) {
   constexpr std::uint64_t kLow = 0x00FF00FF00FF00FFull;
   return (w & kLow) + ((w >> 8) & kLow);
 }
+// The sum of four 16-bit lanes, modulo 256 (the multiply gathers them in the top lane).
+constexpr unsigned fold_lanes(std::uint64_t lanes) {
+  return static_cast<unsigned>((lanes * 0x0001000100010001ull) >> 48) & 0xFFu;
+}
+// Record bytes 0..11: the first word, and the next four bytes of the second.
+constexpr std::uint64_t kLowHalf =
+    std::endian::native == std::endian::little ? 0xFFFFFFFFull : ~0xFFFFFFFFull;
 }  // namespace detail
 
+// Compared as one word: a call to memcmp would cost more than the whole test.
 inline bool header_ok(const std::uint8_t* record) {
-  return std::memcmp(record, aldl::kMessage4Header.data(), aldl::kMessage4HeaderLength) == 0;
-}
-
-// The frame rule's checksum: all 38 bytes sum to 0 modulo 256. The sum is taken eight bytes at
-// a time in 16-bit lanes; 38 x 255 fits a lane's 16 bits, so folding the lanes is exact.
-inline bool checksum_ok(const std::uint8_t* record) {
-  using detail::byte_pairs;
-  using detail::load64;
-  // Bytes 30..37 overlap the fourth word by two bytes; those two are masked off.
-  constexpr std::uint64_t kDropFirstTwo =
-      std::endian::native == std::endian::little ? ~0xFFFFull : ~(0xFFFFull << 48);
-  const std::uint64_t lanes = byte_pairs(load64(record)) + byte_pairs(load64(record + 8)) +
-                              byte_pairs(load64(record + 16)) + byte_pairs(load64(record + 24)) +
-                              byte_pairs(load64(record + 30) & kDropFirstTwo);
-  return ((lanes * 0x0001000100010001ull) >> 48 & 0xFFu) == 0;
+  static_assert(aldl::kMessage4HeaderLength == 4);
+  std::uint32_t have;
+  std::uint32_t want;
+  std::memcpy(&have, record, sizeof have);
+  std::memcpy(&want, aldl::kMessage4Header.data(), sizeof want);
+  return have == want;
 }
 
 inline bool same_memory(const std::uint8_t* a, const std::uint8_t* b) {
@@ -89,24 +89,39 @@ class LogScanner {
   void feed(std::span<const std::uint8_t> bytes, OnRecord&& on_record) {
     const std::uint8_t* p = bytes.data();
     const std::uint8_t* const end = p + bytes.size();
-    if (held_ > 0) {  // finish the record split across chunks
-      const std::size_t take =
-          std::min(aldl::kMessage4Length - held_, static_cast<std::size_t>(end - p));
-      std::memcpy(split_.data() + held_, p, take);
-      held_ += take;
-      p += take;
-      if (held_ < aldl::kMessage4Length) return;
-      held_ = 0;
-      emit(split_.data(), on_record);
-      keep_previous(split_.data());
+    if (held_ > 0) {
+      p = finish_split(p, end, on_record);
+      if (held_ > 0) return;
     }
-    const std::uint8_t* last = nullptr;
     for (; end - p >= static_cast<std::ptrdiff_t>(aldl::kMessage4Length);
-         p += aldl::kMessage4Length) {
+         p += aldl::kMessage4Length)
       emit(p, on_record);
-      last = p;
+    held_ = static_cast<std::size_t>(end - p);
+    std::memcpy(split_.data(), p, held_);
+  }
+
+  // As feed(), but calls on_record only for the records a summary has to look at: the first,
+  // and every one with a bad header or checksum or a memory other than the record before's.
+  // The plain repeats between them are only counted (records() still counts every record),
+  // in a loop that does little more than compare them with the record before.
+  template <class OnRecord>
+  void feed_unusual(std::span<const std::uint8_t> bytes, OnRecord&& on_record) {
+    const std::uint8_t* p = bytes.data();
+    const std::uint8_t* const end = p + bytes.size();
+    if (held_ > 0) {
+      p = finish_split(p, end, on_record);
+      if (held_ > 0) return;
     }
-    if (last) keep_previous(last);
+    for (;;) {
+      if (records_ > 0) {
+        const std::uint8_t* const q = skip_plain(p, end);
+        records_ += static_cast<std::size_t>(q - p) / aldl::kMessage4Length;
+        p = q;
+      }
+      if (end - p < static_cast<std::ptrdiff_t>(aldl::kMessage4Length)) break;
+      emit(p, on_record);
+      p += aldl::kMessage4Length;
+    }
     held_ = static_cast<std::size_t>(end - p);
     std::memcpy(split_.data(), p, held_);
   }
@@ -116,28 +131,84 @@ class LogScanner {
   LogTail tail() const { return {records_ * aldl::kMessage4Length, held_}; }
 
  private:
+  // Completes the record split across chunks from the bytes at `p`; returns the first byte
+  // after it. held_ stays above 0 when `p..end` was too short to complete it.
   template <class OnRecord>
-  void emit(const std::uint8_t* p, OnRecord& on_record) {
+  const std::uint8_t* finish_split(const std::uint8_t* p, const std::uint8_t* end,
+                                   OnRecord& on_record) {
+    const std::size_t take =
+        std::min(aldl::kMessage4Length - held_, static_cast<std::size_t>(end - p));
+    std::memcpy(split_.data() + held_, p, take);
+    held_ += take;
+    if (held_ < aldl::kMessage4Length) return end;
+    held_ = 0;
+    emit(split_.data(), on_record);
+    return p + take;
+  }
+
+  // The memory is kept as three words, compared with the next record's in place. Its bytes'
+  // sum is kept too: while the memory repeats, only the other 14 bytes need adding up for the
+  // checksum, which makes the usual record about half the work.
+  struct Memory {
+    std::uint64_t words[3];
+    bool operator==(const Memory&) const = default;
+  };
+  static Memory memory_of(const std::uint8_t* p) {
+    return {{detail::load64(p + kMemoryFirst), detail::load64(p + kMemoryFirst + 8),
+             detail::load64(p + kMemoryFirst + 16)}};
+  }
+  static std::uint64_t memory_lanes(const Memory& m) {
+    using detail::byte_pairs;
+    return byte_pairs(m.words[0]) + byte_pairs(m.words[1]) + byte_pairs(m.words[2]);
+  }
+  // Bytes 0..12 and 37 in 16-bit lanes. With the memory's lanes added, no lane sums more
+  // than 12 bytes, so the lanes cannot overflow and folding them is exact.
+  static std::uint64_t other_lanes(const std::uint8_t* p) {
+    using detail::byte_pairs;
+    return byte_pairs(detail::load64(p)) + byte_pairs(detail::load64(p + 8) & detail::kLowHalf) +
+           p[12] + p[37];
+  }
+
+  // Inlined at both calls, the whole-record one being the inner loop.
+  template <class OnRecord>
+  [[gnu::always_inline]] void emit(const std::uint8_t* p, OnRecord& on_record) {
     LogRecord r;
     r.number = ++records_;
     r.offset = (records_ - 1) * aldl::kMessage4Length;
     r.header_ok = header_ok(p);
-    r.checksum_ok = checksum_ok(p);
-    r.memory_changed = previous_ == nullptr || !same_memory(p, previous_);
+    const Memory m = memory_of(p);
+    r.memory_changed = records_ == 1 || !(m == memory_);
+    if (r.memory_changed) {
+      memory_ = m;
+      memory_lanes_ = memory_lanes(m);
+    }
+    r.checksum_ok = detail::fold_lanes(other_lanes(p) + memory_lanes_) == 0;
     r.bytes = p;
-    previous_ = p;
     on_record(static_cast<const LogRecord&>(r));
   }
 
-  // The record before the next one must outlive the caller's chunk.
-  void keep_previous(const std::uint8_t* p) {
-    std::memcpy(previous_copy_.data(), p, aldl::kMessage4Length);
-    previous_ = previous_copy_.data();
+  // The first record at or after `p` that is not a plain repeat of the record before it (or
+  // the first that is not whole). A plain repeat has the good header and the memory of the
+  // record before, so of its checksum only bytes 4..12 and 37 are left to add: one word and
+  // two bytes onto the sum of the header and the memory, taken once for the run.
+  const std::uint8_t* skip_plain(const std::uint8_t* p, const std::uint8_t* end) const {
+    using detail::byte_pairs;
+    std::uint32_t header;
+    std::memcpy(&header, aldl::kMessage4Header.data(), sizeof header);
+    const Memory memory = memory_;
+    const std::uint64_t run_lanes = memory_lanes_ + byte_pairs(header);
+    for (; end - p >= static_cast<std::ptrdiff_t>(aldl::kMessage4Length);
+         p += aldl::kMessage4Length) {
+      const std::uint64_t lanes =
+          run_lanes + byte_pairs(detail::load64(p + 4)) + p[12] + p[37];
+      if (!header_ok(p) || !(memory_of(p) == memory) || detail::fold_lanes(lanes) != 0) break;
+    }
+    return p;
   }
 
-  aldl::Message4Frame split_{};          // a record split between chunks, or the tail
-  aldl::Message4Frame previous_copy_{};  // the last record of the chunk before
-  const std::uint8_t* previous_ = nullptr;
+  aldl::Message4Frame split_{};  // a record split between chunks, or the tail
+  Memory memory_{};              // of the record before
+  std::uint64_t memory_lanes_ = 0;
   std::size_t held_ = 0;
   std::uint64_t records_ = 0;
 };

@@ -18,9 +18,9 @@ void RecordRuns::add(std::uint64_t number) {
   }
 }
 
-void LogSummary::add_unusual(const LogRecord& r) {
+void LogSummary::add(const LogRecord& r) {
   if (r.memory_changed) {
-    if (records_ > 0) commit_run(records_);
+    if (r.number > 1) commit_run(r.number - 1);
     run_frame_ = r.frame();
     run_first_ = r.number;
     ++changed_;
@@ -33,7 +33,8 @@ void LogSummary::add_unusual(const LogRecord& r) {
   if (!r.checksum_ok) bad_checksums_.add(r.number);
 }
 
-void LogSummary::finish(const LogTail& tail) {
+void LogSummary::finish(std::uint64_t records, const LogTail& tail) {
+  records_ = records;
   if (records_ > 0) commit_run(records_);
   run_first_ = 0;
   tail_ = tail;

@@ -8,7 +8,7 @@
 // record by record (more than RecordRuns::kMaxRuns runs of them) is still counted.
 //
 // DTCs are tracked per run of records with the same memory, so a record that only repeats the
-// one before costs a 24-byte comparison and no decoding.
+// one before is never looked at: the runs' ends follow from the records that start them.
 
 #include <array>
 #include <cstdint>
@@ -53,13 +53,13 @@ struct CodeSightings {
 
 class LogSummary {
  public:
-  void add(const LogRecord& r) {
-    // The common record repeats the memory of the one before and is sound: only counted.
-    if (r.memory_changed || !r.header_ok || !r.checksum_ok) add_unusual(r);
-    records_ = r.number;
-  }
-  // Ends the count; `tail` is the scanner's tail after the last input.
-  void finish(const LogTail& tail);
+  // Takes the first record and every later one whose memory changed or whose header or
+  // checksum is bad (LogScanner::feed_unusual's records); those in between, sound repeats of
+  // the record before, need not be shown to it. Others may be passed too, to no effect.
+  void add(const LogRecord& r);
+  // Ends the count: `records` is the number of whole records in the log, `tail` the scanner's
+  // tail after the last input.
+  void finish(std::uint64_t records, const LogTail& tail);
 
   // `log_name` names the log in the first line ("standard input" for stdin).
   void write_text(std::string& out, std::string_view log_name,
@@ -69,7 +69,6 @@ class LogSummary {
                   const dtc::DtcTextTable& texts) const;
 
  private:
-  void add_unusual(const LogRecord& r);
   void commit_run(std::uint64_t last);
   // Records whose memory differs from the one before (the first record is no change).
   std::uint64_t changes() const { return changed_ > 0 ? changed_ - 1 : 0; }

@@ -13,14 +13,9 @@ Dump::Dump(const DumpOptions& options, std::string log_name, const dtc::DtcTextT
 void Dump::feed(std::span<const std::uint8_t> bytes) {
   if (options_.summary) {
     scanner_.feed_unusual(bytes, [this](const LogRecord& r) { summary_.add(r); });
-  } else if (options_.changes) {
-    scanner_.feed(bytes, [this](const LogRecord& r) {
-      if (r.memory_changed) format_->record(r, out_);
-    });
   } else {
-    scanner_.feed(bytes, [this](const LogRecord& r) { format_->record(r, out_); });
+    format_->feed(scanner_, bytes, options_.changes, out_);
   }
-  if (format_) format_->flush(out_);
 }
 
 void Dump::finish() {

@@ -90,8 +90,9 @@ class LogScanner {
     const std::uint8_t* p = bytes.data();
     const std::uint8_t* const end = p + bytes.size();
     if (held_ > 0) {
-      p = finish_split(p, end, on_record);
-      if (held_ > 0) return;
+      const std::uint8_t* const split = complete_split(p, end);
+      if (split == nullptr) return;
+      emit(split, on_record);
     }
     for (; end - p >= static_cast<std::ptrdiff_t>(aldl::kMessage4Length);
          p += aldl::kMessage4Length)
@@ -109,8 +110,13 @@ class LogScanner {
     const std::uint8_t* p = bytes.data();
     const std::uint8_t* const end = p + bytes.size();
     if (held_ > 0) {
-      p = finish_split(p, end, on_record);
-      if (held_ > 0) return;
+      const std::uint8_t* const split = complete_split(p, end);
+      if (split == nullptr) return;
+      if (records_ > 0 && skip_plain(split, split + aldl::kMessage4Length) != split) {
+        ++records_;
+      } else {
+        emit(split, on_record);
+      }
     }
     for (;;) {
       if (records_ > 0) {
@@ -131,19 +137,17 @@ class LogScanner {
   LogTail tail() const { return {records_ * aldl::kMessage4Length, held_}; }
 
  private:
-  // Completes the record split across chunks from the bytes at `p`; returns the first byte
-  // after it. held_ stays above 0 when `p..end` was too short to complete it.
-  template <class OnRecord>
-  const std::uint8_t* finish_split(const std::uint8_t* p, const std::uint8_t* end,
-                                   OnRecord& on_record) {
+  // Completes the record split across chunks with the bytes from `p` on, moving `p` past
+  // them; returns the whole record, or nullptr when `p..end` was too short to complete it.
+  const std::uint8_t* complete_split(const std::uint8_t*& p, const std::uint8_t* end) {
     const std::size_t take =
         std::min(aldl::kMessage4Length - held_, static_cast<std::size_t>(end - p));
     std::memcpy(split_.data() + held_, p, take);
     held_ += take;
-    if (held_ < aldl::kMessage4Length) return end;
+    p += take;
+    if (held_ < aldl::kMessage4Length) return nullptr;
     held_ = 0;
-    emit(split_.data(), on_record);
-    return p + take;
+    return split_.data();
   }
 
   // The memory is kept as three words, compared with the next record's in place. Its bytes'

@@ -29,6 +29,26 @@ std::string_view csv_header() {
 
 namespace {
 
+// The formats' feed(): each format's own record(), called without the interface's indirection
+// and inlined into the scanner's loop. A call per record through the interface costs a CSV
+// dump about a fifth of its time.
+template <class Derived>
+class ScannedFormat : public RecordFormat {
+ public:
+  void feed(LogScanner& scanner, std::span<const std::uint8_t> bytes, bool changes_only,
+            std::string& out) final {
+    Derived& self = static_cast<Derived&>(*this);
+    if (changes_only) {
+      scanner.feed(bytes, [&](const LogRecord& r) {
+        if (r.memory_changed) self.Derived::record(r, out);
+      });
+    } else {
+      scanner.feed(bytes, [&](const LogRecord& r) { self.Derived::record(r, out); });
+    }
+    self.Derived::flush(out);
+  }
+};
+
 // The record's number and offset as text. The counters are moved on to the next record's
 // position right after use, so that their digits are long written when they are copied out
 // (copying digits just written byte by byte would stall the processor's store forwarding).
@@ -83,7 +103,7 @@ void append_code_line(std::string& out, std::uint8_t code, const dtc::DtcTextTab
   out.append(texts.dtc_text(code));
 }
 
-class TextFormat final : public RecordFormat {
+class TextFormat final : public ScannedFormat<TextFormat> {
  public:
   explicit TextFormat(const dtc::DtcTextTable& texts) : texts_(texts) {}
 
@@ -166,7 +186,7 @@ class TextFormat final : public RecordFormat {
   BodyCache cache_;
 };
 
-class CsvFormat final : public RecordFormat {
+class CsvFormat final : public ScannedFormat<CsvFormat> {
  public:
   void begin(std::string& out) override {
     out.append(csv_header());
@@ -240,7 +260,7 @@ class CsvFormat final : public RecordFormat {
   std::size_t staged_ = 0;
 };
 
-class JsonFormat final : public RecordFormat {
+class JsonFormat final : public ScannedFormat<JsonFormat> {
  public:
   explicit JsonFormat(const dtc::DtcTextTable& texts) : texts_(texts) {}
 

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,10 @@ class RecordFormat {
   virtual void record(const LogRecord& r, std::string& out) = 0;
   // Hands over what record() may have kept back; called after every batch of records.
   virtual void flush(std::string& out);
+  // Formats every record that `bytes` completes (with `changes_only`, only those whose memory
+  // changed), then flushes: the dump's inner loop, with record() called directly.
+  virtual void feed(LogScanner& scanner, std::span<const std::uint8_t> bytes, bool changes_only,
+                    std::string& out) = 0;
   // Written once at the end when the log has an incomplete tail (text and JSON only: a CSV
   // reader would take a note line for a record, so the caller reports it beside the output).
   virtual void tail(const LogTail& t, std::string& out);

@@ -21,16 +21,4 @@ class MonotonicClock final : public Clock {
   Nanos now() const override;
 };
 
-// A clock that tests move by hand.
-class ManualClock final : public Clock {
- public:
-  explicit ManualClock(Nanos start = 0) : now_(start) {}
-  Nanos now() const override { return now_; }
-  void advance(Nanos by) { now_ += by; }
-  void set(Nanos at) { now_ = at; }
-
- private:
-  Nanos now_;
-};
-
 }  // namespace platform

@@ -45,7 +45,7 @@ class ViewerApp {
   // Start-up to shutdown; returns the exit code (0) for the caller to end the program with.
   int run();
 
-  // Pieces of the flow, public for tests that drive the model.
+ private:
   void show_banner();
   void show_menu(std::uint8_t x, std::uint8_t y);
   void handle_menu_key();
@@ -54,11 +54,6 @@ class ViewerApp {
   void shutdown();
   // The error box for a log that would not open.
   void show_open_error();
-
-  std::uint8_t last_key() const { return last_key_; }
-  std::uint8_t menu_key() const { return menu_key_; }
-
- private:
   void open_log();
   void replay_again();
 

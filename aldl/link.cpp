@@ -4,39 +4,46 @@
 
 namespace aldl {
 
-void Link::pause_for(Nanos length) {
+void Link::pause_for(Nanos length, const LineWatch& watch) {
   if (length <= 0) return;
-  host_.wait_until([] { return false; }, host_.now() + length);
+  host_.wait_watching([] { return false; }, host_.now() + length, watch);
 }
 
 void Link::busy_pause(std::int32_t n) {
-  pause_for(busy_pause_nanos(n));
+  pause_for(busy_pause_nanos(n), LineWatch{});
 }
 
 void Link::console_delay(std::int32_t ms) {
-  pause_for(static_cast<Nanos>(ms) * 1'000'000);
+  pause_for(static_cast<Nanos>(ms) * 1'000'000, LineWatch{});
 }
 
 void Link::poll_message4(const PollSettings& settings) {
   receiver_.reset();
   send_frame(kMode8Frame);
+  // Nothing waits on the line in the pause: mode 8's echo stays in the driver until the reply
+  // wait, and reaches the receiver before the request's echo.
+  const LineWatch unwatched{LineWatch::kNotInThisWait, nullptr};
   if (settings.pause == PollSettings::Pause::kBusyPause) {
-    busy_pause(settings.pause_amount);
+    pause_for(busy_pause_nanos(settings.pause_amount), unwatched);
   } else {
-    console_delay(settings.pause_amount);
+    pause_for(static_cast<Nanos>(settings.pause_amount) * 1'000'000, unwatched);
   }
   send_frame(kMessage4Request);
   clear_tick_count();
+  const Nanos sent = host_.now();
+  const std::int64_t byte_times =
+      host_.line_echoes() ? kReplyByteTimesEchoed : kReplyByteTimesUnechoed;
+  const LineWatch watch{sent + byte_times * kLineByteNanos, &receiver_};
   const std::int16_t limit = settings.tick_limit;
   // The limit's tick is the only deadline; a byte or a key wakes the wait earlier.
   const Nanos deadline = ticks_.time_of_tick(limit > 0 ? limit : 0);
-  host_.wait_until(
+  host_.wait_watching(
       [&] {
         if (keys_.key_waiting()) return true;
         if (receiver_.write_index() >= kMessage4Length) return true;
         return !(tick_count() < limit);
       },
-      deadline);
+      deadline, watch);
 }
 
 }  // namespace aldl

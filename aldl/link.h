@@ -10,6 +10,14 @@
 //
 // Nothing here spins or reads a clock of its own: the host sleeps until a line byte, a key or
 // the next deadline, and every line byte reaches the FrameReceiver in the meantime.
+//
+// Nothing on the line can end the poll's pause, nor the wait before the reply can have come
+// in full: the request's echo and the 38 reply bytes take 43 byte times after the request (38
+// when the adapter cancels the echo). So the poll tells the host, through a LineWatch, that the
+// line need not be looked at until then: its bytes wait in the driver and reach the receiver
+// afterwards, in order. The key is watched throughout, and every byte still reaches the
+// receiver on its own with the three tests between bytes, so what the wait decides is the
+// same; only the wakeups are fewer.
 
 #include <cstdint>
 #include <functional>
@@ -22,6 +30,25 @@
 
 namespace aldl {
 
+// One byte on the line: start bit, 8 data bits, stop bit at 8192 baud.
+inline constexpr Nanos kLineByteNanos = 10 * 1'000'000'000LL / 8192;
+// Byte times from the request handed over to the earliest end of the reply: the request's
+// echo (5) and the reply (38); without an echo the reply alone.
+inline constexpr std::int64_t kReplyByteTimesEchoed = 43;
+inline constexpr std::int64_t kReplyByteTimesUnechoed = 38;
+
+// How a wait may treat the line.
+struct LineWatch {
+  static constexpr Nanos kNotInThisWait = INT64_MAX;
+  // The line is not looked at before this reading (kNotInThisWait: not at all, and what came
+  // stays for the next wait).
+  Nanos from = 0;
+  // When set, done() can turn true by a line byte only once this receiver has its 38 bytes, so
+  // the host may sleep until that many more bytes have come (38 - write_index), where its
+  // driver can wake it so.
+  const FrameReceiver* reply = nullptr;
+};
+
 class LinkHost {
  public:
   virtual ~LinkHost() = default;
@@ -33,6 +60,14 @@ class LinkHost {
   // Sleeps until done() holds or the reading `deadline` has passed, delivering line bytes to the
   // receiver meanwhile; done() is tested before every sleep. Returns the last value of done().
   virtual bool wait_until(const std::function<bool()>& done, Nanos deadline) = 0;
+  // wait_until with the hints of `watch` (see LineWatch); a host may ignore them.
+  virtual bool wait_watching(const std::function<bool()>& done, Nanos deadline,
+                             const LineWatch& /*watch*/) {
+    return wait_until(done, deadline);
+  }
+  // Whether the line was seen to give our bytes back (EchoWatch); decides only the guess of
+  // when a reply can be complete.
+  virtual bool line_echoes() const { return true; }
 };
 
 struct PollSettings {
@@ -65,7 +100,7 @@ class Link {
   void clear_tick_count() { ticks_.clear(host_.now()); }
 
  private:
-  void pause_for(Nanos length);
+  void pause_for(Nanos length, const LineWatch& watch);
 
   LinkHost& host_;
   FrameReceiver& receiver_;

@@ -51,8 +51,7 @@ void ConsoleModel::set_window(int x1, int y1, int x2, int y2) {
 void ConsoleModel::clear_window() {
   const CellWord blank = make_cell(kBlank, attribute_);
   for (int y = window_.y1; y <= window_.y2; ++y) {
-    for (int x = window_.x1; x <= window_.x2; ++x) at(x, y) = blank;
-    changed_.set(static_cast<std::size_t>(y - 1));
+    for (int x = window_.x1; x <= window_.x2; ++x) store(x, y, blank);
   }
   cursor_x_ = cursor_y_ = 1;
 }
@@ -128,8 +127,7 @@ void ConsoleModel::emit(std::uint8_t code) {
 }
 
 void ConsoleModel::put_glyph(std::uint8_t code) {
-  at(cursor_column(), cursor_row()) = make_cell(code, attribute_);
-  changed_.set(static_cast<std::size_t>(cursor_row() - 1));
+  store(cursor_column(), cursor_row(), make_cell(code, attribute_));
   if (++cursor_x_ > window_.width()) {
     cursor_x_ = 1;
     next_row();
@@ -146,16 +144,21 @@ void ConsoleModel::next_row() {
 
 void ConsoleModel::scroll_window_up() {
   for (int y = window_.y1; y < window_.y2; ++y) {
-    for (int x = window_.x1; x <= window_.x2; ++x) at(x, y) = at(x, y + 1);
+    for (int x = window_.x1; x <= window_.x2; ++x) store(x, y, at(x, y + 1));
   }
   const CellWord blank = make_cell(kBlank, attribute_);
-  for (int x = window_.x1; x <= window_.x2; ++x) at(x, window_.y2) = blank;
-  for (int y = window_.y1; y <= window_.y2; ++y) changed_.set(static_cast<std::size_t>(y - 1));
+  for (int x = window_.x1; x <= window_.x2; ++x) store(x, window_.y2, blank);
 }
 
 void ConsoleModel::put_cell(int x, int y, CellWord cell) {
   if (x < 1 || x > kScreenColumns || y < 1 || y > rows_) return;
-  at(x, y) = cell;
+  store(x, y, cell);
+}
+
+void ConsoleModel::store(int x, int y, CellWord cell) {
+  CellWord& now = at(x, y);
+  if (now == cell) return;
+  now = cell;
   changed_.set(static_cast<std::size_t>(y - 1));
 }
 

@@ -120,7 +120,9 @@ class ConsoleModel {
   // Called before every write (text, character, number, line end), so a live console can act
   // on a pending Ctrl-Break first. May end the program.
   void set_write_hook(std::function<void()> hook) { write_hook_ = std::move(hook); }
-  // Rows changed since the last clear_changes (bit y-1 for row y), and the mode's own mark.
+  // Rows where a cell changed since the last clear_changes (bit y-1 for row y); a row written
+  // over with what it held stays unmarked, so an unchanged report costs its backend nothing.
+  // And the mode's own mark.
   const std::bitset<kMaxScreenRows>& changed_rows() const { return changed_; }
   bool mode_changed() const { return mode_changed_; }
   void clear_changes();
@@ -133,6 +135,7 @@ class ConsoleModel {
   void put_glyph(std::uint8_t code);
   void next_row();
   void scroll_window_up();
+  void store(int x, int y, CellWord cell);  // marks the row only when the cell changes
   void pad(std::size_t length, int width);
   CellWord& at(int x, int y) {
     return cells_[static_cast<std::size_t>((y - 1) * kScreenColumns + (x - 1))];

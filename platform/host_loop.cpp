@@ -69,9 +69,15 @@ void HostLoop::drain_signal_pipe() {
 }
 
 void HostLoop::dispatch(Nanos timeout_ns) {
-  std::vector<pollfd> fds;
-  std::vector<EventSource*> owners;
-  fds.reserve(sources_.size() + 1);
+  // A handler that dispatches again (a key probe) gets poll sets of its own; the outer round's
+  // sets are the ones kept for answered_recently.
+  std::vector<pollfd> nested_fds;
+  std::vector<EventSource*> nested_owners;
+  const bool outer = depth_ == 0;
+  std::vector<pollfd>& fds = outer ? fds_ : nested_fds;
+  std::vector<EventSource*>& owners = outer ? owners_ : nested_owners;
+  fds.clear();
+  owners.clear();
   for (EventSource* s : sources_) {
     const int fd = s->poll_fd();
     if (fd < 0) continue;
@@ -79,9 +85,16 @@ void HostLoop::dispatch(Nanos timeout_ns) {
     owners.push_back(s);
   }
   if (signals_caught_) fds.push_back({g_signal_pipe[0], POLLIN, 0});
-  timespec ts{static_cast<time_t>(timeout_ns / 1'000'000'000), static_cast<long>(timeout_ns % 1'000'000'000)};
+  timespec ts{static_cast<time_t>(timeout_ns / 1'000'000'000),
+              static_cast<long>(timeout_ns % 1'000'000'000)};
   const int n = ppoll(fds.data(), fds.size(), timeout_ns < 0 ? nullptr : &ts, nullptr);
+  const Nanos now = clock_.now();
+  if (outer) {
+    dispatched_at_ = now;
+    dispatched_ = n >= 0;
+  }
   if (n < 0) return;  // EINTR: the caller's loop re-evaluates and polls again
+  ++depth_;
   if (signals_caught_ && (fds.back().revents & POLLIN)) drain_signal_pipe();
   for (std::size_t k = 0; k < owners.size(); ++k) {
     // A source may have been removed or closed by an earlier handler in this round.
@@ -90,14 +103,22 @@ void HostLoop::dispatch(Nanos timeout_ns) {
     if (owners[k]->poll_fd() != fds[k].fd) continue;
     owners[k]->on_ready(fds[k].revents);
   }
-  const Nanos now = clock_.now();
   for (std::size_t k = 0; k < sources_.size(); ++k) {
     auto t = sources_[k]->next_timer();
     if (t && *t <= now) sources_[k]->on_timer(now);
   }
+  --depth_;
 }
 
-void HostLoop::pump() { dispatch(0); }
+bool HostLoop::answered_recently(const EventSource& source) const {
+  if (!dispatched_) return false;
+  if (std::find(owners_.begin(), owners_.end(), &source) == owners_.end()) return false;
+  return clock_.now() - dispatched_at_ < kFreshAnswer;
+}
+
+void HostLoop::pump() {
+  dispatch(0);
+}
 
 bool HostLoop::wait_until(const std::function<bool()>& done, std::optional<Nanos> deadline) {
   for (;;) {
@@ -108,7 +129,8 @@ bool HostLoop::wait_until(const std::function<bool()>& done, std::optional<Nanos
       if (auto t = s->next_timer(); t && (!wake || *t < *wake)) wake = *t;
     }
     if (deadline && now >= *deadline) {
-      pump();  // deliver what already arrived before giving up
+      // Deliver what arrived before giving up, unless a dispatch since the deadline has.
+      if (!(dispatched_ && dispatched_at_ >= *deadline)) pump();
       return done();
     }
     Nanos timeout_ns = -1;

@@ -8,6 +8,10 @@
 // serial source that hands each byte to the frame receiver gives it the "one indivisible call
 // at a time" guarantee without locks. Nothing here spins: with nothing ready, poll sleeps.
 //
+// A source that only learns readiness (the keyboard) may let the answer of the last dispatch
+// stand for kFreshAnswer instead of asking its descriptor again: answered_recently() says
+// whether that dispatch watched it and ended so short a while ago.
+//
 // Signals: SIGINT only marks an interrupt as pending (the console acts on it at its next write
 // or key read, as Ctrl-Break does); SIGTERM and SIGHUP end the program through the exit chain
 // the next time the loop runs, with exit code 128 + signal number.
@@ -21,6 +25,9 @@
 #include "platform/clock.h"
 
 namespace platform {
+
+// How long what a dispatch reported about a source stands (far below a key's 30 ms).
+inline constexpr Nanos kFreshAnswer = kNanosPerMilli;
 
 class EventSource {
  public:
@@ -52,9 +59,15 @@ class HostLoop {
   // Dispatches whatever is ready now, without sleeping.
   void pump();
   // Waits until `deadline`, dispatching sources meanwhile.
-  void pause_until(Nanos deadline) { wait_until([] { return false; }, deadline); }
+  void pause_until(Nanos deadline) {
+    wait_until([] { return false; }, deadline);
+  }
 
   const Clock& clock() const { return clock_; }
+
+  // The last dispatch watched `source` and ended less than kFreshAnswer ago: had it become
+  // ready by then, its on_ready would have run.
+  bool answered_recently(const EventSource& source) const;
 
   // Ctrl-C: set by SIGINT, cleared by whoever acts on it.
   bool interrupt_pending() const { return interrupt_pending_; }
@@ -69,6 +82,12 @@ class HostLoop {
 
   const Clock& clock_;
   std::vector<EventSource*> sources_;
+  // The last dispatch's poll set (kept, so a dispatch allocates nothing) and when it ended.
+  std::vector<pollfd> fds_;
+  std::vector<EventSource*> owners_;
+  Nanos dispatched_at_ = 0;
+  bool dispatched_ = false;
+  int depth_ = 0;  // dispatches running (a handler may dispatch again)
   bool interrupt_pending_ = false;
   bool signals_caught_ = false;
 };

@@ -191,14 +191,12 @@ void LineConsole::note_input_state() {
 bool LineConsole::key_waiting() {
   // Right after a round of the loop that watched standard input, on_ready has already told of
   // any key; otherwise (between waits, or before the first one) ask the descriptor itself.
-  if (!watched_by_loop_) note_input_state();
-  watched_by_loop_ = false;
+  if (!loop_.answered_recently(*this)) note_input_state();
   return key_known_;
 }
 
 int LineConsole::poll_fd() const {
   if (key_known_ || input_closed_) return -1;
-  watched_by_loop_ = true;
   return in_fd_;
 }
 

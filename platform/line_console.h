@@ -14,10 +14,11 @@
 // echo, with signals kept, so Ctrl-C still raises SIGINT. HostLoop::catch_signals() turns that
 // into interrupt_pending(); the next write or line end then empties the keyboard buffer, writes
 // "^C" and a line end, and ends the program with exit code 255. key_waiting() polls standard
-// input without reading it (inside a HostLoop wait the loop's own poll answers, so asking costs
-// no system call of its own); once a key is known to be waiting, the console stops watching
-// standard input in the HostLoop (poll_fd() -1), so a waiting key never makes the loop spin and
-// stays for the shell. End of input (a closed pipe) means no key will ever come.
+// input without reading it (within kFreshAnswer of a HostLoop dispatch that watched it, the
+// loop's own poll has answered, so asking costs no system call of its own); once a key is
+// known to be waiting, the console stops watching standard input in the HostLoop (poll_fd()
+// -1), so a waiting key never makes the loop spin and stays for the shell. End of input (a closed
+// pipe) means no key will ever come.
 //
 // After Ctrl-Z and "fg" (SIGCONT) the keyboard modes are set again, since the shell put its
 // own in place meanwhile. The terminal's modes are restored with TCSANOW (so a waiting key is
@@ -103,9 +104,6 @@ class LineConsole final : public aldl::KeyProbe, public EventSource {
   std::shared_ptr<Terminal> terminal_;
   bool key_known_ = false;
   bool input_closed_ = false;
-  // Set when the loop puts standard input into its poll: until the console is asked again, the
-  // loop's own poll would have reported a key, so the answer needs no system call of its own.
-  mutable bool watched_by_loop_ = false;
   int background_ = 0;
   int column_ = 0;
 };

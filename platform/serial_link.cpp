@@ -1,5 +1,6 @@
 #include "platform/serial_link.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,10 +27,14 @@ SerialLink::SerialLink(HostLoop& loop, aldl::FrameReceiver& receiver, aldl::KeyP
                        SerialLinkOptions options)
     : loop_(loop),
       options_(std::move(options)),
-      port_([&receiver](std::uint8_t b) { receiver.receive_byte(b); },
-            options_.program_name.empty() ? default_program_name() : options_.program_name,
-            options_.syscalls ? *options_.syscalls : SerialSyscalls::real(), options_.report,
-            &loop.clock(), kReceiveHold),
+      port_(
+          [this, &receiver](std::uint8_t b) {
+            echo_.receive_byte(b);
+            receiver.receive_byte(b);
+          },
+          options_.program_name.empty() ? default_program_name() : options_.program_name,
+          options_.syscalls ? *options_.syscalls : SerialSyscalls::real(), options_.report,
+          &loop.clock()),
       link_(*this, receiver, keys),
       self_(std::make_shared<SerialLink*>(this)) {
   if (!options_.write_label_line) {
@@ -72,7 +77,51 @@ void SerialLink::open_serial_link() {
 }
 
 bool SerialLink::wait_until(const std::function<bool()>& done, aldl::Nanos deadline) {
-  if (loop_.wait_until(done, deadline)) return true;
+  return wait_watching(done, deadline, aldl::LineWatch{});
+}
+
+void SerialLink::send_bytes(std::span<const std::uint8_t> bytes) {
+  if (std::ranges::equal(bytes, aldl::kMode8Frame.view())) echo_.expect(bytes);
+  port_.send(bytes);
+}
+
+bool SerialLink::wait_watching(const std::function<bool()>& done, aldl::Nanos deadline,
+                               const aldl::LineWatch& watch) {
+  // While this wait runs, the bytes of a read go to the receiver here, one at a time with the
+  // wait's tests between them; afterwards the port hands them over per dispatch again.
+  struct Scope {
+    SerialPort& port;
+    explicit Scope(SerialPort& p, aldl::Nanos from) : port(p) {
+      port.set_caller_delivers(true);
+      port.unwatch_until(from);
+    }
+    ~Scope() {
+      port.unwatch_until(0);
+      port.wake_after(1);
+      port.set_caller_delivers(false);
+    }
+  } scope(port_, watch.from);
+  struct Step {
+    const std::function<bool()>& done;
+    const aldl::LineWatch& watch;
+    SerialPort& port;
+    bool operator()() const {
+      for (;;) {
+        if (done()) return true;
+        if (!port.deliver_held()) break;
+      }
+      // About to sleep: nothing but the missing bytes can end the wait by the line.
+      if (watch.reply != nullptr) {
+        const std::size_t have = watch.reply->write_index();
+        port.wake_after(have < aldl::kMessage4Length ? aldl::kMessage4Length - have : 1);
+      }
+      return false;
+    }
+  };
+  const Step step{done, watch, port_};
+  if (loop_.wait_until(std::cref(step), deadline)) return true;
+  // Not looked at in this wait (the poll's pause): what came waits for the next.
+  if (watch.from == aldl::LineWatch::kNotInThisWait) return done();
   // At the deadline, the bytes that had arrived still count, one at a time, as they would
   // have if each had woken the program.
   while (port_.deliver_one()) {
@@ -93,6 +142,9 @@ void SerialLink::console_delay(std::int32_t ms) {
 
 void SerialLink::poll_message4(const aldl::PollSettings& settings) {
   if (opened_ && !exited_) port_.retry_open();
+  // Bytes read before this poll belong before its reset, as they would have on the PC.
+  while (port_.deliver_held()) {
+  }
   link_.poll_message4(settings);
 }
 

@@ -16,6 +16,12 @@
 // program carries on as on a silent line (each poll times out) and every later poll tries the
 // device again, so a cable plugged in later just works.
 //
+// The poll's waits sleep through the time in which nothing on the line can end them (see
+// aldl::LineWatch): the device is left unwatched in the pause and until the reply can be
+// complete, the driver is then asked to wake the program only once the bytes still missing have
+// come, and the bytes of one read go to the receiver in a plain loop with the wait's tests
+// between them. The keyboard and the signals are watched all the while.
+//
 // serial_exit_procedure runs once on every way out (end_program, runtime_error, SIGTERM/SIGHUP,
 // return from main, or the destructor, whichever comes first): the console's line end, delivery
 // stopped, pending input discarded, device unlocked and closed, then the program's last step.
@@ -27,6 +33,7 @@
 #include <string_view>
 
 #include "aldl/com_port.h"
+#include "aldl/echo_watch.h"
 #include "aldl/frame_receiver.h"
 #include "aldl/frames.h"
 #include "aldl/key_probe.h"
@@ -36,10 +43,6 @@
 #include "platform/serial_syscalls.h"
 
 namespace platform {
-
-// How long the device goes unwatched after a read, so that the loop wakes about once per
-// 5 ms of line traffic instead of once per byte; a reply is seen at most this much later.
-inline constexpr Nanos kReceiveHold = 5 * kNanosPerMilli;
 
 struct SerialLinkOptions {
   // select_com_port: the label ("COM1") and a line end on the console; a failed write ends the
@@ -98,11 +101,15 @@ class SerialLink final : private aldl::LinkHost {
 
  private:
   aldl::Nanos now() const override { return loop_.clock().now(); }
-  void send_bytes(std::span<const std::uint8_t> bytes) override { port_.send(bytes); }
+  void send_bytes(std::span<const std::uint8_t> bytes) override;
   bool wait_until(const std::function<bool()>& done, aldl::Nanos deadline) override;
+  bool wait_watching(const std::function<bool()>& done, aldl::Nanos deadline,
+                     const aldl::LineWatch& watch) override;
+  bool line_echoes() const override { return echo_.line_echoes(); }
 
   HostLoop& loop_;
   SerialLinkOptions options_;
+  aldl::EchoWatch echo_;
   SerialPort port_;
   aldl::Link link_;
   aldl::ComPortSetting setting_ = aldl::select_com_port('1');

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "platform/exit_chain.h"
@@ -73,13 +74,14 @@ const Clock& default_clock() {
 }
 
 SerialPort::SerialPort(ByteSink sink, std::string program_name, SerialSyscalls& syscalls,
-                       Report report, const Clock* clock, Nanos receive_hold)
+                       Report report, const Clock* clock)
     : sink_(std::move(sink)),
       program_name_(std::move(program_name)),
       sys_(syscalls),
       report_(report ? std::move(report) : Report(diagnostic)),
-      clock_(clock ? *clock : default_clock()),
-      receive_hold_(receive_hold) {}
+      clock_(clock ? *clock : default_clock()) {
+  static_assert(sizeof(termios2) <= sizeof(settings_));
+}
 
 SerialPort::~SerialPort() {
   close();
@@ -108,6 +110,8 @@ bool SerialPort::configure(int fd, int& err) {
   }
   termios2 back{};
   actual_baud_ = ioctl_retrying(sys_, fd, TCGETS2, &back) == 0 ? back.c_ospeed : kAldlBaud;
+  std::memcpy(settings_.data(), &t, sizeof t);
+  wake_count_ = 1;
   return true;
 }
 
@@ -208,20 +212,48 @@ void SerialPort::lost(int err) {
 
 int SerialPort::poll_fd() const {
   if (fd_ < 0 || held() > 0) return -1;
-  if (receive_hold_ > 0 && clock_.now() < watch_from_) return -1;
+  if (watch_from_ != 0 && clock_.now() < watch_from_) return -1;
   return fd_;
 }
 
 std::optional<Nanos> SerialPort::next_timer() const {
   if (fd_ < 0) return std::nullopt;
-  if (held() > 0) return Nanos{0};  // due at once: the loop delivers without sleeping
-  if (receive_hold_ > 0 && clock_.now() < watch_from_) return watch_from_;
+  if (watch_from_ != 0) return watch_from_;
+  if (held() > 0 && !caller_delivers_) return Nanos{0};  // due at once: delivered without sleeping
   return std::nullopt;
 }
 
-void SerialPort::on_timer(Nanos /*now*/) {
-  if (held() == 0) return;  // the hold has ended: the device is watched again
+void SerialPort::on_timer(Nanos now) {
+  if (watch_from_ != 0) {
+    if (now < watch_from_) return;
+    // The unwatched time is over: what the kernel gathered meanwhile is read now, which spares
+    // a poll that would only report it.
+    watch_from_ = 0;
+    if (held() == 0) fill();
+    if (caller_delivers_) return;
+  }
+  if (held() == 0 || caller_delivers_) return;
   sink_(held_bytes_[held_begin_++]);
+}
+
+void SerialPort::unwatch_until(Nanos from) {
+  watch_from_ = from > clock_.now() ? from : 0;
+}
+
+void SerialPort::wake_after(std::size_t count) {
+  if (count < 1) count = 1;
+  if (count > 255) count = 255;
+  if (!wake_count_honoured_ && count > 1) count = 1;
+  if (fd_ < 0 || count == wake_count_) return;
+  termios2 t{};
+  std::memcpy(&t, settings_.data(), sizeof t);
+  t.c_cc[VMIN] = static_cast<cc_t>(count);
+  if (ioctl_retrying(sys_, fd_, TCSETS2, &t) != 0) {
+    wake_count_honoured_ = false;  // keeps the count it had; 1 is asked for again below
+    if (count != 1) wake_after(1);
+    return;
+  }
+  wake_count_ = count;
 }
 
 bool SerialPort::fill() {
@@ -229,7 +261,6 @@ bool SerialPort::fill() {
   if (n > 0) {
     held_begin_ = 0;
     held_end_ = static_cast<std::size_t>(n);
-    watch_from_ = clock_.now() + receive_hold_;
     return true;
   }
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
@@ -239,13 +270,23 @@ bool SerialPort::fill() {
 
 void SerialPort::on_ready(short revents) {
   if (fd_ < 0) return;
-  // The bytes read here are handed over by on_timer, which the loop calls in this same
-  // dispatch: one byte per dispatch, never two, so the wait condition sits between them.
+  // What is read here is handed over by on_timer in this same dispatch (one byte), or by the
+  // caller: never two bytes without a test between them.
   if (revents & POLLIN) {
-    if (held() == 0) fill();
+    if (held() == 0 && fill() && held() < wake_count_ && !(revents & (POLLHUP | POLLERR))) {
+      // Readable with fewer bytes than asked for: this driver does not apply VMIN to poll.
+      wake_count_honoured_ = false;
+      wake_after(1);
+    }
     return;
   }
   if (revents & (POLLHUP | POLLERR | POLLNVAL)) lost(EIO);
+}
+
+bool SerialPort::deliver_held() {
+  if (held() == 0) return false;
+  sink_(held_bytes_[held_begin_++]);
+  return true;
 }
 
 bool SerialPort::deliver_one() {
@@ -290,6 +331,8 @@ void SerialPort::close() {
   // Exclusive mode belongs to the tty, not to this descriptor: leave it, or the next program
   // on a device that someone else keeps open would be shut out.
   held_begin_ = held_end_ = 0;  // what was not handed over is discarded with the device
+  watch_from_ = 0;
+  wake_count_ = 1;
   ioctl_retrying(sys_, fd_, TIOCNXCL, nullptr);
   sys_.flock(fd_, LOCK_UN);
   sys_.close(fd_);

@@ -7,12 +7,19 @@
 // rate is set through termios2 with a free rate and read back; a device that lands more than
 // 1 % away is named once in a warning with the rate it took.
 //
-// The port is an EventSource on the program's HostLoop. It hands the sink ONE byte per
-// dispatch of the loop, so the loop tests the program's wait condition between any two bytes,
-// as the PC program could between two interrupts. To spare the CPU a wakeup for every byte
-// (one per 1.2 ms at 8192 baud), the port reads what has arrived in one go and then leaves
-// the device unwatched for `receive_hold` (a few ms) while the kernel gathers the next bytes;
-// the bytes it holds go out one per dispatch without the loop sleeping in between.
+// The port is an EventSource on the program's HostLoop. What one read brings stays held in the
+// port and goes to the sink one byte at a time, in order:
+// - normally one byte per dispatch of the loop, so the loop tests its waiter's condition
+//   between any two bytes, as the PC program could between two interrupts;
+// - while a caller takes them itself (set_caller_delivers), only through deliver_held() and
+//   deliver_one(): the poll's wait hands them over in a plain loop with its tests between
+//   bytes, without a dispatch per byte.
+// The poll may leave the device unwatched for a while (unwatch_until): nothing can end its wait
+// by a line byte then, and the kernel gathers the bytes meanwhile; when that time comes the
+// port reads at once. And it may ask the driver to wake the loop only once a number of bytes
+// has come (wake_after: termios VMIN, which the tty layer applies to poll(2)); a driver seen
+// to wake it with fewer is asked no more, and any wait still ends at its deadline, so a count
+// that never comes costs time, not a hang.
 //
 // A device that cannot be opened, or that goes away (read or write error, hang-up), gives one
 // line through `report` naming the device and the reason; the port then stays closed (no fd is
@@ -39,12 +46,10 @@ class SerialPort final : public EventSource {
   using Report = std::function<void(const std::string&)>;
 
   // program_name starts every reported line ("dtcview: ..."); report defaults to
-  // platform::diagnostic.
-  // clock: readings for the receive hold (default: the monotonic clock); receive_hold: how long
-  // the device stays unwatched after a read (0: every byte wakes the loop).
+  // platform::diagnostic. clock: readings for unwatch_until (default: the monotonic clock).
   SerialPort(ByteSink sink, std::string program_name,
              SerialSyscalls& syscalls = SerialSyscalls::real(), Report report = {},
-             const Clock* clock = nullptr, Nanos receive_hold = 0);
+             const Clock* clock = nullptr);
   ~SerialPort() override;
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
@@ -69,8 +74,21 @@ class SerialPort final : public EventSource {
   // Hands one byte that has arrived (held, or read now without waiting) to the sink; false
   // when there is none. For a waiter at its deadline: what came before it still counts.
   bool deliver_one();
+  // Hands one held byte to the sink, reading nothing; false when none is held.
+  bool deliver_held();
   // Bytes read from the device and not yet handed to the sink.
   std::size_t held() const { return held_end_ - held_begin_; }
+
+  // While on, held bytes wait for deliver_held()/deliver_one(); off hands them over per
+  // dispatch again.
+  void set_caller_delivers(bool on) { caller_delivers_ = on; }
+  // The device is not watched before the reading `from`; then the port reads what came at
+  // once. A reading already past watches it again.
+  void unwatch_until(Nanos from);
+  // Asks the driver to report the device readable only once `count` bytes (1 to 255) are
+  // there. One ioctl when the count changes; none once the driver has shown it ignores it.
+  void wake_after(std::size_t count);
+  std::size_t wake_count() const { return wake_count_; }
 
   int poll_fd() const override;
   void on_ready(short revents) override;
@@ -91,8 +109,13 @@ class SerialPort final : public EventSource {
   std::string path_;
   int fd_ = -1;
   const Clock& clock_;
-  Nanos receive_hold_;
   Nanos watch_from_ = 0;  // the device is watched again from this reading on
+  bool caller_delivers_ = false;
+  std::size_t wake_count_ = 1;  // the driver's VMIN now
+  bool wake_count_honoured_ = true;
+  // The kernel's termios2 as configured (opaque here: its header clashes with <termios.h>),
+  // so VMIN alone can be changed with one ioctl.
+  alignas(8) std::array<unsigned char, 64> settings_{};
   std::array<std::uint8_t, 256> held_bytes_{};
   std::size_t held_begin_ = 0, held_end_ = 0;
   std::uint32_t actual_baud_ = 0;

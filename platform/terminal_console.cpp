@@ -474,7 +474,8 @@ void TerminalConsole::Impl::flush() {
     const auto row = static_cast<std::size_t>(y - 1);
     if (!all && !model_.changed_rows().test(row)) continue;
     std::array<CellWord, kScreenColumns> now{};
-    for (int x = 1; x <= kScreenColumns; ++x) now[static_cast<std::size_t>(x - 1)] = model_.cell(x, y);
+    for (int x = 1; x <= kScreenColumns; ++x)
+      now[static_cast<std::size_t>(x - 1)] = model_.cell(x, y);
     if (row_known_.test(row) && now == shown_rows_[row]) continue;
     draw_row(y, shown_columns);
     shown_rows_[row] = now;
@@ -535,7 +536,9 @@ bool TerminalConsole::Impl::key_waiting() {
   if (!active_) return false;
   if (loop_.interrupt_pending() || decoder_.has_code() || decoder_.pending() || input_ready_)
     return true;
-  loop_.pump();  // notices input that arrived since the loop last looked
+  // A dispatch that watched the keyboard a moment ago has answered already; otherwise look
+  // for input that arrived since the loop last did.
+  if (!loop_.answered_recently(keyboard_)) loop_.pump();
   return input_ready_ || loop_.interrupt_pending();
 }
 

@@ -151,7 +151,7 @@ TEST(SerialPort, BytesThatArriveTogetherAreHandedOverOneAtATimeBetweenTests) {
   MonotonicClock clock;
   std::string received;
   SerialPort port([&](std::uint8_t b) { received.push_back(static_cast<char>(b)); }, "test",
-                  SerialSyscalls::real(), [](const std::string&) {}, &clock, 5 * kNanosPerMilli);
+                  SerialSyscalls::real(), [](const std::string&) {}, &clock);
   ASSERT_TRUE(port.open(pty.slave_path));
   HostLoop loop(clock);
   loop.add(port);

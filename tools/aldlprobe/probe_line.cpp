@@ -7,10 +7,11 @@ namespace aldlprobe {
 
 ProbeLine::ProbeLine(platform::HostLoop& loop, platform::SerialPort::Report report)
     : loop_(loop),
-      // No receive hold: each read is timed when it happens, so reply times are exact to the
-      // driver's delivery. A run is short; the extra wakeups cost nothing that matters.
+      // Each read is timed when it happens (the probe's waits watch the line all the time), so
+      // reply times are exact to the driver's delivery. A run is short; the wakeups per byte
+      // cost nothing that matters.
       port_([this](std::uint8_t b) { heard(b); }, "aldlprobe", platform::SerialSyscalls::real(),
-            std::move(report), &loop.clock(), 0),
+            std::move(report), &loop.clock()),
       keys_(loop),
       link_(*this, receiver_, keys_) {
   loop_.add(port_);

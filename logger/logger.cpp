@@ -1,5 +1,6 @@
 #include "logger/logger.h"
 
+#include <string>
 #include <utility>
 
 #include "platform/exit_chain.h"
@@ -95,8 +96,11 @@ void Logger::poll_loop() {
     }
     ++frame_counter_;
     console_.set_background(kGreen);
-    or_fail(console_.write_number(frame_counter_, 5));
-    or_fail(console_.write("#"));
+    // The count right-justified in 5 and "#", in one write.
+    std::string mark = std::to_string(frame_counter_);
+    if (mark.size() < 5) mark.insert(0, 5 - mark.size(), ' ');
+    mark += '#';
+    or_fail(console_.write(mark));
     if (const int code = log_.append(frame); code != platform::io::kOk) {
       // Still on green, as the mark before it; these writes are not tested.
       console_.write("Fehler beim Schreiben auf Disk: ");

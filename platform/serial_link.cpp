@@ -97,7 +97,6 @@ bool SerialLink::wait_watching(const std::function<bool()>& done, aldl::Nanos de
     }
     ~Scope() {
       port.unwatch_until(0);
-      port.wake_after(1);
       port.set_caller_delivers(false);
     }
   } scope(port_, watch.from);
@@ -110,8 +109,8 @@ bool SerialLink::wait_watching(const std::function<bool()>& done, aldl::Nanos de
         if (done()) return true;
         if (!port.deliver_held()) break;
       }
-      // About to sleep: nothing but the missing bytes can end the wait by the line.
-      if (watch.reply != nullptr) {
+      // About to sleep watching the line: nothing but the missing bytes can end the wait by it.
+      if (watch.reply != nullptr && port.watched()) {
         const std::size_t have = watch.reply->write_index();
         port.wake_after(have < aldl::kMessage4Length ? aldl::kMessage4Length - have : 1);
       }

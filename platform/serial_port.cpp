@@ -213,6 +213,9 @@ void SerialPort::lost(int err) {
 int SerialPort::poll_fd() const {
   if (fd_ < 0 || held() > 0) return -1;
   if (watch_from_ != 0 && clock_.now() < watch_from_) return -1;
+  // A raised count is left in place after the poll's wait, which mostly asks for the same
+  // again next time; any other wait that watches the line wants every byte.
+  if (!caller_delivers_ && wake_count_ > 1) const_cast<SerialPort*>(this)->wake_after(1);
   return fd_;
 }
 

@@ -87,7 +87,10 @@ class SerialPort final : public EventSource {
   void unwatch_until(Nanos from);
   // Asks the driver to report the device readable only once `count` bytes (1 to 255) are
   // there. One ioctl when the count changes; none once the driver has shown it ignores it.
+  // The count stays while the caller delivers; the first watch after that sets 1 again.
   void wake_after(std::size_t count);
+  // The device is watched now (no unwatch_until pending).
+  bool watched() const { return watch_from_ == 0; }
   std::size_t wake_count() const { return wake_count_; }
 
   int poll_fd() const override;

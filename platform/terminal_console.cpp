@@ -173,6 +173,8 @@ class TerminalConsole::Impl {
   };
 
   bool needs_flush() const;
+  bool rows_differ() const;  // a marked row holds other cells than the terminal shows
+  bool row_differs(int y) const;
   void check_break();
   [[noreturn]] void handle_break();
   void take_input();
@@ -389,10 +391,30 @@ void TerminalConsole::Impl::restore() {
 
 bool TerminalConsole::Impl::needs_flush() const {
   if (!active_) return false;
-  return force_all_ || resize_pending_ || model_.mode_changed() || model_.changed_rows().any() ||
+  return force_all_ || resize_pending_ || model_.mode_changed() || rows_differ() ||
          model_.bell_count() != bells_seen_ || model_.cursor_visible() != shown_cursor_visible_ ||
          (model_.cursor_visible() &&
           (model_.cursor_column() != shown_cursor_x_ || model_.cursor_row() != shown_cursor_y_));
+}
+
+bool TerminalConsole::Impl::row_differs(int y) const {
+  const auto row = static_cast<std::size_t>(y - 1);
+  if (!row_known_.test(row)) return true;
+  for (int x = 1; x <= kScreenColumns; ++x) {
+    if (model_.cell(x, y) != shown_rows_[row][static_cast<std::size_t>(x - 1)]) return true;
+  }
+  return false;
+}
+
+bool TerminalConsole::Impl::rows_differ() const {
+  // A report drawn again over itself marks its rows (cleared, then written back): only a cell
+  // that ends up other than the terminal shows it is worth an update.
+  const auto& marked = model_.changed_rows();
+  if (marked.none()) return false;
+  for (int y = 1; y <= model_.rows(); ++y) {
+    if (marked.test(static_cast<std::size_t>(y - 1)) && row_differs(y)) return true;
+  }
+  return false;
 }
 
 void TerminalConsole::Impl::apply_resize() {
@@ -470,14 +492,15 @@ void TerminalConsole::Impl::flush() {
   const bool all = force_all_ || model_.mode_changed() || small != was_small_;
   if (all) werase(stdscr);
   if (all) row_known_.reset();
+  bool drew = false;
   for (int y = 1; y <= shown_rows; ++y) {
     const auto row = static_cast<std::size_t>(y - 1);
-    if (!all && !model_.changed_rows().test(row)) continue;
+    if (!all && (!model_.changed_rows().test(row) || !row_differs(y))) continue;
     std::array<CellWord, kScreenColumns> now{};
     for (int x = 1; x <= kScreenColumns; ++x)
       now[static_cast<std::size_t>(x - 1)] = model_.cell(x, y);
-    if (row_known_.test(row) && now == shown_rows_[row]) continue;
     draw_row(y, shown_columns);
+    drew = true;
     shown_rows_[row] = now;
     row_known_.set(row);
   }
@@ -485,12 +508,18 @@ void TerminalConsole::Impl::flush() {
 
   const bool visible = model_.cursor_visible() && model_.cursor_row() <= shown_rows &&
                        model_.cursor_column() <= shown_columns;
-  leaveok(stdscr, visible ? FALSE : TRUE);
-  curs_set(visible ? 1 : 0);
-  if (visible) wmove(stdscr, model_.cursor_row() - 1, model_.cursor_column() - 1);
-  if (model_.bell_count() != bells_seen_) beep();
-  wnoutrefresh(stdscr);
-  doupdate();
+  const bool cursor_moved = model_.cursor_visible() != shown_cursor_visible_ ||
+                            (visible && (model_.cursor_column() != shown_cursor_x_ ||
+                                         model_.cursor_row() != shown_cursor_y_));
+  // Nothing the terminal would show differently: no curses update at all.
+  if (all || drew || small || cursor_moved || model_.bell_count() != bells_seen_) {
+    leaveok(stdscr, visible ? FALSE : TRUE);
+    curs_set(visible ? 1 : 0);
+    if (visible) wmove(stdscr, model_.cursor_row() - 1, model_.cursor_column() - 1);
+    if (model_.bell_count() != bells_seen_) beep();
+    wnoutrefresh(stdscr);
+    doupdate();
+  }
 
   bells_seen_ = model_.bell_count();
   shown_cursor_visible_ = model_.cursor_visible();

@@ -1,0 +1,225 @@
+#!/usr/bin/env python3
+"""Continuous polling of datrak and dtcview measured against min_client on the paced ebcmsim.
+
+Each program polls its own fresh ebcmsim (same flags) for a warm-up and a measured window.
+From ebcmsim's trace: polls/s (message-4 requests heard) and the turnaround from the end of a
+reply (the request's time + 43 byte times + the module's 2 ms) to the next mode 8. From /proc:
+CPU time (schedstat, nanoseconds) and voluntary context switches (wakeups) in the window. Then
+strace -c -f attaches for a while more and gives the system calls per poll. A second pass on a
+silent module (no reply) gives the CPU of polling that times out.
+
+System calls are counted through perf's syscall tracepoint when perf may use it (it does not
+slow the program), else with strace -c, whose stops stretch the program's timing.
+
+Usage: poll_compare.py BUILD_DIR [--seconds N] [--strace-seconds N] [--rounds N]
+"""
+import argparse
+import os
+import pty
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import fcntl
+import struct
+import termios
+
+BYTE_MS = 10_000 / 8192  # one byte at 8192 baud
+REPLY_END_MS = 43 * BYTE_MS + 2.0  # request echo, the module's delay, the reply
+
+
+def read_trace(path):
+    entries = []
+    with open(path) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) >= 2:
+                try:
+                    entries.append((float(parts[0]), parts[-1]))
+                except ValueError:
+                    pass
+    return entries
+
+
+def cpu_ns(pid):
+    with open(f"/proc/{pid}/schedstat") as f:
+        return int(f.read().split()[0])
+
+
+def wakeups(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("voluntary_ctxt_switches"):
+                return int(line.split()[1])
+    return 0
+
+
+class Sim:
+    def __init__(self, build, flags, workdir):
+        self.dir = tempfile.mkdtemp(dir=workdir)
+        self.link = os.path.join(self.dir, "aldl")
+        self.trace = os.path.join(self.dir, "trace.log")
+        self.proc = subprocess.Popen(
+            [os.path.join(build, "tools/ebcmsim/ebcmsim"), "--link", self.link, "--trace",
+             self.trace, "--exit-with-parent"] + flags,
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.proc.stdout.readline()  # the device path: the link is in place
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def start_program(name, build, sim, seconds):
+    env = dict(os.environ, ALDL_PORT=sim.link, ALDL_DRIVE_A=sim.dir, TERM="xterm-256color")
+    if name == "client":
+        return subprocess.Popen([os.path.join(build, "bench/min_client"), sim.link,
+                                 str(seconds)], stdout=subprocess.DEVNULL), None
+    if name == "datrak":
+        # Standard input a pipe that stays open and silent: no key ever comes.
+        read_end, write_end = os.pipe()
+        p = subprocess.Popen([os.path.join(build, "logger/datrak")], stdin=read_end,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
+                             cwd=sim.dir)
+        os.close(read_end)
+        return p, write_end
+    # dtcview on a terminal of 80 x 50; its output is read and dropped.
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 80, 0, 0))
+    p = subprocess.Popen([os.path.join(build, "viewer/dtcview")], stdin=slave, stdout=slave,
+                         stderr=slave, env=env, cwd=sim.dir, start_new_session=True)
+    os.close(slave)
+
+    def drain():
+        try:
+            while os.read(master, 65536):
+                pass
+        except OSError:
+            pass
+    threading.Thread(target=drain, daemon=True).start()
+    time.sleep(1.0)
+    os.write(master, b"\x1b[6~")  # PgDn: live diagnosis
+    return p, master
+
+
+def count_syscalls(pid, seconds, workdir, tool):
+    """System calls of `pid` for `seconds`: perf's syscall tracepoint (no slowdown) or strace."""
+    out = os.path.join(workdir, f"calls-{pid}.txt")
+    if tool == "perf":
+        cmd = ["perf", "stat", "-x,", "-e", "raw_syscalls:sys_enter", "-p", str(pid), "-o", out]
+    else:
+        cmd = ["strace", "-c", "-f", "-p", str(pid), "-o", out]
+    s = subprocess.Popen(cmd, stderr=subprocess.DEVNULL)
+    time.sleep(0.3)  # attached
+    t0 = time.monotonic() * 1000
+    time.sleep(seconds)
+    t1 = time.monotonic() * 1000
+    s.send_signal(signal.SIGINT)
+    s.wait()
+    total = 0
+    with open(out) as f:
+        for line in f:
+            if tool == "perf":
+                fields = line.strip().split(",")
+                if len(fields) > 2 and "raw_syscalls" in line and fields[0].isdigit():
+                    total = int(fields[0])
+            else:
+                fields = line.split()
+                if fields and fields[-1] == "total":
+                    total = int([x for x in fields[:-1] if x.isdigit()][-2 if len(fields) > 5 else -1])
+    return total, t0, t1
+
+
+def syscall_tool():
+    if shutil.which("perf"):
+        probe = subprocess.run(["perf", "stat", "-x,", "-e", "raw_syscalls:sys_enter", "true"],
+                               capture_output=True)
+        if probe.returncode == 0:
+            return "perf"
+    return "strace" if shutil.which("strace") else None
+
+
+def measure(name, build, flags, warm, seconds, strace_seconds, workdir, tool=None):
+    sim = Sim(build, flags, workdir)
+    total = warm + seconds + strace_seconds + 3
+    proc, keep = start_program(name, build, sim, total)
+    time.sleep(warm)
+    t0 = time.monotonic() * 1000
+    c0, w0 = cpu_ns(proc.pid), wakeups(proc.pid)
+    time.sleep(seconds)
+    t1 = time.monotonic() * 1000
+    c1, w1 = cpu_ns(proc.pid), wakeups(proc.pid)
+    calls, s0, s1 = (count_syscalls(proc.pid, strace_seconds, workdir, tool)
+                     if strace_seconds > 0 and tool else (0, 0, 0))
+    proc.terminate()
+    try:
+        proc.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    if keep is not None:
+        os.close(keep)
+    sim.stop()
+    trace = read_trace(sim.trace)
+    requests = [t for t, n in trace if n == "message4" and t0 <= t <= t1]
+    polls = len(requests)
+    mode8 = [t for t, n in trace if n == "mode8"]
+    turns = []
+    for r in requests:
+        nxt = next((m for m in mode8 if m > r), None)
+        if nxt is not None:
+            turns.append(nxt - (r + REPLY_END_MS))
+    strace_polls = len([t for t, n in trace if n == "message4" and s0 <= t <= s1])
+    window = (t1 - t0) / 1000
+    return {
+        "polls_s": polls / window,
+        "turn_ms": statistics.median(turns) if turns else float("nan"),
+        "cpu_min": (c1 - c0) / 1e9 / window * 60,
+        "wakeups": (w1 - w0) / polls if polls else float("nan"),
+        "syscalls": calls / strace_polls if strace_polls else float("nan"),
+    }
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("build")
+    ap.add_argument("--seconds", type=float, default=20)
+    ap.add_argument("--strace-seconds", type=float, default=5)
+    ap.add_argument("--rounds", type=int, default=1)
+    a = ap.parse_args()
+    a.build = os.path.abspath(a.build)
+    tool = syscall_tool()
+    print(f"system calls counted by {tool or 'nothing (no perf, no strace)'}")
+    workdir = tempfile.mkdtemp()
+    programs = ["client", "datrak", "dtcview"]
+    try:
+        for r in range(a.rounds):
+            talk = {p: measure(p, a.build, [], 2, a.seconds, a.strace_seconds, workdir, tool)
+                    for p in programs}
+            silent = {p: measure(p, a.build, ["--silent"], 2, a.seconds, 0, workdir)
+                      for p in programs}
+            base = talk["client"]
+            print(f"round {r + 1} of {a.rounds}, {a.seconds:.0f} s per program")
+            print(f"{'':10}{'polls/s':>14}{'turn med ms':>13}{'CPU s/min':>16}"
+                  f"{'wakeups/poll':>14}{'syscalls/poll':>15}{'silent CPU s/min':>18}")
+            for p in programs:
+                m = talk[p]
+                rate = f"{m['polls_s']:.2f}"
+                cpu = f"{m['cpu_min']:.3f}"
+                if p != "client":
+                    rate += f" ({m['polls_s'] / base['polls_s']:.3f})"
+                    cpu += f" ({m['cpu_min'] / base['cpu_min']:.2f})"
+                print(f"{p:10}{rate:>14}{m['turn_ms']:>13.2f}{cpu:>16}{m['wakeups']:>14.1f}"
+                      f"{m['syscalls']:>15.1f}{silent[p]['cpu_min']:>18.3f}")
+            sys.stdout.flush()
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

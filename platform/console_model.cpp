@@ -179,6 +179,10 @@ void ConsoleModel::set_cursor_shape(int start_line, int end_line) {
   cursor_end_ = end_line;
 }
 
+void ConsoleModel::clear_row_change(int y) {
+  if (y >= 1 && y <= kMaxScreenRows) changed_.reset(static_cast<std::size_t>(y - 1));
+}
+
 void ConsoleModel::clear_changes() {
   changed_.reset();
   mode_changed_ = false;

@@ -16,6 +16,7 @@
 #include <bitset>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -126,6 +127,12 @@ class ConsoleModel {
   const std::bitset<kMaxScreenRows>& changed_rows() const { return changed_; }
   bool mode_changed() const { return mode_changed_; }
   void clear_changes();
+  // Drops row y's mark: for a backend that found the row as it already shows it.
+  void clear_row_change(int y);
+  // The 80 cells of screen row y (1 <= y <= rows()).
+  std::span<const CellWord> row(int y) const {
+    return {cells_.data() + static_cast<std::size_t>((y - 1) * kScreenColumns), kScreenColumns};
+  }
   // Counts BEL characters written; a backend rings the terminal's bell when it grows.
   unsigned bell_count() const { return bells_; }
 

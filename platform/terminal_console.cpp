@@ -172,8 +172,8 @@ class TerminalConsole::Impl {
     Impl& c_;
   };
 
-  bool needs_flush() const;
-  bool rows_differ() const;  // a marked row holds other cells than the terminal shows
+  bool needs_flush();
+  bool settle_rows();  // unmarks rows shown as they are; true when a marked row differs
   bool row_differs(int y) const;
   void check_break();
   [[noreturn]] void handle_break();
@@ -389,9 +389,9 @@ void TerminalConsole::Impl::restore() {
   hold_diagnostics(false);
 }
 
-bool TerminalConsole::Impl::needs_flush() const {
+bool TerminalConsole::Impl::needs_flush() {
   if (!active_) return false;
-  return force_all_ || resize_pending_ || model_.mode_changed() || rows_differ() ||
+  return force_all_ || resize_pending_ || model_.mode_changed() || settle_rows() ||
          model_.bell_count() != bells_seen_ || model_.cursor_visible() != shown_cursor_visible_ ||
          (model_.cursor_visible() &&
           (model_.cursor_column() != shown_cursor_x_ || model_.cursor_row() != shown_cursor_y_));
@@ -400,21 +400,24 @@ bool TerminalConsole::Impl::needs_flush() const {
 bool TerminalConsole::Impl::row_differs(int y) const {
   const auto row = static_cast<std::size_t>(y - 1);
   if (!row_known_.test(row)) return true;
-  for (int x = 1; x <= kScreenColumns; ++x) {
-    if (model_.cell(x, y) != shown_rows_[row][static_cast<std::size_t>(x - 1)]) return true;
-  }
-  return false;
+  const auto cells = model_.row(y);
+  return !std::equal(cells.begin(), cells.end(), shown_rows_[row].begin());
 }
 
-bool TerminalConsole::Impl::rows_differ() const {
-  // A report drawn again over itself marks its rows (cleared, then written back): only a cell
-  // that ends up other than the terminal shows it is worth an update.
-  const auto& marked = model_.changed_rows();
-  if (marked.none()) return false;
+bool TerminalConsole::Impl::settle_rows() {
+  // A report drawn again over itself marks its rows (cleared, then written back): a row that
+  // ends up as the terminal shows it loses its mark, and only the others are worth an update.
+  if (model_.changed_rows().none()) return false;
+  bool differ = false;
   for (int y = 1; y <= model_.rows(); ++y) {
-    if (marked.test(static_cast<std::size_t>(y - 1)) && row_differs(y)) return true;
+    if (!model_.changed_rows().test(static_cast<std::size_t>(y - 1))) continue;
+    if (row_differs(y)) {
+      differ = true;
+    } else {
+      model_.clear_row_change(y);
+    }
   }
-  return false;
+  return differ;
 }
 
 void TerminalConsole::Impl::apply_resize() {

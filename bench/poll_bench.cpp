@@ -62,12 +62,13 @@ int main(int argc, char** argv) {
   }
   const double wall = static_cast<double>(clock.now() - t0) / 1e9;
   const double cpu = cpu_seconds() - cpu0;
-  // The line's limit per poll: 47 bytes (4 + 5 echoed, 38 reply) at 8192 baud, the 15 ms pause
-  // and the module's 2 ms reply delay.
-  const double limit_s = 47 * 10.0 / 8192 + 0.015 + 0.002;
+  // The line's limit per poll: the 15 ms pause (mode 8's echo crosses the line within it),
+  // the request's echo and the 38 reply bytes (43 bytes at 8192 baud) and the module's 2 ms.
+  const double limit_s = 0.015 + 43 * 10.0 / 8192 + 0.002;
+  const double rate = static_cast<double>(polls) / wall;
   std::printf(
       "%s: %ld polls (%ld complete) in %.1f s: %.2f polls/s, line limit %.2f polls/s (%.1f %%)\n",
-      argv[2], polls, frames, wall, polls / wall, 1 / limit_s, 100.0 * polls / wall * limit_s);
+      argv[2], polls, frames, wall, rate, 1 / limit_s, 100.0 * rate * limit_s);
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   std::printf(

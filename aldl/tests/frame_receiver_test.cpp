@@ -45,8 +45,8 @@ const StreamCase kStreams[] = {
     {"complete reply", reply(), 38, 38},
     {"request as echoed", {0xF9, 0x57, 0x01, 0x04, 0xAB}, 0, 0},
     {"mode 8 as echoed", {0xF4, 0x56, 0x08, 0xAE}, 0, 0},
-    {"request echo then reply", cat({{0xF4, 0x56, 0x08, 0xAE, 0xF9, 0x57, 0x01, 0x04, 0xAB}, reply()}),
-     38, 38},
+    {"request echo then reply",
+     cat({{0xF4, 0x56, 0x08, 0xAE, 0xF9, 0x57, 0x01, 0x04, 0xAB}, reply()}), 38, 38},
     // The second F9 breaks the header and is lost, so 78 at index 0 is dropped too.
     {"doubled F9", cat({{0xF9}, reply(0x04, 0x20)}), 0, 0},
     {"message 5 reply", reply(0x05), 0, 38},
@@ -75,7 +75,8 @@ TEST_P(ReceiverStreams, EndOnExpectedIndex) {
 INSTANTIATE_TEST_SUITE_P(Table, ReceiverStreams, testing::ValuesIn(kStreams),
                          [](const auto& param_info) {
                            std::string n = param_info.param.name;
-                           std::replace_if(n.begin(), n.end(), [](char ch) { return !isalnum(ch); }, '_');
+                           std::replace_if(
+                               n.begin(), n.end(), [](char ch) { return !isalnum(ch); }, '_');
                            return n;
                          });
 
@@ -137,7 +138,10 @@ TEST(FrameReceiver, RandomStreamsKeepTheInvariant) {
       rx.receive_byte(b);
       const std::size_t k = rx.write_index();
       ASSERT_LE(k, 38u);
-      if (k == 0) accepted.clear(); else if (k == accepted.size() + 1) accepted.push_back(b);
+      if (k == 0)
+        accepted.clear();
+      else if (k == accepted.size() + 1)
+        accepted.push_back(b);
       ASSERT_EQ(accepted.size(), k);
       for (std::size_t h = 0; h < std::min(k, rx.tested_header_length()); ++h)
         ASSERT_EQ(rx.capture_buffer()[h], kMessage4Header[h]);

@@ -7,7 +7,9 @@
 namespace aldl {
 namespace {
 
-std::vector<int> bytes_of(const CommandFrame& f) { return {f.view().begin(), f.view().end()}; }
+std::vector<int> bytes_of(const CommandFrame& f) {
+  return {f.view().begin(), f.view().end()};
+}
 
 TEST(CommandFrames, AreTheBytesTheControllerExpects) {
   EXPECT_EQ(bytes_of(kMode8Frame), (std::vector<int>{0xF4, 0x56, 0x08, 0xAE}));

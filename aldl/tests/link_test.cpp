@@ -58,6 +58,12 @@ class FakeHost : public LinkHost {
     events.push_back({"wait", now_});
     return result;
   }
+  bool wait_watching(const std::function<bool()>& done, Nanos deadline,
+                     const LineWatch& watch) override {
+    watches.push_back(watch);
+    return wait_until(done, deadline);
+  }
+  bool line_echoes() const override { return echoes; }
   // Queues a reply of `bytes` starting `after` ns from now, one byte every 1.22 ms.
   void reply(const std::vector<std::uint8_t>& bytes, Nanos after) {
     Nanos t = now_ + after;
@@ -68,6 +74,8 @@ class FakeHost : public LinkHost {
   std::vector<std::pair<Nanos, std::uint8_t>> line;
   std::optional<Nanos> key_at;
   std::vector<Event> events;
+  std::vector<LineWatch> watches;
+  bool echoes = true;
 
  private:
   FrameReceiver& rx_;
@@ -189,6 +197,32 @@ TEST(PollMessage4, CompleteFrameWinsOverTheTimeoutAndTheKeyIsTestedFirst) {
   f.host.key_at = 17 * kMs + 38 * 1'220'703;
   f.link.poll_message4(kViewerPollSettings);
   EXPECT_EQ(f.rx.write_index(), 38);
+}
+
+TEST(PollMessage4, LineIsLeftAloneInThePauseAndUntilTheReplyCanBeComplete) {
+  struct Case {
+    bool echoes;
+    std::int64_t byte_times;  // from the request to the earliest end of the reply
+  };
+  for (const Case& c : {Case{true, 43}, Case{false, 38}}) {
+    Fixture f;
+    f.host.echoes = c.echoes;
+    f.host.reply(message4(), 17 * kMs);
+    f.link.poll_message4(kLoggerPollSettings);
+    ASSERT_EQ(f.host.watches.size(), 2u);
+    EXPECT_EQ(f.host.watches[0].from, LineWatch::kNotInThisWait);
+    EXPECT_EQ(f.host.watches[0].reply, nullptr);
+    EXPECT_EQ(f.host.watches[1].from - f.host.events[2].at, c.byte_times * kLineByteNanos);
+    EXPECT_EQ(f.host.watches[1].reply, &f.rx);  // 38 - write_index bytes still to come
+    EXPECT_EQ(f.rx.write_index(), 38);
+  }
+  // Pauses of their own (clearing, replay) watch the line throughout.
+  Fixture f;
+  f.link.busy_pause(10);
+  f.link.console_delay(5);
+  ASSERT_EQ(f.host.watches.size(), 2u);
+  EXPECT_EQ(f.host.watches[0].from, 0);
+  EXPECT_EQ(f.host.watches[1].from, 0);
 }
 
 TEST(Link, BusyPauseAndConsoleDelayWaitTheirLengthAndDeliverBytes) {

@@ -184,5 +184,29 @@ TEST(ConsoleModel, ChangesMarkRowsAndTheWriteHookRunsBeforeEveryWrite) {
   EXPECT_EQ(m.bell_count(), 1u);
 }
 
+TEST(ConsoleModel, OnlyCellsThatChangeMarkTheirRow) {
+  ConsoleModel m(kTextMode80x50);
+  m.goto_xy(1, 3);
+  m.write_text("Nr: 12");
+  m.put_cell(5, 20, make_cell('x', 0x1E));
+  m.clear_changes();
+  // The same text again, a blank window cleared again, a cell stored again: nothing to show.
+  m.goto_xy(1, 3);
+  m.write_text("Nr: 12");
+  m.put_cell(5, 20, make_cell('x', 0x1E));
+  m.set_window(1, 30, 80, 40);
+  m.clear_window();
+  EXPECT_TRUE(m.changed_rows().none());
+  m.set_window(1, 1, 80, 50);
+  m.goto_xy(5, 3);
+  m.write_text("13");
+  m.put_cell(5, 20, make_cell('x', 0x1F));  // the attribute alone
+  EXPECT_TRUE(m.changed_rows().test(2));
+  EXPECT_TRUE(m.changed_rows().test(19));
+  EXPECT_EQ(m.changed_rows().count(), 2u);
+  m.clear_row_change(3);
+  EXPECT_FALSE(m.changed_rows().test(2));
+}
+
 }  // namespace
 }  // namespace platform

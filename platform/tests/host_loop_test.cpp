@@ -1,9 +1,8 @@
 #include "platform/host_loop.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -14,13 +13,18 @@ namespace {
 class PipeSource : public EventSource {
  public:
   PipeSource() { EXPECT_EQ(pipe2(fds_, O_NONBLOCK | O_CLOEXEC), 0); }
-  ~PipeSource() override { close(fds_[0]); close(fds_[1]); }
+  ~PipeSource() override {
+    close(fds_[0]);
+    close(fds_[1]);
+  }
   int poll_fd() const override { return fds_[0]; }
   void on_ready(short) override {
     char c;
     while (read(fds_[0], &c, 1) == 1) got += c;
   }
-  void send(const std::string& s) { ASSERT_EQ(write(fds_[1], s.data(), s.size()), ssize_t(s.size())); }
+  void send(const std::string& s) {
+    ASSERT_EQ(write(fds_[1], s.data(), s.size()), ssize_t(s.size()));
+  }
   std::string got;
 
  private:
@@ -33,7 +37,8 @@ TEST(HostLoop, DeliversReadyBytesAndStopsWhenDone) {
   PipeSource src;
   loop.add(src);
   src.send("abc");
-  EXPECT_TRUE(loop.wait_until([&] { return src.got.size() == 3; }, clock.now() + 5'000 * kNanosPerMilli));
+  EXPECT_TRUE(
+      loop.wait_until([&] { return src.got.size() == 3; }, clock.now() + 5'000 * kNanosPerMilli));
   EXPECT_EQ(src.got, "abc");
 }
 
@@ -61,6 +66,27 @@ TEST(HostLoop, RemovedSourceIsNotCalled) {
   src.send("z");
   loop.pump();
   EXPECT_EQ(src.got, "");
+}
+
+class SetClock : public Clock {
+ public:
+  Nanos now() const override { return t; }
+  Nanos t = 1'000 * kNanosPerMilli;
+};
+
+TEST(HostLoop, AnswerOfADispatchThatWatchedASourceStandsForAMillisecond) {
+  SetClock clock;
+  HostLoop loop(clock);
+  PipeSource watched, other;
+  loop.add(watched);
+  EXPECT_FALSE(loop.answered_recently(watched)) << "no dispatch yet";
+  loop.pump();
+  EXPECT_TRUE(loop.answered_recently(watched));
+  EXPECT_FALSE(loop.answered_recently(other)) << "not in that dispatch";
+  clock.t += kFreshAnswer - 1;
+  EXPECT_TRUE(loop.answered_recently(watched));
+  clock.t += 1;
+  EXPECT_FALSE(loop.answered_recently(watched));
 }
 
 }  // namespace

@@ -104,9 +104,12 @@ TEST(LineConsole, TerminalGetsBackgroundColoursAndCrLf) {
     std::string bytes;
   } steps[] = {
       {0, "COM1", "COM1"},  // black is the terminal's own background: nothing to switch
-      {0, nullptr, "\r\n"},  {2, "    1#", "\x1b[42m    1#"}, {2, "    2#", "    2#"},
-      {4, "0", "\x1b[41m0"}, {4, nullptr, "\x1b[49m\r\n"},  // off across the line end, so scrolling
-                                                            // paints nothing
+      {0, nullptr, "\r\n"},
+      {2, "    1#", "\x1b[42m    1#"},
+      {2, "    2#", "    2#"},
+      {4, "0", "\x1b[41m0"},
+      {4, nullptr, "\x1b[49m\r\n"},  // off across the line end, so scrolling
+                                     // paints nothing
       {4, "5", "\x1b[41m5"},
   };
   for (const Step& s : steps) {

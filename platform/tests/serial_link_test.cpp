@@ -1,13 +1,17 @@
 // SerialLink end to end: a real pseudo-terminal at 8192 baud with the simulated module on it.
 #include "platform/serial_link.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/sim_process.h"
@@ -168,6 +172,56 @@ TEST(SerialLink, WaitingKeyEndsTheWaitAtOnceAfterBothFramesAndThePause) {
   EXPECT_LT(took, 15.0 + 9 * kTickMs);  // ended before the earliest timeout could
   ASSERT_TRUE(sim.wait_for_trace([](const auto& t) { return t.size() >= 2; }));
   EXPECT_EQ(names(sim.trace()), (std::vector<std::string>{"mode8", "message4"}));
+}
+
+// A keyboard on a pipe, watched by the loop like standard input.
+class PipeKeys final : public aldl::KeyProbe, public EventSource {
+ public:
+  PipeKeys() { EXPECT_EQ(pipe2(fds_, O_CLOEXEC | O_NONBLOCK), 0); }
+  ~PipeKeys() override {
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  bool key_waiting() override { return ready_; }
+  int poll_fd() const override { return ready_ ? -1 : fds_[0]; }
+  void on_ready(short) override { ready_ = true; }
+  void press() { EXPECT_EQ(write(fds_[1], "k", 1), 1); }
+
+ private:
+  int fds_[2] = {-1, -1};
+  bool ready_ = false;
+};
+
+TEST(SerialLink, KeyPressedWhileTheLineIsLeftAloneEndsTheWaitAtOnce) {
+  // A silent module: only the key can end the wait before its timeout.
+  SimProcess sim({"--silent"});
+  ASSERT_TRUE(sim.ok());
+  setenv("ALDL_PORT", sim.link().c_str(), 1);
+  for (const double press_ms : {5.0, 40.0}) {  // in the pause; before the reply could be whole
+    MonotonicClock clock;
+    HostLoop loop(clock);
+    aldl::FrameReceiver receiver = aldl::FrameReceiver::logger();
+    PipeKeys keys;
+    loop.add(keys);
+    SerialLinkOptions o;
+    o.write_label_line = [](std::string_view) {};
+    o.write_line_end = [] {};
+    o.report = [](const std::string&) {};
+    SerialLink link(loop, receiver, keys, o);
+    link.select_com_port('1');
+    link.open_serial_link();
+    const double t0 = testsupport::monotonic_ms();
+    std::thread typist([&] {
+      std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int>(press_ms * 1000)));
+      keys.press();
+    });
+    link.poll_message4(aldl::kLoggerPollSettings);
+    const double took = testsupport::monotonic_ms() - t0;
+    typist.join();
+    EXPECT_TRUE(keys.key_waiting());
+    EXPECT_GE(took, std::max(14.0, press_ms)) << press_ms;
+    EXPECT_LT(took, 15.0 + 6 * kTickMs) << "the key ended it, not the timeout: " << press_ms;
+  }
 }
 
 TEST(SerialLink, ChatterBeforeModeEightDoesNotSpoilTheCapture) {

@@ -171,6 +171,96 @@ TEST(SerialPort, BytesThatArriveTogetherAreHandedOverOneAtATimeBetweenTests) {
   EXPECT_EQ(received, "abcdefgxy");
 }
 
+// VMIN as the driver holds it now.
+int driver_vmin(int fd) {
+  termios2 t{};
+  EXPECT_EQ(SerialSyscalls::real().ioctl(fd, TCGETS2, &t), 0);
+  return t.c_cc[VMIN];
+}
+
+bool readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) == 1;
+}
+
+TEST(SerialPort, WakeCountMakesTheDriverReportOnlyWhenThatManyBytesAreThere) {
+  PtyPair pty;
+  PortFixture f;
+  ASSERT_TRUE(f.port.open(pty.slave_path));
+  const int fd = f.port.poll_fd();
+  f.port.set_caller_delivers(true);
+  f.port.wake_after(3);
+  EXPECT_EQ(driver_vmin(fd), 3);
+  ASSERT_EQ(write(pty.master, "ab", 2), 2);
+  usleep(20'000);  // the pty hands the bytes over
+  EXPECT_FALSE(readable(fd)) << "two of three";
+  ASSERT_EQ(write(pty.master, "c", 1), 1);
+  usleep(20'000);
+  EXPECT_TRUE(readable(fd));
+  // A read without waiting takes what is there, whatever the count.
+  f.port.wake_after(200);
+  EXPECT_TRUE(f.port.deliver_one());
+  EXPECT_TRUE(f.port.deliver_held());
+  EXPECT_TRUE(f.port.deliver_held());
+  EXPECT_FALSE(f.port.deliver_held());
+  EXPECT_EQ(f.received, "abc");
+  // The count stays while the caller delivers; any other watch of the line wants every byte.
+  EXPECT_EQ(f.port.poll_fd(), fd);
+  EXPECT_EQ(driver_vmin(fd), 200);
+  f.port.set_caller_delivers(false);
+  EXPECT_EQ(f.port.poll_fd(), fd);
+  EXPECT_EQ(driver_vmin(fd), 1);
+}
+
+TEST(SerialPort, DriverThatWakesWithFewerBytesIsNotAskedForACountAgain) {
+  PtyPair pty;
+  PortFixture f;
+  ASSERT_TRUE(f.port.open(pty.slave_path));
+  const int fd = f.port.poll_fd();
+  f.port.set_caller_delivers(true);
+  f.port.wake_after(5);
+  ASSERT_EQ(write(pty.master, "x", 1), 1);
+  usleep(20'000);
+  f.port.on_ready(POLLIN);  // as a driver that ignores VMIN would report it
+  EXPECT_EQ(driver_vmin(fd), 1);
+  f.port.wake_after(5);
+  EXPECT_EQ(f.port.wake_count(), 1u);
+  EXPECT_EQ(driver_vmin(fd), 1);
+  EXPECT_TRUE(f.port.deliver_held());
+  EXPECT_EQ(f.received, "x");
+}
+
+TEST(SerialPort, UnwatchedLineIsReadAtOnceWhenItsTimeComes) {
+  PtyPair pty;
+  MonotonicClock clock;
+  std::string received;
+  SerialPort port([&](std::uint8_t b) { received.push_back(static_cast<char>(b)); }, "test",
+                  SerialSyscalls::real(), [](const std::string&) {}, &clock);
+  ASSERT_TRUE(port.open(pty.slave_path));
+  HostLoop loop(clock);
+  loop.add(port);
+  port.set_caller_delivers(true);
+  const Nanos from = clock.now() + 30 * kNanosPerMilli;
+  port.unwatch_until(from);
+  ASSERT_EQ(write(pty.master, "abc", 3), 3);
+  EXPECT_EQ(port.poll_fd(), -1);
+  EXPECT_EQ(port.next_timer(), from);
+  // Nothing is read before its time; then all of it at once, handed over only by the caller.
+  EXPECT_TRUE(
+      loop.wait_until([&] { return port.held() > 0; }, clock.now() + 5'000 * kNanosPerMilli));
+  EXPECT_GE(clock.now(), from);
+  EXPECT_TRUE(port.watched());
+  EXPECT_EQ(port.held(), 3u);
+  EXPECT_EQ(received, "");
+  while (port.deliver_held()) {
+  }
+  EXPECT_EQ(received, "abc");
+  // A reading already past watches it at once.
+  port.unwatch_until(clock.now() - 1);
+  EXPECT_TRUE(port.watched());
+  EXPECT_GE(port.poll_fd(), 0);
+}
+
 TEST(SerialPort, SendHandsOverEveryByteInOrderThroughInterruptionsAndShortWrites) {
   struct Case {
     const char* name;

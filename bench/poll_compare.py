@@ -4,9 +4,9 @@
 Each program polls its own fresh ebcmsim (same flags) for a warm-up and a measured window.
 From ebcmsim's trace: polls/s (message-4 requests heard) and the turnaround from the end of a
 reply (the request's time + 43 byte times + the module's 2 ms) to the next mode 8. From /proc:
-CPU time (schedstat, nanoseconds) and voluntary context switches (wakeups) in the window. Then
-strace -c -f attaches for a while more and gives the system calls per poll. A second pass on a
-silent module (no reply) gives the CPU of polling that times out.
+CPU time (schedstat, nanoseconds, all threads) and voluntary context switches (wakeups) in
+the window. Then the system calls are counted for a few seconds more, per poll. A second pass
+on a silent module (no reply) gives the CPU of polling that times out.
 
 System calls are counted through perf's syscall tracepoint when perf may use it (it does not
 slow the program), else with strace -c, whose stops stretch the program's timing.
@@ -46,17 +46,27 @@ def read_trace(path):
     return entries
 
 
+def tasks(pid):
+    return [f"/proc/{pid}/task/{t}" for t in os.listdir(f"/proc/{pid}/task")]
+
+
 def cpu_ns(pid):
-    with open(f"/proc/{pid}/schedstat") as f:
-        return int(f.read().split()[0])
+    """CPU time of all the process's threads (datrak syncs its log in a thread of its own)."""
+    total = 0
+    for t in tasks(pid):
+        with open(f"{t}/schedstat") as f:
+            total += int(f.read().split()[0])
+    return total
 
 
 def wakeups(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("voluntary_ctxt_switches"):
-                return int(line.split()[1])
-    return 0
+    total = 0
+    for t in tasks(pid):
+        with open(f"{t}/status") as f:
+            for line in f:
+                if line.startswith("voluntary_ctxt_switches"):
+                    total += int(line.split()[1])
+    return total
 
 
 class Sim:

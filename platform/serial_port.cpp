@@ -335,6 +335,8 @@ void SerialPort::close() {
   // on a device that someone else keeps open would be shut out.
   held_begin_ = held_end_ = 0;  // what was not handed over is discarded with the device
   watch_from_ = 0;
+  // The settings outlive the descriptor on most drivers: leave the next opener every byte.
+  if (wake_count_ > 1) wake_after(1);
   wake_count_ = 1;
   ioctl_retrying(sys_, fd_, TIOCNXCL, nullptr);
   sys_.flock(fd_, LOCK_UN);

@@ -149,7 +149,7 @@ TEST_F(LoggerTest, AKeyAlreadyWaitingEndsBeforeTheFirstPoll) {
 }
 
 TEST_F(LoggerTest, MissingDriveDirectoryAsksForTheDisketteAndSendsNothing) {
-  EXPECT_EQ(run(tmp_.path() + "/no-such-dir"), 0);
+  EXPECT_EQ(run(tmp_.path() + "/no-such-dir"), 1);
   EXPECT_EQ(screen(), header() + "Diskette einlegen!\n");
   EXPECT_EQ(link_.trace, (std::vector<std::string>{"select"}));
 }
@@ -157,7 +157,7 @@ TEST_F(LoggerTest, MissingDriveDirectoryAsksForTheDisketteAndSendsNothing) {
 TEST_F(LoggerTest, AFailedWriteShowsItsCodeAndStops) {
   std::filesystem::create_symlink("/dev/full", tmp_.path() + "/abs_4.dat");
   link_.script = {{frame_bytes(0x04, 0x10)}, {frame_bytes(0x04, 0x11)}};
-  EXPECT_EQ(run(tmp_.path()), 0);
+  EXPECT_EQ(run(tmp_.path()), 1);
   EXPECT_EQ(screen(), header() + "    1#Fehler beim Schreiben auf Disk: 101\n");
   EXPECT_EQ(link_.trace, (std::vector<std::string>{"select", "open", "poll", "mode9"}));
   EXPECT_FALSE(log_.is_open());

@@ -6,8 +6,6 @@ set(DTCVIEW_PACKAGE_MAINTAINER "The dtcview developers <dtcview@users.noreply.ex
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME dtcview)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME dtcview)
@@ -45,6 +43,7 @@ set(DTCVIEW_DEB_VERSION ${CPACK_PACKAGE_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}
 # SOURCE_DATE_EPOCH, when set, fixes the date for reproducible packages.
 string(TIMESTAMP DTCVIEW_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 set(CPACK_DTCVIEW_CHANGELOG ${PROJECT_BINARY_DIR}/packaging/changelog.Debian)
+set(CPACK_DTCVIEW_LINTIAN_OVERRIDES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${CPACK_DTCVIEW_CHANGELOG} @ONLY)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/finish_deb.cmake)
 

@@ -112,6 +112,9 @@ if [ -n "$sudo" ] && ! sudo -n true 2>/dev/null; then
 elif dpkg-query -W -f='${Status}' dtcview 2>/dev/null | grep -q "ok installed"; then
   skip "a dtcview package is installed already; it is left alone (no dpkg -i / dpkg -r)"
 else
+  # Whatever the package brings that was not on the machine before must go with dpkg -r.
+  new_paths=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|; s|/$||' |
+    while read -r f; do [ -n "$f" ] && [ ! -e "$f" ] && echo "$f"; done)
   if out=$(dpkg_retry -i "$deb"); then
     pass "dpkg -i installs the package"
     check "the installed datrak --version says $version" \
@@ -165,14 +168,13 @@ $(tail -n 5 "$work/journal.txt")"
     grep -q " mode9" "$work/trace.log" 2>/dev/null && mode9=yes
     echo "      (after SIGTERM: exit status $datrak_status, mode 9 on the line: $mode9)"
 
-    files=$(dpkg-query -L dtcview | while read -r f; do [ -f "$f" ] && echo "$f"; done)
     if out=$(dpkg_retry -r dtcview); then
-      left=$(for f in $files; do [ -e "$f" ] && echo "$f"; done)
+      left=$(for f in $new_paths; do [ -e "$f" ] && echo "$f"; done)
       if [ -z "$left" ] && ! dpkg-query -W -f='${Status}' dtcview 2>/dev/null |
         grep -q "ok installed"; then
-        pass "dpkg -r removes the package and every file it installed"
+        pass "dpkg -r removes the package and every file and folder it brought"
       else
-        fail "dpkg -r removes the package and every file it installed" "left: $left"
+        fail "dpkg -r removes the package and every file and folder it brought" "left: $left"
       fi
     else
       fail "dpkg -r removes the package" "$out"

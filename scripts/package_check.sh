@@ -5,7 +5,7 @@
 # qemu-user. Each check prints PASS or FAIL; a tool that cannot be had is one SKIP line.
 # Ends with "N passed, N failed" and fails when any check failed.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 top=$(pwd)
 jobs=$(nproc)
 
@@ -139,7 +139,7 @@ else
     /usr/bin/ebcmsim --link "$work/aldl" --trace "$work/trace.log" >"$work/sim.out" 2>&1 &
     sim_pid=$!
     for _ in $(seq 100); do [ -e "$work/aldl" ] && break; sleep 0.05; done
-    env -i ALDL_PORT="$work/aldl" ALDL_DRIVE_A="$work/drive" $exec_start \
+    env -i ALDL_PORT="$work/aldl" ALDL_DRIVE_A="$work/drive" "$exec_start" \
       </dev/null >"$work/journal.txt" 2>&1 &
     datrak_pid=$!
     size=0

@@ -132,14 +132,23 @@ else
     fi
 
     # The unit's own command line (its ExecStart= with its environment and no terminal)
-    # recording from the installed ebcmsim, then stopped as systemctl stop does.
+    # recording from the installed ebcmsim, then stopped as systemctl stop does. As root it
+    # runs as the unit would: a user of its own, only in dialout, owning only its directory,
+    # on a device that belongs to dialout as a USB-serial cable's does.
     unit=/usr/lib/systemd/system/datrak@.service
     exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
     mkdir -p "$work/drive"
     /usr/bin/ebcmsim --link "$work/aldl" --trace "$work/trace.log" >"$work/sim.out" 2>&1 &
     sim_pid=$!
     for _ in $(seq 100); do [ -e "$work/aldl" ] && break; sleep 0.05; done
-    env -i ALDL_PORT="$work/aldl" ALDL_DRIVE_A="$work/drive" "$exec_start" \
+    as_unit_user=()
+    if [ "$(id -u)" -eq 0 ] && getent group dialout >/dev/null; then
+      chmod 755 "$work"
+      chown 65534:65534 "$work/drive"
+      chgrp dialout "$(readlink -f "$work/aldl")" && chmod 660 "$(readlink -f "$work/aldl")"
+      as_unit_user=(setpriv --reuid=65534 --regid=65534 --groups=dialout)
+    fi
+    "${as_unit_user[@]}" env -i ALDL_PORT="$work/aldl" ALDL_DRIVE_A="$work/drive" "$exec_start" \
       </dev/null >"$work/journal.txt" 2>&1 &
     datrak_pid=$!
     size=0
@@ -158,7 +167,7 @@ else
     sim_pid=""
     size=$(stat -c %s "$work/drive/abs_4.dat" 2>/dev/null || echo 0)
     if [ "$size" -ge 190 ] && [ $((size % 38)) -eq 0 ] && [ "$stopped" = yes ]; then
-      pass "the unit's command line records ($((size / 38)) records) and SIGTERM ends it"
+      pass "the unit's command line records ($((size / 38)) records${as_unit_user:+, as an unprivileged user in dialout}) and SIGTERM ends it"
     else
       fail "the unit's command line records and SIGTERM ends it" \
         "log: $size bytes, ended within 10 s: $stopped; output:

@@ -52,9 +52,7 @@ class HostLoop {
   // Dispatches whatever is ready now, without sleeping.
   void pump();
   // Waits until `deadline`, dispatching sources meanwhile.
-  void pause_until(Nanos deadline) {
-    wait_until([] { return false; }, deadline);
-  }
+  void pause_until(Nanos deadline) { wait_until([] { return false; }, deadline); }
 
   const Clock& clock() const { return clock_; }
 

@@ -9,38 +9,28 @@ namespace platform {
 
 int io_code_from_errno(int err) {
   switch (err) {
-    case 0:
-      return io::kOk;
-    case ENOENT:
-      return io::kFileNotFound;
+    case 0: return io::kOk;
+    case ENOENT: return io::kFileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP:
-      return io::kPathNotFound;
+    case ELOOP: return io::kPathNotFound;
     case EMFILE:
-    case ENFILE:
-      return io::kTooManyOpenFiles;
+    case ENFILE: return io::kTooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EISDIR:
-    case ETXTBSY:
-      return io::kAccessDenied;
-    case EBADF:
-      return io::kInvalidHandle;
+    case ETXTBSY: return io::kAccessDenied;
+    case EBADF: return io::kInvalidHandle;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG:
-      return io::kDiskWriteError;
-    case EROFS:
-      return io::kWriteProtected;
+    case EFBIG: return io::kDiskWriteError;
+    case EROFS: return io::kWriteProtected;
     case ENXIO:
     case ENODEV:
     case ENOMEDIUM:
-    case EAGAIN:
-      return io::kDriveNotReady;
+    case EAGAIN: return io::kDriveNotReady;
     case EIO:
-    default:
-      return io::kGeneralFailure;
+    default: return io::kGeneralFailure;
   }
 }
 

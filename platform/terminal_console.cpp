@@ -474,8 +474,7 @@ void TerminalConsole::Impl::flush() {
     const auto row = static_cast<std::size_t>(y - 1);
     if (!all && !model_.changed_rows().test(row)) continue;
     std::array<CellWord, kScreenColumns> now{};
-    for (int x = 1; x <= kScreenColumns; ++x)
-      now[static_cast<std::size_t>(x - 1)] = model_.cell(x, y);
+    for (int x = 1; x <= kScreenColumns; ++x) now[static_cast<std::size_t>(x - 1)] = model_.cell(x, y);
     if (row_known_.test(row) && now == shown_rows_[row]) continue;
     draw_row(y, shown_columns);
     shown_rows_[row] = now;

@@ -399,6 +399,18 @@ TEST(Dtcview, AMissingDeviceIsNamedOnScreen) {
   EXPECT_EQ(term.wait_exit(), 0);
 }
 
+TEST(Dtcview, ADeviceThatGoesAndComesBackIsNamedOnScreen) {
+  Viewer v({"--hangup-after", "3", "--replug-after", "1500"});
+  ASSERT_TRUE(v.term.wait_for_text("M E N U E"));
+  v.term.send(keys::kPgDn);
+  ASSERT_TRUE(v.term.wait_for_text("34=Left rear wheel speed"));
+  const std::string device = "COM1 = " + v.sim.link();
+  ASSERT_TRUE(v.term.wait_for([&] { return v.row_starts(49, device + " ist weg ("); }));
+  ASSERT_TRUE(v.term.wait_for([&] { return v.row_starts(49, device + " wieder da"); }));
+  v.term.send(keys::kEsc);
+  EXPECT_EQ(v.term.wait_exit(), 0);
+}
+
 // Alt-x is an extended key as on the PC (0, then its scan code), not Esc.
 TEST(Dtcview, AltXQuitsNeitherTheMenuNorTheLoop) {
   Viewer v;

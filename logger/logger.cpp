@@ -105,12 +105,13 @@ void Logger::poll_loop() {
                                                     : PollResult::kNoDevice;
       for (const std::string& line : lines->after_poll(result, clock.now()))
         or_fail(console_.write_line(line));
+      console_.act_on_interrupt();  // Ctrl-C need not wait for the next line
     } else {
       mark_poll(got);
     }
     if (!complete) continue;
     if (const int code = log_.append(frame); code != platform::io::kOk) {
-      // Still on green, as the mark before it; these writes are not tested.
+      // With marks still on green, as the mark before it; these writes are not tested.
       console_.write("Fehler beim Schreiben auf Disk: ");
       console_.write_number(code);
       console_.line_end();

@@ -206,7 +206,7 @@ TEST_F(Datrak, AMissingDriveDirectoryAsksForTheDiskette) {
 TEST_F(Datrak, StartsOnAClearedScreen) {
   start({}, {"ALDL_DRIVE_A=" + drive_.path() + "/no-diskette"},
         "printf 'earlier output\\n\\n\\n'; exec \"$DATRAK\"");
-  ASSERT_EQ(term_->wait_exit(), 0);
+  ASSERT_EQ(term_->wait_exit(), 1);  // no usable directory
   EXPECT_FALSE(term_->screen_contains("earlier output"));
   EXPECT_EQ(term_->row_text(2), std::string(80, '='));
   EXPECT_EQ(term_->row_text(7).substr(0, 5), "COM1 ");
@@ -262,6 +262,16 @@ TEST_F(Datrak, CtrlCEndsWith255AndKeepsTheRecords) {
   // The record of the pass that saw Ctrl-C is not written; all before it are, whole.
   EXPECT_EQ(log(), repeat(frame_bytes(), static_cast<std::size_t>(frames)));
   term_->settle();
+  EXPECT_EQ(count_of(sim_->trace(), "mode9"), 0u);
+}
+
+TEST_F(Datrak, CtrlCStillEndsAtOnceWhenTheOutputGoesToAFile) {
+  // Lines instead of marks are written seldom; Ctrl-C must not wait for the next one.
+  start({}, {}, "trap : INT; \"$DATRAK\" > lines.txt; echo \"ended $?\"");
+  ASSERT_TRUE(sim_->wait_for_trace([](const auto& t) { return count_of(t, "message4") >= 3; }));
+  EXPECT_NE(file_bytes(drive_.path() + "/lines.txt").find("replies coming"), std::string::npos);
+  term_->send(dtctest::keys::kCtrlC);
+  ASSERT_TRUE(term_->wait_for_text("ended 255")) << term_->screen_text();
   EXPECT_EQ(count_of(sim_->trace(), "mode9"), 0u);
 }
 

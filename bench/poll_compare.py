@@ -91,11 +91,16 @@ def start_program(name, build, sim, seconds):
         return subprocess.Popen([os.path.join(build, "bench/min_client"), sim.link,
                                  str(seconds)], stdout=subprocess.DEVNULL), None
     if name == "datrak":
+        # The log in memory where there is a tmpfs, so the figures are the polling's and not
+        # the disk's (its once-a-second sync costs what the medium makes it cost).
+        if os.path.isdir("/dev/shm"):
+            env["ALDL_DRIVE_A"] = tempfile.mkdtemp(dir="/dev/shm")
         # Standard input a pipe that stays open and silent: no key ever comes.
         read_end, write_end = os.pipe()
         p = subprocess.Popen([os.path.join(build, "logger/datrak")], stdin=read_end,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
                              cwd=sim.dir)
+        p.log_dir = env["ALDL_DRIVE_A"]
         os.close(read_end)
         return p, write_end
     # dtcview on a terminal of 80 x 50; its output is read and dropped.
@@ -174,6 +179,8 @@ def measure(name, build, flags, warm, seconds, strace_seconds, workdir, tool=Non
         proc.wait()
     if keep is not None:
         os.close(keep)
+    if getattr(proc, "log_dir", sim.dir) != sim.dir:
+        shutil.rmtree(proc.log_dir, ignore_errors=True)
     sim.stop()
     trace = read_trace(sim.trace)
     requests = [t for t, n in trace if n == "message4" and t0 <= t <= t1]

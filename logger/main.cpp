@@ -1,6 +1,7 @@
 // datrak: records the ABS controller's message-4 replies to the log on drive A:.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include "aldl/frame_receiver.h"
@@ -9,19 +10,24 @@
 #include "logger/logger.h"
 #include "logger/serial_logger_link.h"
 #include "logger/usage.h"
+#include "platform/command_line.h"
 #include "platform/exit_chain.h"
 #include "platform/host_loop.h"
 #include "platform/line_console.h"
 
 int main(int argc, char** argv) {
-  switch (logger::parse_command_line(argc, argv)) {
-    case logger::CommandLine::kHelp:
+  const logger::CommandLine command_line = logger::parse_command_line(argc, argv);
+  switch (command_line.action) {
+    case logger::CommandLine::Action::kHelp:
       std::fputs(logger::usage_text().data(), stdout);
       return 0;
-    case logger::CommandLine::kVersion:
+    case logger::CommandLine::Action::kVersion:
       std::puts("datrak " DTCVIEW_VERSION);
       return 0;
-    case logger::CommandLine::kRun:
+    case logger::CommandLine::Action::kUsageError:
+      std::fputs(platform::usage_error_text("datrak", command_line.error).c_str(), stderr);
+      return platform::kExitUsage;
+    case logger::CommandLine::Action::kRun:
       break;
   }
   platform::MonotonicClock clock;
@@ -29,9 +35,19 @@ int main(int argc, char** argv) {
   platform::LineConsole console(loop, STDIN_FILENO, STDOUT_FILENO);
   console.start();  // the terminal's restore is the first exit work, so it runs last
   loop.catch_signals();
+  // A service manager stops a service with SIGTERM; without a terminal SIGHUP can only be meant
+  // the same way. Both then end the recording as a key does. With a terminal, SIGHUP means the
+  // terminal has gone, and Ctrl-C stays the hard stop (exit code 255, no mode 9).
+  loop.stop_on(SIGTERM);
+  if (!isatty(STDIN_FILENO) && !isatty(STDOUT_FILENO)) loop.stop_on(SIGHUP);
   aldl::FrameReceiver receiver = aldl::FrameReceiver::logger();
   logger::SerialLoggerLink link(loop, receiver, console);
   logger::LogFile log;
-  logger::Logger datrak(console, link, receiver, log, logger::drive_a_directory());
+  logger::LoggerOptions options;
+  options.status_lines = !console.output_is_terminal();
+  options.stop_requested = [&loop] { return loop.stop_requested(); };
+  options.clock = &clock;
+  // options.run: the run's number once the log keeps a time index.
+  logger::Logger datrak(console, link, receiver, log, logger::drive_a_directory(), options);
   platform::end_program(datrak.run());
 }

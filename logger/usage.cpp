@@ -2,19 +2,41 @@
 
 #include <string>
 
+#include "platform/command_line.h"
+
 namespace logger {
 
 CommandLine parse_command_line(int argc, const char* const* argv) {
-  for (int k = 1; k < argc; ++k) {
-    const std::string_view arg = argv[k];
-    if (arg == "--help" || arg == "-h") return CommandLine::kHelp;
-    if (arg == "--version" || arg == "-V") return CommandLine::kVersion;
+  enum Id { kHelp = 'h', kVersion = 'V' };
+  static constexpr platform::OptionSpec kOptions[] = {
+      {"help", 'h', false, kHelp},
+      {"version", 'V', false, kVersion},
+  };
+  CommandLine c;
+  platform::OptionReader reader(argc, argv, kOptions);
+  for (int id = reader.next(); id != platform::OptionReader::kEnd; id = reader.next()) {
+    switch (id) {
+      case platform::OptionReader::kError:
+        c.action = CommandLine::Action::kUsageError;
+        c.error = reader.error();
+        return c;
+      case platform::OptionReader::kOperand:
+        c.action = CommandLine::Action::kUsageError;
+        c.error = "unexpected argument '" + std::string(reader.value()) + "'";
+        return c;
+      case kHelp:
+        c.action = CommandLine::Action::kHelp;
+        return c;
+      case kVersion:
+        c.action = CommandLine::Action::kVersion;
+        return c;
+    }
   }
-  return CommandLine::kRun;
+  return c;
 }
 
 std::string_view usage_text() {
-  return "Usage: datrak [--help | --version]\n"
+  return "Usage: datrak [-h | --help | -V | --version]\n"
          "\n"
          "Records a drive: polls the ABS controller (EBCM) for its stored trouble codes over\n"
          "the ALDL line again and again, and appends every complete 38-byte reply to the log\n"
@@ -28,12 +50,19 @@ std::string_view usage_text() {
          "                \"Diskette einlegen!\" and nothing is sent on the line.\n"
          "\n"
          "Each poll leaves a mark: the count of complete replies and '#' on green, or the\n"
-         "number of bytes received on red ('0' when the controller is silent).\n"
+         "number of bytes received on red ('0' when the controller is silent). When standard\n"
+         "output is not a terminal (a service's journal) it writes lines instead: the start,\n"
+         "every change of the link (device lost or back, replies stopped or back), a summary\n"
+         "every minute and the end.\n"
          "\n"
          "Press any key to stop: the controller is sent back to its normal mode, and the key\n"
-         "is left for the shell. Ctrl-C stops at once (exit code 255); the replies recorded so\n"
-         "far stay in the log. A full disk ends the recording with \"Fehler beim Schreiben\n"
-         "auf Disk: 101\"; the log then holds only whole records.\n";
+         "is left for the shell. SIGTERM (and SIGHUP without a terminal) stops the same way.\n"
+         "Ctrl-C stops at once (exit code 255); the replies recorded so far stay in the log.\n"
+         "A full disk ends the recording with \"Fehler beim Schreiben auf Disk: 101\"; the\n"
+         "log then holds only whole records.\n"
+         "\n"
+         "Exit status: 0 stopped by a key or a signal, 1 a failure (no usable directory, a\n"
+         "failed write), 2 a bad command line.\n";
 }
 
 }  // namespace logger

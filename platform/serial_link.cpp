@@ -27,16 +27,14 @@ SerialLink::SerialLink(HostLoop& loop, aldl::FrameReceiver& receiver, aldl::KeyP
                        SerialLinkOptions options)
     : loop_(loop),
       options_(std::move(options)),
-      port_(
-          [this, &receiver](std::uint8_t b) {
-            echo_.receive_byte(b);
-            receiver.receive_byte(b);
-          },
-          options_.program_name.empty() ? default_program_name() : options_.program_name,
-          options_.syscalls ? *options_.syscalls : SerialSyscalls::real(), options_.report,
-          &loop.clock()),
+      port_([this, &receiver](std::uint8_t b) { line_byte(receiver, b); },
+            options_.program_name.empty() ? default_program_name() : options_.program_name,
+            options_.syscalls ? *options_.syscalls : SerialSyscalls::real(), options_.report,
+            &loop.clock()),
       link_(*this, receiver, keys),
       self_(std::make_shared<SerialLink*>(this)) {
+  exchange_.sent.reserve(kMaxRecordedBytes);
+  exchange_.heard.reserve(kMaxRecordedBytes);
   if (!options_.write_label_line) {
     options_.write_label_line = [](std::string_view label) {
       std::fwrite(label.data(), 1, label.size(), stdout);
@@ -56,6 +54,28 @@ SerialLink::~SerialLink() {
   if (opened_) serial_exit_procedure();
   *self_ = nullptr;
   loop_.remove(port_);
+}
+
+void SerialLink::line_byte(aldl::FrameReceiver& receiver, std::uint8_t b) {
+  if (drop_line_bytes_) {
+    ++dropped_line_bytes_;
+    return;
+  }
+  echo_.receive_byte(b);
+  receiver.receive_byte(b);
+  if (recording_ && exchange_.heard.size() < kMaxRecordedBytes)
+    exchange_.heard.push_back({b, loop_.clock().now()});
+}
+
+void SerialLink::send_bytes(std::span<const std::uint8_t> bytes) {
+  if (std::ranges::equal(bytes, aldl::kMode8Frame.view())) echo_.expect(bytes);
+  if (recording_) {
+    if (!port_.is_open()) exchange_.line_open = false;
+    for (std::size_t k = 0; k < bytes.size() && exchange_.sent.size() < kMaxRecordedBytes; ++k)
+      exchange_.sent.push_back(bytes[k]);
+  }
+  port_.send(bytes);
+  if (recording_) exchange_.request_sent_at = now();  // a poll's last send is the request
 }
 
 void SerialLink::select_com_port(char selector) {
@@ -78,11 +98,6 @@ void SerialLink::open_serial_link() {
 
 bool SerialLink::wait_until(const std::function<bool()>& done, aldl::Nanos deadline) {
   return wait_watching(done, deadline, aldl::LineWatch{});
-}
-
-void SerialLink::send_bytes(std::span<const std::uint8_t> bytes) {
-  if (std::ranges::equal(bytes, aldl::kMode8Frame.view())) echo_.expect(bytes);
-  port_.send(bytes);
 }
 
 bool SerialLink::wait_watching(const std::function<bool()>& done, aldl::Nanos deadline,
@@ -144,7 +159,13 @@ void SerialLink::poll_message4(const aldl::PollSettings& settings) {
   // Bytes read before this poll belong before its reset, as they would have on the PC.
   while (port_.deliver_held()) {
   }
+  exchange_.sent.clear();
+  exchange_.heard.clear();
+  exchange_.line_open = port_.is_open();
+  recording_ = true;
   link_.poll_message4(settings);
+  recording_ = false;
+  if (!port_.is_open()) exchange_.line_open = false;
 }
 
 void SerialLink::serial_exit_procedure() {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 
 namespace platform {
@@ -87,6 +88,22 @@ TEST(HostLoop, AnswerOfADispatchThatWatchedASourceStandsForAMillisecond) {
   EXPECT_TRUE(loop.answered_recently(watched));
   clock.t += 1;
   EXPECT_FALSE(loop.answered_recently(watched));
+}
+
+// A stop signal only marks the stop; the other of SIGTERM/SIGHUP still ends the program at once.
+TEST(HostLoopDeathTest, StopSignalsMarkAStopInsteadOfEnding) {
+  const auto run = [](int stop_signal, int sent) {
+    MonotonicClock clock;
+    HostLoop loop(clock);
+    loop.catch_signals();
+    loop.stop_on(stop_signal);
+    raise(sent);
+    loop.pump();
+    std::_Exit(loop.stop_requested() ? 7 : 8);
+  };
+  EXPECT_EXIT(run(SIGTERM, SIGTERM), testing::ExitedWithCode(7), "");
+  EXPECT_EXIT(run(SIGHUP, SIGHUP), testing::ExitedWithCode(7), "");
+  EXPECT_EXIT(run(SIGTERM, SIGHUP), testing::ExitedWithCode(128 + SIGHUP), "");
 }
 
 }  // namespace

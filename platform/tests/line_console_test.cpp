@@ -92,6 +92,20 @@ TEST(LineConsole, PlainOutputWrapsAtColumn80WithoutEscapes) {
   close(out);
 }
 
+TEST(LineConsole, AWholeLineIsNeverBrokenAndStandsOnItsOwn) {
+  MonotonicClock clock;
+  HostLoop loop(clock);
+  const int out = memfd_create("out", MFD_CLOEXEC);
+  LineConsole con(loop, -1, out);
+  const std::string long_line = "recording from /dev/ttyUSB0 into " + std::string(90, 'd');
+  EXPECT_EQ(con.write("    1#"), 0);
+  EXPECT_EQ(con.write_line(long_line), 0);
+  EXPECT_EQ(con.write_line("next"), 0);
+  EXPECT_EQ(contents(out), "    1#\n" + long_line + "\nnext\n");
+  EXPECT_EQ(con.column(), 0);
+  close(out);
+}
+
 TEST(LineConsole, TerminalGetsBackgroundColoursAndCrLf) {
   MonotonicClock clock;
   HostLoop loop(clock);

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Continuous polling of datrak and dtcview measured against min_client on the paced ebcmsim.
 
-Each program polls its own fresh ebcmsim (same flags) for a warm-up and a measured window.
+The three poll side by side, each on its own fresh ebcmsim (same flags), over the same
+warm-up and measured window, so that a busy machine weighs on all of them alike.
 From ebcmsim's trace: polls/s (message-4 requests heard) and the turnaround from the end of a
 reply (the request's time + 43 byte times + the module's 2 ms) to the next mode 8. From /proc:
 CPU time (schedstat, nanoseconds, all threads) and voluntary context switches (wakeups) in
@@ -124,7 +125,7 @@ def start_program(name, build, sim, seconds):
 
 def count_syscalls(pid, seconds, workdir, tool):
     """System calls of `pid` for `seconds`: perf's syscall tracepoint (no slowdown) or strace."""
-    out = os.path.join(workdir, f"calls-{pid}.txt")
+    out = os.path.join(workdir, f"calls-{pid}.txt")  # one per program: they run at once
     if tool == "perf":
         cmd = ["perf", "stat", "-x,", "-e", "raw_syscalls:sys_enter", "-p", str(pid), "-o", out]
     else:
@@ -159,47 +160,61 @@ def syscall_tool():
     return "strace" if shutil.which("strace") else None
 
 
-def measure(name, build, flags, warm, seconds, strace_seconds, workdir, tool=None):
-    sim = Sim(build, flags, workdir)
-    total = warm + seconds + strace_seconds + 3
-    proc, keep = start_program(name, build, sim, total)
+def measure(names, build, flags, warm, seconds, call_seconds, workdir, tool=None):
+    """Runs the programs side by side, each on its own simulator, over the same windows, so
+    that a busy machine weighs on all of them alike."""
+    sims = {n: Sim(build, flags, workdir) for n in names}
+    total = warm + seconds + call_seconds + 3
+    procs = {n: start_program(n, build, sims[n], total) for n in names}
     time.sleep(warm)
     t0 = time.monotonic() * 1000
-    c0, w0 = cpu_ns(proc.pid), wakeups(proc.pid)
+    before = {n: (cpu_ns(p.pid), wakeups(p.pid)) for n, (p, _) in procs.items()}
     time.sleep(seconds)
     t1 = time.monotonic() * 1000
-    c1, w1 = cpu_ns(proc.pid), wakeups(proc.pid)
-    calls, s0, s1 = (count_syscalls(proc.pid, strace_seconds, workdir, tool)
-                     if strace_seconds > 0 and tool else (0, 0, 0))
-    proc.terminate()
-    try:
-        proc.wait(timeout=5)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
-    if keep is not None:
-        os.close(keep)
-    if getattr(proc, "log_dir", sim.dir) != sim.dir:
-        shutil.rmtree(proc.log_dir, ignore_errors=True)
-    sim.stop()
-    trace = read_trace(sim.trace)
-    requests = [t for t, n in trace if n == "message4" and t0 <= t <= t1]
-    polls = len(requests)
-    mode8 = [t for t, n in trace if n == "mode8"]
-    turns = []
-    for r in requests:
-        nxt = next((m for m in mode8 if m > r), None)
-        if nxt is not None:
-            turns.append(nxt - (r + REPLY_END_MS))
-    strace_polls = len([t for t, n in trace if n == "message4" and s0 <= t <= s1])
-    window = (t1 - t0) / 1000
-    return {
-        "polls_s": polls / window,
-        "turn_ms": statistics.median(turns) if turns else float("nan"),
-        "cpu_min": (c1 - c0) / 1e9 / window * 60,
-        "wakeups": (w1 - w0) / polls if polls else float("nan"),
-        "syscalls": calls / strace_polls if strace_polls else float("nan"),
-    }
+    after = {n: (cpu_ns(p.pid), wakeups(p.pid)) for n, (p, _) in procs.items()}
+    calls = {}
+    if call_seconds > 0 and tool:
+        threads = {n: threading.Thread(
+            target=lambda n=n, p=p: calls.__setitem__(
+                n, count_syscalls(p.pid, call_seconds, workdir, tool)))
+            for n, (p, _) in procs.items()}
+        for t in threads.values():
+            t.start()
+        for t in threads.values():
+            t.join()
+    results = {}
+    for n, (proc, keep) in procs.items():
+        proc.terminate()
+        try:
+            proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+        if keep is not None:
+            os.close(keep)
+        if getattr(proc, "log_dir", sims[n].dir) != sims[n].dir:
+            shutil.rmtree(proc.log_dir, ignore_errors=True)
+        sims[n].stop()
+        trace = read_trace(sims[n].trace)
+        requests = [t for t, k in trace if k == "message4" and t0 <= t <= t1]
+        polls = len(requests)
+        mode8 = [t for t, k in trace if k == "mode8"]
+        turns = []
+        for r in requests:
+            nxt = next((m for m in mode8 if m > r), None)
+            if nxt is not None:
+                turns.append(nxt - (r + REPLY_END_MS))
+        count, s0, s1 = calls.get(n, (0, 0, 0))
+        call_polls = len([t for t, k in trace if k == "message4" and s0 <= t <= s1])
+        window = (t1 - t0) / 1000
+        results[n] = {
+            "polls_s": polls / window,
+            "turn_ms": statistics.median(turns) if turns else float("nan"),
+            "cpu_min": (after[n][0] - before[n][0]) / 1e9 / window * 60,
+            "wakeups": (after[n][1] - before[n][1]) / polls if polls else float("nan"),
+            "syscalls": count / call_polls if call_polls else float("nan"),
+        }
+    return results
 
 
 def main():
@@ -216,10 +231,8 @@ def main():
     programs = ["client", "datrak", "dtcview"]
     try:
         for r in range(a.rounds):
-            talk = {p: measure(p, a.build, [], 2, a.seconds, a.strace_seconds, workdir, tool)
-                    for p in programs}
-            silent = {p: measure(p, a.build, ["--silent"], 2, a.seconds, 0, workdir)
-                      for p in programs}
+            talk = measure(programs, a.build, [], 2, a.seconds, a.strace_seconds, workdir, tool)
+            silent = measure(programs, a.build, ["--silent"], 2, a.seconds, 0, workdir)
             base = talk["client"]
             print(f"round {r + 1} of {a.rounds}, {a.seconds:.0f} s per program")
             print(f"{'':10}{'polls/s':>14}{'turn med ms':>13}{'CPU s/min':>16}"

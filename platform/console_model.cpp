@@ -51,7 +51,11 @@ void ConsoleModel::set_window(int x1, int y1, int x2, int y2) {
 void ConsoleModel::clear_window() {
   const CellWord blank = make_cell(kBlank, attribute_);
   for (int y = window_.y1; y <= window_.y2; ++y) {
-    for (int x = window_.x1; x <= window_.x2; ++x) store(x, y, blank);
+    CellWord* const row = &at(window_.x1, y);
+    CellWord* const end = row + window_.width();
+    if (std::all_of(row, end, [blank](CellWord c) { return c == blank; })) continue;
+    std::fill(row, end, blank);
+    changed_.set(static_cast<std::size_t>(y - 1));
   }
   cursor_x_ = cursor_y_ = 1;
 }

@@ -120,7 +120,10 @@ void HostLoop::dispatch(Nanos timeout_ns) {
 bool HostLoop::answered_recently(const EventSource& source) const {
   if (!dispatched_) return false;
   if (std::find(owners_.begin(), owners_.end(), &source) == owners_.end()) return false;
-  return clock_.now() - dispatched_at_ < kFreshAnswer;
+  // While a wait tests its condition, the reading taken just before stands for now: the
+  // condition may ask many times (between the bytes of one read), and it takes microseconds.
+  const Nanos now = testing_at_ != 0 ? testing_at_ : clock_.now();
+  return now - dispatched_at_ < kFreshAnswer;
 }
 
 void HostLoop::pump() {
@@ -129,7 +132,11 @@ void HostLoop::pump() {
 
 bool HostLoop::wait_until(const std::function<bool()>& done, std::optional<Nanos> deadline) {
   for (;;) {
-    if (done()) return true;
+    const Nanos saved = testing_at_;
+    testing_at_ = clock_.now();
+    const bool finished = done();
+    testing_at_ = saved;
+    if (finished) return true;
     const Nanos now = clock_.now();
     std::optional<Nanos> wake = deadline;
     for (EventSource* s : sources_) {

@@ -92,7 +92,8 @@ class HostLoop {
   std::vector<EventSource*> owners_;
   Nanos dispatched_at_ = 0;
   bool dispatched_ = false;
-  int depth_ = 0;  // dispatches running (a handler may dispatch again)
+  int depth_ = 0;         // dispatches running (a handler may dispatch again)
+  Nanos testing_at_ = 0;  // while a wait's condition is tested: the reading taken before
   bool interrupt_pending_ = false;
   bool signals_caught_ = false;
   bool stop_requested_ = false;

@@ -64,7 +64,7 @@ void SerialLink::line_byte(aldl::FrameReceiver& receiver, std::uint8_t b) {
   echo_.receive_byte(b);
   receiver.receive_byte(b);
   if (recording_ && exchange_.heard.size() < kMaxRecordedBytes)
-    exchange_.heard.push_back({b, loop_.clock().now()});
+    exchange_.heard.push_back({b, port_.last_read_at()});
 }
 
 void SerialLink::send_bytes(std::span<const std::uint8_t> bytes) {
@@ -118,12 +118,20 @@ bool SerialLink::wait_watching(const std::function<bool()>& done, aldl::Nanos de
   struct Step {
     const std::function<bool()>& done;
     const aldl::LineWatch& watch;
-    SerialPort& port;
+    SerialLink& link;
     bool operator()() const {
+      SerialPort& port = link.port_;
+      // One reading of the clock for the tick test between the bytes of one read: they were
+      // all taken from the device at one moment, and handing them over takes microseconds.
+      link.testing_at_ = link.loop_.clock().now();
       for (;;) {
-        if (done()) return true;
+        if (done()) {
+          link.testing_at_ = 0;
+          return true;
+        }
         if (!port.deliver_held()) break;
       }
+      link.testing_at_ = 0;
       // About to sleep watching the line: nothing but the missing bytes can end the wait by it.
       if (watch.reply != nullptr && port.watched()) {
         const std::size_t have = watch.reply->write_index();
@@ -132,7 +140,7 @@ bool SerialLink::wait_watching(const std::function<bool()>& done, aldl::Nanos de
       return false;
     }
   };
-  const Step step{done, watch, port_};
+  const Step step{done, watch, *this};
   if (loop_.wait_until(std::cref(step), deadline)) return true;
   // Not looked at in this wait (the poll's pause): what came waits for the next.
   if (watch.from == aldl::LineWatch::kNotInThisWait) return done();

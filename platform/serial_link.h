@@ -116,7 +116,7 @@ class SerialLink final : private aldl::LinkHost {
   void serial_exit_procedure();
 
  private:
-  aldl::Nanos now() const override { return loop_.clock().now(); }
+  aldl::Nanos now() const override { return testing_at_ != 0 ? testing_at_ : loop_.clock().now(); }
   void send_bytes(std::span<const std::uint8_t> bytes) override;
   bool wait_until(const std::function<bool()>& done, aldl::Nanos deadline) override;
   bool wait_watching(const std::function<bool()>& done, aldl::Nanos deadline,
@@ -138,6 +138,7 @@ class SerialLink final : private aldl::LinkHost {
   std::string device_path_;
   bool opened_ = false;
   bool exited_ = false;
+  aldl::Nanos testing_at_ = 0;  // while the poll's condition is tested between bytes
   // Shared with the exit chain's entry, which outlives this object.
   std::shared_ptr<SerialLink*> self_;
 };

@@ -281,6 +281,7 @@ bool SerialPort::fill() {
   if (n > 0) {
     held_begin_ = 0;
     held_end_ = static_cast<std::size_t>(n);
+    last_read_at_ = clock_.now();
     return true;
   }
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;

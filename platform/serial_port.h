@@ -78,6 +78,8 @@ class SerialPort final : public EventSource {
   bool deliver_held();
   // Bytes read from the device and not yet handed to the sink.
   std::size_t held() const { return held_end_ - held_begin_; }
+  // The clock reading at the last read that brought bytes: when the held ones were taken.
+  Nanos last_read_at() const { return last_read_at_; }
 
   // While on, held bytes wait for deliver_held()/deliver_one(); off hands them over per
   // dispatch again.
@@ -119,6 +121,7 @@ class SerialPort final : public EventSource {
   int fd_ = -1;
   const Clock& clock_;
   Nanos watch_from_ = 0;  // the device is watched again from this reading on
+  Nanos last_read_at_ = 0;
   bool caller_delivers_ = false;
   std::size_t wake_count_ = 1;  // the driver's VMIN now
   bool wake_count_honoured_ = true;

@@ -50,13 +50,7 @@ void ConsoleModel::set_window(int x1, int y1, int x2, int y2) {
 
 void ConsoleModel::clear_window() {
   const CellWord blank = make_cell(kBlank, attribute_);
-  for (int y = window_.y1; y <= window_.y2; ++y) {
-    CellWord* const row = &at(window_.x1, y);
-    CellWord* const end = row + window_.width();
-    if (std::all_of(row, end, [blank](CellWord c) { return c == blank; })) continue;
-    std::fill(row, end, blank);
-    changed_.set(static_cast<std::size_t>(y - 1));
-  }
+  for (int y = window_.y1; y <= window_.y2; ++y) fill_row(y, blank);
   cursor_x_ = cursor_y_ = 1;
 }
 
@@ -147,11 +141,15 @@ void ConsoleModel::next_row() {
 }
 
 void ConsoleModel::scroll_window_up() {
+  const auto width = static_cast<std::size_t>(window_.width());
   for (int y = window_.y1; y < window_.y2; ++y) {
-    for (int x = window_.x1; x <= window_.x2; ++x) store(x, y, at(x, y + 1));
+    CellWord* const row = &at(window_.x1, y);
+    const CellWord* const below = &at(window_.x1, y + 1);
+    if (std::equal(row, row + width, below)) continue;
+    std::copy(below, below + width, row);
+    changed_.set(static_cast<std::size_t>(y - 1));
   }
-  const CellWord blank = make_cell(kBlank, attribute_);
-  for (int x = window_.x1; x <= window_.x2; ++x) store(x, window_.y2, blank);
+  fill_row(window_.y2, make_cell(kBlank, attribute_));
 }
 
 void ConsoleModel::put_cell(int x, int y, CellWord cell) {
@@ -159,10 +157,11 @@ void ConsoleModel::put_cell(int x, int y, CellWord cell) {
   store(x, y, cell);
 }
 
-void ConsoleModel::store(int x, int y, CellWord cell) {
-  CellWord& now = at(x, y);
-  if (now == cell) return;
-  now = cell;
+void ConsoleModel::fill_row(int y, CellWord blank) {
+  CellWord* const row = &at(window_.x1, y);
+  CellWord* const end = row + window_.width();
+  if (std::all_of(row, end, [blank](CellWord c) { return c == blank; })) return;
+  std::fill(row, end, blank);
   changed_.set(static_cast<std::size_t>(y - 1));
 }
 

@@ -142,7 +142,14 @@ class ConsoleModel {
   void put_glyph(std::uint8_t code);
   void next_row();
   void scroll_window_up();
-  void store(int x, int y, CellWord cell);  // marks the row only when the cell changes
+  // Mark a row only when a cell of it changes.
+  void store(int x, int y, CellWord cell) {
+    CellWord& now = at(x, y);
+    if (now == cell) return;
+    now = cell;
+    changed_.set(static_cast<std::size_t>(y - 1));
+  }
+  void fill_row(int y, CellWord blank);  // the window's part of row y
   void pad(std::size_t length, int width);
   CellWord& at(int x, int y) {
     return cells_[static_cast<std::size_t>((y - 1) * kScreenColumns + (x - 1))];

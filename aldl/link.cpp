@@ -31,13 +31,9 @@ void Link::poll_message4(const PollSettings& settings) {
   send_frame(kMessage4Request);
   clear_tick_count();
   const Nanos sent = host_.now();
-  const bool echoes = host_.line_echoes();
-  const std::int64_t byte_times = echoes ? kReplyByteTimesEchoed : kReplyByteTimesUnechoed;
-  const Nanos earliest = sent + byte_times * kLineByteNanos;
-  // With the echo: mode 8's and the request's, then the reply.
-  const std::size_t expected =
-      (echoes ? kMode8Frame.length + kMessage4Request.length : 0) + kMessage4Length;
-  const LineWatch watch{earliest, &receiver_, expected, earliest + kReplyCheckInSlack};
+  const std::int64_t byte_times =
+      host_.line_echoes() ? kReplyByteTimesEchoed : kReplyByteTimesUnechoed;
+  const LineWatch watch{sent + byte_times * kLineByteNanos, &receiver_};
   const std::int16_t limit = settings.tick_limit;
   // The limit's tick is the only deadline; a byte or a key wakes the wait earlier.
   const Nanos deadline = ticks_.time_of_tick(limit > 0 ? limit : 0);

@@ -37,10 +37,6 @@ inline constexpr Nanos kLineByteNanos = 10 * 1'000'000'000LL / 8192;
 inline constexpr std::int64_t kReplyByteTimesEchoed = 43;
 inline constexpr std::int64_t kReplyByteTimesUnechoed = 38;
 
-// A module that answers within this much after the earliest moment its reply can be complete
-// costs the poll no wakeup before the reply's last byte (see LineWatch::expected).
-inline constexpr Nanos kReplyCheckInSlack = 10'000'000;
-
 // How a wait may treat the line.
 struct LineWatch {
   static constexpr Nanos kNotInThisWait = INT64_MAX;
@@ -51,13 +47,6 @@ struct LineWatch {
   // the host may sleep until that many more bytes have come (38 - write_index), where its
   // driver can wake it so.
   const FrameReceiver* reply = nullptr;
-  // The bytes the exchange brings back in all when everything goes right (the echoes still
-  // unread and the reply), and when the host must look at the line even if fewer have come. A
-  // host whose driver counts bytes for it may sleep until `expected` have come instead of
-  // until `from`, so that a good reply wakes it once, at its last byte; a hope that fails (a
-  // lost byte, a slow module) costs no more than the time until `check_at`.
-  std::size_t expected = 0;
-  Nanos check_at = 0;
 };
 
 class LinkHost {

@@ -102,12 +102,6 @@ bool SerialLink::wait_until(const std::function<bool()>& done, aldl::Nanos deadl
 
 bool SerialLink::wait_watching(const std::function<bool()>& done, aldl::Nanos deadline,
                                const aldl::LineWatch& watch) {
-  // Where the driver counts bytes for us, a good reply wakes the wait once, at its last byte:
-  // the line is watched at once, with the count set to all the bytes the exchange brings.
-  // Elsewhere the line is left unwatched until the reply can be complete.
-  const bool count_ahead = watch.reply != nullptr && watch.expected > 0 &&
-                           watch.check_at < deadline && port_.is_open() &&
-                           port_.wake_count_honoured();
   // While this wait runs, the bytes of a read go to the receiver here, one at a time with the
   // wait's tests between them; afterwards the port hands them over per dispatch again.
   struct Scope {
@@ -120,14 +114,12 @@ bool SerialLink::wait_watching(const std::function<bool()>& done, aldl::Nanos de
       port.unwatch_until(0);
       port.set_caller_delivers(false);
     }
-  } scope(port_, count_ahead ? 0 : watch.from);
+  } scope(port_, watch.from);
   struct Step {
     const std::function<bool()>& done;
     const aldl::LineWatch& watch;
     SerialLink& link;
-    std::size_t delivered = 0;
-    bool hoping = false;  // counting ahead to watch.expected, until the check-in
-    bool operator()() {
+    bool operator()() const {
       SerialPort& port = link.port_;
       // One reading of the clock for the tick test between the bytes of one read: they were
       // all taken from the device at one moment, and handing them over takes microseconds.
@@ -138,40 +130,25 @@ bool SerialLink::wait_watching(const std::function<bool()>& done, aldl::Nanos de
           return true;
         }
         if (!port.deliver_held()) break;
-        ++delivered;
       }
       link.testing_at_ = 0;
       // About to sleep watching the line: nothing but the missing bytes can end the wait by it.
       if (watch.reply != nullptr && port.watched()) {
         const std::size_t have = watch.reply->write_index();
-        std::size_t needed = have < aldl::kMessage4Length ? aldl::kMessage4Length - have : 1;
-        if (hoping && watch.expected > delivered)
-          needed = std::max(needed, watch.expected - delivered);
-        port.wake_after(needed);
+        port.wake_after(have < aldl::kMessage4Length ? aldl::kMessage4Length - have : 1);
       }
       return false;
     }
   };
-  Step step{done, watch, *this};
-  step.hoping = count_ahead;
-  const auto deliver_what_came = [&] {
-    while (port_.deliver_one()) {
-      if (done()) return true;
-    }
-    return false;
-  };
-  if (count_ahead) {
-    if (loop_.wait_until(std::ref(step), watch.check_at)) return true;
-    // The hoped-for count has not come: take what did, then wait for the bytes still missing.
-    step.hoping = false;
-    if (deliver_what_came()) return true;
-  }
-  if (loop_.wait_until(std::ref(step), deadline)) return true;
+  const Step step{done, watch, *this};
+  if (loop_.wait_until(std::cref(step), deadline)) return true;
   // Not looked at in this wait (the poll's pause): what came waits for the next.
   if (watch.from == aldl::LineWatch::kNotInThisWait) return done();
   // At the deadline, the bytes that had arrived still count, one at a time, as they would
   // have if each had woken the program.
-  if (deliver_what_came()) return true;
+  while (port_.deliver_one()) {
+    if (done()) return true;
+  }
   return done();
 }
 

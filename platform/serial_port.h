@@ -94,8 +94,6 @@ class SerialPort final : public EventSource {
   // The device is watched now (no unwatch_until pending).
   bool watched() const { return watch_from_ == 0; }
   std::size_t wake_count() const { return wake_count_; }
-  // False once the driver has been seen to report the device readable with fewer bytes.
-  bool wake_count_honoured() const { return wake_count_honoured_; }
 
   // What keeps the line closed after the last attempt, for a status display: kNone while the
   // port is open or before any attempt; trouble_errno() is the system's error number.

@@ -203,9 +203,8 @@ TEST(PollMessage4, LineIsLeftAloneInThePauseAndUntilTheReplyCanBeComplete) {
   struct Case {
     bool echoes;
     std::int64_t byte_times;  // from the request to the earliest end of the reply
-    std::size_t expected;     // bytes the line brings back: echoes and reply
   };
-  for (const Case& c : {Case{true, 43, 47}, Case{false, 38, 38}}) {
+  for (const Case& c : {Case{true, 43}, Case{false, 38}}) {
     Fixture f;
     f.host.echoes = c.echoes;
     f.host.reply(message4(), 17 * kMs);
@@ -215,8 +214,6 @@ TEST(PollMessage4, LineIsLeftAloneInThePauseAndUntilTheReplyCanBeComplete) {
     EXPECT_EQ(f.host.watches[0].reply, nullptr);
     EXPECT_EQ(f.host.watches[1].from - f.host.events[2].at, c.byte_times * kLineByteNanos);
     EXPECT_EQ(f.host.watches[1].reply, &f.rx);  // 38 - write_index bytes still to come
-    EXPECT_EQ(f.host.watches[1].expected, c.expected);
-    EXPECT_EQ(f.host.watches[1].check_at, f.host.watches[1].from + kReplyCheckInSlack);
     EXPECT_EQ(f.rx.write_index(), 38);
   }
   // Pauses of their own (clearing, replay) watch the line throughout.

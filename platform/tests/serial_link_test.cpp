@@ -198,23 +198,6 @@ TEST(SerialLink, WaitingKeyEndsTheWaitAtOnceAfterBothFramesAndThePause) {
   EXPECT_EQ(names(sim.trace()), (std::vector<std::string>{"mode8", "message4"}));
 }
 
-TEST(SerialLink, OnceTheEchoIsKnownAReplyWakesTheWaitOnlyAtItsLastByte) {
-  SimProcess sim;
-  ASSERT_TRUE(sim.ok());
-  Program p(sim.link(), true);
-  ASSERT_TRUE(p.link->line_open());
-  int counted_ahead = 0;
-  for (int k = 0; k < 6; ++k) {
-    p.poll(aldl::kLoggerPollSettings);
-    ASSERT_EQ(p.receiver.write_index(), 38) << k;
-    // The driver was asked for all 47 bytes (echoes and reply) and that count was never given
-    // up for the bytes still missing. The first poll does not know the echo yet; a machine too
-    // busy to wake in time may miss one more.
-    counted_ahead += p.link->port().wake_count() == 47;
-  }
-  EXPECT_GE(counted_ahead, 4);
-}
-
 // A keyboard on a pipe, watched by the loop like standard input.
 class PipeKeys final : public aldl::KeyProbe, public EventSource {
  public:

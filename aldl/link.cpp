@@ -29,8 +29,8 @@ void Link::poll_message4(const PollSettings& settings) {
     pause_for(static_cast<Nanos>(settings.pause_amount) * 1'000'000, unwatched);
   }
   send_frame(kMessage4Request);
-  clear_tick_count();
   const Nanos sent = host_.now();
+  ticks_.clear(sent);
   const std::int64_t byte_times =
       host_.line_echoes() ? kReplyByteTimesEchoed : kReplyByteTimesUnechoed;
   const LineWatch watch{sent + byte_times * kLineByteNanos, &receiver_};

@@ -132,12 +132,14 @@ void HostLoop::pump() {
 
 bool HostLoop::wait_until(const std::function<bool()>& done, std::optional<Nanos> deadline) {
   for (;;) {
+    // One reading serves the test and the sleep: the test takes microseconds, and a sleep
+    // computed from it ends that much late at most.
+    const Nanos now = clock_.now();
     const Nanos saved = testing_at_;
-    testing_at_ = clock_.now();
+    testing_at_ = now;
     const bool finished = done();
     testing_at_ = saved;
     if (finished) return true;
-    const Nanos now = clock_.now();
     std::optional<Nanos> wake = deadline;
     for (EventSource* s : sources_) {
       if (auto t = s->next_timer(); t && (!wake || *t < *wake)) wake = *t;

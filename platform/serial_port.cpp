@@ -24,7 +24,8 @@
 namespace platform {
 namespace {
 
-constexpr int kWriteStallMs = 1000;  // a device that takes no byte for this long is gone
+constexpr Nanos kUnwatchedForGood = INT64_MAX;  // no reading ever reaches it
+constexpr int kWriteStallMs = 1000;             // a device that takes no byte for this long is gone
 
 void* int_arg(int value) {
   return reinterpret_cast<void*>(static_cast<std::intptr_t>(value));
@@ -229,6 +230,7 @@ void SerialPort::lost(int err) {
 
 int SerialPort::poll_fd() const {
   if (fd_ < 0 || held() > 0) return -1;
+  if (watch_from_ == kUnwatchedForGood) return -1;
   if (watch_from_ != 0 && clock_.now() < watch_from_) return -1;
   // A raised count is left in place after the poll's wait, which mostly asks for the same
   // again next time; any other wait that watches the line wants every byte.

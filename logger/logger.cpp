@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/clock.h"
 #include "platform/exit_chain.h"
 #include "platform/io_result.h"
 
@@ -23,12 +24,18 @@ std::string header_title_row() {
 }
 
 Logger::Logger(platform::LineConsole& console, LoggerLink& link,
-               const aldl::FrameReceiver& receiver, LogFile& log, std::string drive_directory)
+               const aldl::FrameReceiver& receiver, LogFile& log, std::string drive_directory,
+               WallClock wall_clock)
     : console_(console),
       link_(link),
       receiver_(receiver),
       log_(log),
-      drive_directory_(std::move(drive_directory)) {}
+      drive_directory_(std::move(drive_directory)),
+      wall_clock_(wall_clock ? std::move(wall_clock) : WallClock(platform::realtime_micros)) {}
+
+Logger::~Logger() {
+  log_.attach_companion(-1);  // before the index's descriptor goes
+}
 
 int Logger::run() {
   if (!start_up()) return 0;
@@ -75,15 +82,47 @@ bool Logger::start_up() {
       platform::runtime_error(platform::io::kFileNotOpen);
   }
   platform::or_fail(log_.seek_end());
+  open_time_index();
   link_.open_serial_link();
   stop_ = false;
   frame_counter_ = 0;
+  poll_number_ = 0;
   return true;
+}
+
+void Logger::open_time_index() {
+  // A device in the log's place has no records to count, so nothing to index.
+  if (!log_.regular()) return;
+  const auto records = static_cast<std::uint64_t>(log_.end_offset()) / aldl::kMessage4Length;
+  if (const int err = index_.open(drive_directory_, records); err != 0) {
+    index_failed(err);
+    return;
+  }
+  log_.attach_companion(index_.fd());
+}
+
+void Logger::stamp(std::uint64_t record, std::int64_t time_us) {
+  if (!index_.is_open()) return;
+  if (const int err = index_.write(record, {time_us, index_.run(), poll_number_}); err != 0) {
+    index_failed(err);
+    return;
+  }
+  log_.companion_written();
+  if (const int err = log_.companion_sync_error(); err != 0) index_failed(err);
+}
+
+void Logger::index_failed(int err) {
+  if (index_reported_) return;
+  index_reported_ = true;
+  console_.before_message();
+  platform::diagnostic("datrak: " + index_.path() + ": the time index is not kept up (" +
+                       platform::os_reason(err) + "); the recording goes on");
 }
 
 void Logger::poll_loop() {
   using platform::or_fail;
   while (!stop_ && !console_.key_waiting()) {
+    ++poll_number_;
     link_.poll_message4();
     const std::uint16_t got = receiver_.write_index();
     const aldl::Message4Frame frame =
@@ -93,11 +132,14 @@ void Logger::poll_loop() {
       or_fail(console_.write_number(got));
       continue;
     }
+    const std::int64_t captured_at = wall_clock_();
     ++frame_counter_;
     console_.set_background(kGreen);
     or_fail(console_.write_number(frame_counter_, 5));
     or_fail(console_.write("#"));
-    if (const int code = log_.append(frame); code != platform::io::kOk) {
+    if (const int code = log_.append(frame); code == platform::io::kOk) {
+      stamp(static_cast<std::uint64_t>(log_.end_offset()) / aldl::kMessage4Length, captured_at);
+    } else {
       // Still on green, as the mark before it; these writes are not tested.
       console_.write("Fehler beim Schreiben auf Disk: ");
       console_.write_number(code);
@@ -111,6 +153,8 @@ void Logger::poll_loop() {
 void Logger::shutdown() {
   link_.send_frame(aldl::kMode9Frame);
   log_.close();
+  if (const int err = log_.companion_sync_error(); err != 0) index_failed(err);
+  index_.close();
   if (const int err = log_.sync_error(); err != 0) {
     console_.before_message();
     platform::diagnostic("datrak: " + log_.path() +

@@ -10,16 +10,23 @@
 // the shell) or after a failed write; then mode 9 gives the line back to the controller's
 // normal traffic, the log is closed and the program ends with exit code 0.
 //
+// Beside the log, the time index (time_index.h) gets one entry per record: the wall clock when
+// the poll ended on the frame's last byte, this run's number and the poll's number in the run.
+// The index never costs a record: when it cannot be opened or written, its file and the
+// reason are named once and the recording goes on.
+//
 // Failures: a log that cannot be opened gives "Diskette einlegen!" and exit code 0 with nothing
 // sent; a log that cannot be created, a failed move to its end and a failed console write end
 // the program with the run-time error report; a failed write shows its code and stops.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "aldl/frame_receiver.h"
 #include "aldl/frames.h"
 #include "logger/log_file.h"
+#include "logger/time_index_file.h"
 #include "platform/line_console.h"
 
 namespace logger {
@@ -43,27 +50,40 @@ std::string header_title_row();
 
 class Logger {
  public:
+  // Microseconds since 1970-01-01 UTC; tests pass their own.
+  using WallClock = std::function<std::int64_t()>;
+
   Logger(platform::LineConsole& console, LoggerLink& link, const aldl::FrameReceiver& receiver,
-         LogFile& log, std::string drive_directory);
+         LogFile& log, std::string drive_directory, WallClock wall_clock = {});
+  ~Logger();
 
   // The whole program. Returns the exit code (0) for the main to end with; the run-time error
   // report and Ctrl-C end the program from inside.
   int run();
 
   std::uint16_t frame_counter() const { return frame_counter_; }
+  // This run's number in the time index (0 while unknown: before start-up, or no index).
+  std::uint32_t run_number() const { return index_.run(); }
 
  private:
   bool start_up();  // false: the log could not be opened, the program ends with 0
   void poll_loop();
   void shutdown();
   void write_header();
+  void open_time_index();
+  void stamp(std::uint64_t record, std::int64_t time_us);
+  void index_failed(int err);
 
   platform::LineConsole& console_;
   LoggerLink& link_;
   const aldl::FrameReceiver& receiver_;
   LogFile& log_;
   std::string drive_directory_;
+  WallClock wall_clock_;
+  TimeIndexFile index_;
   std::uint16_t frame_counter_ = 0;  // wraps after 65535, as on the screen
+  std::uint32_t poll_number_ = 0;    // every poll of this run, complete or not
+  bool index_reported_ = false;
   bool stop_ = false;
 };
 

@@ -18,6 +18,12 @@ Nanos MonotonicClock::now() const {
   return static_cast<Nanos>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
+std::int64_t realtime_micros() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+}
+
 namespace {
 
 int g_signal_pipe[2] = {-1, -1};
@@ -79,7 +85,8 @@ void HostLoop::dispatch(Nanos timeout_ns) {
     owners.push_back(s);
   }
   if (signals_caught_) fds.push_back({g_signal_pipe[0], POLLIN, 0});
-  timespec ts{static_cast<time_t>(timeout_ns / 1'000'000'000), static_cast<long>(timeout_ns % 1'000'000'000)};
+  timespec ts{static_cast<time_t>(timeout_ns / 1'000'000'000),
+              static_cast<long>(timeout_ns % 1'000'000'000)};
   const int n = ppoll(fds.data(), fds.size(), timeout_ns < 0 ? nullptr : &ts, nullptr);
   if (n < 0) return;  // EINTR: the caller's loop re-evaluates and polls again
   if (signals_caught_ && (fds.back().revents & POLLIN)) drain_signal_pipe();
@@ -97,7 +104,9 @@ void HostLoop::dispatch(Nanos timeout_ns) {
   }
 }
 
-void HostLoop::pump() { dispatch(0); }
+void HostLoop::pump() {
+  dispatch(0);
+}
 
 bool HostLoop::wait_until(const std::function<bool()>& done, std::optional<Nanos> deadline) {
   for (;;) {

@@ -8,11 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "logger/tests/temp_dir.h"
+#include "logger/time_index.h"
 
 namespace logger {
 namespace {
@@ -71,9 +74,10 @@ class LoggerTest : public testing::Test {
   }
 
   int run(const std::string& dir) {
-    Logger logger(console_, link_, receiver_, log_, dir);
+    Logger logger(console_, link_, receiver_, log_, dir, [this] { return now_us_ += 1000; });
     const int code = logger.run();
     counter_ = logger.frame_counter();
+    run_number_ = logger.run_number();
     return code;
   }
 
@@ -114,7 +118,20 @@ class LoggerTest : public testing::Test {
   LogFile log_;
   ScriptedLink link_{console_, receiver_, keys_[1]};
   std::uint16_t counter_ = 0;
+  std::uint32_t run_number_ = 0;
+  std::int64_t now_us_ = 1'700'000'000'000'000;  // each reading 1 ms after the one before
 };
+
+std::vector<TimeEntry> index_entries(const std::string& path) {
+  const std::string bytes = file_bytes(path);
+  std::vector<TimeEntry> entries;
+  for (std::size_t at = 0; at + kTimeEntrySize <= bytes.size(); at += kTimeEntrySize) {
+    std::array<std::uint8_t, kTimeEntrySize> raw{};
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), kTimeEntrySize, raw.begin());
+    entries.push_back(decode_time_entry(raw));
+  }
+  return entries;
+}
 
 TEST(LoggerHeader, TitleRowIs80Characters) {
   const std::string row = header_title_row();
@@ -137,6 +154,31 @@ TEST_F(LoggerTest, MarksEveryPollAndAppendsEveryCompleteFrame) {
   EXPECT_EQ(link_.trace, (std::vector<std::string>{"select", "open", "poll", "poll", "poll", "poll",
                                                    "poll", "mode9"}));
   EXPECT_TRUE(key_still_there());
+}
+
+TEST_F(LoggerTest, EachRecordGetsItsEntryWithTimeRunAndPoll) {
+  // An old log of two records without an index: they get unknown entries, this is run 1.
+  write_file(tmp_.path() + "/ABS_4.DAT", frame_bytes(0x04, 0x01) + frame_bytes(0x04, 0x02));
+  link_.script = {{frame_bytes(0x04, 0x10)}, {""}, {"\xF9\x78"}, {frame_bytes(0x04, 0x11)}};
+  EXPECT_EQ(run(tmp_.path()), 0);
+  EXPECT_EQ(run_number_, 1u);
+  constexpr std::int64_t t0 = 1'700'000'000'000'000;
+  EXPECT_EQ(index_entries(tmp_.path() + "/abs_4.tim"),
+            (std::vector<TimeEntry>{{}, {}, {t0 + 1000, 1, 1}, {t0 + 2000, 1, 4}}));
+}
+
+TEST_F(LoggerTest, AnIndexThatCannotBeKeptIsNamedOnceAndTheRecordsGoOn) {
+  std::filesystem::create_directory(tmp_.path() + "/abs_4.tim");
+  link_.script = {{frame_bytes(0x04, 0x10)}, {frame_bytes(0x04, 0x11)}};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run(tmp_.path()), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "datrak: " + tmp_.path() +
+                     "/abs_4.tim: the time index is not kept up (is a directory); the "
+                     "recording goes on\n");
+  EXPECT_EQ(file_bytes(tmp_.path() + "/abs_4.dat"),
+            frame_bytes(0x04, 0x10) + frame_bytes(0x04, 0x11));
+  EXPECT_EQ(run_number_, 0u);
 }
 
 TEST_F(LoggerTest, AKeyAlreadyWaitingEndsBeforeTheFirstPoll) {

@@ -2,10 +2,17 @@
 
 namespace dtcdump {
 
-Dump::Dump(const DumpOptions& options, std::string log_name, const dtc::DtcTextTable& texts)
+Dump::Dump(const DumpOptions& options, std::string log_name, std::string index_name,
+           const dtc::DtcTextTable& texts)
     : options_(options), log_name_(std::move(log_name)), texts_(texts) {
-  if (!options_.summary) {
-    format_ = make_record_format(options_.format, texts_);
+  const bool with_times = !index_name.empty();
+  if (options_.summary) {
+    if (with_times) summary_.set_times(&times_, std::move(index_name));
+  } else {
+    FormatContext context;
+    context.times = with_times ? &times_ : nullptr;
+    context.only_run = with_times ? options_.run : 0;
+    format_ = make_record_format(options_.format, texts_, context);
     format_->begin(out_);
   }
 }
@@ -16,9 +23,11 @@ void Dump::feed(std::span<const std::uint8_t> bytes) {
   } else {
     format_->feed(scanner_, bytes, options_.changes, out_);
   }
+  times_.advance_to(scanner_.records());
 }
 
 void Dump::finish() {
+  times_.advance_to(scanner_.records());
   const LogTail tail = scanner_.tail();
   if (options_.summary) {
     summary_.finish(scanner_.records(), tail);

@@ -1,5 +1,8 @@
 #include "tools/dtcdump/dump_options.h"
 
+#include <cctype>
+#include <charconv>
+
 namespace dtcdump {
 namespace {
 
@@ -25,7 +28,40 @@ bool set_format(std::string_view word, DumpOptions& o) {
   return true;
 }
 
+// The value of an option given as "--name=VALUE" or as the next word; false when missing.
+bool option_value(std::span<const std::string_view> args, std::size_t& i, std::string_view name,
+                  std::string_view& value) {
+  const std::string_view a = args[i];
+  if (a.size() > name.size() && a.starts_with(name) && a[name.size()] == '=') {
+    value = a.substr(name.size() + 1);
+    return true;
+  }
+  if (i + 1 >= args.size()) return false;
+  value = args[++i];
+  return true;
+}
+
+bool is_option(std::string_view a, std::string_view short_name, std::string_view long_name) {
+  return a == short_name || a == long_name ||
+         (a.starts_with(long_name) && a.size() > long_name.size() && a[long_name.size()] == '=');
+}
+
 }  // namespace
+
+std::optional<PlotKind> plot_kind(std::string_view file) {
+  const auto ends_with = [file](std::string_view ending) {
+    if (file.size() <= ending.size()) return false;
+    const std::string_view tail = file.substr(file.size() - ending.size());
+    for (std::size_t i = 0; i < ending.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(tail[i])) != ending[i]) return false;
+    }
+    return true;
+  };
+  if (ends_with(".svg")) return PlotKind::svg;
+  if (ends_with(".png")) return PlotKind::png;
+  if (ends_with(".pdf")) return PlotKind::pdf;
+  return std::nullopt;
+}
 
 ParsedCommandLine parse_command_line(std::span<const std::string_view> args) {
   ParsedCommandLine p;
@@ -49,6 +85,29 @@ ParsedCommandLine parse_command_line(std::span<const std::string_view> args) {
       p.options.changes = true;
     } else if (a == "-s" || a == "--summary") {
       p.options.summary = true;
+    } else if (is_option(a, "-t", "--times")) {
+      std::string_view word;
+      if (!option_value(args, i, "--times", word) || word.empty())
+        return usage_error("'" + std::string(a) + "' needs the time index's file name");
+      p.options.times = std::string(word);
+    } else if (is_option(a, "-p", "--plot")) {
+      std::string_view word;
+      if (!option_value(args, i, "--plot", word) || word.empty())
+        return usage_error("'" + std::string(a) + "' needs a picture's file name");
+      if (!plot_kind(word))
+        return usage_error("the picture's name must end in .svg, .png or .pdf ('" +
+                           std::string(word) + "')");
+      p.options.plot = std::string(word);
+    } else if (is_option(a, "-r", "--run")) {
+      std::string_view word;
+      if (!option_value(args, i, "--run", word))
+        return usage_error("'" + std::string(a) + "' needs a run number");
+      std::uint32_t n = 0;
+      const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), n);
+      if (ec != std::errc() || end != word.data() + word.size() || n == 0)
+        return usage_error("the run number must be a whole number from 1 on ('" +
+                           std::string(word) + "')");
+      p.options.run = n;
     } else if (a == "-f" || a == "--format" || a.starts_with("--format=")) {
       std::string_view word;
       if (a.starts_with("--format=")) {
@@ -68,6 +127,11 @@ ParsedCommandLine parse_command_line(std::span<const std::string_view> args) {
     return usage_error("--changes and --summary do not go together");
   if (p.options.summary && p.options.format == Format::csv)
     return usage_error("the summary comes as text or json, not csv");
+  if (p.options.summary && p.options.run != 0)
+    return usage_error("--run goes with the records or the plot; the summary names every run");
+  if (!p.options.plot.empty() && (p.options.summary || p.options.changes))
+    return usage_error(
+        "--plot draws the whole drive; it goes with neither --changes nor --summary");
   return p;
 }
 
@@ -86,7 +150,17 @@ Without FILE, abs_4.DAT in the current directory (any letter case) is read.
                     counted again or was cleared
   -s, --summary     one summary of the whole log (text or json): the records,
                     every stored DTC with the first and last record holding it,
-                    bad headers, bad checksums and an incomplete tail
+                    bad headers, bad checksums and an incomplete tail; with the
+                    time index also every run of datrak and when each DTC was
+                    first and last seen
+  -t, --times INDEX the time index to read (default: abs_4.tim beside the log,
+                    or the log's name ending in .tim; any letter case); it adds
+                    each record's time, run and poll to every format
+  -r, --run N       only the records of run N of datrak (needs the time index)
+  -p, --plot FILE   draws the drive into FILE (.svg, .png or .pdf): a lane per
+                    stored DTC, a lane per status flag, the reference velocity
+                    and a line at each run's start; time runs left to right
+                    (record numbers without a time index)
   -h, --help        this help
   -V, --version     the version
 

@@ -6,9 +6,9 @@
 
 #include "dtc/stored_dtc.h"
 #include "tools/dtcdump/append_text.h"
+#include "tools/dtcdump/time_text.h"
 
 namespace dtcdump {
-
 
 void RecordFormat::begin(std::string&) {}
 void RecordFormat::tail(const LogTail&, std::string&) {}
@@ -24,7 +24,7 @@ std::string_view csv_header() {
          "last_code,last_starts_ago,flags,"
          "brake_switch_on,brake_switch_circuit_open,red_warning_lamp_on,"
          "brake_switch_on_this_ignition,red_lamp_circuit_open,abs_mode,"
-         "reached_44_kmh_this_ignition,velocity_kmh";
+         "reached_44_kmh_this_ignition,velocity_kmh,time,run,poll";
 }
 
 namespace {
@@ -35,10 +35,20 @@ namespace {
 template <class Derived>
 class ScannedFormat : public RecordFormat {
  public:
+  explicit ScannedFormat(const FormatContext& context) : context_(context) {}
+
   void feed(LogScanner& scanner, std::span<const std::uint8_t> bytes, bool changes_only,
             std::string& out) final {
     Derived& self = static_cast<Derived&>(*this);
-    if (changes_only) {
+    if (context_.only_run != 0) {
+      scanner.feed(bytes, [&](const LogRecord& r) {
+        const bool in_run = context_.times->at(r.number).run == context_.only_run;
+        const bool run_starts = in_run && !in_run_before_;
+        in_run_before_ = in_run;
+        if (in_run && (!changes_only || r.memory_changed || run_starts))
+          self.Derived::record(r, out);
+      });
+    } else if (changes_only) {
       scanner.feed(bytes, [&](const LogRecord& r) {
         if (r.memory_changed) self.Derived::record(r, out);
       });
@@ -47,6 +57,17 @@ class ScannedFormat : public RecordFormat {
     }
     self.Derived::flush(out);
   }
+
+ protected:
+  // The record's entry in the time index; the unknown entry without an index.
+  TimeEntry entry(const LogRecord& r) const {
+    return context_.times ? context_.times->at(r.number) : TimeEntry{};
+  }
+  bool with_times() const { return context_.times != nullptr; }
+
+ private:
+  FormatContext context_;
+  bool in_run_before_ = false;
 };
 
 // The record's number and offset as text. The counters are moved on to the next record's
@@ -105,7 +126,8 @@ void append_code_line(std::string& out, std::uint8_t code, const dtc::DtcTextTab
 
 class TextFormat final : public ScannedFormat<TextFormat> {
  public:
-  explicit TextFormat(const dtc::DtcTextTable& texts) : texts_(texts) {}
+  TextFormat(const dtc::DtcTextTable& texts, const FormatContext& context)
+      : ScannedFormat(context), texts_(texts) {}
 
   void record(const LogRecord& r, std::string& out) override {
     if (r.number > 1) out.push_back('\n');
@@ -113,6 +135,7 @@ class TextFormat final : public ScannedFormat<TextFormat> {
     append_uint(out, r.number);
     out.append("  offset ");
     append_uint(out, r.offset);
+    if (with_times()) append_entry(entry(r), out);
     if (!r.header_ok) {
       out.append("  bad header");
       for (std::size_t i = 0; i < aldl::kMessage4HeaderLength; ++i) {
@@ -136,6 +159,24 @@ class TextFormat final : public ScannedFormat<TextFormat> {
   }
 
  private:
+  // "  2026-12-22 19:43:09.123  run 2  poll 17", each part only when the index knows it.
+  void append_entry(const TimeEntry& e, std::string& out) {
+    out.append("  ");
+    if (e.time_us != 0) {
+      time_text_.append_text(out, e.time_us);
+    } else {
+      out.append("time unknown");
+    }
+    if (e.run != 0) {
+      out.append("  run ");
+      append_uint(out, e.run);
+    }
+    if (e.poll != 0) {
+      out.append("  poll ");
+      append_uint(out, e.poll);
+    }
+  }
+
   // The report's lines in its order; the layout's blank rows and the clearing hint are screen
   // furniture and left out, and so is the trailing blank after a slot's ": ".
   void body(const dtc::StoredDtcRecord& d, std::string& b) const {
@@ -184,10 +225,13 @@ class TextFormat final : public ScannedFormat<TextFormat> {
 
   const dtc::DtcTextTable& texts_;
   BodyCache cache_;
+  TimeText time_text_;
 };
 
 class CsvFormat final : public ScannedFormat<CsvFormat> {
  public:
+  explicit CsvFormat(const FormatContext& context) : ScannedFormat(context) {}
+
   void begin(std::string& out) override {
     out.append(csv_header());
     out.push_back('\n');
@@ -218,7 +262,17 @@ class CsvFormat final : public ScannedFormat<CsvFormat> {
     *p++ = r.checksum_ok ? '1' : '0';
     for (std::size_t i = 0; i < row_body.size(); i += kBlock)
       std::memcpy(p + i, padded_body_.data() + i, kBlock);
-    staged_ += static_cast<std::size_t>(p - start) + row_body.size();
+    p += row_body.size();
+    // The body ends with the slots' and flags' fields; time, run and poll close the row.
+    const TimeEntry e = entry(r);
+    *p++ = ',';
+    if (e.time_us != 0) p = time_text_.put_iso(p, e.time_us);
+    *p++ = ',';
+    if (e.run != 0) p = std::to_chars(p, p + 10, e.run).ptr;
+    *p++ = ',';
+    if (e.poll != 0) p = std::to_chars(p, p + 10, e.poll).ptr;
+    *p++ = '\n';
+    staged_ += static_cast<std::size_t>(p - start);
     position_.move_on();
   }
 
@@ -229,7 +283,9 @@ class CsvFormat final : public ScannedFormat<CsvFormat> {
 
  private:
   static constexpr std::size_t kBlock = 32;
-  static constexpr std::size_t kMaxPrefix = 2 * DecimalCounter::kDigits + 8;
+  // Number, offset and flags in front; time, run and poll behind.
+  static constexpr std::size_t kMaxPrefix =
+      2 * DecimalCounter::kDigits + 8 + TimeText::kMaxLength + 2 * 10 + 4;
 
   // An empty slot or last DTC leaves its code field empty; the counters are written always.
   static void body(const dtc::StoredDtcRecord& d, std::string& b) {
@@ -250,7 +306,6 @@ class CsvFormat final : public ScannedFormat<CsvFormat> {
     for (const dtc::StatusFlag& f : dtc::kStatusFlags) b.append(d.flag(f.mask) ? ",1" : ",0");
     b.push_back(',');
     append_kmh(b, d.velocity_byte);
-    b.push_back('\n');
   }
 
   RecordPosition position_;
@@ -258,11 +313,13 @@ class CsvFormat final : public ScannedFormat<CsvFormat> {
   std::vector<char> padded_body_;  // the body and kBlock bytes of room for the block copies
   std::vector<char> stage_ = std::vector<char>(16 * 1024);
   std::size_t staged_ = 0;
+  TimeText time_text_;
 };
 
 class JsonFormat final : public ScannedFormat<JsonFormat> {
  public:
-  explicit JsonFormat(const dtc::DtcTextTable& texts) : texts_(texts) {}
+  JsonFormat(const dtc::DtcTextTable& texts, const FormatContext& context)
+      : ScannedFormat(context), texts_(texts) {}
 
   void record(const LogRecord& r, std::string& out) override {
     position_.move_to(r);
@@ -271,6 +328,7 @@ class JsonFormat final : public ScannedFormat<JsonFormat> {
     out.append(",\"offset\":");
     out.append(position_.offset());
     position_.move_on();
+    append_entry(entry(r), out);
     out.append(r.header_ok ? ",\"header_ok\":true" : ",\"header_ok\":false");
     out.append(r.checksum_ok ? ",\"checksum_ok\":true" : ",\"checksum_ok\":false");
     out.append(
@@ -286,6 +344,30 @@ class JsonFormat final : public ScannedFormat<JsonFormat> {
   }
 
  private:
+  // time (ISO 8601 text), time_us, run, poll: null where the index knows nothing.
+  void append_entry(const TimeEntry& e, std::string& out) {
+    if (e.time_us != 0) {
+      out.append(",\"time\":\"");
+      time_text_.append_iso(out, e.time_us);
+      out.append("\",\"time_us\":");
+      append_int(out, e.time_us);
+    } else {
+      out.append(",\"time\":null,\"time_us\":null");
+    }
+    out.append(",\"run\":");
+    if (e.run != 0) {
+      append_uint(out, e.run);
+    } else {
+      out.append("null");
+    }
+    out.append(",\"poll\":");
+    if (e.poll != 0) {
+      append_uint(out, e.poll);
+    } else {
+      out.append("null");
+    }
+  }
+
   // code: null when empty; text: the fault text of a listed code ("" where it has none), null
   // for an empty or unlisted one; state tells the three apart as the viewer does.
   void code_fields(std::string& b, std::string_view prefix, std::uint8_t code_byte,
@@ -351,20 +433,22 @@ class JsonFormat final : public ScannedFormat<JsonFormat> {
   const dtc::DtcTextTable& texts_;
   RecordPosition position_;
   BodyCache cache_;
+  TimeText time_text_;
 };
 
 }  // namespace
 
-std::unique_ptr<RecordFormat> make_record_format(Format format, const dtc::DtcTextTable& texts) {
+std::unique_ptr<RecordFormat> make_record_format(Format format, const dtc::DtcTextTable& texts,
+                                                 const FormatContext& context) {
   switch (format) {
     case Format::csv:
-      return std::make_unique<CsvFormat>();
+      return std::make_unique<CsvFormat>(context);
     case Format::json:
-      return std::make_unique<JsonFormat>(texts);
+      return std::make_unique<JsonFormat>(texts, context);
     case Format::text:
       break;
   }
-  return std::make_unique<TextFormat>(texts);
+  return std::make_unique<TextFormat>(texts, context);
 }
 
 }  // namespace dtcdump

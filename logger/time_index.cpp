@@ -10,19 +10,6 @@
 namespace logger {
 namespace {
 
-template <class T>
-T load_le(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  for (std::size_t i = sizeof(T); i-- > 0;) v = (v << 8) | p[i];
-  return static_cast<T>(v);
-}
-
-template <class T>
-void store_le(std::uint8_t* p, T value) {
-  auto v = static_cast<std::uint64_t>(value);
-  for (std::size_t i = 0; i < sizeof(T); ++i, v >>= 8) p[i] = static_cast<std::uint8_t>(v);
-}
-
 int ftruncate_retrying(int fd, off_t size) {
   while (::ftruncate(fd, size) != 0) {
     if (errno != EINTR) return errno;
@@ -31,17 +18,6 @@ int ftruncate_retrying(int fd, off_t size) {
 }
 
 }  // namespace
-
-void encode_time_entry(const TimeEntry& e, std::span<std::uint8_t, kTimeEntrySize> out) {
-  store_le(out.data(), e.time_us);
-  store_le(out.data() + 8, e.run);
-  store_le(out.data() + 12, e.poll);
-}
-
-TimeEntry decode_time_entry(std::span<const std::uint8_t, kTimeEntrySize> in) {
-  return {load_le<std::int64_t>(in.data()), load_le<std::uint32_t>(in.data() + 8),
-          load_le<std::uint32_t>(in.data() + 12)};
-}
 
 TimeIndexRepair plan_time_index_repair(std::uint64_t index_bytes, std::uint64_t log_records) {
   const std::uint64_t whole = index_bytes / kTimeEntrySize;
@@ -53,7 +29,8 @@ TimeIndexRepair plan_time_index_repair(std::uint64_t index_bytes, std::uint64_t 
 
 std::uint32_t highest_run(std::span<const std::uint8_t> entries) {
   for (std::size_t n = entries.size() / kTimeEntrySize; n-- > 0;) {
-    const std::uint32_t run = load_le<std::uint32_t>(entries.data() + n * kTimeEntrySize + 8);
+    const std::uint32_t run =
+        detail::load_le<std::uint32_t>(entries.data() + n * kTimeEntrySize + 8);
     if (run != 0) return run;
   }
   return 0;

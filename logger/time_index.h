@@ -18,7 +18,9 @@
 //
 // Everything here is a pure function over bytes or over a file descriptor; no clock inside.
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace logger {
@@ -33,8 +35,37 @@ struct TimeEntry {
   bool operator==(const TimeEntry&) const = default;
 };
 
-void encode_time_entry(const TimeEntry& e, std::span<std::uint8_t, kTimeEntrySize> out);
-TimeEntry decode_time_entry(std::span<const std::uint8_t, kTimeEntrySize> in);
+namespace detail {
+// Little-endian on any host; on a little-endian one, a plain load.
+template <class T>
+T load_le(const std::uint8_t* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  } else {
+    std::uint64_t v = 0;
+    for (std::size_t i = sizeof(T); i-- > 0;) v = (v << 8) | p[i];
+    return static_cast<T>(v);
+  }
+}
+template <class T>
+void store_le(std::uint8_t* p, T value) {
+  auto v = static_cast<std::uint64_t>(value);
+  for (std::size_t i = 0; i < sizeof(T); ++i, v >>= 8) p[i] = static_cast<std::uint8_t>(v);
+}
+}  // namespace detail
+
+// Inline: dtcdump decodes one per record.
+inline void encode_time_entry(const TimeEntry& e, std::span<std::uint8_t, kTimeEntrySize> out) {
+  detail::store_le(out.data(), e.time_us);
+  detail::store_le(out.data() + 8, e.run);
+  detail::store_le(out.data() + 12, e.poll);
+}
+inline TimeEntry decode_time_entry(std::span<const std::uint8_t, kTimeEntrySize> in) {
+  return {detail::load_le<std::int64_t>(in.data()), detail::load_le<std::uint32_t>(in.data() + 8),
+          detail::load_le<std::uint32_t>(in.data() + 12)};
+}
 
 // What a repair does to an index of `index_bytes` bytes for a log of `log_records` records.
 struct TimeIndexRepair {

@@ -8,6 +8,7 @@ Dump::Dump(const DumpOptions& options, std::string log_name, std::string index_n
   const bool with_times = !index_name.empty();
   if (options_.summary) {
     if (with_times) summary_.set_times(&times_, std::move(index_name));
+    times_.count_runs(true);
   } else {
     FormatContext context;
     context.times = with_times ? &times_ : nullptr;

@@ -108,15 +108,16 @@ class IndexReader {
     const std::uint64_t want = entries * logger::kTimeEntrySize;
     while (fd_ >= 0 && !at_end_ && read_ < want) {
       const std::size_t ask =
-          static_cast<std::size_t>(std::min<std::uint64_t>(block_.size(), want - read_));
-      const ssize_t n = ::read(fd_, block_.data(), ask);
+          static_cast<std::size_t>(std::min<std::uint64_t>(kIndexBlock, want - read_));
+      const std::span<std::uint8_t> room = times.space(ask);
+      const ssize_t n = ::read(fd_, room.data(), ask);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) fail("cannot read the time index '" + name_ + "'", errno);
       if (n == 0) {
         at_end_ = true;
         break;
       }
-      times.add({block_.data(), static_cast<std::size_t>(n)});
+      times.commit(static_cast<std::size_t>(n));
       read_ += static_cast<std::uint64_t>(n);
     }
   }
@@ -126,7 +127,7 @@ class IndexReader {
   std::string name_;
   bool at_end_ = false;
   std::uint64_t read_ = 0;
-  std::vector<std::uint8_t> block_ = std::vector<std::uint8_t>(kReadBlock / 38 * 16);
+  static constexpr std::size_t kIndexBlock = kReadBlock / 38 * 16;
 };
 
 int run(const dtcdump::DumpOptions& options) {

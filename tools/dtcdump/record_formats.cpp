@@ -1,6 +1,7 @@
 #include "tools/dtcdump/record_formats.h"
 
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <vector>
 
@@ -28,6 +29,43 @@ std::string_view csv_header() {
 }
 
 namespace {
+
+// An entry's fields are put together in a small buffer and appended at once: a handful of
+// appends per record would cost a JSON dump a third of its time.
+template <std::size_t N>
+char* put_literal(char* p, const char (&s)[N]) {
+  std::memcpy(p, s, N - 1);
+  return p + N - 1;
+}
+template <class T>
+char* put_number(char* p, T v) {
+  return std::to_chars(p, p + 20, v).ptr;
+}
+constexpr std::size_t kEntryFieldsMax = 2 * TimeText::kMaxLength + 96;
+
+// A run or poll number, kept in digits: runs stay the same and polls count up by one or two
+// from record to record, so the digits rarely need more than a step of the counter.
+class NumberText {
+ public:
+  // Writes DecimalCounter::kDigits bytes at `p` (the number, then scratch); returns its end.
+  char* put(char* p, std::uint32_t v) {
+    if (!known_ || v != value_) {
+      if (known_ && v > value_ && v - value_ < 100) {
+        counter_.add(v - value_);
+      } else {
+        counter_.set(v);
+      }
+      known_ = true;
+      value_ = v;
+    }
+    return counter_.copy_to(p);
+  }
+
+ private:
+  bool known_ = false;
+  std::uint32_t value_ = 0;
+  DecimalCounter counter_;
+};
 
 // The formats' feed(): each format's own record(), called without the interface's indirection
 // and inlined into the scanner's loop. A call per record through the interface costs a CSV
@@ -161,20 +199,12 @@ class TextFormat final : public ScannedFormat<TextFormat> {
  private:
   // "  2026-12-22 19:43:09.123  run 2  poll 17", each part only when the index knows it.
   void append_entry(const TimeEntry& e, std::string& out) {
-    out.append("  ");
-    if (e.time_us != 0) {
-      time_text_.append_text(out, e.time_us);
-    } else {
-      out.append("time unknown");
-    }
-    if (e.run != 0) {
-      out.append("  run ");
-      append_uint(out, e.run);
-    }
-    if (e.poll != 0) {
-      out.append("  poll ");
-      append_uint(out, e.poll);
-    }
+    char buf[kEntryFieldsMax];
+    char* p = put_literal(buf, "  ");
+    p = e.time_us != 0 ? time_text_.put_text(p, e.time_us) : put_literal(p, "time unknown");
+    if (e.run != 0) p = put_number(put_literal(p, "  run "), e.run);
+    if (e.poll != 0) p = put_number(put_literal(p, "  poll "), e.poll);
+    out.append(buf, p);
   }
 
   // The report's lines in its order; the layout's blank rows and the clearing hint are screen
@@ -268,9 +298,9 @@ class CsvFormat final : public ScannedFormat<CsvFormat> {
     *p++ = ',';
     if (e.time_us != 0) p = time_text_.put_iso(p, e.time_us);
     *p++ = ',';
-    if (e.run != 0) p = std::to_chars(p, p + 10, e.run).ptr;
+    if (e.run != 0) p = run_text_.put(p, e.run);
     *p++ = ',';
-    if (e.poll != 0) p = std::to_chars(p, p + 10, e.poll).ptr;
+    if (e.poll != 0) p = poll_text_.put(p, e.poll);
     *p++ = '\n';
     staged_ += static_cast<std::size_t>(p - start);
     position_.move_on();
@@ -285,7 +315,7 @@ class CsvFormat final : public ScannedFormat<CsvFormat> {
   static constexpr std::size_t kBlock = 32;
   // Number, offset and flags in front; time, run and poll behind.
   static constexpr std::size_t kMaxPrefix =
-      2 * DecimalCounter::kDigits + 8 + TimeText::kMaxLength + 2 * 10 + 4;
+      2 * DecimalCounter::kDigits + 8 + TimeText::kMaxLength + 2 * DecimalCounter::kDigits + 4;
 
   // An empty slot or last DTC leaves its code field empty; the counters are written always.
   static void body(const dtc::StoredDtcRecord& d, std::string& b) {
@@ -314,6 +344,8 @@ class CsvFormat final : public ScannedFormat<CsvFormat> {
   std::vector<char> stage_ = std::vector<char>(16 * 1024);
   std::size_t staged_ = 0;
   TimeText time_text_;
+  NumberText run_text_;
+  NumberText poll_text_;
 };
 
 class JsonFormat final : public ScannedFormat<JsonFormat> {
@@ -346,26 +378,19 @@ class JsonFormat final : public ScannedFormat<JsonFormat> {
  private:
   // time (ISO 8601 text), time_us, run, poll: null where the index knows nothing.
   void append_entry(const TimeEntry& e, std::string& out) {
+    char buf[kEntryFieldsMax];
+    char* p = buf;
     if (e.time_us != 0) {
-      out.append(",\"time\":\"");
-      time_text_.append_iso(out, e.time_us);
-      out.append("\",\"time_us\":");
-      append_int(out, e.time_us);
+      p = time_text_.put_iso(put_literal(p, ",\"time\":\""), e.time_us);
+      p = time_text_.put_micros(put_literal(p, "\",\"time_us\":"), e.time_us);
     } else {
-      out.append(",\"time\":null,\"time_us\":null");
+      p = put_literal(p, ",\"time\":null,\"time_us\":null");
     }
-    out.append(",\"run\":");
-    if (e.run != 0) {
-      append_uint(out, e.run);
-    } else {
-      out.append("null");
-    }
-    out.append(",\"poll\":");
-    if (e.poll != 0) {
-      append_uint(out, e.poll);
-    } else {
-      out.append("null");
-    }
+    p = put_literal(p, ",\"run\":");
+    p = e.run != 0 ? put_number(p, e.run) : put_literal(p, "null");
+    p = put_literal(p, ",\"poll\":");
+    p = e.poll != 0 ? put_number(p, e.poll) : put_literal(p, "null");
+    out.append(buf, p);
   }
 
   // code: null when empty; text: the fault text of a listed code ("" where it has none), null

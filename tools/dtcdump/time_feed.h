@@ -37,17 +37,23 @@ class TimeFeed {
  public:
   // Raw index bytes, in file order, in pieces of any size.
   void add(std::span<const std::uint8_t> bytes);
+  // The same without a copy: room for `n` more bytes to read into, then commit() what came.
+  std::span<std::uint8_t> space(std::size_t n);
+  void commit(std::size_t n);
   // Whole entries added so far.
-  std::uint64_t entries() const { return base_ - 1 + held_entries(); }
+  std::uint64_t entries() const { return first_ - 1 + held_; }
 
   // The entry of record `record` (1-based); valid from the record before the last
-  // release_before() on.
+  // advance_to() on.
   TimeEntry at(std::uint64_t record) const {
-    if (record < base_ || record - base_ >= held_entries()) return {};
+    const std::uint64_t k = record - first_;  // wraps for a record before the window
+    if (k >= held_) return {};
     return logger::decode_time_entry(std::span<const std::uint8_t, logger::kTimeEntrySize>(
-        data_.data() + (record - base_) * logger::kTimeEntrySize, logger::kTimeEntrySize));
+        data_.data() + (start_ + k) * logger::kTimeEntrySize, logger::kTimeEntrySize));
   }
 
+  // Whether advance_to() counts runs (the summary and the plot need them, the formats not).
+  void count_runs(bool on) { count_runs_ = on; }
   // Counts the entries of records up to `record` into the runs, then forgets those before
   // record - 1.
   void advance_to(std::uint64_t record);
@@ -56,16 +62,19 @@ class TimeFeed {
   std::uint64_t unknown_records() const { return unknown_; }
 
  private:
-  std::uint64_t held_entries() const { return data_.size() / logger::kTimeEntrySize; }
-  void tally(std::uint64_t record, const TimeEntry& e);
+  void tally(std::uint64_t first_record, const std::uint8_t* entries, std::uint64_t count);
 
-  std::vector<std::uint8_t> data_;  // whole entries from record base_ on
-  std::uint64_t base_ = 1;
-  std::uint8_t split_[logger::kTimeEntrySize] = {};
-  std::size_t split_held_ = 0;
+  // Whole entries; those of records first_.. lie from entry start_ on (the ones before start_
+  // are forgotten and go at the next add()).
+  std::vector<std::uint8_t> data_;  // used_ bytes of it: whole entries and a part of the next
+  std::size_t used_ = 0;
+  std::uint64_t start_ = 0;
+  std::uint64_t held_ = 0;
+  std::uint64_t first_ = 1;
   std::uint64_t tallied_ = 0;  // records counted into runs_
   std::vector<RunStats> runs_;
   std::uint64_t unknown_ = 0;
+  bool count_runs_ = false;
 };
 
 }  // namespace dtcdump

@@ -48,8 +48,14 @@ TEST_F(TimeTextTest, LocalTimeToTheMillisecondWithTheOffsetOfThatMoment) {
       {fixture::kSampleStartUs, "2026-06-01 12:00:00.000", "2026-06-01T12:00:00.000+02:00"},
       {fixture::kSampleStartUs + 999'999, "2026-06-01 12:00:00.999",
        "2026-06-01T12:00:00.999+02:00"},
+      {fixture::kSampleStartUs + 59'500'000, "2026-06-01 12:00:59.500",
+       "2026-06-01T12:00:59.500+02:00"},
+      {fixture::kSampleStartUs + 60'000'000, "2026-06-01 12:01:00.000",
+       "2026-06-01T12:01:00.000+02:00"},
       {1'767'225'599'123'000, "2026-01-01 00:59:59.123", "2026-01-01T00:59:59.123+01:00"},
       {-1'500, "1970-01-01 00:59:59.998", "1970-01-01T00:59:59.998+01:00"},
+      {999'999, "1970-01-01 01:00:00.999", "1970-01-01T01:00:00.999+01:00"},
+      {1'000'001, "1970-01-01 01:00:01.000", "1970-01-01T01:00:01.000+01:00"},
   };
   TimeText t;
   for (const Case& c : cases) {
@@ -58,6 +64,8 @@ TEST_F(TimeTextTest, LocalTimeToTheMillisecondWithTheOffsetOfThatMoment) {
     t.append_iso(iso, c.us);
     EXPECT_EQ(text, c.text);
     EXPECT_EQ(iso, c.iso);
+    char micros[TimeText::kMaxLength];
+    EXPECT_EQ(std::string(micros, t.put_micros(micros, c.us)), std::to_string(c.us));
   }
   std::string length;
   TimeText::append_length(length, (3'600 + 10 * 60 + 1) * 1'000'000LL + 333'900);

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "dtc/dtc_texts.h"
+#include "tools/dtcdump/drive_plot.h"
 #include "tools/dtcdump/dump_options.h"
 #include "tools/dtcdump/log_scanner.h"
 #include "tools/dtcdump/log_summary.h"
@@ -34,6 +35,8 @@ class Dump {
 
   std::string& output() { return out_; }
   TimeFeed& times() { return times_; }
+  // With options.plot: what the picture shows, complete after finish().
+  const DrivePlot* plot() const { return plot_.get(); }
   // Records completed so far.
   std::uint64_t records() const { return scanner_.records(); }
   // The incomplete tail (length 0 when none); final after finish().
@@ -46,6 +49,7 @@ class Dump {
   TimeFeed times_;
   LogScanner scanner_;
   std::unique_ptr<RecordFormat> format_;
+  std::unique_ptr<DrivePlot> plot_;
   LogSummary summary_;
   std::string out_;
 };

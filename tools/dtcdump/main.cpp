@@ -17,6 +17,7 @@
 #include "platform/file_names.h"
 #include "platform/io_result.h"
 #include "tools/dtcdump/dump.h"
+#include "tools/dtcdump/plot_picture.h"
 
 namespace {
 
@@ -180,6 +181,18 @@ int run(const dtcdump::DumpOptions& options) {
     }
   }
   dump.finish();
+  if (const dtcdump::DrivePlot* plot = dump.plot()) {
+    const std::string title = name + ": " + std::to_string(plot->records()) +
+                              (plot->records() == 1 ? " record" : " records") +
+                              (options.run != 0 ? ", run " + std::to_string(options.run) : "");
+    const std::string error =
+        dtcdump::draw_plot(*plot, *dtcdump::plot_kind(options.plot), options.plot, title);
+    if (!error.empty()) {
+      write_stderr("dtcdump: " + error + "\n");
+      std::_Exit(kExitFailure);
+    }
+    return 0;
+  }
   write_stdout(dump.output());
   // A CSV reader would take a note line for a record, so the tail is reported beside it.
   if (options.format == dtcdump::Format::csv && !options.summary && dump.tail().length > 0) {

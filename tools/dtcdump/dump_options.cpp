@@ -3,6 +3,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "platform/command_line.h"
+
 namespace dtcdump {
 namespace {
 
@@ -28,24 +30,6 @@ bool set_format(std::string_view word, DumpOptions& o) {
   return true;
 }
 
-// The value of an option given as "--name=VALUE" or as the next word; false when missing.
-bool option_value(std::span<const std::string_view> args, std::size_t& i, std::string_view name,
-                  std::string_view& value) {
-  const std::string_view a = args[i];
-  if (a.size() > name.size() && a.starts_with(name) && a[name.size()] == '=') {
-    value = a.substr(name.size() + 1);
-    return true;
-  }
-  if (i + 1 >= args.size()) return false;
-  value = args[++i];
-  return true;
-}
-
-bool is_option(std::string_view a, std::string_view short_name, std::string_view long_name) {
-  return a == short_name || a == long_name ||
-         (a.starts_with(long_name) && a.size() > long_name.size() && a[long_name.size()] == '=');
-}
-
 }  // namespace
 
 std::optional<PlotKind> plot_kind(std::string_view file) {
@@ -63,64 +47,71 @@ std::optional<PlotKind> plot_kind(std::string_view file) {
   return std::nullopt;
 }
 
-ParsedCommandLine parse_command_line(std::span<const std::string_view> args) {
+ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
+  enum Id {
+    kHelp = 'h',
+    kVersion = 'V',
+    kChanges = 'c',
+    kSummary = 's',
+    kFormat = 'f',
+    kTimes = 't',
+    kRun = 'r',
+    kPlot = 'p',
+  };
+  static constexpr platform::OptionSpec kOptions[] = {
+      {"help", 'h', false, kHelp},       {"version", 'V', false, kVersion},
+      {"changes", 'c', false, kChanges}, {"summary", 's', false, kSummary},
+      {"format", 'f', true, kFormat},    {"times", 't', true, kTimes},
+      {"run", 'r', true, kRun},          {"plot", 'p', true, kPlot},
+  };
   ParsedCommandLine p;
   bool have_file = false;
-  bool options_done = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view a = args[i];
-    if (options_done || a == "-" || !a.starts_with('-')) {
-      if (have_file) return usage_error("more than one FILE ('" + std::string(a) + "')");
-      p.options.file = std::string(a);
-      have_file = true;
-    } else if (a == "--") {
-      options_done = true;
-    } else if (a == "-h" || a == "--help") {
-      p.action = Action::help;
-      return p;
-    } else if (a == "-V" || a == "--version") {
-      p.action = Action::version;
-      return p;
-    } else if (a == "-c" || a == "--changes") {
-      p.options.changes = true;
-    } else if (a == "-s" || a == "--summary") {
-      p.options.summary = true;
-    } else if (is_option(a, "-t", "--times")) {
-      std::string_view word;
-      if (!option_value(args, i, "--times", word) || word.empty())
-        return usage_error("'" + std::string(a) + "' needs the time index's file name");
-      p.options.times = std::string(word);
-    } else if (is_option(a, "-p", "--plot")) {
-      std::string_view word;
-      if (!option_value(args, i, "--plot", word) || word.empty())
-        return usage_error("'" + std::string(a) + "' needs a picture's file name");
-      if (!plot_kind(word))
-        return usage_error("the picture's name must end in .svg, .png or .pdf ('" +
-                           std::string(word) + "')");
-      p.options.plot = std::string(word);
-    } else if (is_option(a, "-r", "--run")) {
-      std::string_view word;
-      if (!option_value(args, i, "--run", word))
-        return usage_error("'" + std::string(a) + "' needs a run number");
-      std::uint32_t n = 0;
-      const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), n);
-      if (ec != std::errc() || end != word.data() + word.size() || n == 0)
-        return usage_error("the run number must be a whole number from 1 on ('" +
-                           std::string(word) + "')");
-      p.options.run = n;
-    } else if (a == "-f" || a == "--format" || a.starts_with("--format=")) {
-      std::string_view word;
-      if (a.starts_with("--format=")) {
-        word = a.substr(9);
-      } else if (i + 1 < args.size()) {
-        word = args[++i];
-      } else {
-        return usage_error("'" + std::string(a) + "' needs a format: text, csv or json");
+  platform::OptionReader reader(argc, argv, kOptions);
+  for (int id = reader.next(); id != platform::OptionReader::kEnd; id = reader.next()) {
+    const std::string_view a = reader.value();
+    switch (id) {
+      case platform::OptionReader::kError:
+        return usage_error(reader.error());
+      case platform::OptionReader::kOperand:
+        if (have_file) return usage_error("more than one FILE ('" + std::string(a) + "')");
+        p.options.file = std::string(a);
+        have_file = true;
+        break;
+      case kHelp:
+        p.action = Action::help;
+        return p;
+      case kVersion:
+        p.action = Action::version;
+        return p;
+      case kChanges:
+        p.options.changes = true;
+        break;
+      case kSummary:
+        p.options.summary = true;
+        break;
+      case kFormat:
+        if (!set_format(a, p.options))
+          return usage_error("unknown format '" + std::string(a) + "': text, csv or json");
+        break;
+      case kTimes:
+        if (a.empty()) return usage_error("--times needs the time index's file name");
+        p.options.times = std::string(a);
+        break;
+      case kRun: {
+        std::uint32_t n = 0;
+        const auto [end, ec] = std::from_chars(a.data(), a.data() + a.size(), n);
+        if (ec != std::errc() || end != a.data() + a.size() || n == 0)
+          return usage_error("the run number must be a whole number from 1 on ('" +
+                             std::string(a) + "')");
+        p.options.run = n;
+        break;
       }
-      if (!set_format(word, p.options))
-        return usage_error("unknown format '" + std::string(word) + "': text, csv or json");
-    } else {
-      return usage_error("unknown option '" + std::string(a) + "'");
+      case kPlot:
+        if (!plot_kind(a))
+          return usage_error("the picture's name must end in .svg, .png or .pdf ('" +
+                             std::string(a) + "')");
+        p.options.plot = std::string(a);
+        break;
     }
   }
   if (p.options.changes && p.options.summary)
@@ -130,8 +121,7 @@ ParsedCommandLine parse_command_line(std::span<const std::string_view> args) {
   if (p.options.summary && p.options.run != 0)
     return usage_error("--run goes with the records or the plot; the summary names every run");
   if (!p.options.plot.empty() && (p.options.summary || p.options.changes))
-    return usage_error(
-        "--plot draws the whole drive; it goes with neither --changes nor --summary");
+    return usage_error("--plot draws the whole drive; it goes with neither --changes nor --summary");
   return p;
 }
 
@@ -153,9 +143,9 @@ Without FILE, abs_4.DAT in the current directory (any letter case) is read.
                     bad headers, bad checksums and an incomplete tail; with the
                     time index also every run of datrak and when each DTC was
                     first and last seen
-  -t, --times INDEX the time index to read (default: abs_4.tim beside the log,
-                    or the log's name ending in .tim; any letter case); it adds
-                    each record's time, run and poll to every format
+  -t, --times INDEX the time index to read (default: the log's name ending in
+                    .tim beside it, abs_4.tim for abs_4.dat, any letter case);
+                    it adds each record's time, run and poll to every format
   -r, --run N       only the records of run N of datrak (needs the time index)
   -p, --plot FILE   draws the drive into FILE (.svg, .png or .pdf): a lane per
                     stored DTC, a lane per status flag, the reference velocity

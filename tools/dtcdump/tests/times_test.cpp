@@ -247,7 +247,7 @@ incomplete tail: 17 bytes at offset 266
 TEST(DumpCommandLine, TimesRunAndPlot) {
   using A = ParsedCommandLine::Action;
   struct Case {
-    std::vector<std::string_view> args;
+    std::vector<const char*> args;
     A action;
     std::string times;
     std::uint32_t run;
@@ -260,14 +260,17 @@ TEST(DumpCommandLine, TimesRunAndPlot) {
       {{"-p", "d.svg", "-r", "1"}, A::run, "", 1, "d.svg", ""},
       {{"--run", "0"}, A::usage_error, "", 0, "", "from 1 on"},
       {{"--run", "2x"}, A::usage_error, "", 0, "", "from 1 on"},
-      {{"--run"}, A::usage_error, "", 0, "", "needs a run number"},
-      {{"--times"}, A::usage_error, "", 0, "", "needs the time index"},
+      {{"--run"}, A::usage_error, "", 0, "", "'--run' needs a value"},
+      {{"--times="}, A::usage_error, "", 0, "", "needs the time index"},
+      {{"-r2", "-tx.tim"}, A::run, "x.tim", 2, "", ""},
       {{"--plot", "drive.jpg"}, A::usage_error, "", 0, "", ".svg, .png or .pdf"},
       {{"--plot", "d.pdf", "-s"}, A::usage_error, "", 0, "", "neither --changes nor --summary"},
       {{"-s", "--run", "2"}, A::usage_error, "", 0, "", "the summary names every run"},
   };
   for (const auto& c : cases) {
-    const ParsedCommandLine p = parse_command_line(c.args);
+    std::vector<const char*> argv{"dtcdump"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const ParsedCommandLine p = parse_command_line(static_cast<int>(argv.size()), argv.data());
     SCOPED_TRACE(std::string(c.args[0]));
     ASSERT_EQ(p.action, c.action);
     if (c.action == A::usage_error) {

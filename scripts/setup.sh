@@ -7,7 +7,8 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmar
           dpkg-dev file lintian systemd man-db)
 # The arm64 package (Raspberry Pi): the cross compiler, its libraries through multiarch, and
 # qemu-user to run what it builds.
-cross_packages=(crossbuild-essential-arm64 qemu-user libncurses-dev:arm64 libstdc++6:arm64)
+cross_packages=(crossbuild-essential-arm64 qemu-user libncurses-dev:arm64 libstdc++6:arm64
+                libcairo2-dev:arm64)
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <vector>
 
 namespace logger {
 
@@ -66,6 +67,9 @@ inline TimeEntry decode_time_entry(std::span<const std::uint8_t, kTimeEntrySize>
   return {detail::load_le<std::int64_t>(in.data()), detail::load_le<std::uint32_t>(in.data() + 8),
           detail::load_le<std::uint32_t>(in.data() + 12)};
 }
+
+// Every whole entry of an index's bytes, in order (a torn entry at the end is left out).
+std::vector<TimeEntry> decode_time_entries(std::span<const std::uint8_t> bytes);
 
 // What a repair does to an index of `index_bytes` bytes for a log of `log_records` records.
 struct TimeIndexRepair {

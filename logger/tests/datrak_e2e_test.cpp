@@ -270,13 +270,7 @@ TEST_F(Datrak, CtrlCEndsWith255AndKeepsTheRecords) {
 }
 
 std::vector<TimeEntry> index_entries(const std::string& bytes) {
-  std::vector<TimeEntry> entries;
-  for (std::size_t at = 0; at + kTimeEntrySize <= bytes.size(); at += kTimeEntrySize) {
-    std::array<std::uint8_t, kTimeEntrySize> raw{};
-    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), kTimeEntrySize, raw.begin());
-    entries.push_back(decode_time_entry(raw));
-  }
-  return entries;
+  return decode_time_entries({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
 // Runs killed with SIGKILL at random moments, between clean ones: each start brings the index

@@ -122,15 +122,8 @@ class LoggerTest : public testing::Test {
   std::int64_t now_us_ = 1'700'000'000'000'000;  // each reading 1 ms after the one before
 };
 
-std::vector<TimeEntry> index_entries(const std::string& path) {
-  const std::string bytes = file_bytes(path);
-  std::vector<TimeEntry> entries;
-  for (std::size_t at = 0; at + kTimeEntrySize <= bytes.size(); at += kTimeEntrySize) {
-    std::array<std::uint8_t, kTimeEntrySize> raw{};
-    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), kTimeEntrySize, raw.begin());
-    entries.push_back(decode_time_entry(raw));
-  }
-  return entries;
+std::vector<TimeEntry> index_entries(const std::string& bytes) {
+  return decode_time_entries({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
 TEST(LoggerHeader, TitleRowIs80Characters) {
@@ -163,7 +156,7 @@ TEST_F(LoggerTest, EachRecordGetsItsEntryWithTimeRunAndPoll) {
   EXPECT_EQ(run(tmp_.path()), 0);
   EXPECT_EQ(run_number_, 1u);
   constexpr std::int64_t t0 = 1'700'000'000'000'000;
-  EXPECT_EQ(index_entries(tmp_.path() + "/abs_4.tim"),
+  EXPECT_EQ(index_entries(file_bytes(tmp_.path() + "/abs_4.tim")),
             (std::vector<TimeEntry>{{}, {}, {t0 + 1000, 1, 1}, {t0 + 2000, 1, 4}}));
 }
 

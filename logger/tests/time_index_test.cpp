@@ -74,6 +74,18 @@ TEST(TimeIndex, RepairBringsTheIndexToTheLogsRecordCount) {
   }
 }
 
+TEST(TimeIndex, TheHighestRunIsFoundBehindAFilledHole) {
+  // An old log of a million records got a zero-filled index; its last run left no entry, an
+  // earlier one did. The fill is a hole that the search skips; the run is found all the same.
+  const int fd = memfd_create("tim", MFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string run2 = entry_bytes({1'700'000'000'000'000, 2, 9});
+  ASSERT_EQ(pwrite(fd, run2.data(), run2.size(), 16 * 1000), 16);
+  EXPECT_EQ(repair_time_index(fd, 1'000'000).highest_run, 2u);
+  EXPECT_EQ(repair_time_index(fd, 1'000'000).highest_run, 2u);
+  close(fd);
+}
+
 TEST(TimeIndex, RepairReportsAFailure) {
   const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   EXPECT_NE(repair_time_index(fd, 3).error, 0);  // a device cannot be cut or grown

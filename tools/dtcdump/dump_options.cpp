@@ -101,8 +101,8 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
         std::uint32_t n = 0;
         const auto [end, ec] = std::from_chars(a.data(), a.data() + a.size(), n);
         if (ec != std::errc() || end != a.data() + a.size() || n == 0)
-          return usage_error("the run number must be a whole number from 1 on ('" +
-                             std::string(a) + "')");
+          return usage_error("the run number must be a whole number from 1 on ('" + std::string(a) +
+                             "')");
         p.options.run = n;
         break;
       }
@@ -121,7 +121,8 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
   if (p.options.summary && p.options.run != 0)
     return usage_error("--run goes with the records or the plot; the summary names every run");
   if (!p.options.plot.empty() && (p.options.summary || p.options.changes))
-    return usage_error("--plot draws the whole drive; it goes with neither --changes nor --summary");
+    return usage_error(
+        "--plot draws the whole drive; it goes with neither --changes nor --summary");
   return p;
 }
 

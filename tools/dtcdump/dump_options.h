@@ -24,7 +24,7 @@ struct DumpOptions {
   Format format = Format::text;
   bool changes = false;
   bool summary = false;
-  std::string file;  // empty: the default log; "-": standard input
+  std::string file;       // empty: the default log; "-": standard input
   std::string times;      // the time index; empty: the one beside the log, if any
   std::uint32_t run = 0;  // 0: every record; else only those of this run of datrak
   std::string plot;       // a picture of the drive instead of the text output (.svg .png .pdf)

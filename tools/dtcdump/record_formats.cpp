@@ -43,10 +43,14 @@ char* put_number(char* p, T v) {
 }
 constexpr std::size_t kEntryFieldsMax = 2 * TimeText::kMaxLength + 96;
 
-// A run or poll number, kept in digits: runs stay the same and polls count up by one or two
-// from record to record, so the digits rarely need more than a step of the counter.
+// A run or poll number, kept in digits: runs stay the same and polls count up by one from
+// record to record, so the digits rarely need more than a step of the counter. Like the
+// record's number, the counter moves on to the number expected next right after use (`step`:
+// 1 for polls, 0 for runs), so that its digits are long written when they are copied out.
 class NumberText {
  public:
+  explicit NumberText(unsigned step) : step_(step) {}
+
   // Writes DecimalCounter::kDigits bytes at `p` (the number, then scratch); returns its end.
   char* put(char* p, std::uint32_t v) {
     if (!known_ || v != value_) {
@@ -58,10 +62,16 @@ class NumberText {
       known_ = true;
       value_ = v;
     }
-    return counter_.copy_to(p);
+    char* const end = counter_.copy_to(p);
+    if (step_ != 0) {
+      counter_.add(step_);
+      value_ += step_;
+    }
+    return end;
   }
 
  private:
+  unsigned step_;
   bool known_ = false;
   std::uint32_t value_ = 0;
   DecimalCounter counter_;
@@ -344,8 +354,8 @@ class CsvFormat final : public ScannedFormat<CsvFormat> {
   std::vector<char> stage_ = std::vector<char>(16 * 1024);
   std::size_t staged_ = 0;
   TimeText time_text_;
-  NumberText run_text_;
-  NumberText poll_text_;
+  NumberText run_text_{0};
+  NumberText poll_text_{1};
 };
 
 class JsonFormat final : public ScannedFormat<JsonFormat> {

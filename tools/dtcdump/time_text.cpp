@@ -115,17 +115,9 @@ void TimeText::load(std::int64_t second) {
   iso_length_ = static_cast<std::size_t>(o - iso_);
 }
 
-char* TimeText::put(char* p, bool iso, std::int64_t time_us) {
-  // Unsigned: a time before the loaded second wraps to a large value.
-  if (!loaded_ || static_cast<std::uint64_t>(time_us - second_us_) >= kMicrosPerSecond)
-    load(floor_div(time_us, kMicrosPerSecond));
-  std::memcpy(p, iso ? iso_ : text_, kMaxLength);
-  const std::size_t length = iso ? iso_length_ : text_length_;
-  const auto ms = static_cast<unsigned>(static_cast<std::uint64_t>(time_us - second_us_) / 1000);
-  p[millis_at_] = static_cast<char>('0' + ms / 100);
-  p[millis_at_ + 1] = static_cast<char>('0' + ms / 10 % 10);
-  p[millis_at_ + 2] = static_cast<char>('0' + ms % 10);
-  return p + length;
+char* TimeText::put_loading(char* p, bool iso, std::int64_t time_us) {
+  load(floor_div(time_us, kMicrosPerSecond));
+  return put(p, iso, time_us);
 }
 
 char* TimeText::put_micros(char* p, std::int64_t time_us) {
@@ -137,14 +129,6 @@ char* TimeText::put_micros(char* p, std::int64_t time_us) {
   auto rest = static_cast<unsigned>(time_us - second_us_);
   for (int i = 5; i >= 0; --i, rest /= 10) p[i] = static_cast<char>('0' + rest % 10);
   return p + 6;
-}
-
-char* TimeText::put_text(char* p, std::int64_t time_us) {
-  return put(p, false, time_us);
-}
-
-char* TimeText::put_iso(char* p, std::int64_t time_us) {
-  return put(p, true, time_us);
 }
 
 void TimeText::append_text(std::string& out, std::int64_t time_us) {

@@ -9,6 +9,7 @@
 // second of that quarter is asked on its own. The date follows from the local seconds.
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace dtcdump {
@@ -19,8 +20,8 @@ class TimeText {
   static constexpr std::size_t kMaxLength = 48;
 
   // Write at `p` and return the end; `p` must have room for kMaxLength characters.
-  char* put_text(char* p, std::int64_t time_us);
-  char* put_iso(char* p, std::int64_t time_us);
+  char* put_text(char* p, std::int64_t time_us) { return put(p, false, time_us); }
+  char* put_iso(char* p, std::int64_t time_us) { return put(p, true, time_us); }
   // The microseconds as a whole number ("1780308000061000"), from the second's digits kept.
   char* put_micros(char* p, std::int64_t time_us);
 
@@ -33,7 +34,18 @@ class TimeText {
   void load(std::int64_t second);
   long offset_at(std::int64_t second);
   // Copies the second's template (a fixed size: two moves, no call) and puts in the millis.
-  char* put(char* p, bool iso, std::int64_t time_us);
+  // Inline: the formats call it for every record.
+  char* put(char* p, bool iso, std::int64_t time_us) {
+    const auto into = static_cast<std::uint64_t>(time_us - second_us_);
+    if (!loaded_ || into >= 1'000'000) return put_loading(p, iso, time_us);
+    std::memcpy(p, iso ? iso_ : text_, kMaxLength);
+    const auto ms = static_cast<unsigned>(into / 1000);
+    p[millis_at_] = static_cast<char>('0' + ms / 100);
+    p[millis_at_ + 1] = static_cast<char>('0' + ms / 10 % 10);
+    p[millis_at_ + 2] = static_cast<char>('0' + ms % 10);
+    return p + (iso ? iso_length_ : text_length_);
+  }
+  char* put_loading(char* p, bool iso, std::int64_t time_us);
 
   bool loaded_ = false;
   std::int64_t second_ = 0;

@@ -7,26 +7,34 @@
 // and again, with no pause of its own, and marks every poll: the running count of complete
 // frames and "#" on green, or the number of bytes that came on red. Every complete frame is
 // appended to the log. The loop ends before a pass when a key is waiting (the key is left for
-// the shell) or after a failed write; then mode 9 gives the line back to the controller's
-// normal traffic, the log is closed and the program ends with exit code 0.
+// the shell), when a stop is requested (SIGTERM, as a service manager stops a service), or
+// after a failed write; then mode 9 gives the line back to the controller's normal traffic,
+// the log is synced and closed, and a closing line says how many records went to which file.
+//
+// Without a terminal (a service writing to a journal) the marks give way to StatusLines: a
+// line at the start, one per change of the link, a summary each minute and one at the end.
 //
 // Beside the log, the time index (time_index.h) gets one entry per record: the wall clock when
 // the poll ended on the frame's last byte, this run's number and the poll's number in the run.
 // The index never costs a record: when it cannot be opened or written, its file and the
 // reason are named once and the recording goes on.
 //
-// Failures: a log that cannot be opened gives "Diskette einlegen!" and exit code 0 with nothing
-// sent; a log that cannot be created, a failed move to its end and a failed console write end
-// the program with the run-time error report; a failed write shows its code and stops.
+// Exit codes: 0 after a key or a stop request; 1 after a failure, so that a service manager
+// sees one: a log that cannot be opened ("Diskette einlegen!", nothing sent), a failed write
+// (its code shown, the loop stops) or a failed sync. A log that cannot be created, a failed
+// move to its end and a failed console write end the program with the run-time error report.
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "aldl/frame_receiver.h"
 #include "aldl/frames.h"
 #include "logger/log_file.h"
+#include "logger/status_lines.h"
 #include "logger/time_index_file.h"
+#include "platform/clock.h"
 #include "platform/line_console.h"
 
 namespace logger {
@@ -43,6 +51,24 @@ class LoggerLink {
   // return the receiver holds what came, and a key that ended the wait is still unread.
   virtual void poll_message4() = 0;
   virtual void send_frame(const aldl::CommandFrame& frame) = 0;
+  // False while the device is missing or gone (each poll then brings nothing).
+  virtual bool line_open() const { return true; }
+  // The serial device's path, for the journal's first line.
+  virtual std::string device() const { return {}; }
+};
+
+inline constexpr int kExitFailure = 1;
+
+struct LoggerOptions {
+  // Status lines instead of marks: standard output is not a terminal.
+  bool status_lines = false;
+  // Asked before each pass, like a waiting key; true ends the recording the same way.
+  std::function<bool()> stop_requested;
+  // Monotonic time for the status lines' minutes; nullptr: the real clock.
+  const platform::Clock* clock = nullptr;
+  // The wall clock in microseconds since 1970-01-01 UTC, for the time index; empty: the real
+  // one (CLOCK_REALTIME).
+  std::function<std::int64_t()> wall_clock;
 };
 
 // Row 1 of the header, 80 characters.
@@ -50,26 +76,27 @@ std::string header_title_row();
 
 class Logger {
  public:
-  // Microseconds since 1970-01-01 UTC; tests pass their own.
-  using WallClock = std::function<std::int64_t()>;
-
   Logger(platform::LineConsole& console, LoggerLink& link, const aldl::FrameReceiver& receiver,
-         LogFile& log, std::string drive_directory, WallClock wall_clock = {});
+         LogFile& log, std::string drive_directory, LoggerOptions options = {});
   ~Logger();
 
-  // The whole program. Returns the exit code (0) for the main to end with; the run-time error
-  // report and Ctrl-C end the program from inside.
+  // The whole program. Returns the exit code (0, or kExitFailure) for the main to end with; the
+  // run-time error report and Ctrl-C end the program from inside.
   int run();
 
   std::uint16_t frame_counter() const { return frame_counter_; }
+  // Records appended in this run (not wrapping, not counting a failed one).
+  std::uint64_t records_appended() const { return appended_; }
   // This run's number in the time index (0 while unknown: before start-up, or no index).
   std::uint32_t run_number() const { return index_.run(); }
 
  private:
-  bool start_up();  // false: the log could not be opened, the program ends with 0
+  bool start_up();  // false: the log could not be opened, the program ends with 1
   void poll_loop();
+  void mark_poll(std::uint16_t got);
   void shutdown();
   void write_header();
+  bool stop_requested() const { return options_.stop_requested && options_.stop_requested(); }
   void open_time_index();
   void stamp(std::uint64_t record, std::int64_t time_us);
   void index_failed(int err);
@@ -79,12 +106,14 @@ class Logger {
   const aldl::FrameReceiver& receiver_;
   LogFile& log_;
   std::string drive_directory_;
-  WallClock wall_clock_;
+  LoggerOptions options_;
   TimeIndexFile index_;
   std::uint16_t frame_counter_ = 0;  // wraps after 65535, as on the screen
   std::uint32_t poll_number_ = 0;    // every poll of this run, complete or not
   bool index_reported_ = false;
+  std::uint64_t appended_ = 0;
   bool stop_ = false;
+  bool failed_ = false;
 };
 
 }  // namespace logger

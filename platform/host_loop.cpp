@@ -63,11 +63,18 @@ void HostLoop::catch_signals() {
   signal(SIGPIPE, SIG_IGN);
 }
 
+void HostLoop::stop_on(int signo) {
+  if (std::find(stop_signals_.begin(), stop_signals_.end(), signo) == stop_signals_.end())
+    stop_signals_.push_back(signo);
+}
+
 void HostLoop::drain_signal_pipe() {
   unsigned char b = 0;
   while (read(g_signal_pipe[0], &b, 1) == 1) {
     if (b == SIGINT) {
       interrupt_pending_ = true;
+    } else if (std::find(stop_signals_.begin(), stop_signals_.end(), b) != stop_signals_.end()) {
+      stop_requested_ = true;
     } else {
       end_program(128 + b);
     }

@@ -56,6 +56,7 @@ class ScriptedLink final : public LoggerLink {
     if (p.key_during_poll) press_key();
   }
   void send_frame(const aldl::CommandFrame& frame) override { trace.push_back(frame.name); }
+  std::string device() const override { return "/dev/sim"; }
   void press_key() { ASSERT_EQ(::write(key_fd_, "k", 1), 1); }
 
  private:
@@ -73,8 +74,9 @@ class LoggerTest : public testing::Test {
     close(out_);
   }
 
-  int run(const std::string& dir) {
-    Logger logger(console_, link_, receiver_, log_, dir, [this] { return now_us_ += 1000; });
+  int run(const std::string& dir, LoggerOptions options = {}) {
+    if (!options.wall_clock) options.wall_clock = [this] { return now_us_ += 1000; };
+    Logger logger(console_, link_, receiver_, log_, dir, std::move(options));
     const int code = logger.run();
     counter_ = logger.frame_counter();
     run_number_ = logger.run_number();
@@ -166,9 +168,11 @@ TEST_F(LoggerTest, AnIndexThatCannotBeKeptIsNamedOnceAndTheRecordsGoOn) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(run(tmp_.path()), 0);
   const std::string err = testing::internal::GetCapturedStderr();
+  // Named once, then the closing line as always.
   EXPECT_EQ(err, "datrak: " + tmp_.path() +
                      "/abs_4.tim: the time index is not kept up (is a directory); the "
-                     "recording goes on\n");
+                     "recording goes on\ndatrak: recording ended: 2 records appended to " +
+                     tmp_.path() + "/abs_4.dat\n");
   EXPECT_EQ(file_bytes(tmp_.path() + "/abs_4.dat"),
             frame_bytes(0x04, 0x10) + frame_bytes(0x04, 0x11));
   EXPECT_EQ(run_number_, 0u);
@@ -184,7 +188,7 @@ TEST_F(LoggerTest, AKeyAlreadyWaitingEndsBeforeTheFirstPoll) {
 }
 
 TEST_F(LoggerTest, MissingDriveDirectoryAsksForTheDisketteAndSendsNothing) {
-  EXPECT_EQ(run(tmp_.path() + "/no-such-dir"), 0);
+  EXPECT_EQ(run(tmp_.path() + "/no-such-dir"), 1);
   EXPECT_EQ(screen(), header() + "Diskette einlegen!\n");
   EXPECT_EQ(link_.trace, (std::vector<std::string>{"select"}));
 }
@@ -192,10 +196,47 @@ TEST_F(LoggerTest, MissingDriveDirectoryAsksForTheDisketteAndSendsNothing) {
 TEST_F(LoggerTest, AFailedWriteShowsItsCodeAndStops) {
   std::filesystem::create_symlink("/dev/full", tmp_.path() + "/abs_4.dat");
   link_.script = {{frame_bytes(0x04, 0x10)}, {frame_bytes(0x04, 0x11)}};
-  EXPECT_EQ(run(tmp_.path()), 0);
+  EXPECT_EQ(run(tmp_.path()), 1);
   EXPECT_EQ(screen(), header() + "    1#Fehler beim Schreiben auf Disk: 101\n");
   EXPECT_EQ(link_.trace, (std::vector<std::string>{"select", "open", "poll", "mode9"}));
   EXPECT_FALSE(log_.is_open());
+}
+
+TEST_F(LoggerTest, AStopRequestEndsTheRecordingAsAKeyDoes) {
+  link_.script.assign(5, {frame_bytes(0x04, 0x10)});
+  LoggerOptions options;
+  options.stop_requested = [this] { return std::ranges::count(link_.trace, "poll") >= 2; };
+  EXPECT_EQ(run(tmp_.path(), options), 0);
+  EXPECT_EQ(link_.trace, (std::vector<std::string>{"select", "open", "poll", "poll", "mode9"}));
+  EXPECT_EQ(file_bytes(tmp_.path() + "/abs_4.dat"),
+            frame_bytes(0x04, 0x10) + frame_bytes(0x04, 0x10));
+  EXPECT_FALSE(key_still_there());
+}
+
+// A clock that moves 400 ms, one silent poll's time, at every reading.
+class SteppingClock final : public platform::Clock {
+ public:
+  platform::Nanos now() const override { return at_ += 400 * platform::kNanosPerMilli; }
+
+ private:
+  mutable platform::Nanos at_ = 0;
+};
+
+TEST_F(LoggerTest, WithoutATerminalLinesStandInForTheMarks) {
+  link_.script = {{frame_bytes(0x04, 0x10)}, {""}, {"\xF9\x78"}, {""}, {frame_bytes(0x04, 0x11)}};
+  SteppingClock clock;
+  LoggerOptions options;
+  options.status_lines = true;
+  options.clock = &clock;
+  EXPECT_EQ(run(tmp_.path(), options), 0);
+  const std::string log = tmp_.path() + "/abs_4.dat";
+  EXPECT_EQ(screen(), header() + "recording from /dev/sim into " + log + ", run 1\n" +
+                          "replies coming\n"
+                          "replies stopped\n"
+                          "replies back after 3 polls without a record\n"
+                          "recording ended: 2 records appended to " +
+                          log + "\n");
+  EXPECT_EQ(file_bytes(log), frame_bytes(0x04, 0x10) + frame_bytes(0x04, 0x11));
 }
 
 TEST_F(LoggerTest, TheFrameCounterWrapsAfter65535) {

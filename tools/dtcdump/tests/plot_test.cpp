@@ -1,6 +1,7 @@
 // The picture of the sample drive, checked by what it shows: the lanes' spans, and the PNG's
 // pixels where the layout puts each record's bar, the run's line and the velocity.
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -174,6 +175,17 @@ TEST_F(PlotFile, SvgAndPdfFromTheSameDrawingAndAFailureLeavesNoFile) {
                           std::filesystem::directory_iterator()),
             2);  // d.svg and d.pdf, nothing half-written
 }
+
+// cairo and fontconfig keep their font caches for the life of the process; give them back at
+// the end so that the leak checker of the sanitized build sees only our own memory.
+class FontCaches : public testing::Environment {
+ public:
+  void TearDown() override {
+    cairo_debug_reset_static_data();
+    FcFini();
+  }
+};
+const testing::Environment* const kFontCaches = testing::AddGlobalTestEnvironment(new FontCaches);
 
 }  // namespace
 }  // namespace dtcdump

@@ -1,0 +1,273 @@
+// The checks that run inside the guest, on a device of a real kernel driver (the 8250 on
+// ttyS1, ftdi_sio on ttyUSB0), with the simulated module on the host at the other end.
+//
+// The guest's init runs this once per device. What it is told comes from the environment:
+//   GUEST_DEVICE  the device (/dev/ttyS1, /dev/ttyUSB0)
+//   GUEST_BIN     the folder that holds datrak, dtcview and aldlprobe
+//   GUEST_UNPLUG  "1": the host pulls the device out and puts it back when asked (USB only)
+// Lines that start with "GUEST: " are for the host script, which reads the guest's console:
+// "GUEST: unplug" and "GUEST: replug" ask it to act, "GUEST: rate" reports datrak's record
+// rate for its comparison with a pseudo-terminal. The same program, pointed at ebcmsim's
+// pseudo-terminal on the host, measures that rate there.
+#include <asm/ioctls.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "testing/terminal_harness.h"
+
+namespace {
+
+using dtctest::TerminalHarness;
+using std::chrono::milliseconds;
+namespace keys = dtctest::keys;
+
+constexpr std::size_t kRecord = 38;
+// Generous: the guest's CPU is emulated, and CI machines are shared.
+constexpr milliseconds kLong{30'000};
+
+std::string env_or(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : fallback;
+}
+std::string device() { return env_or("GUEST_DEVICE", "/dev/ttyS1"); }
+std::string bin(const std::string& program) {
+  return env_or("GUEST_BIN", "/opt/dtcview") + "/" + program;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void tell_host(const std::string& line) {
+  std::printf("GUEST: %s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+struct ProgramRun {
+  int code = -1;
+  std::string out;  // standard output and standard error together
+};
+
+// Runs `command` through the shell, bounded by busybox/coreutils timeout.
+ProgramRun run_shell(const std::string& command) {
+  ProgramRun r;
+  std::FILE* p = popen(("timeout 60 " + command + " 2>&1 </dev/null").c_str(), "r");
+  if (!p) return r;
+  char buf[512];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
+  const int status = pclose(p);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+ProgramRun probe(const std::string& args = "") {
+  return run_shell("env ALDL_PORT='" + device() + "' " + bin("aldlprobe") + " " + args);
+}
+
+// The log as whole records that are all the same reply: a record cut short, or one that
+// starts anywhere but at a header, shows here.
+::testing::AssertionResult whole_aligned_records(const std::string& log) {
+  if (log.size() % kRecord != 0)
+    return ::testing::AssertionFailure() << log.size() << " bytes: not whole records";
+  if (log.empty()) return ::testing::AssertionFailure() << "no record";
+  const std::string first = log.substr(0, kRecord);
+  if (first.compare(0, 4, "\xF9\x78\x01\x04") != 0)
+    return ::testing::AssertionFailure() << "the first record has no reply header";
+  for (std::size_t at = 0; at < log.size(); at += kRecord) {
+    if (log.compare(at, kRecord, first) != 0)
+      return ::testing::AssertionFailure() << "record " << at / kRecord << " differs";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// datrak on a terminal of its own, recording into a fresh folder.
+class Datrak {
+ public:
+  Datrak() : dir_(make_dir()), term_(options(dir_)) {}
+  ~Datrak() { rmdir_all(); }
+
+  TerminalHarness& term() { return term_; }
+  std::string log() const { return slurp(dir_ + "/abs_4.dat"); }
+  std::size_t records() const { return log().size() / kRecord; }
+  // Any key ends the recording; the program ends with 0.
+  std::optional<int> stop() {
+    term_.send("k");
+    return term_.wait_exit(kLong);
+  }
+  // Pumps the terminal (its output keeps coming) until `cond` or the timeout.
+  bool pump_until(const std::function<bool()>& cond, milliseconds timeout = kLong) {
+    return term_.wait_for(cond, timeout) || cond();
+  }
+
+ private:
+  static std::string make_dir() {
+    char tmpl[] = "/tmp/guest-datrak-XXXXXX";
+    const char* d = mkdtemp(tmpl);
+    return d ? d : "/tmp";
+  }
+  static dtctest::TerminalOptions options(const std::string& dir) {
+    dtctest::TerminalOptions o;
+    o.argv = {bin("datrak")};
+    o.env = {"ALDL_PORT=" + device(), "ALDL_DRIVE_A=" + dir};
+    o.cwd = dir;
+    return o;
+  }
+  void rmdir_all() {
+    ::unlink((dir_ + "/abs_4.dat").c_str());
+    ::rmdir(dir_.c_str());
+  }
+  std::string dir_;
+  TerminalHarness term_;
+};
+
+// utime + stime of a process, in clock ticks.
+long cpu_ticks(pid_t pid) {
+  std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream in(stat.substr(close + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  // Fields after the name: state is field 3; utime and stime are fields 14 and 15.
+  for (int k = 3; k <= 15 && in >> field; ++k) {
+    if (k == 14) utime = std::stol(field);
+    if (k == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+TEST(RealDriver, ProbeFindsEveryReplyAtTheRateReadBack) {
+  const ProgramRun r = probe("--count 10");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(count_of(r.out, ": ok, "), 10u) << r.out;
+  EXPECT_NE(r.out.find("rate in use: 8192 baud"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("not 8192"), std::string::npos) << r.out;
+}
+
+TEST(RealDriver, DatrakRecordsOnlyWholeAlignedRecords) {
+  Datrak d;
+  ASSERT_TRUE(d.term().wait_for_text("    1#", kLong)) << d.term().screen_text();
+  const std::size_t first = d.records();
+  const auto t0 = std::chrono::steady_clock::now();
+  d.term().settle(milliseconds(4000), milliseconds(4000));
+  const std::size_t last = d.records();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ASSERT_EQ(d.stop(), 0);
+  EXPECT_TRUE(whole_aligned_records(d.log()));
+  EXPECT_GT(last, first);
+  char rate[64];
+  std::snprintf(rate, sizeof rate, "rate %.2f", static_cast<double>(last - first) / seconds);
+  tell_host(rate);
+}
+
+TEST(RealDriver, ASecondProgramOnTheDeviceIsRefused) {
+  Datrak d;
+  ASSERT_TRUE(d.term().wait_for_text("    1#", kLong)) << d.term().screen_text();
+  const ProgramRun r = probe("--count 1");
+  EXPECT_EQ(r.code, 2) << r.out;
+  EXPECT_NE(r.out.find("in use by another program"), std::string::npos) << r.out;
+  d.term().settle(milliseconds(500), milliseconds(500));
+  ASSERT_EQ(d.stop(), 0);
+  EXPECT_TRUE(whole_aligned_records(d.log()));  // the refused probe sent nothing on the line
+}
+
+// The driver keeps the low-latency request: on the 8250 as a flag of the port, on ftdi_sio as
+// the chip's latency timer at 1 ms (16 ms otherwise, which would hold each reply back).
+TEST(RealDriver, TheLowLatencyRequestReachesTheDriver) {
+  Datrak d;
+  ASSERT_TRUE(d.term().wait_for_text("    1#", kLong)) << d.term().screen_text();
+  const std::string name = device().substr(device().rfind('/') + 1);
+  const std::string timer = slurp("/sys/bus/usb-serial/devices/" + name + "/latency_timer");
+  if (!timer.empty()) {
+    EXPECT_EQ(std::stoi(timer), 1);
+  } else {
+    // Root passes the exclusive mode; a second descriptor reads the port's flags.
+    const int fd = ::open(device().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    serial_struct ss{};
+    EXPECT_EQ(::ioctl(fd, TIOCGSERIAL, &ss), 0);
+    EXPECT_TRUE(ss.flags & ASYNC_LOW_LATENCY) << std::hex << ss.flags;
+    ::close(fd);
+  }
+  ASSERT_EQ(d.stop(), 0);
+}
+
+TEST(RealDriver, DtcviewShowsTheCodesAndClearsThem) {
+  dtctest::TerminalOptions o;
+  o.argv = {bin("dtcview")};
+  o.env = {"ALDL_PORT=" + device()};
+  o.cwd = "/tmp";
+  TerminalHarness term(o);
+  ASSERT_TRUE(term.wait_for_text("M E N U E", kLong)) << term.screen_text();
+  term.send(keys::kPgDn);
+  ASSERT_TRUE(term.wait_for_text("34=Left rear wheel speed", kLong)) << term.screen_text();
+  term.send(keys::kDel);
+  ASSERT_TRUE(term.wait_for_text("<J><N>???", kLong)) << term.screen_text();
+  term.send("j");
+  // The host counts the nine clear frames in the module's trace.
+  ASSERT_TRUE(term.wait_for_text("kein ABS-DTC gespeichert !", kLong)) << term.screen_text();
+  term.send(keys::kEsc);
+  EXPECT_EQ(term.wait_exit(kLong), 0);
+}
+
+TEST(RealDriver, UnpluggedWhileRecordingNamedOnceCalmThenPickedUpAgain) {
+  if (env_or("GUEST_UNPLUG", "") != "1") GTEST_SKIP() << "this device cannot be unplugged";
+  Datrak d;
+  ASSERT_TRUE(d.term().wait_for_text("    3#", kLong)) << d.term().screen_text();
+
+  tell_host("unplug");
+  ASSERT_TRUE(d.pump_until([] { return !exists(device()); })) << device() << " stayed";
+  ASSERT_TRUE(d.pump_until([&] { return count_of(d.term().output(), "went away") > 0; }))
+      << d.term().screen_text();
+  // Unplugged, each poll finds no device and sleeps out its timeout: no spinning.
+  const long before = cpu_ticks(d.term().pid());
+  const auto t0 = std::chrono::steady_clock::now();
+  d.term().settle(milliseconds(3000), milliseconds(3000));
+  const long spent = cpu_ticks(d.term().pid()) - before;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const long ticks_per_s = sysconf(_SC_CLK_TCK);
+  EXPECT_LT(static_cast<double>(spent), 0.1 * seconds * static_cast<double>(ticks_per_s))
+      << spent << " ticks in " << seconds << " s";
+
+  const std::size_t before_replug = d.records();
+  tell_host("replug");
+  ASSERT_TRUE(d.pump_until([] { return exists(device()); })) << device() << " did not return";
+  ASSERT_TRUE(d.pump_until([&] { return d.records() >= before_replug + 3; }))
+      << d.term().screen_text();
+  ASSERT_EQ(d.stop(), 0);
+  EXPECT_EQ(count_of(d.term().output(), "went away"), 1u) << d.term().screen_text();
+  EXPECT_TRUE(whole_aligned_records(d.log()));
+}
+
+}  // namespace

@@ -16,6 +16,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -88,8 +89,25 @@ ProgramRun run_shell(const std::string& command) {
   return r;
 }
 
-ProgramRun probe(const std::string& args = "") {
-  return run_shell("env ALDL_PORT='" + device() + "' " + bin("aldlprobe") + " " + args);
+// A mechanic's account: not root, in the group that owns the device (the guest's init gives
+// the devices to group 20, dialout). Root passes the driver's exclusive mode; a user does not.
+constexpr const char* kAsUser = "--as-dialout-user";
+constexpr gid_t kDialout = 20;
+constexpr uid_t kUser = 1000;
+// This program's own path, which switches to the user (see main).
+std::string self() {
+  static const std::string path = [] {
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string("guest_checks");
+  }();
+  return path;
+}
+std::string as_user() { return self() + " " + kAsUser + " "; }
+
+ProgramRun probe(const std::string& args = "", bool user = false) {
+  return run_shell("env ALDL_PORT='" + device() + "' " + (user ? as_user() : "") +
+                   bin("aldlprobe") + " " + args);
 }
 
 // The log as whole records that are all the same reply: a record cut short, or one that
@@ -111,7 +129,7 @@ ProgramRun probe(const std::string& args = "") {
 // datrak on a terminal of its own, recording into a fresh folder.
 class Datrak {
  public:
-  Datrak() : dir_(make_dir()), term_(options(dir_)) {}
+  explicit Datrak(bool user = false) : dir_(make_dir(user)), term_(options(dir_, user)) {}
   ~Datrak() { rmdir_all(); }
 
   TerminalHarness& term() { return term_; }
@@ -128,14 +146,17 @@ class Datrak {
   }
 
  private:
-  static std::string make_dir() {
+  static std::string make_dir(bool user) {
     char tmpl[] = "/tmp/guest-datrak-XXXXXX";
     const char* d = mkdtemp(tmpl);
-    return d ? d : "/tmp";
+    if (!d) return "/tmp";
+    if (user && ::chown(d, kUser, kDialout) != 0) return "/tmp";
+    return d;
   }
-  static dtctest::TerminalOptions options(const std::string& dir) {
+  static dtctest::TerminalOptions options(const std::string& dir, bool user) {
     dtctest::TerminalOptions o;
     o.argv = {bin("datrak")};
+    if (user) o.argv = {self(), kAsUser, bin("datrak")};
     o.env = {"ALDL_PORT=" + device(), "ALDL_DRIVE_A=" + dir};
     o.cwd = dir;
     return o;
@@ -193,33 +214,71 @@ TEST(RealDriver, DatrakRecordsOnlyWholeAlignedRecords) {
 TEST(RealDriver, ASecondProgramOnTheDeviceIsRefused) {
   Datrak d;
   ASSERT_TRUE(d.term().wait_for_text("    1#", kLong)) << d.term().screen_text();
-  const ProgramRun r = probe("--count 1");
-  EXPECT_EQ(r.code, 2) << r.out;
-  EXPECT_NE(r.out.find("in use by another program"), std::string::npos) << r.out;
+  // Root is stopped by the lock, a user already by the driver's exclusive mode.
+  for (bool user : {false, true}) {
+    const ProgramRun r = probe("--count 1", user);
+    EXPECT_EQ(r.code, 2) << r.out;
+    EXPECT_NE(r.out.find("in use by another program"), std::string::npos) << r.out;
+  }
   d.term().settle(milliseconds(500), milliseconds(500));
   ASSERT_EQ(d.stop(), 0);
   EXPECT_TRUE(whole_aligned_records(d.log()));  // the refused probe sent nothing on the line
 }
 
 // The driver keeps the low-latency request: on the 8250 as a flag of the port, on ftdi_sio as
-// the chip's latency timer at 1 ms (16 ms otherwise, which would hold each reply back).
-TEST(RealDriver, TheLowLatencyRequestReachesTheDriver) {
-  Datrak d;
-  ASSERT_TRUE(d.term().wait_for_text("    1#", kLong)) << d.term().screen_text();
-  const std::string name = device().substr(device().rfind('/') + 1);
-  const std::string timer = slurp("/sys/bus/usb-serial/devices/" + name + "/latency_timer");
-  if (!timer.empty()) {
-    EXPECT_EQ(std::stoi(timer), 1);
+// the chip's latency timer at 1 ms (16 ms otherwise, which would hold each reply back). A user
+// may ask for it too: the request changes nothing but that flag.
+std::string latency_timer_path() {
+  return "/sys/bus/usb-serial/devices/" + device().substr(device().rfind('/') + 1) +
+         "/latency_timer";
+}
+
+// The port's flags through a descriptor of our own (root passes the exclusive mode); with
+// `clear`, ASYNC_LOW_LATENCY is taken away first. -1 when the driver has no such flags.
+int low_latency_flag(bool clear) {
+  const int fd = ::open(device().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  serial_struct ss{};
+  int flag = -1;
+  if (::ioctl(fd, TIOCGSERIAL, &ss) == 0) {
+    if (clear && (ss.flags & ASYNC_LOW_LATENCY)) {
+      ss.flags &= ~ASYNC_LOW_LATENCY;
+      ::ioctl(fd, TIOCSSERIAL, &ss);
+      ::ioctl(fd, TIOCGSERIAL, &ss);
+    }
+    flag = (ss.flags & ASYNC_LOW_LATENCY) ? 1 : 0;
+  }
+  ::close(fd);
+  return flag;
+}
+
+// Starts from the driver's default (what an earlier program left is undone), then checks what
+// datrak's request made of it.
+void expect_low_latency(bool user) {
+  const bool usb = !slurp(latency_timer_path()).empty();
+  if (usb) {
+    // ftdi_sio holds the timer at 1 while the port's flag is set.
+    low_latency_flag(true);
+    std::ofstream(latency_timer_path()) << "16\n";
+    ASSERT_EQ(std::stoi(slurp(latency_timer_path())), 16);
   } else {
-    // Root passes the exclusive mode; a second descriptor reads the port's flags.
-    const int fd = ::open(device().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(fd, 0);
-    serial_struct ss{};
-    EXPECT_EQ(::ioctl(fd, TIOCGSERIAL, &ss), 0);
-    EXPECT_TRUE(ss.flags & ASYNC_LOW_LATENCY) << std::hex << ss.flags;
-    ::close(fd);
+    ASSERT_EQ(low_latency_flag(true), 0);
+  }
+  Datrak d(user);
+  ASSERT_TRUE(d.term().wait_for_text("    1#", kLong)) << d.term().screen_text();
+  if (usb) {
+    EXPECT_EQ(std::stoi(slurp(latency_timer_path())), 1);
+  } else {
+    EXPECT_EQ(low_latency_flag(false), 1);
   }
   ASSERT_EQ(d.stop(), 0);
+}
+
+TEST(RealDriver, TheLowLatencyRequestReachesTheDriver) {
+  expect_low_latency(false);
+}
+TEST(RealDriver, TheLowLatencyRequestReachesTheDriverForAUser) {
+  expect_low_latency(true);
 }
 
 TEST(RealDriver, DtcviewShowsTheCodesAndClearsThem) {
@@ -271,3 +330,20 @@ TEST(RealDriver, UnpluggedWhileRecordingNamedOnceCalmThenPickedUpAgain) {
 }
 
 }  // namespace
+
+// "guest_checks --as-dialout-user PROGRAM ARGS..." runs PROGRAM as that user; anything else
+// runs the checks.
+int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == kAsUser) {
+    const gid_t groups[] = {kDialout};
+    if (setgroups(1, groups) != 0 || setgid(kDialout) != 0 || setuid(kUser) != 0) {
+      std::perror("guest_checks: cannot become the user");
+      return 126;
+    }
+    execv(argv[2], argv + 2);
+    std::perror(argv[2]);
+    return 127;
+  }
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -209,7 +209,7 @@ for device in /dev/ttyS1 /dev/ttyUSB0; do
         echo "$part" | grep -B 30 -F "[  FAILED  ] $test (" | sed 's/^/    /' | head -n 40
         ;;
     esac
-  done < <(sed -n -E 's/^\[ +(OK|FAILED) +\] ([A-Za-z0-9_.]+) \([0-9]+ ms\).*/\1 \2/p' <<<"$part")
+  done < <(sed -n -E 's/^\[ +(OK|FAILED) +\] ([A-Za-z0-9_./]+) \([0-9]+ ms\).*/\1 \2/p' <<<"$part")
 done
 
 clear_frames() { grep -c ' clear$' "$work/$1.trace" 2>/dev/null; }

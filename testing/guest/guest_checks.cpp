@@ -192,6 +192,9 @@ TEST(RealDriver, ProbeFindsEveryReplyAtTheRateReadBack) {
   EXPECT_NE(r.out.find("rate in use: 8192 baud"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("not 8192"), std::string::npos) << r.out;
+  // For the host's summary: how long replies take on this driver.
+  const auto at = r.out.find("reply time: ");
+  if (at != std::string::npos) tell_host(r.out.substr(at, r.out.find('\n', at) - at));
 }
 
 TEST(RealDriver, DatrakRecordsOnlyWholeAlignedRecords) {

@@ -132,7 +132,7 @@ pty_usb=$(first_line usb)
 
 mkdir -p "$work/hostbin" && cp "${binaries[@]:0:3}" "$work/hostbin/"
 (GUEST_DEVICE=$work/host.link GUEST_BIN=$work/hostbin timeout 60 \
-  "$build/testing/guest/guest_checks" --gtest_filter='*DatrakRecords*' >"$work/host-rate.log" 2>&1) &
+  "$build/testing/guest/guest_checks" --gtest_filter='*DatrakRecords*:*ProbeFinds*' >"$work/host-rate.log" 2>&1) &
 host_rate_pid=$!
 
 # --- the guest -------------------------------------------------------------------------------
@@ -235,6 +235,10 @@ host_rate=$(sed -n 's/^GUEST: rate //p' "$work/host-rate.log")
 echo "guest: datrak records per second: pty ${host_rate:-none}," \
   "ttyS1 $(section /dev/ttyS1 | sed -n 's/^GUEST: rate //p')," \
   "ttyUSB0 $(section /dev/ttyUSB0 | sed -n 's/^GUEST: rate //p')"
+for device in /dev/ttyS1 /dev/ttyUSB0; do
+  echo "guest: aldlprobe on $device: $(section "$device" | sed -n 's/^GUEST: reply time: //p')"
+done
+echo "guest: aldlprobe on a pty: $(sed -n 's/^GUEST: reply time: //p' "$work/host-rate.log")"
 rate_close() {
   local guest
   guest=$(section "$1" | sed -n 's/^GUEST: rate //p')

@@ -11,12 +11,12 @@
 // pseudo-terminal on the host, measures that rate there.
 #include <asm/ioctls.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <grp.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -44,7 +44,9 @@ std::string env_or(const char* name, const char* fallback) {
   const char* v = std::getenv(name);
   return v && *v ? v : fallback;
 }
-std::string device() { return env_or("GUEST_DEVICE", "/dev/ttyS1"); }
+std::string device() {
+  return env_or("GUEST_DEVICE", "/dev/ttyS1");
+}
 std::string bin(const std::string& program) {
   return env_or("GUEST_BIN", "/opt/dtcview") + "/" + program;
 }
@@ -103,7 +105,9 @@ std::string self() {
   }();
   return path;
 }
-std::string as_user() { return self() + " " + kAsUser + " "; }
+std::string as_user() {
+  return self() + " " + kAsUser + " ";
+}
 
 ProgramRun probe(const std::string& args = "", bool user = false) {
   return run_shell("env ALDL_PORT='" + device() + "' " + (user ? as_user() : "") +

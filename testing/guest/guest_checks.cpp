@@ -306,34 +306,85 @@ TEST(RealDriver, DtcviewShowsTheCodesAndClearsThem) {
   EXPECT_EQ(term.wait_exit(kLong), 0);
 }
 
+// Less than a tenth of a CPU over a few seconds of `pump`: a program that waits for a device
+// that is gone must sleep, not spin.
+::testing::AssertionResult calm_while(pid_t pid, const std::function<void()>& pump) {
+  const long before = cpu_ticks(pid);
+  const auto t0 = std::chrono::steady_clock::now();
+  pump();
+  const long spent = cpu_ticks(pid) - before;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double limit = 0.1 * seconds * static_cast<double>(sysconf(_SC_CLK_TCK));
+  if (static_cast<double>(spent) < limit) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << spent << " ticks in " << seconds << " s";
+}
+
+// Asks the host to pull the device out (QEMU's device_del) and waits until it is gone.
+::testing::AssertionResult unplug(TerminalHarness& term) {
+  tell_host("unplug");
+  if (term.wait_for([] { return !exists(device()); }, kLong) || !exists(device()))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << device() << " stayed";
+}
+
+// Asks the host to plug it back in (device_add) and waits until it is there again, under
+// its old name: the program closed the old one, so the driver gives the name out again.
+::testing::AssertionResult replug(TerminalHarness& term) {
+  tell_host("replug");
+  if (term.wait_for([] { return exists(device()); }, kLong) || exists(device()))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << device() << " did not come back";
+}
+
 TEST(RealDriver, UnpluggedWhileRecordingNamedOnceCalmThenPickedUpAgain) {
   if (env_or("GUEST_UNPLUG", "") != "1") GTEST_SKIP() << "this device cannot be unplugged";
   Datrak d;
   ASSERT_TRUE(d.term().wait_for_text("    3#", kLong)) << d.term().screen_text();
 
-  tell_host("unplug");
-  ASSERT_TRUE(d.pump_until([] { return !exists(device()); })) << device() << " stayed";
+  ASSERT_TRUE(unplug(d.term()));
   ASSERT_TRUE(d.pump_until([&] { return count_of(d.term().output(), "went away") > 0; }))
       << d.term().screen_text();
-  // Unplugged, each poll finds no device and sleeps out its timeout: no spinning.
-  const long before = cpu_ticks(d.term().pid());
-  const auto t0 = std::chrono::steady_clock::now();
-  d.term().settle(milliseconds(3000), milliseconds(3000));
-  const long spent = cpu_ticks(d.term().pid()) - before;
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const long ticks_per_s = sysconf(_SC_CLK_TCK);
-  EXPECT_LT(static_cast<double>(spent), 0.1 * seconds * static_cast<double>(ticks_per_s))
-      << spent << " ticks in " << seconds << " s";
+  // Unplugged, each poll finds no device and sleeps out its timeout.
+  EXPECT_TRUE(
+      calm_while(d.term().pid(), [&] { d.term().settle(milliseconds(3000), milliseconds(3000)); }));
 
   const std::size_t before_replug = d.records();
-  tell_host("replug");
-  ASSERT_TRUE(d.pump_until([] { return exists(device()); })) << device() << " did not return";
+  ASSERT_TRUE(replug(d.term()));
   ASSERT_TRUE(d.pump_until([&] { return d.records() >= before_replug + 3; }))
       << d.term().screen_text();
   ASSERT_EQ(d.stop(), 0);
   EXPECT_EQ(count_of(d.term().output(), "went away"), 1u) << d.term().screen_text();
   EXPECT_TRUE(whole_aligned_records(d.log()));
+}
+
+// The viewer live on the cable when it is pulled: "keine Verbindung !!" while it is out, the
+// report again once it is back, the loss named once (after the screen is given back).
+TEST(RealDriver, UnpluggedWhileLiveTheViewerWaitsCalmlyAndShowsTheCodesAgain) {
+  if (env_or("GUEST_UNPLUG", "") != "1") GTEST_SKIP() << "this device cannot be unplugged";
+  dtctest::TerminalOptions o;
+  o.argv = {bin("dtcview")};
+  o.env = {"ALDL_PORT=" + device()};
+  o.cwd = "/tmp";
+  TerminalHarness term(o);
+  ASSERT_TRUE(term.wait_for_text("M E N U E", kLong)) << term.screen_text();
+  term.send(keys::kPgDn);
+  // The codes were cleared by an earlier check: a good reply shows that nothing is stored.
+  const std::string good = "kein ABS-DTC gespeichert !";
+  const auto connected = [&] {
+    return term.screen_contains(good) && !term.screen_contains("keine Verbindung !!");
+  };
+  ASSERT_TRUE(term.wait_for(connected, kLong)) << term.screen_text();
+
+  ASSERT_TRUE(unplug(term));
+  ASSERT_TRUE(term.wait_for_text("keine Verbindung !!", kLong)) << term.screen_text();
+  EXPECT_TRUE(calm_while(term.pid(), [&] { term.settle(milliseconds(3000), milliseconds(3000)); }));
+
+  ASSERT_TRUE(replug(term));
+  ASSERT_TRUE(term.wait_for(connected, kLong)) << term.screen_text();
+  term.send(keys::kEsc);
+  EXPECT_EQ(term.wait_exit(kLong), 0);
+  EXPECT_EQ(count_of(term.output(), "went away"), 1u) << term.output();
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ add_module() {
   [[ " ${order[*]} " == *" $path "* ]] || order+=("$path")
 }
 for m in "${modules[@]}"; do
-  path=$(awk -F: '{ print $1 }' "$mdir/modules.dep" | grep -E "/${m}\.ko(\.xz|\.zst)?$" | head -n 1)
+  path=$(awk -F: '{ print $1 }' "$mdir/modules.dep" | grep -E "/${m}\.ko(\.xz)?$" | head -n 1)
   [ -n "$path" ] || skip "$kernel_package has no module $m"
   add_module "$path"
 done
@@ -108,6 +108,7 @@ done
 pids=()
 cleanup() {
   local p
+  [ -n "${usb_sim_pid:-}" ] && kill -CONT "$usb_sim_pid" 2>/dev/null
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   wait 2>/dev/null
 }
@@ -124,6 +125,7 @@ first_line() {  # waits up to 5 s for the path ebcmsim prints
 }
 start_sim uart
 start_sim usb
+usb_sim_pid=$!
 start_sim host
 pty_uart=$(first_line uart)
 pty_usb=$(first_line usb)
@@ -157,21 +159,29 @@ pids+=($!)
 exec 3<>"$work/monitor.in"  # read-write: opening never blocks, even if QEMU did not start
 monitor() { printf '%s\n' "$1" >&3; }
 
-# Acts on the guest's requests until it is done; the timeout above bounds it all.
+# Acts on each of the guest's requests once, until it is done; the timeout above bounds it.
+# QEMU 7.2 crashes (usb_wakeup on a detached device) when bytes reach a USB-serial device that
+# is being removed, so the simulator is held still around the unplug: the guest's reply is
+# cut off wherever it was, as when a cable is pulled.
 unplugged=0 replugged=0
+requests() { grep -c "^GUEST: $1" "$work/console.log" 2>/dev/null; }
 while kill -0 "$qemu_pid" 2>/dev/null; do
-  if ((!unplugged)) && grep -q '^GUEST: unplug' "$work/console.log" 2>/dev/null; then
+  if (($(requests unplug) > unplugged)); then
+    kill -STOP "$usb_sim_pid"
+    sleep 0.1
     monitor "device_del ftdi"
-    unplugged=1
+    unplugged=$((unplugged + 1))
   fi
-  if ((!replugged)) && grep -q '^GUEST: replug' "$work/console.log" 2>/dev/null; then
+  if (($(requests replug) > replugged)); then
     monitor "device_add $qemu_usb_device"
-    replugged=1
+    kill -CONT "$usb_sim_pid"
+    replugged=$((replugged + 1))
   fi
   grep -q '^GUEST: done' "$work/console.log" 2>/dev/null && break
   sleep 0.2
 done
 wait "$qemu_pid" 2>/dev/null
+qemu_status=$?
 wait "$host_rate_pid" 2>/dev/null
 exec 3>&-
 
@@ -192,7 +202,8 @@ check() {  # name, then a command that succeeds when the check holds
 tr -d '\r' <"$work/console.log" >"$work/console.txt" 2>/dev/null
 console=$work/console.txt
 grep -q '^GUEST: done' "$console" 2>/dev/null ||
-  { echo "guest: the guest did not finish; its console:"; tail -n 40 "$console" 2>/dev/null; }
+  { echo "guest: the guest did not finish (QEMU's exit status $qemu_status); its console:"
+    tail -n 40 "$console" 2>/dev/null; }
 
 section() {  # the console lines of one device's checks
   sed -n "\\|^GUEST: begin $1\$|,\\|^GUEST: end $1 |p" "$console" 2>/dev/null
@@ -247,7 +258,8 @@ rate_close() {
 }
 check "ttyS1 datrak's record rate close to the pty's" rate_close /dev/ttyS1
 check "ttyUSB0 datrak's record rate close to the pty's" rate_close /dev/ttyUSB0
-check "ttyUSB0 unplugged and plugged back through the monitor" test "$unplugged$replugged" = 11
+check "ttyUSB0 unplugged and plugged back through the monitor, twice" \
+  test "$unplugged $replugged" = "2 2"
 
 grep '^GUEST: dmesg' "$console" 2>/dev/null | sed 's/^GUEST: dmesg /guest: kernel: /'
 echo "guest: $passed passed, $failed failed"

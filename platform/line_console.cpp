@@ -144,7 +144,12 @@ void LineConsole::set_background(int pc_colour) {
 
 int LineConsole::clear() {
   check_interrupt();
-  return column_ == 0 ? io::kOk : raw_line_end();
+  if (!out_tty_) return column_ == 0 ? io::kOk : raw_line_end();
+  // The whole terminal in the current background, cursor home: the header then stands on
+  // rows 1 to 7 as on the PC screen.
+  if (int rc = emit_background(); rc != io::kOk) return rc;
+  column_ = 0;
+  return emit("\x1b[H\x1b[2J");
 }
 
 int LineConsole::write(std::string_view text) {
@@ -172,6 +177,15 @@ int LineConsole::write_number(long value, int width) {
 
 int LineConsole::line_end() {
   check_interrupt();
+  return raw_line_end();
+}
+
+int LineConsole::write_line(std::string_view text) {
+  check_interrupt();
+  if (column_ != 0) {
+    if (int rc = raw_line_end(); rc != io::kOk) return rc;
+  }
+  if (int rc = emit(text); rc != io::kOk) return rc;
   return raw_line_end();
 }
 

@@ -49,8 +49,8 @@ class LineConsole final : public aldl::KeyProbe, public EventSource {
 
   // PC background colour 0..7, used from the next character written.
   void set_background(int pc_colour);
-  // The PC "clear screen": the console starts a fresh line if the current one holds text; it
-  // never erases what the terminal already shows.
+  // The PC "clear screen": on a terminal, the whole screen is cleared to the current background
+  // and the cursor goes home; in a file, a fresh line is started if the current one holds text.
   int clear();
   // Writes `text`, ending the line after every 80th column. Returns an I/O result code (0 or the
   // code of the failed write); the caller decides whether it is tested.
@@ -58,6 +58,12 @@ class LineConsole final : public aldl::KeyProbe, public EventSource {
   // Writes `value` right-justified in `width` characters (written whole when longer).
   int write_number(long value, int width = 0);
   int line_end();
+  // One whole line, never broken at column 80, for a reader of lines (a journal): a line that
+  // already holds text is ended first. Returns an I/O result code.
+  int write_line(std::string_view text);
+  // Acts on a pending Ctrl-C now, as the next write would: for a program whose writes are
+  // rare (whole lines to a journal), so that Ctrl-C still ends it at once.
+  void act_on_interrupt() { check_interrupt(); }
   // A line end for exit work: it never acts on a pending Ctrl-C (the program is ending anyway).
   int exit_line_end() { return raw_line_end(); }
   // Before a message on standard error: on a terminal, a line that holds text is ended (and

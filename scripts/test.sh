@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The one test command: installs what is missing, then builds and runs the whole suite
-# twice, plainly and under AddressSanitizer + UndefinedBehaviorSanitizer; then, once with the
-# plain build, the serial code against real kernel drivers in a QEMU guest.
+# twice, plainly and under AddressSanitizer + UndefinedBehaviorSanitizer, builds and checks the
+# Debian package (scripts/package_check.sh), and then, once with the plain build, runs the
+# serial code against real kernel drivers in a QEMU guest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -13,5 +14,7 @@ for preset in dev asan; do
   echo "== $preset tests"
   ctest --preset "$preset" -j "$jobs"
 done
+echo "== package"
+bash scripts/package_check.sh
 echo "== serial drivers in a guest (dev build)"
 bash testing/guest/run.sh build/dev

@@ -1,5 +1,6 @@
 #include "viewer/dtcview.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -74,10 +75,15 @@ int run_dtcview(int argc, char** argv) {
 
   aldl::FrameReceiver receiver = aldl::FrameReceiver::viewer();
   ReplaySource* replay_at_exit = nullptr;
+  const platform::SerialLink* link_for_label = nullptr;
   platform::SerialLinkOptions options;
   options.program_name = "dtcview";
-  options.write_label_line = [&console](std::string_view label) {
-    console.write_text(label);
+  // Row 8: the port and the device it stands for, "COM1 = /dev/ttyUSB0", kept on its row.
+  options.write_label_line = [&console, &link_for_label](std::string_view label) {
+    std::string text(label);
+    if (link_for_label) text += " = " + link_for_label->device_path();
+    text.resize(std::min<std::size_t>(text.size(), platform::kScreenColumns - 1));
+    console.write_text(text);
     console.line_end();
   };
   // Exit work must not end the program: skip the line end while a Ctrl-C waits to be acted on.
@@ -88,11 +94,12 @@ int run_dtcview(int argc, char** argv) {
     if (replay_at_exit) replay_at_exit->close_replay();
   };
   platform::SerialLink link(loop, receiver, *terminal, options);
+  link_for_label = &link;
   ReplaySource replay(".", factor, [&link](std::int32_t n) { link.busy_pause(n); });
   replay_at_exit = &replay;
   dtc::DtcTextTable texts;
 
-  ViewerApp app({console, screen, *terminal, link, receiver, replay, texts});
+  ViewerApp app({console, screen, *terminal, link, receiver, replay, texts, clock});
   platform::end_program(app.run());
 }
 

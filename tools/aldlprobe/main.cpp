@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "aldl/com_port.h"
+#include "aldl/link_judge.h"
 #include "dtcview_version.h"
 #include "platform/clock.h"
 #include "platform/command_line.h"
 #include "platform/exit_chain.h"
 #include "platform/host_loop.h"
 #include "platform/serial_link.h"
-#include "tools/aldlprobe/probe_judge.h"
 #include "tools/aldlprobe/probe_line.h"
 #include "tools/aldlprobe/probe_options.h"
 #include "tools/aldlprobe/probe_report.h"
@@ -92,9 +92,9 @@ int main(int argc, char** argv) {
   for (std::size_t n = 1; n <= options.count && output_ok; ++n) {
     if (n > 1) line.pause(options.interval_ms);
     if (line.interrupted()) break;
-    const std::optional<aldlprobe::ProbeRecord> record = line.probe();
+    const std::optional<aldl::ProbeRecord> record = line.probe();
     if (!record) break;
-    const aldlprobe::Judgement j = aldlprobe::judge_probe(*record, summary.adapter_silent());
+    const aldl::Judgement j = aldl::judge_probe(*record, summary.adapter_silent());
     summary.add(j);
     output_ok = put(options.json ? aldlprobe::json_probe(n, j, summary.adapter_silent())
                                  : aldlprobe::text_probe(n, j, summary.adapter_silent()));

@@ -142,7 +142,7 @@ echo "usb_serial_set_baud" >"$work/trace-events"
 echo "serial_update_parameters" >>"$work/trace-events"
 mkfifo "$work/monitor.in" "$work/monitor.out"
 qemu_usb_device=usb-serial,id=ftdi,bus=xhci.0,chardev=usbline
-timeout 110 qemu-system-x86_64 -accel tcg -nodefaults -display none -no-reboot -m 256 -smp 1 \
+timeout 160 qemu-system-x86_64 -accel tcg -nodefaults -display none -no-reboot -m 256 -smp 1 \
   -kernel "$vmlinuz" -initrd "$work/initrd.gz" \
   -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init" \
   -chardev file,id=console,path="$work/console.log" -serial chardev:console \

@@ -419,7 +419,8 @@ TEST(Dtcview, AMissingDeviceIsNamedOnScreen) {
   EXPECT_EQ(term.row_text(49).substr(0, why.size()), why);
   term.send(keys::kPgDn);
   ASSERT_TRUE(term.wait_for_text("keine Verbindung !!"));
-  EXPECT_EQ(term.row_text(49).substr(0, why.size()), why);
+  // The status row is written after the no-connection text: wait for it, not just look.
+  EXPECT_TRUE(term.wait_for([&] { return term.row_text(49).substr(0, why.size()) == why; }));
   term.send(keys::kEsc);
   EXPECT_EQ(term.wait_exit(), 0);
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The one test command: installs what is missing, then builds and runs the whole suite
-# twice, plainly and under AddressSanitizer + UndefinedBehaviorSanitizer, then builds and
-# checks the Debian package (scripts/package_check.sh).
+# twice, plainly and under AddressSanitizer + UndefinedBehaviorSanitizer, builds and checks the
+# Debian package (scripts/package_check.sh), and then, once with the plain build, runs the
+# serial code against real kernel drivers in a QEMU guest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -15,3 +16,5 @@ for preset in dev asan; do
 done
 echo "== package"
 bash scripts/package_check.sh
+echo "== serial drivers in a guest (dev build)"
+bash testing/guest/run.sh build/dev

@@ -5,7 +5,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libncurses-dev libvterm-dev libcairo2-dev python3 groff-base
           dpkg-dev file lintian systemd man-db
-          qemu-system-x86 busybox-static cpio)
+          qemu-system-x86 busybox-static cpio
+          strace)  # the poll benchmark's system-call count where perf may not count
 # The arm64 package (Raspberry Pi): the cross compiler, its libraries through multiarch, and
 # qemu-user to run what it builds.
 cross_packages=(crossbuild-essential-arm64 qemu-user libncurses-dev:arm64 libstdc++6:arm64

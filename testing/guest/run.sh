@@ -164,7 +164,11 @@ monitor() { printf '%s\n' "$1" >&3; }
 # is being removed, so the simulator is held still around the unplug: the guest's reply is
 # cut off wherever it was, as when a cable is pulled.
 unplugged=0 replugged=0
-requests() { grep -c "^GUEST: $1" "$work/console.log" 2>/dev/null; }
+requests() {  # 0 too while the console log does not exist yet
+  local n
+  n=$(grep -c "^GUEST: $1" "$work/console.log" 2>/dev/null) || true
+  echo "${n:-0}"
+}
 while kill -0 "$qemu_pid" 2>/dev/null; do
   if (($(requests unplug) > unplugged)); then
     kill -STOP "$usb_sim_pid"

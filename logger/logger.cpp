@@ -31,7 +31,7 @@ Logger::Logger(platform::LineConsole& console, LoggerLink& link,
       drive_directory_(std::move(drive_directory)) {}
 
 int Logger::run() {
-  if (!start_up()) return 0;
+  if (const int code = start_up(); code >= 0) return code;
   poll_loop();
   shutdown();
   return 0;
@@ -51,7 +51,7 @@ void Logger::write_header() {
   or_fail(console_.write(kRule));
 }
 
-bool Logger::start_up() {
+int Logger::start_up() {
   console_.set_background(kBlack);
   platform::or_fail(console_.clear());
   write_header();
@@ -67,7 +67,12 @@ bool Logger::start_up() {
       console_.write("Diskette einlegen!");
       console_.line_end();
       platform::diagnostic("datrak: " + name + ": " + platform::os_reason(opened.os_error));
-      return false;
+      return 0;
+    case OpenOutcome::kLocked:
+      platform::diagnostic("datrak: " + name + ": another datrak is recording to this log" +
+                           (log_.lock_holder().empty() ? "" : " (" + log_.lock_holder() + ")") +
+                           "; not recording");
+      return kExitLogLocked;
     case OpenOutcome::kCreateFailed:
       // The log is not open, so the move to its end cannot run: "file not open".
       platform::diagnostic("datrak: cannot create " + name + ": " +
@@ -78,7 +83,7 @@ bool Logger::start_up() {
   link_.open_serial_link();
   stop_ = false;
   frame_counter_ = 0;
-  return true;
+  return -1;
 }
 
 void Logger::poll_loop() {

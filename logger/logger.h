@@ -12,7 +12,9 @@
 //
 // Failures: a log that cannot be opened gives "Diskette einlegen!" and exit code 0 with nothing
 // sent; a log that cannot be created, a failed move to its end and a failed console write end
-// the program with the run-time error report; a failed write shows its code and stops.
+// the program with the run-time error report; a failed write shows its code and stops. A log
+// that another datrak is recording to is named in one line and ends the program with
+// kExitLogLocked before the line is touched.
 
 #include <cstdint>
 #include <string>
@@ -38,6 +40,9 @@ class LoggerLink {
   virtual void send_frame(const aldl::CommandFrame& frame) = 0;
 };
 
+// Exit code when another datrak holds the log.
+inline constexpr int kExitLogLocked = 1;
+
 // Row 1 of the header, 80 characters.
 std::string header_title_row();
 
@@ -53,7 +58,9 @@ class Logger {
   std::uint16_t frame_counter() const { return frame_counter_; }
 
  private:
-  bool start_up();  // false: the log could not be opened, the program ends with 0
+  // The exit code to end with at once (the log could not be opened or is locked), or -1 when
+  // the recording may begin.
+  int start_up();
   void poll_loop();
   void shutdown();
   void write_header();

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -124,7 +125,8 @@ TEST(Dtcview, MenuRedrawsForOtherKeysAndPlainQStartsLive) {
   EXPECT_TRUE(v.sim.trace().empty());
   v.term.send("Q");
   ASSERT_TRUE(v.term.wait_for_text("Nr:0"));
-  EXPECT_TRUE(v.row_starts(1, "34=Left rear wheel speed sensor circuit open or short to grd/batt: "));
+  EXPECT_TRUE(
+      v.row_starts(1, "34=Left rear wheel speed sensor circuit open or short to grd/batt: "));
   EXPECT_TRUE(v.row_starts(2, "  5 mal aufgetreten"));
   EXPECT_TRUE(v.row_starts(5, "95=Brake switch circuit open: "));
   v.term.send(keys::kEsc);
@@ -194,7 +196,8 @@ TEST(Dtcview, ReplayShowsTheWorkedExampleCellForCell) {
   EXPECT_EQ(v.term.cell(31, 1).bg, kRed);
   EXPECT_EQ(v.term.cell(32, 1).bg, kBlue);
   EXPECT_TRUE(v.row_starts(2, "  3 mal aufgetreten"));
-  EXPECT_TRUE(v.row_starts(3, "  zuerst  aufgetreten vor 15 Starts,  zuletzt aufgetreten vor 1 Starts"));
+  EXPECT_TRUE(
+      v.row_starts(3, "  zuerst  aufgetreten vor 15 Starts,  zuletzt aufgetreten vor 1 Starts"));
   EXPECT_TRUE(v.row_starts(10, std::string(79, '-') + " "));
   EXPECT_TRUE(v.row_starts(12, "21=Left front wheel speed = 0 "));
   EXPECT_TRUE(v.row_starts(29, "               BRAKE SWITCH STATE     ON"));
@@ -227,10 +230,12 @@ TEST(Dtcview, RecordNumbersThroughTheEndPgUpAndPgDn) {
   v.term.send(keys::kPgDn);
   // Both rows of the same report: the terminal may get them in separate writes.
   ASSERT_TRUE(v.term.wait_for([&] {
-    return v.row_starts(1, "34=Left rear wheel speed") && v.term.row_text(50).substr(69, 5) == "Nr:0 ";
+    return v.row_starts(1, "34=Left rear wheel speed") &&
+           v.term.row_text(50).substr(69, 5) == "Nr:0 ";
   }));
   v.term.send(keys::kPgUp);
-  ASSERT_TRUE(v.term.wait_for([&] { return v.row_starts(1, "21=") && v.term.screen_contains("Nr:1"); }));
+  ASSERT_TRUE(
+      v.term.wait_for([&] { return v.row_starts(1, "21=") && v.term.screen_contains("Nr:1"); }));
   v.term.send(keys::kEsc);
   EXPECT_EQ(v.term.wait_exit(), 0);
 }
@@ -270,7 +275,8 @@ TEST(Dtcview, MissingLogGivesTheErrorBoxThenLiveAndPgUpLaterRetries) {
   // The log appears (ABS_4.dat: any letter case): PgUp replays it.
   write_log(v.sim.dir() + "/ABS_4.dat", {one_code_record(0x22)});
   v.term.send(keys::kPgUp);
-  ASSERT_TRUE(v.term.wait_for([&] { return v.row_starts(1, "22=") && v.term.screen_contains("Nr:1"); }));
+  ASSERT_TRUE(
+      v.term.wait_for([&] { return v.row_starts(1, "22=") && v.term.screen_contains("Nr:1"); }));
   v.term.send(keys::kEsc);
   EXPECT_EQ(v.term.wait_exit(), 0);
 }
@@ -309,6 +315,30 @@ TEST(Dtcview, RunTimeErrorGivesTheTerminalBackFirst) {
   EXPECT_TRUE(v.restored());
   EXPECT_NE(v.term.output().find("Runtime error 207 at "), std::string::npos);
   EXPECT_EQ(v.term.current_modes().c_lflag, v.term.initial_modes().c_lflag);
+}
+
+// `dtcview 1000` pauses about 30 s after each record: Ctrl-C and Esc must not wait for it.
+TEST(Dtcview, CtrlCAndEscAreAnsweredAtOnceDuringALongReplayPause) {
+  struct Case {
+    const char* what;
+    std::string_view key;
+    int exit_code;
+  };
+  const Case cases[] = {{"Ctrl-C", keys::kCtrlC, 255}, {"Esc", keys::kEsc, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Viewer v({}, {"1000"});
+    write_log(v.log_path(), {worked_example()});
+    ASSERT_TRUE(v.term.wait_for_text("M E N U E"));
+    v.term.send(keys::kPgUp);
+    // The menu is cleared away just before the first record is read and the pause begins.
+    ASSERT_TRUE(v.term.wait_for([&] { return !v.term.screen_contains("M E N U E"); }));
+    const auto sent = std::chrono::steady_clock::now();
+    v.term.send(c.key);
+    EXPECT_EQ(v.term.wait_exit(std::chrono::seconds(40)), c.exit_code);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(10));
+    EXPECT_TRUE(v.restored());
+  }
 }
 
 TEST(Dtcview, CtrlCEndsWith255AndGivesTheTerminalBack) {

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need. Idempotent and non-interactive.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libncurses-dev libvterm-dev python3 groff-base)
+          libncurses-dev libvterm-dev python3 groff-base clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The one test command: installs what is missing, then builds and runs the whole suite
-# twice, plainly and under AddressSanitizer + UndefinedBehaviorSanitizer.
+# twice, plainly and under AddressSanitizer + UndefinedBehaviorSanitizer, and runs every fuzz
+# target for a short, fixed time (all at once).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -12,3 +13,5 @@ for preset in dev asan; do
   echo "== $preset tests"
   ctest --preset "$preset" -j "$jobs"
 done
+echo "== fuzz (20 s per target)"
+bash scripts/fuzz.sh 20

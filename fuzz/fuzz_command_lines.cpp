@@ -1,0 +1,59 @@
+// The command-line parsers of the programs on any words (the input split at NUL bytes): each
+// gives an answer within its bounds and never crashes, whatever it is handed.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "logger/usage.h"
+#include "tools/aldlprobe/probe_options.h"
+#include "tools/dtcdump/dump_options.h"
+#include "viewer/replay_factor.h"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::string> words(1);
+  for (std::size_t k = 0; k < size; ++k) {
+    if (data[k] == 0) {
+      words.emplace_back();
+    } else {
+      words.back() += static_cast<char>(data[k]);
+    }
+  }
+
+  // datrak: argv as main gets it, program name first.
+  std::vector<const char*> argv{"datrak"};
+  for (const std::string& w : words) argv.push_back(w.c_str());
+  argv.push_back(nullptr);
+  logger::parse_command_line(static_cast<int>(argv.size() - 1), argv.data());
+
+  const std::vector<std::string_view> views(words.begin(), words.end());
+  const dtcdump::ParsedCommandLine dump = dtcdump::parse_command_line(views);
+  if (dump.action == dtcdump::ParsedCommandLine::Action::usage_error) check(!dump.error.empty());
+
+  const aldlprobe::ProbeOptions probe = aldlprobe::parse_probe_options(words);
+  if (probe.action == aldlprobe::ProbeOptions::Action::kProbe) {
+    check(probe.count >= 1 && probe.count <= aldlprobe::kMaxCount);
+    check(probe.interval_ms >= 0 && probe.interval_ms <= aldlprobe::kMaxIntervalMs);
+  } else if (probe.action == aldlprobe::ProbeOptions::Action::kUsageError) {
+    check(!probe.error.empty());
+  }
+
+  // dtcview: the pacing factor is its one argument.
+  const double factor = viewer::parse_replay_factor(words.front());
+  check(std::isfinite(factor));
+  if (const auto n = viewer::replay_pause_count(factor))
+    check(std::abs(static_cast<double>(*n) - viewer::kReplayPauseUnits * factor) <= 0.5);
+  return 0;
+}

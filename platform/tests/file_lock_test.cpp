@@ -52,8 +52,7 @@ TEST_F(FileLock, OpenHoldersNamesOtherProcessesButNotThisOne) {
     const int fd = open_it();
     char b = fd >= 0 ? 'y' : 'n';
     (void)!write(ready[1], &b, 1);
-    (void)!read(ready[0], &b, 1);  // until the parent closes its end: never
-    _exit(0);
+    for (;;) pause();  // until killed
   }
   char b = 0;
   ASSERT_EQ(read(ready[0], &b, 1), 1);

@@ -87,6 +87,8 @@ int main(int argc, char** argv) {
   write_seeds(dir, "fuzz_command_lines",
               {words({"0.5"}), words({"--help"}), words({"--format", "csv", "--changes", "-"}),
                words({"--count=20", "--interval", "50", "--json"}), words({"-V"}),
-               words({"1e12", "--summary", "--", "abs_4.DAT"})});
+               words({"1e12", "--summary", "--", "abs_4.DAT"}),
+               words({"--noise", "0.05", "--drop=0.001", "--hangup-after", "100", "--replug-after",
+                      "200", "--seed", "7", "--no-pace"})});
   return 0;
 }

@@ -9,19 +9,24 @@
 #include "logger/logger.h"
 #include "logger/serial_logger_link.h"
 #include "logger/usage.h"
+#include "platform/command_line.h"
 #include "platform/exit_chain.h"
 #include "platform/host_loop.h"
 #include "platform/line_console.h"
 
 int main(int argc, char** argv) {
-  switch (logger::parse_command_line(argc, argv)) {
-    case logger::CommandLine::kHelp:
+  const logger::CommandLine command_line = logger::parse_command_line(argc, argv);
+  switch (command_line.action) {
+    case logger::CommandLine::Action::kHelp:
       std::fputs(logger::usage_text().data(), stdout);
       return 0;
-    case logger::CommandLine::kVersion:
+    case logger::CommandLine::Action::kVersion:
       std::puts("datrak " DTCVIEW_VERSION);
       return 0;
-    case logger::CommandLine::kRun:
+    case logger::CommandLine::Action::kUsageError:
+      std::fputs(platform::usage_error_text("datrak", command_line.error).c_str(), stderr);
+      return platform::kExitUsage;
+    case logger::CommandLine::Action::kRun:
       break;
   }
   platform::MonotonicClock clock;

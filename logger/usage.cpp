@@ -2,19 +2,41 @@
 
 #include <string>
 
+#include "platform/command_line.h"
+
 namespace logger {
 
 CommandLine parse_command_line(int argc, const char* const* argv) {
-  for (int k = 1; k < argc; ++k) {
-    const std::string_view arg = argv[k];
-    if (arg == "--help" || arg == "-h") return CommandLine::kHelp;
-    if (arg == "--version" || arg == "-V") return CommandLine::kVersion;
+  enum Id { kHelp = 'h', kVersion = 'V' };
+  static constexpr platform::OptionSpec kOptions[] = {
+      {"help", 'h', false, kHelp},
+      {"version", 'V', false, kVersion},
+  };
+  CommandLine c;
+  platform::OptionReader reader(argc, argv, kOptions);
+  for (int id = reader.next(); id != platform::OptionReader::kEnd; id = reader.next()) {
+    switch (id) {
+      case platform::OptionReader::kError:
+        c.action = CommandLine::Action::kUsageError;
+        c.error = reader.error();
+        return c;
+      case platform::OptionReader::kOperand:
+        c.action = CommandLine::Action::kUsageError;
+        c.error = "unexpected argument '" + std::string(reader.value()) + "'";
+        return c;
+      case kHelp:
+        c.action = CommandLine::Action::kHelp;
+        return c;
+      case kVersion:
+        c.action = CommandLine::Action::kVersion;
+        return c;
+    }
   }
-  return CommandLine::kRun;
+  return c;
 }
 
 std::string_view usage_text() {
-  return "Usage: datrak [--help | --version]\n"
+  return "Usage: datrak [-h | --help | -V | --version]\n"
          "\n"
          "Records a drive: polls the ABS controller (EBCM) for its stored trouble codes over\n"
          "the ALDL line again and again, and appends every complete 38-byte reply to the log\n"

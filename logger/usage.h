@@ -1,14 +1,19 @@
 #pragma once
-// datrak's command line: --help and --version answer and end the program before the port or
-// the log is touched; every other argument is ignored.
+// datrak's command line: -h/--help and -V/--version answer and end the program before the port
+// or the log is touched; anything else on the command line is a usage error, so a mistyped
+// option never starts a recording. A pure function of the words.
 
+#include <string>
 #include <string_view>
 
 namespace logger {
 
-enum class CommandLine { kRun, kHelp, kVersion };
+struct CommandLine {
+  enum class Action { kRun, kHelp, kVersion, kUsageError };
+  Action action = Action::kRun;
+  std::string error;  // kUsageError: the problem, in a line
+};
 
-// The first of --help/-h or --version/-V decides; anything else runs the logger.
 CommandLine parse_command_line(int argc, const char* const* argv);
 
 std::string_view usage_text();

@@ -1,5 +1,7 @@
 #include "platform/key_decoder.h"
 
+#include <string_view>
+
 #include "platform/cp437.h"
 
 namespace platform {
@@ -81,6 +83,29 @@ std::uint8_t tilde_key(unsigned n) {
   }
 }
 
+// The PC's scan code of Alt with a letter, a digit, '-' or '='; 0 for any other byte.
+std::uint8_t alt_key(std::uint8_t byte) {
+  static constexpr std::string_view kTopRow = "qwertyuiop";  // 0x10..0x19
+  static constexpr std::string_view kHomeRow = "asdfghjkl";  // 0x1E..0x26
+  static constexpr std::string_view kBottomRow = "zxcvbnm";  // 0x2C..0x32
+  static constexpr std::string_view kDigits = "1234567890";  // 0x78..0x81
+  if (byte >= 'A' && byte <= 'Z') byte = static_cast<std::uint8_t>(byte - 'A' + 'a');
+  const char c = static_cast<char>(byte);
+  if (auto k = kTopRow.find(c); k != std::string_view::npos)
+    return static_cast<std::uint8_t>(0x10 + k);
+  if (auto k = kHomeRow.find(c); k != std::string_view::npos)
+    return static_cast<std::uint8_t>(0x1E + k);
+  if (auto k = kBottomRow.find(c); k != std::string_view::npos)
+    return static_cast<std::uint8_t>(0x2C + k);
+  if (auto k = kDigits.find(c); k != std::string_view::npos)
+    return static_cast<std::uint8_t>(0x78 + k);
+  if (c == '-') return 0x82;
+  if (c == '=') return 0x83;
+  if (byte == 0x7F || byte == 8) return 0x0E;  // Alt-Backspace
+  if (byte == '\r') return 0x1C;               // Alt-Enter
+  return 0;
+}
+
 }  // namespace
 
 void KeyDecoder::feed(std::string_view bytes) {
@@ -142,8 +167,13 @@ void KeyDecoder::sequence_byte(std::uint8_t byte) {
   const std::uint8_t introducer = pending_[1];
   if (pending_length_ == 2) {
     if (byte == '[' || byte == 'O') return;
-    // Esc followed by something else (Alt-x, or Esc typed twice): Esc is a key of its own.
     pending_length_ = 0;
+    // Alt-x: the terminal sends Esc and the key's byte; the PC gives 0 and Alt-x's scan code.
+    if (const std::uint8_t scan_code = alt_key(byte); scan_code != 0) {
+      push_extended(scan_code);
+      return;
+    }
+    // Esc typed twice, or Esc and a key without an Alt code: Esc is a key of its own.
     push(kEscKey);
     feed_byte(byte);
     return;

@@ -5,7 +5,9 @@
 // typed umlaut its code page 437 code). An extended key gives two codes, 0 and then its PC
 // scan code. The escape sequences of xterm-like terminals, the Linux console and rxvt are
 // understood by their shape (CSI parameters, modifiers ignored; SS3), so no terminal database
-// is needed; unknown complete sequences are swallowed.
+// is needed; unknown complete sequences are swallowed. Alt with a letter, a digit, '-', '=',
+// Backspace or Enter (Esc and the key's byte) gives 0 and the PC's Alt scan code, as on the PC;
+// Esc before any other byte is Esc, then that byte.
 //
 // A lone Esc cannot be told from the start of a sequence by its byte: while the bytes so far
 // could still grow into a sequence, pending() holds, and the owner calls expire() when no

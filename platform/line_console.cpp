@@ -144,7 +144,12 @@ void LineConsole::set_background(int pc_colour) {
 
 int LineConsole::clear() {
   check_interrupt();
-  return column_ == 0 ? io::kOk : raw_line_end();
+  if (!out_tty_) return column_ == 0 ? io::kOk : raw_line_end();
+  // The whole terminal in the current background, cursor home: the header then stands on
+  // rows 1 to 7 as on the PC screen.
+  if (int rc = emit_background(); rc != io::kOk) return rc;
+  column_ = 0;
+  return emit("\x1b[H\x1b[2J");
 }
 
 int LineConsole::write(std::string_view text) {

@@ -49,8 +49,8 @@ class LineConsole final : public aldl::KeyProbe, public EventSource {
 
   // PC background colour 0..7, used from the next character written.
   void set_background(int pc_colour);
-  // The PC "clear screen": the console starts a fresh line if the current one holds text; it
-  // never erases what the terminal already shows.
+  // The PC "clear screen": on a terminal, the whole screen is cleared to the current background
+  // and the cursor goes home; in a file, a fresh line is started if the current one holds text.
   int clear();
   // Writes `text`, ending the line after every 80th column. Returns an I/O result code (0 or the
   // code of the failed write); the caller decides whether it is tested.

@@ -26,12 +26,14 @@ SerialLink::SerialLink(HostLoop& loop, aldl::FrameReceiver& receiver, aldl::KeyP
                        SerialLinkOptions options)
     : loop_(loop),
       options_(std::move(options)),
-      port_([&receiver](std::uint8_t b) { receiver.receive_byte(b); },
+      port_([this, &receiver](std::uint8_t b) { line_byte(receiver, b); },
             options_.program_name.empty() ? default_program_name() : options_.program_name,
             options_.syscalls ? *options_.syscalls : SerialSyscalls::real(), options_.report,
             &loop.clock(), kReceiveHold),
       link_(*this, receiver, keys),
       self_(std::make_shared<SerialLink*>(this)) {
+  exchange_.sent.reserve(kMaxRecordedBytes);
+  exchange_.heard.reserve(kMaxRecordedBytes);
   if (!options_.write_label_line) {
     options_.write_label_line = [](std::string_view label) {
       std::fwrite(label.data(), 1, label.size(), stdout);
@@ -51,6 +53,26 @@ SerialLink::~SerialLink() {
   if (opened_) serial_exit_procedure();
   *self_ = nullptr;
   loop_.remove(port_);
+}
+
+void SerialLink::line_byte(aldl::FrameReceiver& receiver, std::uint8_t b) {
+  if (drop_line_bytes_) {
+    ++dropped_line_bytes_;
+    return;
+  }
+  receiver.receive_byte(b);
+  if (recording_ && exchange_.heard.size() < kMaxRecordedBytes)
+    exchange_.heard.push_back({b, loop_.clock().now()});
+}
+
+void SerialLink::send_bytes(std::span<const std::uint8_t> bytes) {
+  if (recording_) {
+    if (!port_.is_open()) exchange_.line_open = false;
+    for (std::size_t k = 0; k < bytes.size() && exchange_.sent.size() < kMaxRecordedBytes; ++k)
+      exchange_.sent.push_back(bytes[k]);
+  }
+  port_.send(bytes);
+  if (recording_) exchange_.request_sent_at = now();  // a poll's last send is the request
 }
 
 void SerialLink::select_com_port(char selector) {
@@ -96,7 +118,13 @@ void SerialLink::console_delay(std::int32_t ms) {
 
 void SerialLink::poll_message4(const aldl::PollSettings& settings) {
   if (opened_ && !exited_) port_.retry_open();
+  exchange_.sent.clear();
+  exchange_.heard.clear();
+  exchange_.line_open = port_.is_open();
+  recording_ = true;
   link_.poll_message4(settings);
+  recording_ = false;
+  if (!port_.is_open()) exchange_.line_open = false;
 }
 
 void SerialLink::serial_exit_procedure() {

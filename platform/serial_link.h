@@ -16,6 +16,11 @@
 // program carries on as on a silent line (each poll times out) and every later poll tries the
 // device again, so a cable plugged in later just works.
 //
+// What the line did, for a program's status display: the last poll's exchange (every byte sent
+// and heard, with its time, in the form aldl::judge_probe reads), the device's trouble, and
+// while line bytes are dropped (the viewer's replay, which must not be spoilt by the line) how
+// many were read and thrown away. Recording costs a store per byte into room reserved once.
+//
 // serial_exit_procedure runs once on every way out (end_program, runtime_error, SIGTERM/SIGHUP,
 // return from main, or the destructor, whichever comes first): the console's line end, delivery
 // stopped, pending input discarded, device unlocked and closed, then the program's last step.
@@ -31,6 +36,7 @@
 #include "aldl/frames.h"
 #include "aldl/key_probe.h"
 #include "aldl/link.h"
+#include "aldl/link_judge.h"
 #include "platform/host_loop.h"
 #include "platform/serial_port.h"
 #include "platform/serial_syscalls.h"
@@ -95,16 +101,32 @@ class SerialLink final : private aldl::LinkHost {
   bool line_open() const { return port_.is_open(); }
   SerialPort& port() { return port_; }
 
+  // While on, every line byte is read and dropped (counted) instead of reaching the receiver.
+  void set_line_bytes_dropped(bool dropped) { drop_line_bytes_ = dropped; }
+  std::uint64_t dropped_line_bytes() const { return dropped_line_bytes_; }
+  // The last poll_message4: bytes sent, bytes heard (at most kMaxRecordedBytes), and whether
+  // the device was there throughout.
+  static constexpr std::size_t kMaxRecordedBytes = 128;
+  const aldl::ProbeRecord& last_exchange() const { return exchange_; }
+  SerialPort::Trouble device_trouble() const { return port_.trouble(); }
+  int device_errno() const { return port_.trouble_errno(); }
+
   // Runs from the exit chain (or the destructor), once; later calls do nothing.
   void serial_exit_procedure();
 
  private:
   aldl::Nanos now() const override { return loop_.clock().now(); }
-  void send_bytes(std::span<const std::uint8_t> bytes) override { port_.send(bytes); }
+  void send_bytes(std::span<const std::uint8_t> bytes) override;
   bool wait_until(const std::function<bool()>& done, aldl::Nanos deadline) override;
+
+  void line_byte(aldl::FrameReceiver& receiver, std::uint8_t b);
 
   HostLoop& loop_;
   SerialLinkOptions options_;
+  aldl::ProbeRecord exchange_;
+  bool recording_ = false;
+  bool drop_line_bytes_ = false;
+  std::uint64_t dropped_line_bytes_ = 0;
   SerialPort port_;
   aldl::Link link_;
   aldl::ComPortSetting setting_ = aldl::select_com_port('1');

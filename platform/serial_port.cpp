@@ -216,6 +216,23 @@ void SerialPort::fail(Stage stage, int err) {
   report_(program_name_ + ": " + why + "; trying again at each poll");
 }
 
+SerialPort::Trouble SerialPort::trouble() const {
+  if (fd_ >= 0 || !failure_reported_) return Trouble::kNone;
+  switch (last_stage_) {
+    case Stage::kOpen:
+      return last_errno_ == EBUSY ? Trouble::kInUse : Trouble::kCannotOpen;
+    case Stage::kLock:
+      return Trouble::kInUse;
+    case Stage::kNotSerial:
+      return Trouble::kNotSerial;
+    case Stage::kRate:
+      return Trouble::kRate;
+    case Stage::kLost:
+      return Trouble::kGone;
+  }
+  return Trouble::kCannotOpen;
+}
+
 void SerialPort::lost(int err) {
   close();
   fail(Stage::kLost, err);

@@ -74,6 +74,12 @@ class SerialPort final : public EventSource {
   // Bytes read from the device and not yet handed to the sink.
   std::size_t held() const { return held_end_ - held_begin_; }
 
+  // What keeps the line closed after the last attempt, for a status display: kNone while the
+  // port is open or before any attempt; trouble_errno() is the system's error number.
+  enum class Trouble : std::uint8_t { kNone, kCannotOpen, kInUse, kNotSerial, kRate, kGone };
+  Trouble trouble() const;
+  int trouble_errno() const { return trouble() == Trouble::kNone ? 0 : last_errno_; }
+
   int poll_fd() const override;
   void on_ready(short revents) override;
   std::optional<Nanos> next_timer() const override;

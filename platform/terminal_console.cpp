@@ -522,7 +522,9 @@ void TerminalConsole::Impl::take_input() {
   input_ready_ = false;
   pollfd p{options_.input_fd, POLLIN, 0};
   if (poll(&p, 1, 0) <= 0) return;  // not waiting: only asks whether a read would block
-  char buffer[256];
+  // One byte per read: what the program never asks for stays in the terminal for whatever
+  // reads it next (the shell). A sequence's further bytes are read as the decoder asks.
+  char buffer[1];
   const ssize_t n = read(options_.input_fd, buffer, sizeof buffer);
   if (n > 0) {
     decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));

@@ -1,16 +1,43 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need. Idempotent and non-interactive.
 set -euo pipefail
+# The build and the tests; then the Debian package and its checks (scripts/package_check.sh).
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libncurses-dev libvterm-dev python3 groff-base clang libclang-rt-14-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
+          libncurses-dev libvterm-dev python3 groff-base clang libclang-rt-14-dev
+          dpkg-dev file lintian systemd man-db)
+# The arm64 package (Raspberry Pi): the cross compiler, its libraries through multiarch, and
+# qemu-user to run what it builds.
+cross_packages=(crossbuild-essential-arm64 qemu-user libncurses-dev:arm64 libstdc++6:arm64)
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+missing_from() {
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || echo "$p"
+  done
+}
+updated=no
+update() {
+  [ "$updated" = yes ] || $sudo apt-get update -qq
+  updated=yes
+}
+
+mapfile -t missing < <(missing_from "${packages[@]}")
 if ((${#missing[@]})); then
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -qq
+  update
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+mapfile -t missing < <(missing_from "${cross_packages[@]}")
+if ((${#missing[@]})); then
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    $sudo dpkg --add-architecture arm64
+    updated=no
+  fi
+  update
+  # Not every mirror carries arm64: then only the arm64 package check is skipped.
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" ||
+    echo "setup: the arm64 cross packages cannot be installed (${missing[*]}); the arm64 package is not checked" >&2
 fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The one test command: installs what is missing, then builds and runs the whole suite
-# twice, plainly and under AddressSanitizer + UndefinedBehaviorSanitizer, and runs every fuzz
-# target for a short, fixed time (all at once).
+# twice, plainly and under AddressSanitizer + UndefinedBehaviorSanitizer, then builds and
+# checks the Debian package (scripts/package_check.sh), and runs every fuzz target for a
+# short, fixed time (all at once).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -13,5 +14,7 @@ for preset in dev asan; do
   echo "== $preset tests"
   ctest --preset "$preset" -j "$jobs"
 done
+echo "== package"
+bash scripts/package_check.sh
 echo "== fuzz (20 s per target)"
 bash scripts/fuzz.sh 20

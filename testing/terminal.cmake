@@ -1,8 +1,8 @@
 # The pseudo-terminal harness: runs a program on a pty and reads its screen through libvterm.
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(VTERM REQUIRED IMPORTED_TARGET vterm)
-
 if(DTCVIEW_BUILD_TESTS)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(VTERM REQUIRED IMPORTED_TARGET vterm)
+
   add_library(terminal_harness STATIC ${CMAKE_CURRENT_LIST_DIR}/terminal_harness.cpp)
   target_include_directories(terminal_harness PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(terminal_harness PUBLIC GTest::gtest PRIVATE PkgConfig::VTERM dtcview_warnings)

@@ -1,5 +1,6 @@
 #include "viewer/dtcview.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -7,15 +8,16 @@
 #include "aldl/frame_receiver.h"
 #include "dtc/dtc_texts.h"
 #include "dtcview_version.h"
+#include "platform/command_line.h"
 #include "platform/console_model.h"
 #include "platform/exit_chain.h"
 #include "platform/host_loop.h"
 #include "platform/serial_link.h"
 #include "platform/terminal_console.h"
-#include "viewer/replay_factor.h"
 #include "viewer/replay_source.h"
 #include "viewer/screen_helpers.h"
 #include "viewer/viewer_app.h"
+#include "viewer/viewer_options.h"
 
 namespace viewer {
 namespace {
@@ -26,10 +28,10 @@ constexpr const char* kUsage =
     "the ALDL line, or replays them from the log abs_4.DAT in the current directory (any\n"
     "letter case), on an 80 x 50 screen, and can clear them.\n"
     "\n"
-    "  FACTOR       replay pacing: the pause after each replayed record is scaled by it\n"
-    "               (default 1, about 30 ms; 0.5 is twice as fast; not a number: 0)\n"
-    "  --help       this text\n"
-    "  --version    the version\n"
+    "  FACTOR         replay pacing: the pause after each replayed record is scaled by it\n"
+    "                 (default 1, about 30 ms; 0.5 is twice as fast; not a number: 0)\n"
+    "  -h, --help     this text\n"
+    "  -V, --version  the version\n"
     "\n"
     "Keys at the menu:  PgUp replay the log   PgDn live diagnosis   Esc quit\n"
     "Keys while running: PgUp replay from the start   PgDn live   Del clear all stored\n"
@@ -42,16 +44,19 @@ constexpr const char* kUsage =
 }  // namespace
 
 int run_dtcview(int argc, char** argv) {
-  if (argc > 1) {
-    const std::string_view first = argv[1];
-    if (first == "--help") {
+  const ViewerCommandLine command_line = parse_viewer_command_line(argc, argv);
+  switch (command_line.action) {
+    case ViewerCommandLine::Action::kHelp:
       std::fputs(kUsage, stdout);
       return 0;
-    }
-    if (first == "--version") {
+    case ViewerCommandLine::Action::kVersion:
       std::printf("dtcview %s\n", DTCVIEW_VERSION);
       return 0;
-    }
+    case ViewerCommandLine::Action::kUsageError:
+      std::fputs(platform::usage_error_text("dtcview", command_line.error).c_str(), stderr);
+      return platform::kExitUsage;
+    case ViewerCommandLine::Action::kRun:
+      break;
   }
 
   platform::MonotonicClock clock;
@@ -66,14 +71,19 @@ int run_dtcview(int argc, char** argv) {
   }
   ScreenHelpers screen(console);
   screen.detect_display(terminal->video_mode());
-  const double factor = argc > 1 ? parse_replay_factor(argv[1]) : 1.0;
+  const double factor = command_line.factor;
 
   aldl::FrameReceiver receiver = aldl::FrameReceiver::viewer();
   ReplaySource* replay_at_exit = nullptr;
+  const platform::SerialLink* link_for_label = nullptr;
   platform::SerialLinkOptions options;
   options.program_name = "dtcview";
-  options.write_label_line = [&console](std::string_view label) {
-    console.write_text(label);
+  // Row 8: the port and the device it stands for, "COM1 = /dev/ttyUSB0", kept on its row.
+  options.write_label_line = [&console, &link_for_label](std::string_view label) {
+    std::string text(label);
+    if (link_for_label) text += " = " + link_for_label->device_path();
+    text.resize(std::min<std::size_t>(text.size(), platform::kScreenColumns - 1));
+    console.write_text(text);
     console.line_end();
   };
   // Exit work must not end the program: skip the line end while a Ctrl-C waits to be acted on.
@@ -84,12 +94,13 @@ int run_dtcview(int argc, char** argv) {
     if (replay_at_exit) replay_at_exit->close_replay();
   };
   platform::SerialLink link(loop, receiver, *terminal, options);
+  link_for_label = &link;
   // A key or Ctrl-C ends the pause after a record at once; the main loop then acts on it.
   ReplaySource replay(".", factor, [&link](std::int32_t n) { link.busy_pause_or_key(n); });
   replay_at_exit = &replay;
   dtc::DtcTextTable texts;
 
-  ViewerApp app({console, screen, *terminal, link, receiver, replay, texts});
+  ViewerApp app({console, screen, *terminal, link, receiver, replay, texts, clock});
   platform::end_program(app.run());
 }
 

@@ -1,3 +1,5 @@
 #include "viewer/dtcview.h"
 
-int main(int argc, char** argv) { return viewer::run_dtcview(argc, argv); }
+int main(int argc, char** argv) {
+  return viewer::run_dtcview(argc, argv);
+}

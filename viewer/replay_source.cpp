@@ -17,7 +17,9 @@ namespace viewer {
 ReplaySource::ReplaySource(std::string directory, double factor, PauseFn pause)
     : directory_(std::move(directory)), factor_(factor), pause_(std::move(pause)) {}
 
-ReplaySource::~ReplaySource() { close_replay(); }
+ReplaySource::~ReplaySource() {
+  close_replay();
+}
 
 int ReplaySource::reopen() {
   close_replay();
@@ -29,7 +31,8 @@ int ReplaySource::reopen() {
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     // A directory or a device under the log's name is no log.
-    const int code = S_ISDIR(st.st_mode) ? platform::io::kAccessDenied : platform::io::kGeneralFailure;
+    const int code =
+        S_ISDIR(st.st_mode) ? platform::io::kAccessDenied : platform::io::kGeneralFailure;
     ::close(fd);
     return code;
   }
@@ -60,7 +63,10 @@ void ReplaySource::replay_step(std::span<std::uint8_t> buffer) {
   const off_t position = lseek(fd_, 0, SEEK_CUR);
   if (position < 0) platform::runtime_error(platform::io_code_from_errno(errno));
 
-  bool at_end = st.st_size - position < static_cast<off_t>(aldl::kMessage4Length);
+  constexpr auto kRecord = static_cast<off_t>(aldl::kMessage4Length);
+  records_in_file_ = st.st_size / kRecord;
+  record_in_file_ = 0;
+  bool at_end = st.st_size - position < kRecord;
   if (!at_end) {
     aldl::Message4Frame record{};
     ssize_t got;
@@ -71,6 +77,7 @@ void ReplaySource::replay_step(std::span<std::uint8_t> buffer) {
     if (static_cast<std::size_t>(got) == record.size()) {
       record_number_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(record_number_) + 1u);
       for (std::size_t k = 0; k < record.size(); ++k) buffer[k] = record[k];
+      record_in_file_ = position / kRecord + 1;
     } else {
       at_end = true;  // the file shrank under us: what is left is a tail, not a record
     }

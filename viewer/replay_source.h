@@ -48,6 +48,10 @@ class ReplaySource {
   bool replay_active() const { return replay_active_; }
   std::int32_t record_number() const { return record_number_; }
   bool named() const { return named_; }
+  // As of the last replay_step: the 1-based place in the file of the record it read (0 for the
+  // end-of-file pass), and the number of complete records in the file.
+  std::int64_t record_in_file() const { return record_in_file_; }
+  std::int64_t records_in_file() const { return records_in_file_; }
   const std::string& replay_file_name() const { return name_; }
 
  private:
@@ -61,6 +65,8 @@ class ReplaySource {
   int fd_ = -1;
   bool replay_active_ = false;
   std::int32_t record_number_ = 0;
+  std::int64_t record_in_file_ = 0;
+  std::int64_t records_in_file_ = 0;
 };
 
 }  // namespace viewer

@@ -86,7 +86,7 @@ int rounded_velocity_kmh(const dtc::StoredDtcRecord& record) {
 }
 
 void draw_report(platform::ConsoleModel& c, const dtc::StoredDtcRecord& record,
-                 std::int32_t record_number, const dtc::DtcTextTable& texts) {
+                 std::int32_t record_number, const dtc::DtcTextTable& texts, ClearingHint hint) {
   c.clear_window();
   for (const dtc::DtcSlot& slot : record.slots) draw_slot(c, slot, texts);
   c.line_end();
@@ -111,8 +111,10 @@ void draw_report(platform::ConsoleModel& c, const dtc::StoredDtcRecord& record,
       c.write_int(record.last_dtc_starts_ago);
       c.write_text(" Starts");
       draw_status_panel(c, kPanelColumn, kPanelRow, record);
-      c.goto_xy(1, kBottomRow);
-      c.write_text("Loeschen aller gespeicherten DTCs mit <ENTF>");
+      if (hint == ClearingHint::kShown) {
+        c.goto_xy(1, kBottomRow);
+        c.write_text("Loeschen aller gespeicherten DTCs mit <ENTF>");
+      }
       break;
   }
   c.goto_xy(kRecordNumberColumn, kBottomRow);

@@ -17,10 +17,14 @@
 
 namespace viewer {
 
+// Replay leaves the clearing hint off: the codes of a recording cannot be cleared.
+enum class ClearingHint : bool { kLeftOff, kShown };
+
 // The whole report of `record` with `record_number` (0 in live diagnosis) after "Nr:".
 void draw_report(platform::ConsoleModel& console, const dtc::StoredDtcRecord& record,
                  std::int32_t record_number,
-                 const dtc::DtcTextTable& texts = dtc::standard_dtc_texts());
+                 const dtc::DtcTextTable& texts = dtc::standard_dtc_texts(),
+                 ClearingHint hint = ClearingHint::kShown);
 
 // The status flags and the ABS reference velocity of the last stored DTC, first line at
 // (column, row); every line starts at `column`. The report uses (1, 28).

@@ -2,6 +2,16 @@
 
 namespace viewer {
 
+void ScreenHelpers::draw_status_row(std::string_view text) {
+  constexpr std::uint8_t kRow = 49;
+  const std::uint8_t attribute = platform::make_attribute(14, 1);  // yellow on blue
+  for (int x = 1; x <= platform::kScreenColumns; ++x) {
+    const auto k = static_cast<std::size_t>(x - 1);
+    const auto character = static_cast<std::uint8_t>(k < text.size() ? text[k] : ' ');
+    put_cell(static_cast<std::uint8_t>(x), kRow, platform::make_cell(character, attribute));
+  }
+}
+
 void ScreenHelpers::draw_box(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2,
                              std::string_view title, std::string_view footer) {
   title = title.substr(0, kBoxTextMaxLength);

@@ -43,6 +43,11 @@ class ScreenHelpers {
     console_.put_cell(x, y, cell);
   }
 
+  // Row 49, the status row: `text` (code page 437, cut to 80) from column 1, blanks to column
+  // 80, all in the report's yellow on blue. Cell by cell like a frame: the cursor, the window
+  // and the current colours stay as they are.
+  void draw_status_row(std::string_view text);
+
   // Frame in the current attribute from (x1, y1) to (x2, y2); title centred on the top edge
   // and footer on the bottom edge when len(title) + 4 < x2 - x1; then the window is the
   // box's inside, cleared. Callers keep x1 + 2 <= x2 <= 80, y1 + 2 <= y2 <= 50 and the footer

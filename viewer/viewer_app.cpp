@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <string>
 
+#include "aldl/link_judge.h"
 #include "dtc/stored_dtc.h"
+#include "platform/io_result.h"
 #include "viewer/report_screen.h"
 
 namespace viewer {
@@ -70,6 +72,9 @@ void ViewerApp::show_menu(std::uint8_t x, std::uint8_t y) {
   c.write_text("> ECHTZEIT-DIAGNOSE");
   c.goto_xy(2, 6);
   c.write_text("<ESC>   BEENDEN");
+  status_.mode = StatusRowState::Mode::kMenu;
+  note_device();
+  draw_status();
   menu_key_ = p_.keys.read_key();
   handle_menu_key();
   c.set_window(1, 1, kColumns, 50);
@@ -99,10 +104,115 @@ void ViewerApp::replay_again() {
   }
 }
 
+void ViewerApp::follow_replay_state() {
+  const bool replaying = p_.replay.replay_active();
+  p_.link.set_line_bytes_dropped(replaying);
+  if (replaying) p_.receiver.mark_frame_present();
+}
+
+void ViewerApp::show_notice(std::string text) {
+  status_.notice = std::move(text);
+  notice_until_ = p_.clock.now() + kNoticeTime;
+}
+
+void ViewerApp::note_device() {
+  const std::string device = std::string(p_.link.port_label()) + " = " + p_.link.device_path();
+  const platform::SerialPort::Trouble t = p_.link.device_trouble();
+  using Trouble = platform::SerialPort::Trouble;
+  if (t == Trouble::kNone) {
+    if (status_.device_trouble != DeviceTrouble::kNone && p_.link.line_open())
+      show_notice(device + " wieder da");
+    status_.device_trouble = DeviceTrouble::kNone;
+    line_was_open_ = line_was_open_ || p_.link.line_open();
+    return;
+  }
+  status_.device = device;
+  status_.device_reason = platform::os_reason(p_.link.device_errno());
+  switch (t) {
+    case Trouble::kNone:
+    case Trouble::kCannotOpen:
+      // A device that was open in this run and now cannot be opened has gone away.
+      status_.device_trouble = line_was_open_ ? DeviceTrouble::kGone : DeviceTrouble::kCannotOpen;
+      break;
+    case Trouble::kInUse:
+      status_.device_trouble = DeviceTrouble::kInUse;
+      break;
+    case Trouble::kNotSerial:
+      status_.device_trouble = DeviceTrouble::kNotSerial;
+      break;
+    case Trouble::kRate:
+      status_.device_trouble = DeviceTrouble::kRate;
+      break;
+    case Trouble::kGone:
+      status_.device_trouble = DeviceTrouble::kGone;
+      break;
+  }
+}
+
+void ViewerApp::note_live_poll(std::uint16_t index, bool key) {
+  status_.mode = StatusRowState::Mode::kLive;
+  if (index >= aldl::kMessage4Length) {
+    const aldl::FrameCheck check = aldl::check_frame(p_.receiver.frame_copy());
+    if (check.header_ok && check.checksum_ok) last_valid_at_ = p_.clock.now();
+  } else if (key) {
+    return;  // the key ended the poll: the line is not to blame
+  }
+  // The adapter's echo is learnt as aldlprobe learns it.
+  const aldl::Judgement j =
+      aldl::judge_probe(p_.link.last_exchange(), reply_without_echo_ && !echo_seen_);
+  echo_seen_ = echo_seen_ || j.echo_heard;
+  reply_without_echo_ = reply_without_echo_ || (!j.echo_heard && j.reply_bytes > 0);
+  if (j.verdict == aldl::Verdict::kOk) {
+    status_.live.fault.reset();
+  } else {
+    status_.live.fault = j;
+  }
+}
+
+void ViewerApp::note_replay_step() {
+  status_.mode = StatusRowState::Mode::kReplay;
+  ReplayStatus& r = status_.replay;
+  r.file_name = p_.replay.replay_file_name();
+  r.record = p_.replay.record_in_file();
+  r.records = p_.replay.records_in_file();
+  r.check =
+      r.record > 0 ? aldl::check_frame(p_.receiver.frame_copy()) : aldl::FrameCheck{true, true};
+  r.dropped_line_bytes = p_.link.dropped_line_bytes();
+}
+
+void ViewerApp::draw_status() {
+  const platform::Nanos now = p_.clock.now();
+  if (notice_until_ && now >= *notice_until_) {
+    status_.notice.clear();
+    notice_until_.reset();
+  }
+  status_.live.valid_reply_age.reset();
+  if (last_valid_at_) status_.live.valid_reply_age = now - *last_valid_at_;
+  p_.screen.draw_status_row(status_row_text(status_));
+}
+
+// Live: a report only from a complete frame. A key that cut the poll short shows the last one
+// again (or the no-connection text) instead of a report made of the buffer's 0xFF fill.
+void ViewerApp::show_live_frame(std::uint16_t index, bool key) {
+  if (index >= aldl::kMessage4Length) {
+    last_good_frame_ = p_.receiver.frame_copy();
+  } else if (!key) {
+    if (index == 0) draw_no_connection(p_.console);
+    return;  // 1..37 bytes: the screen stays as it was
+  }
+  if (last_good_frame_) {
+    draw_report(p_.console, dtc::decode_stored_dtcs(*last_good_frame_), p_.replay.record_number(),
+                p_.texts);
+  } else {
+    draw_no_connection(p_.console);
+  }
+}
+
 void ViewerApp::main_loop_pass() {
   auto buffer = p_.receiver.capture_buffer();
   std::fill(buffer.begin(), buffer.end(), 0xFF);
-  if (p_.replay.replay_active()) {
+  const bool replaying = p_.replay.replay_active();
+  if (replaying) {
     p_.replay.replay_step(buffer);
   } else {
     p_.link.poll_message4(aldl::kViewerPollSettings);
@@ -110,32 +220,55 @@ void ViewerApp::main_loop_pass() {
 
   // Decide on a copy: line bytes may still arrive while the report is drawn.
   const std::uint16_t index = p_.receiver.write_index();
-  if (index >= aldl::kMessage4Length || p_.keys.key_waiting()) {
-    draw_report(p_.console, dtc::decode_stored_dtcs(p_.receiver.frame_copy()),
-                p_.replay.record_number(), p_.texts);
-  } else if (index == 0) {
-    draw_no_connection(p_.console);
+  const bool key = p_.keys.key_waiting();
+  if (replaying) {
+    note_replay_step();
+    if (index >= aldl::kMessage4Length || key) {
+      draw_report(p_.console, dtc::decode_stored_dtcs(p_.receiver.frame_copy()),
+                  p_.replay.record_number(), p_.texts, ClearingHint::kLeftOff);
+    } else if (index == 0) {
+      draw_no_connection(p_.console);
+    }
+  } else {
+    note_live_poll(index, key);
+    note_device();
+    show_live_frame(index, key);
   }
+  draw_status();
 
   if (!p_.keys.key_waiting()) return;
   last_key_ = p_.keys.read_key();
   if (last_key_ == kEscKey) return;
   if (last_key_ != 0) {
     // Pause: the screen stays until one more key, which is discarded whole.
+    status_.paused = true;
+    draw_status();
     if (p_.keys.read_key() == 0) (void)p_.keys.read_key();
+    status_.paused = false;
+    draw_status();
     return;
   }
   last_key_ = p_.keys.read_key();
   switch (last_key_) {
     case kPgUpScan:
       replay_again();
+      follow_replay_state();
       break;
     case kPgDnScan:
       p_.receiver.reset();
       p_.replay.stop_replay();
+      last_good_frame_.reset();
+      follow_replay_state();
       break;
     case kDelScan:
-      clear_dialogue();
+      if (p_.replay.replay_active()) {
+        // A recording's codes are not the van's: nothing goes on the line.
+        show_notice(std::string("Loeschen nur in der Echtzeit-Diagnose: <BILD") +
+                    static_cast<char>(kDownArrow) + ">");
+        draw_status();
+      } else {
+        clear_dialogue();
+      }
       break;
     default:
       break;  // its scan code stays in last_key: a scan code of 27 ends the loop like Esc
@@ -146,6 +279,7 @@ void ViewerApp::clear_dialogue() {
   auto& c = p_.console;
   c.clear_window();
   c.write_text("Wirklich alle gespeicherte ABS-DTCs loeschen <J><N>???");
+  draw_status();
   last_key_ = p_.keys.read_key();
   if (last_key_ != 'j' && last_key_ != 'J') return;
   // The controller does not answer mode 10; it is sent nine times so one surely lands.
@@ -177,6 +311,7 @@ int ViewerApp::run() {
   show_banner();
   p_.link.select_com_port('1');  // "COM1" and a line end, under the banner
   p_.link.open_serial_link();
+  line_was_open_ = p_.link.line_open();
 
   last_key_ = 0xFF;
   p_.receiver.mark_frame_present();
@@ -184,6 +319,7 @@ int ViewerApp::run() {
   do {
     show_menu(25, 20);
   } while (menu_key_ != kPgUpScan && menu_key_ != kPgDnScan && menu_key_ != kEscKey);
+  follow_replay_state();
 
   if (menu_key_ != kEscKey) {
     while (last_key_ != kEscKey) main_loop_pass();

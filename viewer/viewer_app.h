@@ -8,16 +8,29 @@
 // the controller's codes, any other plain key pauses until one more key. A key is read as one
 // code, extended keys as 0 and then the PC scan code; one variable holds both, so a plain 'I'
 // (0x49) and PgUp's scan code are the same to the menu.
+//
+// Beyond the PC program, the screen never shows a picture that is not true:
+// - Row 49 is the status row (status_row.h): the link's state in live diagnosis, the record's
+//   place and soundness in replay, the pause, device trouble.
+// - A key that ends a live poll before a complete frame came redraws the last report of a
+//   complete frame (or the no-connection text), never one made of the 0xFF fill.
+// - Replay is apart from the line: while it runs, line bytes are read and dropped, so they can
+//   neither spoil a replayed frame nor stop the report. Del sends nothing in replay (the row
+//   says clearing works live only) and the clearing hint is left off there.
 
 #include <cstdint>
+#include <optional>
 
 #include "aldl/frame_receiver.h"
+#include "aldl/frames.h"
 #include "dtc/dtc_texts.h"
+#include "platform/clock.h"
 #include "platform/console_model.h"
 #include "platform/keyboard.h"
 #include "platform/serial_link.h"
 #include "viewer/replay_source.h"
 #include "viewer/screen_helpers.h"
+#include "viewer/status_row.h"
 
 namespace viewer {
 
@@ -36,7 +49,11 @@ struct ViewerParts {
   aldl::FrameReceiver& receiver;  // the viewer variant: 46 bytes, 4 header bytes tested
   ReplaySource& replay;
   dtc::DtcTextTable& texts;
+  const platform::Clock& clock;  // for the age of the last reply and how long a notice stays
 };
+
+// How long a notice (clearing refused in replay, the device back) stays on the status row.
+inline constexpr platform::Nanos kNoticeTime = 5'000 * platform::kNanosPerMilli;
 
 class ViewerApp {
  public:
@@ -56,8 +73,22 @@ class ViewerApp {
   void show_open_error();
   void open_log();
   void replay_again();
+  // The line follows the replay state: dropped while replaying, with a frame marked present.
+  void follow_replay_state();
+  void show_live_frame(std::uint16_t index, bool key);
+  void note_live_poll(std::uint16_t index, bool key);
+  void note_replay_step();
+  void note_device();
+  void show_notice(std::string text);
+  void draw_status();
 
   ViewerParts p_;
+  StatusRowState status_;
+  std::optional<aldl::Message4Frame> last_good_frame_;  // live: the last complete frame
+  std::optional<platform::Nanos> last_valid_at_;        // live: its time, when its bytes were sound
+  std::optional<platform::Nanos> notice_until_;
+  bool line_was_open_ = false;
+  bool echo_seen_ = false, reply_without_echo_ = false;
   std::uint8_t last_key_ = 0xFF;
   std::uint8_t menu_key_ = 0;
 };

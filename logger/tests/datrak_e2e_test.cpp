@@ -201,6 +201,17 @@ TEST_F(Datrak, AMissingDriveDirectoryAsksForTheDiskette) {
   EXPECT_TRUE(sim_->trace().empty());  // nothing was sent on the line
 }
 
+// Whatever the terminal showed before, the header starts on row 1 of a cleared screen.
+TEST_F(Datrak, StartsOnAClearedScreen) {
+  start({}, {"ALDL_DRIVE_A=" + drive_.path() + "/no-diskette"},
+        "printf 'earlier output\\n\\n\\n'; exec \"$DATRAK\"");
+  ASSERT_EQ(term_->wait_exit(), 0);
+  EXPECT_FALSE(term_->screen_contains("earlier output"));
+  EXPECT_EQ(term_->row_text(2), std::string(80, '='));
+  EXPECT_EQ(term_->row_text(7).substr(0, 5), "COM1 ");
+  EXPECT_EQ(term_->row_text(8).substr(0, 19), "Diskette einlegen! ");
+}
+
 TEST_F(Datrak, ALogThatCannotBeCreatedIsRuntimeError103) {
   fs::create_symlink(drive_.path() + "/gone/abs_4.dat", log_path());
   start({});

@@ -103,6 +103,30 @@ TEST(SerialLink, PollCapturesTheModulesFrameWithEitherProgramsSettings) {
   }
 }
 
+// The last poll's exchange is recorded as the judge reads it, and line bytes can be set aside
+// (the viewer's replay) without reaching the receiver.
+TEST(SerialLink, RecordsTheExchangeForTheJudgeAndDropsLineBytesOnRequest) {
+  SimProcess sim({"--bad-checksum"});
+  ASSERT_TRUE(sim.ok());
+  Program p(sim.link());
+  p.poll(aldl::kViewerPollSettings);
+  ASSERT_EQ(p.receiver.write_index(), 38);
+  const aldl::ProbeRecord& r = p.link->last_exchange();
+  EXPECT_EQ(r.sent.size(), 9u);
+  EXPECT_TRUE(r.line_open);
+  const aldl::Judgement j = aldl::judge_probe(r, false);
+  EXPECT_EQ(j.verdict, aldl::Verdict::kBadChecksum);
+  EXPECT_TRUE(j.echo_heard);
+
+  p.receiver.mark_frame_present();
+  p.link->set_line_bytes_dropped(true);
+  p.link->send_frame(aldl::kClearCodesFrame);  // its echo comes back: four line bytes
+  p.loop.wait_until([&] { return p.link->dropped_line_bytes() >= 4; },
+                    p.clock.now() + 5'000 * kNanosPerMilli);
+  EXPECT_EQ(p.link->dropped_line_bytes(), 4u);
+  EXPECT_EQ(p.receiver.write_index(), 38);  // the marker stands
+}
+
 TEST(SerialLink, LineCarriesExactlyThePollsFramesInOrderWithThePauseBetween) {
   SimProcess sim;
   ASSERT_TRUE(sim.ok());

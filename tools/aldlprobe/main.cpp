@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "aldl/com_port.h"
+#include "aldl/link_judge.h"
 #include "dtcview_version.h"
 #include "platform/clock.h"
+#include "platform/command_line.h"
 #include "platform/exit_chain.h"
 #include "platform/host_loop.h"
 #include "platform/serial_link.h"
-#include "tools/aldlprobe/probe_judge.h"
 #include "tools/aldlprobe/probe_line.h"
 #include "tools/aldlprobe/probe_options.h"
 #include "tools/aldlprobe/probe_report.h"
@@ -24,7 +25,7 @@ namespace {
 
 constexpr int kExitAllOk = 0;
 constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
+constexpr int kExitUsage = platform::kExitUsage;
 constexpr int kExitInterrupted = 128 + SIGINT;
 
 // The port's messages speak for programs that keep polling; this one gives up at once when the
@@ -43,8 +44,7 @@ bool put(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  const aldlprobe::ProbeOptions options = aldlprobe::parse_probe_options(args);
+  const aldlprobe::ProbeOptions options = aldlprobe::parse_probe_options(argc, argv);
   switch (options.action) {
     case aldlprobe::ProbeOptions::Action::kHelp:
       std::fputs(aldlprobe::probe_usage().c_str(), stdout);
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
       std::printf("aldlprobe %s\n", DTCVIEW_VERSION);
       return kExitAllOk;
     case aldlprobe::ProbeOptions::Action::kUsageError:
-      std::fprintf(stderr, "aldlprobe: %s\nTry 'aldlprobe --help'.\n", options.error.c_str());
+      std::fputs(platform::usage_error_text("aldlprobe", options.error).c_str(), stderr);
       return kExitUsage;
     case aldlprobe::ProbeOptions::Action::kProbe:
       break;
@@ -92,9 +92,9 @@ int main(int argc, char** argv) {
   for (std::size_t n = 1; n <= options.count && output_ok; ++n) {
     if (n > 1) line.pause(options.interval_ms);
     if (line.interrupted()) break;
-    const std::optional<aldlprobe::ProbeRecord> record = line.probe();
+    const std::optional<aldl::ProbeRecord> record = line.probe();
     if (!record) break;
-    const aldlprobe::Judgement j = aldlprobe::judge_probe(*record, summary.adapter_silent());
+    const aldl::Judgement j = aldl::judge_probe(*record, summary.adapter_silent());
     summary.add(j);
     output_ok = put(options.json ? aldlprobe::json_probe(n, j, summary.adapter_silent())
                                  : aldlprobe::text_probe(n, j, summary.adapter_silent()));

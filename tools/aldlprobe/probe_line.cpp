@@ -53,8 +53,8 @@ bool ProbeLine::wait_until(const std::function<bool()>& done, aldl::Nanos deadli
   return done();
 }
 
-std::optional<ProbeRecord> ProbeLine::probe() {
-  ProbeRecord record;
+std::optional<aldl::ProbeRecord> ProbeLine::probe() {
+  aldl::ProbeRecord record;
   record.heard.reserve(kMaxHeard);
   record.sent.reserve(16);
   port_.retry_open();

@@ -18,9 +18,9 @@
 #include "aldl/frame_receiver.h"
 #include "aldl/key_probe.h"
 #include "aldl/link.h"
+#include "aldl/link_judge.h"
 #include "platform/host_loop.h"
 #include "platform/serial_port.h"
-#include "tools/aldlprobe/probe_judge.h"
 
 namespace aldlprobe {
 
@@ -42,7 +42,7 @@ class ProbeLine final : private aldl::LinkHost {
   bool open(const std::string& path);
   // One probe. A device that went away is tried again first; if it stays away the record
   // says so and nothing is sent. Returns nothing when Ctrl-C cut the probe short.
-  std::optional<ProbeRecord> probe();
+  std::optional<aldl::ProbeRecord> probe();
   // Mode 9 on the line (the module's normal traffic may resume), once a probe has sent mode 8.
   void end_probing();
   // Sleeps for `ms`, ending early on Ctrl-C; line bytes meanwhile are discarded.
@@ -74,7 +74,7 @@ class ProbeLine final : private aldl::LinkHost {
   aldl::FrameReceiver receiver_ = aldl::FrameReceiver::logger();
   InterruptProbe keys_;
   aldl::Link link_;
-  ProbeRecord* recording_ = nullptr;
+  aldl::ProbeRecord* recording_ = nullptr;
   bool mode9_owed_ = false;
   aldl::Nanos last_heard_at_ = 0;
 };

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "platform/command_line.h"
+
 namespace aldlprobe {
 namespace {
 
@@ -16,49 +18,49 @@ bool whole_number(const std::string& text, std::int64_t min, std::int64_t max, s
 
 }  // namespace
 
-ProbeOptions parse_probe_options(std::span<const std::string> args) {
+ProbeOptions parse_probe_options(int argc, const char* const* argv) {
+  enum Id { kHelp = 'h', kVersion = 'V', kCount = 256, kInterval, kJson };
+  static constexpr platform::OptionSpec kOptions[] = {
+      {"help", 'h', false, kHelp}, {"version", 'V', false, kVersion},
+      {"count", 0, true, kCount},  {"interval", 0, true, kInterval},
+      {"json", 0, false, kJson},
+  };
   ProbeOptions o;
   auto fail = [&o](std::string what) {
     o.action = ProbeOptions::Action::kUsageError;
     o.error = std::move(what);
     return o;
   };
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string opt = args[i];
-    std::string value;
-    bool has_value = false;
-    if (const auto eq = opt.find('='); opt.starts_with("--") && eq != std::string::npos) {
-      value = opt.substr(eq + 1);
-      opt.resize(eq);
-      has_value = true;
-    }
-    const bool takes_value = opt == "--count" || opt == "--interval";
-    if (has_value && !takes_value) return fail("option '" + opt + "' takes no value");
-    if (takes_value && !has_value) {
-      if (i + 1 >= args.size()) return fail("option '" + opt + "' needs a value");
-      value = args[++i];
-    }
+  platform::OptionReader reader(argc, argv, kOptions);
+  for (int id = reader.next(); id != platform::OptionReader::kEnd; id = reader.next()) {
+    const std::string value(reader.value());
     std::int64_t n = 0;
-    if (opt == "--help") {
-      o.action = ProbeOptions::Action::kHelp;
-      return o;
-    } else if (opt == "--version") {
-      o.action = ProbeOptions::Action::kVersion;
-      return o;
-    } else if (opt == "--json") {
-      o.json = true;
-    } else if (opt == "--count") {
-      if (!whole_number(value, 1, static_cast<std::int64_t>(kMaxCount), n))
-        return fail("--count needs a whole number from 1 to " + std::to_string(kMaxCount) +
-                    ", not '" + value + "'");
-      o.count = static_cast<std::size_t>(n);
-    } else if (opt == "--interval") {
-      if (!whole_number(value, 0, kMaxIntervalMs, n))
-        return fail("--interval needs milliseconds from 0 to " + std::to_string(kMaxIntervalMs) +
-                    ", not '" + value + "'");
-      o.interval_ms = n;
-    } else {
-      return fail("unknown option '" + args[i] + "'");
+    switch (id) {
+      case platform::OptionReader::kError:
+        return fail(reader.error());
+      case platform::OptionReader::kOperand:
+        return fail("unexpected argument '" + value + "'");
+      case kHelp:
+        o.action = ProbeOptions::Action::kHelp;
+        return o;
+      case kVersion:
+        o.action = ProbeOptions::Action::kVersion;
+        return o;
+      case kJson:
+        o.json = true;
+        break;
+      case kCount:
+        if (!whole_number(value, 1, static_cast<std::int64_t>(kMaxCount), n))
+          return fail("--count needs a whole number from 1 to " + std::to_string(kMaxCount) +
+                      ", not '" + value + "'");
+        o.count = static_cast<std::size_t>(n);
+        break;
+      case kInterval:
+        if (!whole_number(value, 0, kMaxIntervalMs, n))
+          return fail("--interval needs milliseconds from 0 to " + std::to_string(kMaxIntervalMs) +
+                      ", not '" + value + "'");
+        o.interval_ms = n;
+        break;
     }
   }
   return o;
@@ -87,8 +89,8 @@ Options:
   --count N       number of probes (default 10)
   --interval MS   pause between probes in milliseconds (default 100)
   --json          one JSON object per probe and one for the summary
-  --help          this text
-  --version       the version
+  -h, --help      this text
+  -V, --version   the version
 
 The device is $ALDL_PORT, or /dev/ttyS0 (COM1) without it.
 Exit status: 0 every probe was ok, 1 a probe failed, 2 a bad command line or a

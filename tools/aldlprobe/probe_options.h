@@ -1,10 +1,10 @@
 #pragma once
-// aldlprobe's command line: [--count N] [--interval MS] [--json], or --help, or --version.
-// Values go as the next word or after '=' (--count=20).
+// aldlprobe's command line: [--count N] [--interval MS] [--json], or -h/--help, or
+// -V/--version. Values go as the next word or after '=' (--count=20). A pure function of the
+// words: nothing is printed and nothing ends the program.
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 
 namespace aldlprobe {
@@ -23,8 +23,7 @@ struct ProbeOptions {
   std::string error;  // kUsageError: what is wrong, in a line
 };
 
-// args: the words after the program name.
-ProbeOptions parse_probe_options(std::span<const std::string> args);
+ProbeOptions parse_probe_options(int argc, const char* const* argv);
 
 // The --help text.
 std::string probe_usage();

@@ -7,17 +7,17 @@ namespace {
 
 constexpr std::int64_t kLineBaud = 8192;  // the ALDL line's rate
 
-constexpr Verdict kAllVerdicts[] = {
-    Verdict::kOk,          Verdict::kNoEcho,        Verdict::kEchoDiffers,
-    Verdict::kEchoNoReply, Verdict::kReplyCutShort, Verdict::kBadHeader,
-    Verdict::kBadChecksum};
+constexpr aldl::Verdict kAllVerdicts[] = {
+    aldl::Verdict::kOk,          aldl::Verdict::kNoEcho,        aldl::Verdict::kEchoDiffers,
+    aldl::Verdict::kEchoNoReply, aldl::Verdict::kReplyCutShort, aldl::Verdict::kBadHeader,
+    aldl::Verdict::kBadChecksum};
 
-std::string whole_ms(Nanos t) {
+std::string whole_ms(aldl::Nanos t) {
   return std::to_string((t + 500'000) / 1'000'000) + " ms";
 }
 
-std::string tenth_ms(Nanos t) {
-  const Nanos tenths = (t + 50'000) / 100'000;
+std::string tenth_ms(aldl::Nanos t) {
+  const aldl::Nanos tenths = (t + 50'000) / 100'000;
   char s[32];
   std::snprintf(s, sizeof s, "%lld.%lld", static_cast<long long>(tenths / 10),
                 static_cast<long long>(tenths % 10));
@@ -25,13 +25,13 @@ std::string tenth_ms(Nanos t) {
 }
 
 // A reply-side verdict reached without the echo in front of it.
-bool judged_without_echo(const Judgement& j, bool adapter_silent) {
+bool judged_without_echo(const aldl::Judgement& j, bool adapter_silent) {
   if (j.echo_heard || !j.line_open) return false;
-  if (j.verdict == Verdict::kNoEcho || j.verdict == Verdict::kEchoDiffers) return false;
+  if (j.verdict == aldl::Verdict::kNoEcho || j.verdict == aldl::Verdict::kEchoDiffers) return false;
   return adapter_silent || j.reply_bytes > 0;
 }
 
-std::string note(const Judgement& j, bool adapter_silent) {
+std::string note(const aldl::Judgement& j, bool adapter_silent) {
   if (!j.line_open) return "the device is gone";
   if (judged_without_echo(j, adapter_silent)) return "the adapter does not echo";
   return "";
@@ -67,10 +67,10 @@ std::string text_start(const RunInfo& run) {
          " on " + run.device + " at " + std::to_string(run.baud) + " baud\n";
 }
 
-std::string text_probe(std::size_t number, const Judgement& j, bool adapter_silent) {
-  std::string line = "probe " + std::to_string(number) + ": " + verdict_text(j);
+std::string text_probe(std::size_t number, const aldl::Judgement& j, bool adapter_silent) {
+  std::string line = "probe " + std::to_string(number) + ": " + aldl::verdict_text(j);
   if (j.reply_time) line += ", " + whole_ms(*j.reply_time);
-  std::string extra = verdict_detail(j);
+  std::string extra = aldl::verdict_detail(j);
   const std::string n = note(j, adapter_silent);
   if (!n.empty()) extra += (extra.empty() ? "" : "; ") + n;
   if (!extra.empty()) line += " (" + extra + ")";
@@ -80,11 +80,11 @@ std::string text_probe(std::size_t number, const Judgement& j, bool adapter_sile
 std::string text_summary(const RunInfo& run, const ProbeSummary& s) {
   std::string out =
       "summary of " + std::to_string(s.probes()) + (s.probes() == 1 ? " probe" : " probes") + ":\n";
-  for (Verdict v : kAllVerdicts) {
+  for (aldl::Verdict v : kAllVerdicts) {
     const std::size_t n = s.count(v);
     if (n == 0) continue;
-    std::string name(verdict_name(v));
-    if (v == Verdict::kReplyCutShort && s.shortest_cut()) {
+    std::string name(aldl::verdict_name(v));
+    if (v == aldl::Verdict::kReplyCutShort && s.shortest_cut()) {
       const std::size_t lo = *s.shortest_cut(), hi = *s.longest_cut();
       name += " after " + std::to_string(lo) + (lo == hi ? "" : " to " + std::to_string(hi)) +
               (hi == 1 ? " byte" : " bytes");
@@ -92,7 +92,7 @@ std::string text_summary(const RunInfo& run, const ProbeSummary& s) {
     char count[32];
     std::snprintf(count, sizeof count, "%5zu  ", n);
     out += count + name;
-    const std::string_view meaning = verdict_meaning(v);
+    const std::string_view meaning = aldl::verdict_meaning(v);
     if (!meaning.empty()) out += ": " + std::string(meaning);
     out += "\n";
   }
@@ -115,15 +115,16 @@ std::string text_summary(const RunInfo& run, const ProbeSummary& s) {
   return out;
 }
 
-std::string json_probe(std::size_t number, const Judgement& j, bool adapter_silent) {
+std::string json_probe(std::size_t number, const aldl::Judgement& j, bool adapter_silent) {
   std::string out = "{\"probe\":" + std::to_string(number) +
-                    ",\"verdict\":" + json_string(verdict_text(j)) +
-                    ",\"key\":" + json_string(verdict_key(j.verdict));
+                    ",\"verdict\":" + json_string(aldl::verdict_text(j)) +
+                    ",\"key\":" + json_string(aldl::verdict_key(j.verdict));
   out += ",\"reply_ms\":" + (j.reply_time ? tenth_ms(*j.reply_time) : std::string("null"));
   out += ",\"echo\":" + std::string(j.echo_heard ? "true" : "false");
   out += ",\"reply_bytes\":" + std::to_string(j.reply_bytes);
   if (j.other_traffic) out += ",\"other_traffic\":" + std::to_string(j.other_traffic);
-  if (const std::string d = verdict_detail(j); !d.empty()) out += ",\"detail\":" + json_string(d);
+  if (const std::string d = aldl::verdict_detail(j); !d.empty())
+    out += ",\"detail\":" + json_string(d);
   if (const std::string n = note(j, adapter_silent); !n.empty())
     out += ",\"note\":" + json_string(n);
   return out + "}\n";
@@ -134,9 +135,9 @@ std::string json_summary(const RunInfo& run, const ProbeSummary& s) {
                     ",\"baud\":" + std::to_string(run.baud) +
                     ",\"probes\":" + std::to_string(s.probes()) + ",\"counts\":{";
   bool first = true;
-  for (Verdict v : kAllVerdicts) {
-    out +=
-        (first ? "\"" : ",\"") + std::string(verdict_key(v)) + "\":" + std::to_string(s.count(v));
+  for (aldl::Verdict v : kAllVerdicts) {
+    out += (first ? "\"" : ",\"") + std::string(aldl::verdict_key(v)) +
+           "\":" + std::to_string(s.count(v));
     first = false;
   }
   out += "}";

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/aldlprobe/probe_judge.h"
+#include "aldl/link_judge.h"
 #include "tools/aldlprobe/probe_summary.h"
 
 namespace aldlprobe {
@@ -24,10 +24,10 @@ struct RunInfo {
 };
 
 std::string text_start(const RunInfo& run);
-std::string text_probe(std::size_t number, const Judgement& j, bool adapter_silent);
+std::string text_probe(std::size_t number, const aldl::Judgement& j, bool adapter_silent);
 std::string text_summary(const RunInfo& run, const ProbeSummary& s);
 
-std::string json_probe(std::size_t number, const Judgement& j, bool adapter_silent);
+std::string json_probe(std::size_t number, const aldl::Judgement& j, bool adapter_silent);
 std::string json_summary(const RunInfo& run, const ProbeSummary& s);
 
 // A text as a JSON string, quotes included.

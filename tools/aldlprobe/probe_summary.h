@@ -8,22 +8,22 @@
 #include <optional>
 #include <vector>
 
-#include "tools/aldlprobe/probe_judge.h"
+#include "aldl/link_judge.h"
 
 namespace aldlprobe {
 
 class ProbeSummary {
  public:
-  void add(const Judgement& j);
+  void add(const aldl::Judgement& j);
 
   std::size_t probes() const { return probes_; }
-  std::size_t count(Verdict v) const { return counts_[static_cast<std::size_t>(v)]; }
-  bool all_ok() const { return probes_ > 0 && count(Verdict::kOk) == probes_; }
+  std::size_t count(aldl::Verdict v) const { return counts_[static_cast<std::size_t>(v)]; }
+  bool all_ok() const { return probes_ > 0 && count(aldl::Verdict::kOk) == probes_; }
 
   // Reply times of the ok probes, in nanoseconds; nothing when no probe was ok. The median of
   // an even number of times is the mean of the middle two.
-  std::optional<Nanos> median_reply_time() const;
-  std::optional<Nanos> worst_reply_time() const;
+  std::optional<aldl::Nanos> median_reply_time() const;
+  std::optional<aldl::Nanos> worst_reply_time() const;
 
   // The shortest and the longest cut reply, when a probe was cut short.
   std::optional<std::size_t> shortest_cut() const { return shortest_cut_; }
@@ -38,8 +38,8 @@ class ProbeSummary {
 
  private:
   std::size_t probes_ = 0;
-  std::array<std::size_t, kVerdictCount> counts_{};
-  std::vector<Nanos> reply_times_;
+  std::array<std::size_t, aldl::kVerdictCount> counts_{};
+  std::vector<aldl::Nanos> reply_times_;
   std::optional<std::size_t> shortest_cut_, longest_cut_;
   bool echo_seen_ = false;
   bool reply_without_echo_ = false;

@@ -1,5 +1,7 @@
 #include "tools/dtcdump/dump_options.h"
 
+#include "platform/command_line.h"
+
 namespace dtcdump {
 namespace {
 
@@ -27,41 +29,42 @@ bool set_format(std::string_view word, DumpOptions& o) {
 
 }  // namespace
 
-ParsedCommandLine parse_command_line(std::span<const std::string_view> args) {
+ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
+  enum Id { kHelp = 'h', kVersion = 'V', kChanges = 'c', kSummary = 's', kFormat = 'f' };
+  static constexpr platform::OptionSpec kOptions[] = {
+      {"help", 'h', false, kHelp},       {"version", 'V', false, kVersion},
+      {"changes", 'c', false, kChanges}, {"summary", 's', false, kSummary},
+      {"format", 'f', true, kFormat},
+  };
   ParsedCommandLine p;
   bool have_file = false;
-  bool options_done = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view a = args[i];
-    if (options_done || a == "-" || !a.starts_with('-')) {
-      if (have_file) return usage_error("more than one FILE ('" + std::string(a) + "')");
-      p.options.file = std::string(a);
-      have_file = true;
-    } else if (a == "--") {
-      options_done = true;
-    } else if (a == "-h" || a == "--help") {
-      p.action = Action::help;
-      return p;
-    } else if (a == "-V" || a == "--version") {
-      p.action = Action::version;
-      return p;
-    } else if (a == "-c" || a == "--changes") {
-      p.options.changes = true;
-    } else if (a == "-s" || a == "--summary") {
-      p.options.summary = true;
-    } else if (a == "-f" || a == "--format" || a.starts_with("--format=")) {
-      std::string_view word;
-      if (a.starts_with("--format=")) {
-        word = a.substr(9);
-      } else if (i + 1 < args.size()) {
-        word = args[++i];
-      } else {
-        return usage_error("'" + std::string(a) + "' needs a format: text, csv or json");
-      }
-      if (!set_format(word, p.options))
-        return usage_error("unknown format '" + std::string(word) + "': text, csv or json");
-    } else {
-      return usage_error("unknown option '" + std::string(a) + "'");
+  platform::OptionReader reader(argc, argv, kOptions);
+  for (int id = reader.next(); id != platform::OptionReader::kEnd; id = reader.next()) {
+    const std::string_view a = reader.value();
+    switch (id) {
+      case platform::OptionReader::kError:
+        return usage_error(reader.error());
+      case platform::OptionReader::kOperand:
+        if (have_file) return usage_error("more than one FILE ('" + std::string(a) + "')");
+        p.options.file = std::string(a);
+        have_file = true;
+        break;
+      case kHelp:
+        p.action = Action::help;
+        return p;
+      case kVersion:
+        p.action = Action::version;
+        return p;
+      case kChanges:
+        p.options.changes = true;
+        break;
+      case kSummary:
+        p.options.summary = true;
+        break;
+      case kFormat:
+        if (!set_format(a, p.options))
+          return usage_error("unknown format '" + std::string(a) + "': text, csv or json");
+        break;
     }
   }
   if (p.options.changes && p.options.summary)

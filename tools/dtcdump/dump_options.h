@@ -4,10 +4,10 @@
 //   dtcdump [--format text|csv|json] [--changes | --summary] [FILE]
 //
 // FILE "-" is standard input; no FILE means abs_4.DAT in the current directory, found without
-// regard to letter case. "--" ends the options. A bad command line gives the reason, for the
-// caller to print with the usage and end with exit code 2.
+// regard to letter case. Options follow getopt_long's conventions ("-cs", "-fcsv",
+// "--format=csv"); "--" ends them. A bad command line gives the reason in a line, for the
+// caller to print with a pointer to --help and end with exit code 2.
 
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,8 +31,7 @@ struct ParsedCommandLine {
   std::string error;  // for usage_error: "unknown option '--x'"
 };
 
-// `args` are the words after the program name.
-ParsedCommandLine parse_command_line(std::span<const std::string_view> args);
+ParsedCommandLine parse_command_line(int argc, const char* const* argv);
 
 // The --help text, ending with a line end.
 std::string_view usage_text();

@@ -7,12 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "dtcview_version.h"
+#include "platform/command_line.h"
 #include "platform/file_names.h"
 #include "platform/io_result.h"
 #include "tools/dtcdump/dump.h"
@@ -20,7 +21,7 @@
 namespace {
 
 constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
+constexpr int kExitUsage = platform::kExitUsage;
 constexpr std::size_t kReadBlock = 38 * 3449;  // about 128 KiB of whole records
 constexpr std::size_t kFeedSlice = 38 * 256;   // a slice's output still fits the cache
 constexpr std::size_t kFlushAt = 64 * 1024;    // written in pipe-sized pieces
@@ -116,8 +117,7 @@ int run(const dtcdump::DumpOptions& options) {
 int main(int argc, char** argv) {
   // A closed pipe shows up as EPIPE from write(), handled there, instead of killing us.
   std::signal(SIGPIPE, SIG_IGN);
-  std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const dtcdump::ParsedCommandLine cmd = dtcdump::parse_command_line(args);
+  const dtcdump::ParsedCommandLine cmd = dtcdump::parse_command_line(argc, argv);
   std::string out;
   switch (cmd.action) {
     case dtcdump::ParsedCommandLine::Action::help:
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
       write_stdout(out);
       return 0;
     case dtcdump::ParsedCommandLine::Action::usage_error:
-      write_stderr("dtcdump: " + cmd.error + "\n" + std::string(dtcdump::usage_text()));
+      write_stderr(platform::usage_error_text("dtcdump", cmd.error));
       return kExitUsage;
     case dtcdump::ParsedCommandLine::Action::run:
       break;

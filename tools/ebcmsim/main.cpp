@@ -21,8 +21,10 @@
 #include <vector>
 
 #include "dtcview_version.h"
+#include "platform/command_line.h"
 #include "tools/ebcmsim/line_model.h"
 #include "tools/ebcmsim/scenario.h"
+#include "tools/ebcmsim/sim_options.h"
 
 namespace {
 
@@ -57,8 +59,8 @@ Options:
   --seed N           seed for --noise and --drop (default 1), for repeatable runs
   --trace FILE       one line per frame heard from the tool (see below), flushed at once
   --exit-with-parent end when the process that started ebcmsim ends (for test harnesses)
-  --help             this text
-  --version          the version
+  -h, --help         this text
+  -V, --version      the version
 
 Trace lines:  <monotonic ms> <bytes in hex> <name>
   e.g.  "81234.567 F4 56 08 AE mode8". The time is CLOCK_MONOTONIC in milliseconds when the
@@ -81,17 +83,6 @@ Scenario file: one "key = value" per line, '#' starts a comment.
 The built-in fault memory:
 )";
 
-struct Args {
-  ebcmsim::SimOptions sim;
-  std::string link;
-  std::string scenario;
-  std::string frame_hex;
-  bool have_frame = false;
-  std::string trace;
-  std::optional<Nanos> replug_after;
-  bool exit_with_parent = false;
-};
-
 Nanos monotonic() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -99,82 +90,8 @@ Nanos monotonic() {
 }
 
 [[noreturn]] void usage_error(const std::string& what) {
-  std::fprintf(stderr, "ebcmsim: %s\nTry 'ebcmsim --help'.\n", what.c_str());
-  std::exit(2);
-}
-
-long whole(const std::string& opt, const char* text, long min, long max) {
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text, &end, 10);
-  if (errno || end == text || *end || v < min || v > max)
-    usage_error(opt + " needs a whole number from " + std::to_string(min) + " to " +
-                std::to_string(max));
-  return v;
-}
-
-double rate(const std::string& opt, const char* text) {
-  char* end = nullptr;
-  const double v = std::strtod(text, &end);
-  if (end == text || *end || !(v >= 0.0 && v <= 1.0))
-    usage_error(opt + " needs a rate from 0 to 1");
-  return v;
-}
-
-Args parse_args(int argc, char** argv) {
-  Args a;
-  for (int i = 1; i < argc; ++i) {
-    const std::string opt = argv[i];
-    auto value = [&]() -> const char* {
-      if (i + 1 >= argc) usage_error(opt + " needs a value");
-      return argv[++i];
-    };
-    if (opt == "--help") {
-      std::fputs(kUsage, stdout);
-      std::fputs(std::string(ebcmsim::default_scenario_text()).c_str(), stdout);
-      std::exit(0);
-    } else if (opt == "--version") {
-      std::printf("ebcmsim %s\n", DTCVIEW_VERSION);
-      std::exit(0);
-    } else if (opt == "--link") {
-      a.link = value();
-    } else if (opt == "--scenario") {
-      a.scenario = value();
-    } else if (opt == "--frame") {
-      a.frame_hex = value();
-      a.have_frame = true;
-    } else if (opt == "--no-pace") {
-      a.sim.pace = false;
-    } else if (opt == "--reply-delay") {
-      a.sim.reply_delay = whole(opt, value(), 0, 60'000) * ebcmsim::kMs;
-    } else if (opt == "--chatter") {
-      a.sim.chatter = true;
-    } else if (opt == "--silent") {
-      a.sim.silent = true;
-    } else if (opt == "--cut-after") {
-      a.sim.cut_after = static_cast<int>(whole(opt, value(), 0, 1'000));
-    } else if (opt == "--bad-checksum") {
-      a.sim.bad_checksum = true;
-    } else if (opt == "--noise") {
-      a.sim.noise = rate(opt, value());
-    } else if (opt == "--drop") {
-      a.sim.drop = rate(opt, value());
-    } else if (opt == "--hangup-after") {
-      a.sim.hangup_after = static_cast<int>(whole(opt, value(), 0, 1'000'000'000));
-    } else if (opt == "--replug-after") {
-      a.replug_after = whole(opt, value(), 0, 3'600'000) * ebcmsim::kMs;
-    } else if (opt == "--seed") {
-      a.sim.seed = static_cast<std::uint64_t>(whole(opt, value(), 0, 0x7FFF'FFFF'FFFF'FFFF));
-    } else if (opt == "--trace") {
-      a.trace = value();
-    } else if (opt == "--exit-with-parent") {
-      a.exit_with_parent = true;
-    } else {
-      usage_error("unknown option '" + opt + "'");
-    }
-  }
-  if (a.have_frame && !a.scenario.empty()) usage_error("--frame and --scenario exclude each other");
-  return a;
+  std::fputs(platform::usage_error_text("ebcmsim", what).c_str(), stderr);
+  std::exit(platform::kExitUsage);
 }
 
 // A scenario is a few lines; anything larger is the wrong file (or /dev/zero), refused before
@@ -209,7 +126,7 @@ std::string read_scenario(const std::string& path) {
   return text;
 }
 
-std::vector<std::uint8_t> fault_memory(const Args& a) {
+std::vector<std::uint8_t> fault_memory(const ebcmsim::SimArgs& a) {
   if (a.have_frame) {
     auto bytes = ebcmsim::parse_hex(a.frame_hex);
     if (!bytes || bytes->empty() || bytes->size() > 255)
@@ -299,7 +216,21 @@ bool write_trace(std::FILE* f, const std::vector<ebcmsim::TraceEntry>& entries) 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Args args = parse_args(argc, argv);
+  const ebcmsim::SimCommandLine command_line = ebcmsim::parse_sim_command_line(argc, argv);
+  switch (command_line.action) {
+    case ebcmsim::SimCommandLine::Action::kHelp:
+      std::fputs(kUsage, stdout);
+      std::fputs(std::string(ebcmsim::default_scenario_text()).c_str(), stdout);
+      return 0;
+    case ebcmsim::SimCommandLine::Action::kVersion:
+      std::printf("ebcmsim %s\n", DTCVIEW_VERSION);
+      return 0;
+    case ebcmsim::SimCommandLine::Action::kUsageError:
+      usage_error(command_line.error);
+    case ebcmsim::SimCommandLine::Action::kRun:
+      break;
+  }
+  const ebcmsim::SimArgs& args = command_line.args;
   std::vector<std::uint8_t> reply = fault_memory(args);
 
   std::FILE* trace = nullptr;

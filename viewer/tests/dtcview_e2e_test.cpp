@@ -139,18 +139,70 @@ TEST(Dtcview, SilentModuleShowsNoConnectionAndAKeyEndsThePollAndPauses) {
   v.term.send(keys::kPgDn);
   ASSERT_TRUE(v.term.wait_for_text("keine Verbindung !!"));
   EXPECT_TRUE(v.row_starts(1, "keine Verbindung !!"));
-  // A plain key ends the poll at once: the report of nothing (all 0xFF) appears, then the pause.
+  ASSERT_TRUE(v.term.wait_for_text("Echo, keine Antwort"));
+  EXPECT_TRUE(v.row_starts(49, "noch keine gueltige Antwort - Echo, keine Antwort"));
+  // A plain key ends the poll at once. Nothing complete ever came: the no-connection text
+  // stays (no report made of the empty buffer), and the status row shows the pause.
   v.term.send("x");
-  ASSERT_TRUE(v.term.wait_for_text("kein ABS-DTC gespeichert !"));
-  EXPECT_TRUE(v.row_starts(1, "keine weiteren ABS-DTCs gespeichert !"));
+  ASSERT_TRUE(
+      v.term.wait_for([&] { return v.row_starts(49, "PAUSE - weiter mit beliebiger Taste"); }));
+  EXPECT_TRUE(v.row_starts(1, "keine Verbindung !!"));
+  EXPECT_FALSE(v.term.screen_contains("kein ABS-DTC gespeichert !"));
   const int polls = v.frames_named("message4");
   v.term.settle(std::chrono::milliseconds(1500), std::chrono::milliseconds(3000));
-  EXPECT_TRUE(v.term.screen_contains("kein ABS-DTC gespeichert !"));  // frozen
+  EXPECT_TRUE(v.row_starts(49, "PAUSE"));  // frozen
   EXPECT_LE(v.frames_named("message4"), polls + 1);
   v.term.send("y");  // ends the pause; polling goes on
-  ASSERT_TRUE(v.term.wait_for_text("keine Verbindung !!"));
+  ASSERT_TRUE(v.term.wait_for([&] { return v.row_starts(49, "noch keine gueltige Antwort"); }));
   v.term.send(keys::kEsc);
   EXPECT_EQ(v.term.wait_exit(), 0);
+}
+
+// The reply comes late, so a key always ends a poll before its frame is complete: the screen
+// keeps the last report of a complete frame, and row 49 says the screen is paused.
+TEST(Dtcview, AKeyDuringAPollKeepsTheLastGoodReportAndShowsThePause) {
+  Viewer v({"--reply-delay", "300"});
+  ASSERT_TRUE(v.term.wait_for_text("M E N U E"));
+  v.term.send(keys::kPgDn);
+  ASSERT_TRUE(v.term.wait_for_text("34=Left rear wheel speed"));
+  ASSERT_TRUE(v.term.wait_for_text("letzte gueltige Antwort vor "));
+  v.term.send("x");
+  ASSERT_TRUE(
+      v.term.wait_for([&] { return v.row_starts(49, "PAUSE - weiter mit beliebiger Taste"); }));
+  EXPECT_TRUE(v.row_starts(1, "34=Left rear wheel speed"));
+  EXPECT_TRUE(v.row_starts(5, "95=Brake switch circuit open: "));
+  EXPECT_FALSE(v.term.screen_contains("kein ABS-DTC gespeichert !"));
+  v.term.send("y");
+  ASSERT_TRUE(v.term.wait_for([&] { return v.row_starts(49, "letzte gueltige Antwort vor "); }));
+  EXPECT_TRUE(v.row_starts(1, "34=Left rear wheel speed"));
+  v.term.send(keys::kEsc);
+  EXPECT_EQ(v.term.wait_exit(), 0);
+}
+
+// A cut or damaged reply is named on the status row; a damaged one is still drawn.
+TEST(Dtcview, LinkFaultsAreNamedOnTheStatusRow) {
+  struct Case {
+    std::vector<std::string> flags;
+    std::string row;
+    std::string row1;
+  } cases[] = {
+      {{"--cut-after", "20"},
+       "noch keine gueltige Antwort - Antwort nach 20 von 38 Bytes abgebrochen",
+       std::string(80, ' ')},
+      {{"--bad-checksum"},
+       "noch keine gueltige Antwort - Pruefsumme falsch: Bytes beschaedigt!",
+       "34=Left rear wheel speed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags.front());
+    Viewer v(c.flags);
+    ASSERT_TRUE(v.term.wait_for_text("M E N U E"));
+    v.term.send(keys::kPgDn);
+    ASSERT_TRUE(v.term.wait_for([&] { return v.row_starts(49, c.row); }));
+    EXPECT_TRUE(v.row_starts(1, c.row1));
+    v.term.send(keys::kEsc);
+    EXPECT_EQ(v.term.wait_exit(), 0);
+  }
 }
 
 TEST(Dtcview, ClearingAsksAndSendsNineClearFramesOnlyOnJ) {
@@ -203,8 +255,12 @@ TEST(Dtcview, ReplayShowsTheWorkedExampleCellForCell) {
   EXPECT_TRUE(v.row_starts(29, "               BRAKE SWITCH STATE     ON"));
   EXPECT_TRUE(v.row_starts(34, "                         ABS MODE    YES"));
   EXPECT_TRUE(v.row_starts(37, "           ABS REFERENCE VELOCITY  28 KMH"));
-  EXPECT_TRUE(v.row_starts(50, "Loeschen aller gespeicherten DTCs mit <ENTF>"));
+  // Replay leaves the clearing hint off; the status row names the record.
+  EXPECT_EQ(v.term.row_text(50).substr(0, 69), std::string(69, ' '));
   EXPECT_EQ(v.term.row_text(50).substr(69, 4), "Nr:1");
+  EXPECT_TRUE(v.row_starts(49, "abs_4.DAT: Datensatz 1 von 1"));
+  EXPECT_EQ(v.term.cell(1, 49).bg, kBlue);
+  EXPECT_EQ(v.term.cell(1, 49).fg, kYellow);
   EXPECT_TRUE(v.sim.trace().empty());  // replay sends nothing
   v.term.send(keys::kEsc);
   EXPECT_EQ(v.term.wait_exit(), 0);
@@ -293,6 +349,100 @@ TEST(Dtcview, PgUpWithoutAChosenLogShowsTheBoxAndCarriesOn) {
   ASSERT_TRUE(v.term.wait_for_text("34=Left rear wheel speed"));
   v.term.send(keys::kEsc);
   EXPECT_EQ(v.term.wait_exit(), 0);
+}
+
+// The line carries other traffic all the time (nothing silences it in replay): every record
+// still shows, the bytes are dropped and counted.
+TEST(Dtcview, ReplayIsApartFromTheLine) {
+  Viewer v({"--chatter"}, {"10"});
+  write_log(v.log_path(), {one_code_record(0x21), one_code_record(0x22), one_code_record(0x23)});
+  ASSERT_TRUE(v.term.wait_for_text("M E N U E"));
+  v.term.send(keys::kPgUp);
+  for (const char* nr : {"Nr:1", "Nr:2", "Nr:3"}) ASSERT_TRUE(v.term.wait_for_text(nr)) << nr;
+  ASSERT_TRUE(v.term.wait_for([&] {
+    return v.row_starts(1, "21=") && v.term.screen_contains("Nr:1") &&
+           v.term.row_text(49).find("Bytes verworfen") != std::string::npos;
+  }));
+  EXPECT_TRUE(v.row_starts(49, "abs_4.DAT: Datensatz 1 von 3 - Leitung: "));
+  v.term.send(keys::kEsc);
+  EXPECT_EQ(v.term.wait_exit(), 0);
+}
+
+TEST(Dtcview, DelInReplaySendsNothingAndSaysWhy) {
+  Viewer v({}, {"10"});
+  write_log(v.log_path(), {one_code_record(0x21), one_code_record(0x22)});
+  ASSERT_TRUE(v.term.wait_for_text("M E N U E"));
+  v.term.send(keys::kPgUp);
+  ASSERT_TRUE(v.term.wait_for_text("Nr:1"));
+  v.term.send(keys::kDel);
+  ASSERT_TRUE(v.term.wait_for_text("Loeschen nur in der Echtzeit-Diagnose: <BILD↓>"));
+  EXPECT_FALSE(v.term.screen_contains("<J><N>???"));
+  ASSERT_TRUE(v.term.wait_for_text("Nr:2"));  // replay goes on
+  v.term.settle();
+  EXPECT_TRUE(v.sim.trace().empty());
+  v.term.send(keys::kEsc);
+  EXPECT_EQ(v.term.wait_exit(), 0);
+}
+
+TEST(Dtcview, AMissingDeviceIsNamedOnScreen) {
+  dtctest::TerminalOptions o;
+  o.argv = {DTCVIEW};
+  o.env = {"ALDL_PORT=/nonexistent/aldl"};
+  TerminalHarness term(o);
+  const std::string why = "COM1 = /nonexistent/aldl nicht zu oeffnen (no such file or directory)";
+  ASSERT_TRUE(term.wait_for_text(why));
+  EXPECT_EQ(term.row_text(8).substr(0, 25), "COM1 = /nonexistent/aldl ");
+  EXPECT_EQ(term.row_text(49).substr(0, why.size()), why);
+  term.send(keys::kPgDn);
+  ASSERT_TRUE(term.wait_for_text("keine Verbindung !!"));
+  EXPECT_EQ(term.row_text(49).substr(0, why.size()), why);
+  term.send(keys::kEsc);
+  EXPECT_EQ(term.wait_exit(), 0);
+}
+
+TEST(Dtcview, ADeviceThatGoesAndComesBackIsNamedOnScreen) {
+  Viewer v({"--hangup-after", "3", "--replug-after", "1500"});
+  ASSERT_TRUE(v.term.wait_for_text("M E N U E"));
+  v.term.send(keys::kPgDn);
+  ASSERT_TRUE(v.term.wait_for_text("34=Left rear wheel speed"));
+  const std::string device = "COM1 = " + v.sim.link();
+  ASSERT_TRUE(v.term.wait_for([&] { return v.row_starts(49, device + " ist weg ("); }));
+  ASSERT_TRUE(v.term.wait_for([&] { return v.row_starts(49, device + " wieder da"); }));
+  v.term.send(keys::kEsc);
+  EXPECT_EQ(v.term.wait_exit(), 0);
+}
+
+// Alt-x is an extended key as on the PC (0, then its scan code), not Esc.
+TEST(Dtcview, AltXQuitsNeitherTheMenuNorTheLoop) {
+  Viewer v;
+  ASSERT_TRUE(v.term.wait_for_text("M E N U E"));
+  v.term.send("\x1bx");
+  ASSERT_TRUE(v.term.wait_for([&] { return !v.term.screen_contains("DELCO"); }));
+  EXPECT_TRUE(v.term.screen_contains("M E N U E"));  // shown again
+  v.term.send(keys::kPgDn);
+  ASSERT_TRUE(v.term.wait_for_text("34=Left rear wheel speed"));
+  v.term.send("\x1bx");
+  v.term.settle();
+  EXPECT_TRUE(v.term.running());
+  EXPECT_FALSE(v.term.screen_contains("PAUSE"));  // an extended key does nothing
+  v.term.send(keys::kEsc);
+  EXPECT_EQ(v.term.wait_exit(), 0);
+}
+
+// Keys typed ahead that the viewer never reads are left in the terminal for the shell.
+TEST(Dtcview, TypedAheadKeysStayForTheShell) {
+  Viewer v({}, {});
+  write_log(v.log_path(), {one_code_record(0x21)});
+  dtctest::TerminalOptions o;
+  // A pause count beyond 32 bits ends the viewer at its first replay pass (error 207).
+  o.argv = {"/bin/sh", "-c", "\"$DTCVIEW\" 1e12; read -r line; echo \"shell got: $line\""};
+  o.env = {"ALDL_PORT=" + v.sim.link(), std::string("DTCVIEW=") + DTCVIEW};
+  o.cwd = v.sim.dir();
+  TerminalHarness term(o);
+  ASSERT_TRUE(term.wait_for_text("M E N U E"));
+  term.send(std::string(keys::kPgUp) + "left\n");
+  ASSERT_TRUE(term.wait_for_text("shell got: left"));
+  EXPECT_EQ(term.wait_exit(), 0);
 }
 
 TEST(Dtcview, ReadOnlyLogReplays) {

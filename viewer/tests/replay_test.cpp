@@ -13,6 +13,7 @@
 
 #include "viewer/replay_factor.h"
 #include "viewer/replay_source.h"
+#include "viewer/viewer_options.h"
 
 namespace viewer {
 namespace {
@@ -21,11 +22,42 @@ TEST(ReplayFactor, ParsesWholeRealNumbersOnly) {
   const struct {
     const char* text;
     double value;
-  } cases[] = {{"0.5", 0.5},   {"  2", 2.0},   {"-1.5e1", -15.0}, {"+3E-1", 0.3},
-               {"abc", 0.0},   {"2x", 0.0},    {"", 0.0},         {".5", 0.0},
-               {"5.", 0.0},    {"1e", 0.0},    {"1 ", 0.0},       {"1e999", 0.0},
-               {"0.125", 0.125}};
+  } cases[] = {{"0.5", 0.5}, {"  2", 2.0},   {"-1.5e1", -15.0}, {"+3E-1", 0.3}, {"abc", 0.0},
+               {"2x", 0.0},  {"", 0.0},      {".5", 0.0},       {"5.", 0.0},    {"1e", 0.0},
+               {"1 ", 0.0},  {"1e999", 0.0}, {"0.125", 0.125}};
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(parse_replay_factor(c.text), c.value) << c.text;
+}
+
+TEST(ViewerCommandLine, FactorIsTheFirstOperandEvenWhenNegative) {
+  using A = ViewerCommandLine::Action;
+  const struct {
+    std::vector<const char*> args;
+    A action;
+    double factor;
+    const char* error;
+  } cases[] = {
+      {{}, A::kRun, 1.0, ""},
+      {{"0.5"}, A::kRun, 0.5, ""},
+      {{"-0.5"}, A::kRun, -0.5, ""},
+      {{"-2", "3"}, A::kRun, -2.0, ""},
+      {{"abc"}, A::kRun, 0.0, ""},
+      {{"--", "-h"}, A::kRun, 0.0, ""},
+      {{"-h"}, A::kHelp, 1.0, ""},
+      {{"0.5", "--help"}, A::kHelp, 0.5, ""},
+      {{"-V"}, A::kVersion, 1.0, ""},
+      {{"--bogus"}, A::kUsageError, 1.0, "unknown option '--bogus'"},
+      {{"-x"}, A::kUsageError, 1.0, "unknown option '-x'"},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> argv{"dtcview"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const ViewerCommandLine p =
+        parse_viewer_command_line(static_cast<int>(argv.size()), argv.data());
+    const std::string label = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(p.action, c.action) << label;
+    EXPECT_DOUBLE_EQ(p.factor, c.factor) << label;
+    EXPECT_EQ(p.error, c.error) << label;
+  }
 }
 
 TEST(ReplayFactor, PauseCountRoundsHalfwayAwayFromZero) {

@@ -4,14 +4,14 @@
 #include <vector>
 
 #include "aldl/frames.h"
-#include "tools/aldlprobe/probe_judge.h"
+#include "aldl/link_judge.h"
 #include "tools/aldlprobe/probe_summary.h"
 
 namespace aldlprobe {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-constexpr Nanos kMs = 1'000'000;
+constexpr aldl::Nanos kMs = 1'000'000;
 
 Bytes concat(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -53,13 +53,13 @@ Bytes without(Bytes b, std::size_t at) {
 const Bytes kChatter = {0xF4, 0x57, 0x00, 0x00, 0xB5};
 
 // The request is handed over at 20 ms; heard bytes are 1 ms apart from 1 ms on.
-ProbeRecord record(const Bytes& heard, bool line_open = true) {
-  ProbeRecord r;
+aldl::ProbeRecord record(const Bytes& heard, bool line_open = true) {
+  aldl::ProbeRecord r;
   r.sent = kSent;
   r.request_sent_at = 20 * kMs;
   r.line_open = line_open;
   for (std::size_t k = 0; k < heard.size(); ++k)
-    r.heard.push_back({heard[k], static_cast<Nanos>(k + 1) * kMs});
+    r.heard.push_back({heard[k], static_cast<aldl::Nanos>(k + 1) * kMs});
   return r;
 }
 
@@ -109,28 +109,28 @@ TEST(Judge, NamesEachFaultFromTheBytesHeard) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Judgement j = judge_probe(record(c.heard), c.adapter_silent);
-    EXPECT_EQ(verdict_text(j), c.text);
+    const aldl::Judgement j = aldl::judge_probe(record(c.heard), c.adapter_silent);
+    EXPECT_EQ(aldl::verdict_text(j), c.text);
     EXPECT_EQ(j.echo_heard, c.echo_heard);
-    EXPECT_EQ(verdict_detail(j), c.detail);
+    EXPECT_EQ(aldl::verdict_detail(j), c.detail);
   }
 }
 
 TEST(Judge, ReplyTimeRunsFromTheRequestToTheReplysLastByte) {
   const Bytes heard = concat({kChatter, kSent, good_reply()});
-  const Judgement j = judge_probe(record(heard), false);
-  ASSERT_EQ(j.verdict, Verdict::kOk);
+  const aldl::Judgement j = aldl::judge_probe(record(heard), false);
+  ASSERT_EQ(j.verdict, aldl::Verdict::kOk);
   EXPECT_EQ(j.other_traffic, kChatter.size());
   // The last byte is number heard.size(), heard at that many ms; the request went at 20 ms.
-  EXPECT_EQ(j.reply_time, static_cast<Nanos>(heard.size()) * kMs - 20 * kMs);
+  EXPECT_EQ(j.reply_time, static_cast<aldl::Nanos>(heard.size()) * kMs - 20 * kMs);
   EXPECT_EQ(j.reply_bytes, 38u);
 }
 
 TEST(Judge, AGoneDeviceIsNoEchoEvenForAKnownSilentAdapter) {
-  ProbeRecord r = record({}, false);
+  aldl::ProbeRecord r = record({}, false);
   r.sent.clear();
-  const Judgement j = judge_probe(r, true);
-  EXPECT_EQ(j.verdict, Verdict::kNoEcho);
+  const aldl::Judgement j = aldl::judge_probe(r, true);
+  EXPECT_EQ(j.verdict, aldl::Verdict::kNoEcho);
   EXPECT_FALSE(j.line_open);
 }
 
@@ -138,9 +138,9 @@ TEST(Summary, CountsMedianWorstAndWhatItLearnsOfTheAdapter) {
   ProbeSummary s;
   EXPECT_FALSE(s.all_ok());
   EXPECT_FALSE(s.median_reply_time());
-  auto ok = [](Nanos ms, bool echo) {
-    Judgement j;
-    j.verdict = Verdict::kOk;
+  auto ok = [](aldl::Nanos ms, bool echo) {
+    aldl::Judgement j;
+    j.verdict = aldl::Verdict::kOk;
     j.echo_heard = echo;
     j.reply_bytes = 38;
     j.reply_time = ms * kMs;
@@ -154,16 +154,16 @@ TEST(Summary, CountsMedianWorstAndWhatItLearnsOfTheAdapter) {
   EXPECT_EQ(s.median_reply_time(), 60 * kMs);
   EXPECT_EQ(s.worst_reply_time(), 90 * kMs);
 
-  Judgement cut;
-  cut.verdict = Verdict::kReplyCutShort;
+  aldl::Judgement cut;
+  cut.verdict = aldl::Verdict::kReplyCutShort;
   cut.echo_heard = true;
   cut.reply_bytes = 20;
   s.add(cut);
   cut.reply_bytes = 37;
   s.add(cut);
   EXPECT_FALSE(s.all_ok());
-  EXPECT_EQ(s.count(Verdict::kOk), 3u);
-  EXPECT_EQ(s.count(Verdict::kReplyCutShort), 2u);
+  EXPECT_EQ(s.count(aldl::Verdict::kOk), 3u);
+  EXPECT_EQ(s.count(aldl::Verdict::kReplyCutShort), 2u);
   EXPECT_EQ(s.shortest_cut(), 20u);
   EXPECT_EQ(s.longest_cut(), 37u);
   EXPECT_EQ(s.probes(), 5u);

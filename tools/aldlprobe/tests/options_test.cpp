@@ -8,8 +8,9 @@ namespace {
 
 using Action = ProbeOptions::Action;
 
-ProbeOptions parse(std::vector<std::string> args) {
-  return parse_probe_options(args);
+ProbeOptions parse(std::vector<const char*> args) {
+  args.insert(args.begin(), "aldlprobe");
+  return parse_probe_options(static_cast<int>(args.size()), args.data());
 }
 
 TEST(Options, ValuesAndDefaults) {
@@ -27,11 +28,13 @@ TEST(Options, ValuesAndDefaults) {
   EXPECT_EQ(parse({"--count=100000"}).count, 100000u);
   EXPECT_EQ(parse({"--json", "--help"}).action, Action::kHelp);
   EXPECT_EQ(parse({"--version"}).action, Action::kVersion);
+  EXPECT_EQ(parse({"-V"}).action, Action::kVersion);
+  EXPECT_EQ(parse({"--count", "3", "-h"}).action, Action::kHelp);
 }
 
 TEST(Options, Refusals) {
   const struct {
-    std::vector<std::string> args;
+    std::vector<const char*> args;
     const char* error;
   } cases[] = {
       {{"--count", "0"}, "--count needs a whole number from 1 to 100000, not '0'"},
@@ -40,7 +43,7 @@ TEST(Options, Refusals) {
       {{"--count"}, "option '--count' needs a value"},
       {{"--interval", "-5"}, "--interval needs milliseconds from 0 to 600000, not '-5'"},
       {{"--json=yes"}, "option '--json' takes no value"},
-      {{"/dev/ttyUSB0"}, "unknown option '/dev/ttyUSB0'"},
+      {{"/dev/ttyUSB0"}, "unexpected argument '/dev/ttyUSB0'"},
   };
   for (const auto& c : cases) {
     const ProbeOptions o = parse(c.args);

@@ -6,44 +6,45 @@
 namespace aldlprobe {
 namespace {
 
-constexpr Nanos kMs = 1'000'000;
+constexpr aldl::Nanos kMs = 1'000'000;
 
-Judgement ok(Nanos t, bool echo = true) {
-  Judgement j;
-  j.verdict = Verdict::kOk;
+aldl::Judgement ok(aldl::Nanos t, bool echo = true) {
+  aldl::Judgement j;
+  j.verdict = aldl::Verdict::kOk;
   j.echo_heard = echo;
   j.reply_bytes = 38;
   j.reply_time = t;
   return j;
 }
 
-Judgement failed(Verdict v, std::size_t reply_bytes = 0) {
-  Judgement j;
+aldl::Judgement failed(aldl::Verdict v, std::size_t reply_bytes = 0) {
+  aldl::Judgement j;
   j.verdict = v;
-  j.echo_heard = v != Verdict::kNoEcho;
+  j.echo_heard = v != aldl::Verdict::kNoEcho;
   j.reply_bytes = reply_bytes;
   return j;
 }
 
 TEST(Report, ProbeLines) {
-  Judgement differs = failed(Verdict::kEchoDiffers);
+  aldl::Judgement differs = failed(aldl::Verdict::kEchoDiffers);
   differs.at = 2;
   differs.expected = 0xAE;
   differs.got = 0x00;
-  Judgement gone = failed(Verdict::kNoEcho);
+  aldl::Judgement gone = failed(aldl::Verdict::kNoEcho);
   gone.line_open = false;
   const struct {
-    Judgement j;
+    aldl::Judgement j;
     bool adapter_silent;
     const char* text;
   } cases[] = {
       {ok(56'400'000), false, "probe 1: ok, 56 ms\n"},
       {ok(56'500'000, false), false, "probe 1: ok, 57 ms (the adapter does not echo)\n"},
-      {failed(Verdict::kReplyCutShort, 20), false, "probe 1: reply cut short after 20 bytes\n"},
+      {failed(aldl::Verdict::kReplyCutShort, 20), false,
+       "probe 1: reply cut short after 20 bytes\n"},
       {differs, false, "probe 1: echo differs (byte 3: sent AE, heard 00)\n"},
-      {failed(Verdict::kEchoNoReply), false, "probe 1: echo, no reply\n"},
+      {failed(aldl::Verdict::kEchoNoReply), false, "probe 1: echo, no reply\n"},
       {[] {
-         Judgement j = failed(Verdict::kEchoNoReply);
+         aldl::Judgement j = failed(aldl::Verdict::kEchoNoReply);
          j.echo_heard = false;
          return j;
        }(),
@@ -59,8 +60,8 @@ TEST(Report, SummaryText) {
   s.add(ok(50 * kMs));
   s.add(ok(61 * kMs));
   s.add(ok(58 * kMs));
-  s.add(failed(Verdict::kReplyCutShort, 20));
-  s.add(failed(Verdict::kReplyCutShort, 37));
+  s.add(failed(aldl::Verdict::kReplyCutShort, 20));
+  s.add(failed(aldl::Verdict::kReplyCutShort, 37));
   EXPECT_EQ(text_start(run), "aldlprobe: 5 probes on /dev/ttyUSB0 at 8192 baud\n");
   EXPECT_EQ(text_summary(run, s),
             "summary of 5 probes:\n"
@@ -71,7 +72,7 @@ TEST(Report, SummaryText) {
             "rate in use: 8192 baud\n");
 
   ProbeSummary none;
-  none.add(failed(Verdict::kNoEcho));
+  none.add(failed(aldl::Verdict::kNoEcho));
   EXPECT_EQ(text_summary({"/dev/ttyS0", 9600, 1}, none),
             "summary of 1 probe:\n"
             "    1  no echo: the cable is not on the line, or the adapter's receive side is dead\n"
@@ -80,7 +81,7 @@ TEST(Report, SummaryText) {
 }
 
 TEST(Report, Json) {
-  Judgement checksum = failed(Verdict::kBadChecksum, 38);
+  aldl::Judgement checksum = failed(aldl::Verdict::kBadChecksum, 38);
   checksum.sum = 0x01;
   checksum.other_traffic = 5;
   EXPECT_EQ(json_probe(2, checksum, false),

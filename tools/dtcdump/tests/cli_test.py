@@ -88,7 +88,7 @@ class Exits(WithLog):
             (["nope.dat"], 1, b"dtcdump: cannot open 'nope.dat': no such file or directory\n"),
             ([], 1, b"dtcdump: cannot open 'abs_4.DAT': no such file or directory\n"),
             (["."], 1, b"dtcdump: cannot open '.': is a directory\n"),
-            (["--bogus"], 2, b"dtcdump: unknown option '--bogus'\nUsage: dtcdump"),
+            (["--bogus"], 2, b"dtcdump: unknown option '--bogus'\nTry 'dtcdump --help'.\n"),
             (["-f", "xml", "x"], 2, b"dtcdump: unknown format 'xml'"),
             (["a", "b"], 2, b"dtcdump: more than one FILE"),
         ]

@@ -330,7 +330,7 @@ TEST(LogSummary, ManyBadChecksumsAreAllCounted) {
 }
 
 struct CommandCase {
-  std::vector<std::string_view> args;
+  std::vector<const char*> args;
   ParsedCommandLine::Action action;
   Format format;
   bool changes;
@@ -352,15 +352,19 @@ TEST(CommandLine, ParsesAndRejects) {
       {{"--", "-odd-name"}, A::run, Format::text, false, false, "-odd-name", ""},
       {{"x", "--help"}, A::help, Format::text, false, false, "", ""},
       {{"-V"}, A::version, Format::text, false, false, "", ""},
+      {{"-cfjson"}, A::run, Format::json, true, false, "", ""},
+      {{"x", "-f", "csv", "--"}, A::run, Format::csv, false, false, "x", ""},
       {{"--format", "xml"}, A::usage_error, Format::text, false, false, "", "unknown format 'xml'"},
-      {{"--format"}, A::usage_error, Format::text, false, false, "", "needs a format"},
+      {{"--format"}, A::usage_error, Format::text, false, false, "", "'--format' needs a value"},
       {{"--bogus"}, A::usage_error, Format::text, false, false, "", "unknown option '--bogus'"},
       {{"a", "b"}, A::usage_error, Format::text, false, false, "", "more than one FILE"},
       {{"-c", "-s"}, A::usage_error, Format::text, false, false, "", "do not go together"},
       {{"-s", "-f", "csv"}, A::usage_error, Format::text, false, false, "", "not csv"},
   };
   for (const auto& c : cases) {
-    const ParsedCommandLine p = parse_command_line(c.args);
+    std::vector<const char*> argv{"dtcdump"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const ParsedCommandLine p = parse_command_line(static_cast<int>(argv.size()), argv.data());
     const std::string label = c.args.empty() ? "(none)" : std::string(c.args[0]);
     ASSERT_EQ(p.action, c.action) << label;
     if (c.action == A::usage_error) {

@@ -104,7 +104,7 @@ TEST(EbcmsimProgram, BadOptionsAndScenariosAreClearErrors) {
   const Case cases[] = {
       {"--bogus", "unknown option '--bogus'"},
       {"--noise 2", "--noise needs a rate from 0 to 1"},
-      {"--cut-after", "--cut-after needs a value"},
+      {"--cut-after", "option '--cut-after' needs a value"},
       {"--frame ZZ", "--frame needs 1 to 255 hex bytes"},
       {"--scenario " + bad, "bad.scenario: line 2: slot2 needs"},
       {"--scenario " + std::string(dir) + "/missing", "cannot read"},

@@ -1,7 +1,8 @@
 #pragma once
-// The verdict on one probe, judged from what the line carried back.
+// The verdict on one poll exchange, judged from what the line carried back: aldlprobe's probes
+// and the viewer's live polls are judged alike.
 //
-// A probe sends mode 8 and the message-4 request (9 bytes). On the single ALDL wire every byte
+// A poll sends mode 8 and the message-4 request (9 bytes). On the single ALDL wire every byte
 // the tool sends comes back to its own receiver: the echo. So the bytes heard are, in order,
 // the echo of the 9 bytes sent, then the module's 38-byte reply. The judge reads them in that
 // order and names the first thing that is wrong:
@@ -20,7 +21,8 @@
 // says no echo was heard. Once a run knows its adapter does not echo, every probe is judged
 // that way, and a probe that heard nothing is "echo, no reply" rather than "no echo".
 //
-// Pure: bytes and clock readings in, a Judgement out.
+// Pure: bytes and clock readings in, a Judgement out. check_frame looks at one captured or
+// logged frame alone (a replayed record has no echo and no timing).
 
 #include <cstddef>
 #include <cstdint>
@@ -30,9 +32,9 @@
 #include <string_view>
 #include <vector>
 
-namespace aldlprobe {
+#include "aldl/tick_counter.h"
 
-using Nanos = std::int64_t;
+namespace aldl {
 
 struct LineByte {
   std::uint8_t value = 0;
@@ -74,6 +76,13 @@ struct Judgement {
   std::uint8_t sum = 0;
 };
 
+// A frame's header and checksum by the frame rule.
+struct FrameCheck {
+  bool header_ok = false;    // begins F9 78 01 04
+  bool checksum_ok = false;  // all 38 bytes sum to 0 mod 256
+};
+FrameCheck check_frame(std::span<const std::uint8_t> frame);
+
 // adapter_silent: the run has learned that this adapter never echoes.
 Judgement judge_probe(const ProbeRecord& record, bool adapter_silent);
 
@@ -88,4 +97,4 @@ std::string_view verdict_meaning(Verdict v);
 // The judgement's particulars in a few words ("byte 3: sent AE, heard 00"), or "".
 std::string verdict_detail(const Judgement& j);
 
-}  // namespace aldlprobe
+}  // namespace aldl

@@ -1,14 +1,12 @@
-#include "tools/aldlprobe/probe_judge.h"
+#include "aldl/link_judge.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "aldl/frames.h"
 
-namespace aldlprobe {
+namespace aldl {
 namespace {
-
-using aldl::kMessage4Header;
-using aldl::kMessage4Length;
 
 std::string hex(std::uint8_t b) {
   char s[3];
@@ -114,6 +112,16 @@ Judgement judge_probe(const ProbeRecord& record, bool adapter_silent) {
   return j;
 }
 
+FrameCheck check_frame(std::span<const std::uint8_t> frame) {
+  FrameCheck c;
+  if (frame.size() < kMessage4Length) return c;
+  c.header_ok = std::equal(kMessage4Header.begin(), kMessage4Header.end(), frame.begin());
+  unsigned sum = 0;
+  for (std::size_t k = 0; k < kMessage4Length; ++k) sum += frame[k];
+  c.checksum_ok = (sum & 0xFFu) == 0;
+  return c;
+}
+
 std::string_view verdict_name(Verdict v) {
   switch (v) {
     case Verdict::kOk:
@@ -197,4 +205,4 @@ std::string verdict_detail(const Judgement& j) {
   }
 }
 
-}  // namespace aldlprobe
+}  // namespace aldl

@@ -1,0 +1,26 @@
+# Runs inside cpack, on the staged files, before the .deb is made: the Debian touches a plain
+# `cmake --install` does not need (compressed manual pages, the packaging changelog, lintian's
+# overrides).
+# gzip -n keeps names and times out of the archives, so the same sources give the same package.
+set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
+if(NOT IS_DIRECTORY "${root}")
+  message(FATAL_ERROR "no staged files in ${root}")
+endif()
+file(GLOB pages "${root}/share/man/man*/*.[1-9]")
+foreach(page IN LISTS pages)
+  execute_process(COMMAND gzip -9nf "${page}" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "gzip ${page} failed: ${rc}")
+  endif()
+endforeach()
+set(doc "${root}/share/doc/${CPACK_PACKAGE_NAME}")
+file(COPY_FILE "${CPACK_DTCVIEW_CHANGELOG}" "${doc}/changelog.Debian")
+file(CHMOD "${doc}/changelog.Debian" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+execute_process(COMMAND gzip -9nf "${doc}/changelog.Debian" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "gzip changelog.Debian failed: ${rc}")
+endif()
+file(MAKE_DIRECTORY "${root}/share/lintian/overrides")
+set(overrides "${root}/share/lintian/overrides/${CPACK_PACKAGE_NAME}")
+file(COPY_FILE "${CPACK_DTCVIEW_LINTIAN_OVERRIDES}" "${overrides}")
+file(CHMOD "${overrides}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)

@@ -1,0 +1,126 @@
+// The status row: one table of states and the row each must give, and the row as drawn.
+#include "viewer/status_row.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/console_model.h"
+#include "viewer/screen_helpers.h"
+#include "viewer/tests/golden_screen.h"
+
+namespace viewer {
+namespace {
+
+using Mode = StatusRowState::Mode;
+constexpr std::int64_t kMs = 1'000'000;
+
+aldl::Judgement verdict(aldl::Verdict v, std::size_t reply_bytes = 0) {
+  aldl::Judgement j;
+  j.verdict = v;
+  j.reply_bytes = reply_bytes;
+  return j;
+}
+
+StatusRowState live(std::optional<std::int64_t> age, std::optional<aldl::Judgement> fault = {}) {
+  StatusRowState s;
+  s.mode = Mode::kLive;
+  s.live.valid_reply_age = age;
+  s.live.fault = fault;
+  return s;
+}
+
+StatusRowState replay(std::int64_t record, std::int64_t records,
+                      aldl::FrameCheck check = {true, true}, std::uint64_t dropped = 0,
+                      std::string extra = "") {
+  StatusRowState s;
+  s.mode = Mode::kReplay;
+  s.replay = {"abs_4.DAT", record, records, check, dropped, std::move(extra)};
+  return s;
+}
+
+StatusRowState with_device(StatusRowState s, DeviceTrouble t, std::string reason = "") {
+  s.device_trouble = t;
+  s.device = "COM1 = /dev/ttyUSB0";
+  s.device_reason = std::move(reason);
+  return s;
+}
+
+StatusRowState paused(StatusRowState s) {
+  s.paused = true;
+  return s;
+}
+
+struct Case {
+  const char* name;
+  StatusRowState state;
+  std::string row;
+};
+
+TEST(StatusRow, TextForEachState) {
+  const std::vector<Case> cases = {
+      {"menu says nothing", StatusRowState{}, ""},
+      {"live, all well", live(200 * kMs), "letzte gueltige Antwort vor 0,2 s"},
+      {"live, rounding to tenths", live(12'349 * kMs), "letzte gueltige Antwort vor 12,3 s"},
+      {"live, before the first reply", live({}, verdict(aldl::Verdict::kEchoNoReply)),
+       "noch keine gueltige Antwort - Echo, keine Antwort: Zuendung oder Modul aus?"},
+      {"live, cut short", live(3'000 * kMs, verdict(aldl::Verdict::kReplyCutShort, 20)),
+       "letzte gueltige Antwort vor 3,0 s - Antwort nach 20 von 38 Bytes abgebrochen"},
+      {"live, bad checksum", live({}, verdict(aldl::Verdict::kBadChecksum)),
+       "noch keine gueltige Antwort - Pruefsumme falsch: Bytes beschaedigt!"},
+      {"live, bad header", live(0, verdict(aldl::Verdict::kBadHeader)),
+       "letzte gueltige Antwort vor 0,0 s - Antwort mit falschem Kopf: Bytes gestoert"},
+      {"live, no echo", live({}, verdict(aldl::Verdict::kNoEcho)),
+       "noch keine gueltige Antwort - kein Echo: Kabel nicht an der Leitung?"},
+      {"live, ok verdict adds nothing", live(100 * kMs, verdict(aldl::Verdict::kOk)),
+       "letzte gueltige Antwort vor 0,1 s"},
+      {"device missing, in the menu",
+       with_device(StatusRowState{}, DeviceTrouble::kCannotOpen, "No such file or directory"),
+       "COM1 = /dev/ttyUSB0 nicht zu oeffnen (No such file or directory)"},
+      {"device gone beats the live verdict",
+       with_device(live(0, verdict(aldl::Verdict::kNoEcho)), DeviceTrouble::kGone,
+                   "Input/output error"),
+       "COM1 = /dev/ttyUSB0 ist weg (Input/output error)"},
+      {"device in use", with_device(live({}), DeviceTrouble::kInUse),
+       "COM1 = /dev/ttyUSB0 von einem anderen Programm belegt"},
+      {"replay ignores the device", with_device(replay(3, 17), DeviceTrouble::kGone, "x"),
+       "abs_4.DAT: Datensatz 3 von 17"},
+      {"replay, damaged record", replay(2, 5, {false, false}),
+       "abs_4.DAT: Datensatz 2 von 5 - Kopf falsch - Pruefsumme falsch"},
+      {"replay, end pass and dropped line bytes", replay(0, 5, {true, true}, 120),
+       "abs_4.DAT: Dateiende, 5 Datensaetze - Leitung: 120 Bytes verworfen"},
+      {"replay, extra text", replay(1, 1, {true, false}, 0, "Fahrt 2"),
+       "abs_4.DAT: Datensatz 1 von 1 - Pruefsumme falsch - Fahrt 2"},
+      {"pause beats everything", paused(with_device(live({}), DeviceTrouble::kGone)),
+       "PAUSE - weiter mit beliebiger Taste"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(status_row_text(c.state), c.row) << c.name;
+}
+
+TEST(StatusRow, NoticeAndLongTextsStayWithinEightyColumns) {
+  StatusRowState s = replay(1, 1, {true, true}, 0, std::string(100, 'x'));
+  EXPECT_EQ(status_row_text(s).size(), 80u);
+  s.notice = "Loeschen nur in der Echtzeit-Diagnose";
+  EXPECT_EQ(status_row_text(s), "Loeschen nur in der Echtzeit-Diagnose");
+}
+
+// The row goes into the cells of row 49 in yellow on blue; cursor, window and colours stay.
+TEST(StatusRow, DrawnCellByCellOnRow49) {
+  platform::ConsoleModel m(platform::kTextMode80x50);
+  ScreenHelpers screen(m);
+  m.set_window(26, 21, 54, 27);
+  m.set_text_colour(14);
+  m.set_background(4);
+  m.goto_xy(3, 2);
+  screen.draw_status_row("PAUSE - weiter mit beliebiger Taste");
+  golden::GoldenScreen g(0x07);
+  g.text(1, 49, std::string("PAUSE - weiter mit beliebiger Taste").append(45, ' '), 0x1E);
+  EXPECT_EQ(g.differences(m), "");
+  EXPECT_EQ(m.cursor_column(), 28);
+  EXPECT_EQ(m.cursor_row(), 22);
+  EXPECT_EQ(m.text_attribute(), 0x4E);
+}
+
+}  // namespace
+}  // namespace viewer

@@ -1,0 +1,21 @@
+#pragma once
+// dtcview's command line: one optional operand, the replay pacing factor, and -h/--help and
+// -V/--version. A pure function of the words: nothing is printed, nothing ends the program.
+//
+// The factor is the first operand, read by parse_replay_factor (not a number: 0); operands
+// after it are ignored. A negative factor ("dtcview -0.5") is an operand, not options.
+
+#include <string>
+
+namespace viewer {
+
+struct ViewerCommandLine {
+  enum class Action { kRun, kHelp, kVersion, kUsageError };
+  Action action = Action::kRun;
+  double factor = 1.0;  // without an operand: 1
+  std::string error;    // kUsageError: the problem, in a line
+};
+
+ViewerCommandLine parse_viewer_command_line(int argc, const char* const* argv);
+
+}  // namespace viewer

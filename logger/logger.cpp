@@ -23,18 +23,20 @@ std::string header_title_row() {
 }
 
 Logger::Logger(platform::LineConsole& console, LoggerLink& link,
-               const aldl::FrameReceiver& receiver, LogFile& log, std::string drive_directory)
+               const aldl::FrameReceiver& receiver, LogFile& log, std::string drive_directory,
+               LoggerOptions options)
     : console_(console),
       link_(link),
       receiver_(receiver),
       log_(log),
-      drive_directory_(std::move(drive_directory)) {}
+      drive_directory_(std::move(drive_directory)),
+      options_(std::move(options)) {}
 
 int Logger::run() {
-  if (const int code = start_up(); code >= 0) return code;
+  if (!start_up()) return kExitFailure;
   poll_loop();
   shutdown();
-  return 0;
+  return failed_ ? kExitFailure : 0;
 }
 
 void Logger::write_header() {
@@ -51,7 +53,7 @@ void Logger::write_header() {
   or_fail(console_.write(kRule));
 }
 
-int Logger::start_up() {
+bool Logger::start_up() {
   console_.set_background(kBlack);
   platform::or_fail(console_.clear());
   write_header();
@@ -67,12 +69,12 @@ int Logger::start_up() {
       console_.write("Diskette einlegen!");
       console_.line_end();
       platform::diagnostic("datrak: " + name + ": " + platform::os_reason(opened.os_error));
-      return 0;
+      return false;
     case OpenOutcome::kLocked:
       platform::diagnostic("datrak: " + name + ": another datrak is recording to this log" +
                            (log_.lock_holder().empty() ? "" : " (" + log_.lock_holder() + ")") +
                            "; not recording");
-      return kExitLogLocked;
+      return false;
     case OpenOutcome::kCreateFailed:
       // The log is not open, so the move to its end cannot run: "file not open".
       platform::diagnostic("datrak: cannot create " + name + ": " +
@@ -83,43 +85,78 @@ int Logger::start_up() {
   link_.open_serial_link();
   stop_ = false;
   frame_counter_ = 0;
-  return -1;
+  return true;
 }
 
 void Logger::poll_loop() {
   using platform::or_fail;
-  while (!stop_ && !console_.key_waiting()) {
+  static const platform::MonotonicClock real_clock;
+  const platform::Clock& clock = options_.clock ? *options_.clock : real_clock;
+  std::optional<StatusLines> lines;
+  if (options_.status_lines) {
+    lines.emplace(link_.device(), clock.now());
+    or_fail(console_.write_line(lines->start_line(log_.path(), options_.run)));
+  }
+  while (!stop_ && !console_.key_waiting() && !stop_requested()) {
     link_.poll_message4();
     const std::uint16_t got = receiver_.write_index();
     const aldl::Message4Frame frame =
         receiver_.frame_copy();  // later bytes may overwrite the buffer
-    if (got < aldl::kMessage4Length) {
-      console_.set_background(kRed);
-      or_fail(console_.write_number(got));
-      continue;
+    const bool complete = got >= aldl::kMessage4Length;
+    if (complete) ++frame_counter_;
+    if (lines) {
+      const PollResult result = complete            ? PollResult::kRecord
+                                : link_.line_open() ? PollResult::kNothing
+                                                    : PollResult::kNoDevice;
+      for (const std::string& line : lines->after_poll(result, clock.now()))
+        or_fail(console_.write_line(line));
+      console_.act_on_interrupt();  // Ctrl-C need not wait for the next line
+    } else {
+      mark_poll(got);
     }
-    ++frame_counter_;
-    console_.set_background(kGreen);
-    or_fail(console_.write_number(frame_counter_, 5));
-    or_fail(console_.write("#"));
+    if (!complete) continue;
     if (const int code = log_.append(frame); code != platform::io::kOk) {
-      // Still on green, as the mark before it; these writes are not tested.
+      // With marks still on green, as the mark before it; these writes are not tested.
       console_.write("Fehler beim Schreiben auf Disk: ");
       console_.write_number(code);
       console_.line_end();
       log_.close();
       stop_ = true;
+      failed_ = true;
+    } else {
+      ++appended_;
     }
   }
+}
+
+// The count of bytes on red, or the running count of complete frames and "#" on green.
+void Logger::mark_poll(std::uint16_t got) {
+  using platform::or_fail;
+  if (got < aldl::kMessage4Length) {
+    console_.set_background(kRed);
+    or_fail(console_.write_number(got));
+    return;
+  }
+  console_.set_background(kGreen);
+  or_fail(console_.write_number(frame_counter_, 5));
+  or_fail(console_.write("#"));
 }
 
 void Logger::shutdown() {
   link_.send_frame(aldl::kMode9Frame);
   log_.close();
   if (const int err = log_.sync_error(); err != 0) {
+    failed_ = true;
     console_.before_message();
     platform::diagnostic("datrak: " + log_.path() +
                          ": records may be lost: " + platform::os_reason(err));
+  }
+  const std::string end = StatusLines::end_line(appended_, log_.path(), failed_);
+  if (options_.status_lines) {
+    console_.write_line(end);  // the program ends anyway: not tested
+  } else {
+    console_.before_message();
+    platform::diagnostic("datrak: " + end);
   }
 }
 

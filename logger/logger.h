@@ -7,21 +7,29 @@
 // and again, with no pause of its own, and marks every poll: the running count of complete
 // frames and "#" on green, or the number of bytes that came on red. Every complete frame is
 // appended to the log. The loop ends before a pass when a key is waiting (the key is left for
-// the shell) or after a failed write; then mode 9 gives the line back to the controller's
-// normal traffic, the log is closed and the program ends with exit code 0.
+// the shell), when a stop is requested (SIGTERM, as a service manager stops a service), or
+// after a failed write; then mode 9 gives the line back to the controller's normal traffic,
+// the log is synced and closed, and a closing line says how many records went to which file.
 //
-// Failures: a log that cannot be opened gives "Diskette einlegen!" and exit code 0 with nothing
-// sent; a log that cannot be created, a failed move to its end and a failed console write end
-// the program with the run-time error report; a failed write shows its code and stops. A log
-// that another datrak is recording to is named in one line and ends the program with
-// kExitLogLocked before the line is touched.
+// Without a terminal (a service writing to a journal) the marks give way to StatusLines: a
+// line at the start, one per change of the link, a summary each minute and one at the end.
+//
+// Exit codes: 0 after a key or a stop request; 1 after a failure, so that a service manager
+// sees one: a log that cannot be opened ("Diskette einlegen!", nothing sent), a log that
+// another datrak is recording to (named in one line, before the line is touched), a failed
+// write (its code shown, the loop stops) or a failed sync. A log that cannot be created, a failed
+// move to its end and a failed console write end the program with the run-time error report.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "aldl/frame_receiver.h"
 #include "aldl/frames.h"
 #include "logger/log_file.h"
+#include "logger/status_lines.h"
+#include "platform/clock.h"
 #include "platform/line_console.h"
 
 namespace logger {
@@ -38,10 +46,25 @@ class LoggerLink {
   // return the receiver holds what came, and a key that ended the wait is still unread.
   virtual void poll_message4() = 0;
   virtual void send_frame(const aldl::CommandFrame& frame) = 0;
+  // False while the device is missing or gone (each poll then brings nothing).
+  virtual bool line_open() const { return true; }
+  // The serial device's path, for the journal's first line.
+  virtual std::string device() const { return {}; }
 };
 
-// Exit code when another datrak holds the log.
-inline constexpr int kExitLogLocked = 1;
+inline constexpr int kExitFailure = 1;
+
+struct LoggerOptions {
+  // Status lines instead of marks: standard output is not a terminal.
+  bool status_lines = false;
+  // Asked before each pass, like a waiting key; true ends the recording the same way.
+  std::function<bool()> stop_requested;
+  // Monotonic time for the status lines' minutes; nullptr: the real clock.
+  const platform::Clock* clock = nullptr;
+  // The number of this run in the log's time index, for the first status line; empty while
+  // the log has no such index.
+  std::optional<std::uint32_t> run;
+};
 
 // Row 1 of the header, 80 characters.
 std::string header_title_row();
@@ -49,29 +72,34 @@ std::string header_title_row();
 class Logger {
  public:
   Logger(platform::LineConsole& console, LoggerLink& link, const aldl::FrameReceiver& receiver,
-         LogFile& log, std::string drive_directory);
+         LogFile& log, std::string drive_directory, LoggerOptions options = {});
 
-  // The whole program. Returns the exit code (0) for the main to end with; the run-time error
-  // report and Ctrl-C end the program from inside.
+  // The whole program. Returns the exit code (0, or kExitFailure) for the main to end with; the
+  // run-time error report and Ctrl-C end the program from inside.
   int run();
 
   std::uint16_t frame_counter() const { return frame_counter_; }
+  // Records appended in this run (not wrapping, not counting a failed one).
+  std::uint64_t records_appended() const { return appended_; }
 
  private:
-  // The exit code to end with at once (the log could not be opened or is locked), or -1 when
-  // the recording may begin.
-  int start_up();
+  bool start_up();  // false: the log could not be opened or is locked; the program ends with 1
   void poll_loop();
+  void mark_poll(std::uint16_t got);
   void shutdown();
   void write_header();
+  bool stop_requested() const { return options_.stop_requested && options_.stop_requested(); }
 
   platform::LineConsole& console_;
   LoggerLink& link_;
   const aldl::FrameReceiver& receiver_;
   LogFile& log_;
   std::string drive_directory_;
+  LoggerOptions options_;
   std::uint16_t frame_counter_ = 0;  // wraps after 65535, as on the screen
+  std::uint64_t appended_ = 0;
   bool stop_ = false;
+  bool failed_ = false;
 };
 
 }  // namespace logger

@@ -1,6 +1,7 @@
 // datrak: records the ABS controller's message-4 replies to the log on drive A:.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include "aldl/frame_receiver.h"
@@ -34,9 +35,19 @@ int main(int argc, char** argv) {
   platform::LineConsole console(loop, STDIN_FILENO, STDOUT_FILENO);
   console.start();  // the terminal's restore is the first exit work, so it runs last
   loop.catch_signals();
+  // A service manager stops a service with SIGTERM; without a terminal SIGHUP can only be meant
+  // the same way. Both then end the recording as a key does. With a terminal, SIGHUP means the
+  // terminal has gone, and Ctrl-C stays the hard stop (exit code 255, no mode 9).
+  loop.stop_on(SIGTERM);
+  if (!isatty(STDIN_FILENO) && !isatty(STDOUT_FILENO)) loop.stop_on(SIGHUP);
   aldl::FrameReceiver receiver = aldl::FrameReceiver::logger();
   logger::SerialLoggerLink link(loop, receiver, console);
   logger::LogFile log;
-  logger::Logger datrak(console, link, receiver, log, logger::drive_a_directory());
+  logger::LoggerOptions options;
+  options.status_lines = !console.output_is_terminal();
+  options.stop_requested = [&loop] { return loop.stop_requested(); };
+  options.clock = &clock;
+  // options.run: the run's number once the log keeps a time index.
+  logger::Logger datrak(console, link, receiver, log, logger::drive_a_directory(), options);
   platform::end_program(datrak.run());
 }

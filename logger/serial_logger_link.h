@@ -22,6 +22,8 @@ class SerialLoggerLink final : public LoggerLink {
   void open_serial_link() override { link_.open_serial_link(); }
   void poll_message4() override { link_.poll_message4(aldl::kLoggerPollSettings); }
   void send_frame(const aldl::CommandFrame& frame) override { link_.send_frame(frame); }
+  bool line_open() const override { return link_.line_open(); }
+  std::string device() const override { return link_.device_path(); }
 
  private:
   static platform::SerialLinkOptions options(platform::LineConsole& console) {
@@ -30,7 +32,10 @@ class SerialLoggerLink final : public LoggerLink {
       platform::or_fail(console.write(label));
       platform::or_fail(console.line_end());
     };
-    o.write_line_end = [&console] { console.exit_line_end(); };
+    // A reader of lines (a journal) would get an empty one.
+    o.write_line_end = [&console] {
+      if (console.output_is_terminal() || console.column() != 0) console.exit_line_end();
+    };
     // "The device went away" must not run on from the marks.
     o.report = [&console](const std::string& line) {
       console.before_message();

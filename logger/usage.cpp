@@ -50,12 +50,19 @@ std::string_view usage_text() {
          "                \"Diskette einlegen!\" and nothing is sent on the line.\n"
          "\n"
          "Each poll leaves a mark: the count of complete replies and '#' on green, or the\n"
-         "number of bytes received on red ('0' when the controller is silent).\n"
+         "number of bytes received on red ('0' when the controller is silent). When standard\n"
+         "output is not a terminal (a service's journal) it writes lines instead: the start,\n"
+         "every change of the link (device lost or back, replies stopped or back), a summary\n"
+         "every minute and the end.\n"
          "\n"
          "Press any key to stop: the controller is sent back to its normal mode, and the key\n"
-         "is left for the shell. Ctrl-C stops at once (exit code 255); the replies recorded so\n"
-         "far stay in the log. A full disk ends the recording with \"Fehler beim Schreiben\n"
-         "auf Disk: 101\"; the log then holds only whole records.\n";
+         "is left for the shell. SIGTERM (and SIGHUP without a terminal) stops the same way.\n"
+         "Ctrl-C stops at once (exit code 255); the replies recorded so far stay in the log.\n"
+         "A full disk ends the recording with \"Fehler beim Schreiben auf Disk: 101\"; the\n"
+         "log then holds only whole records.\n"
+         "\n"
+         "Exit status: 0 stopped by a key or a signal, 1 a failure (no usable directory, a\n"
+         "failed write), 2 a bad command line.\n";
 }
 
 }  // namespace logger

@@ -57,11 +57,18 @@ void HostLoop::catch_signals() {
   signal(SIGPIPE, SIG_IGN);
 }
 
+void HostLoop::stop_on(int signo) {
+  if (std::find(stop_signals_.begin(), stop_signals_.end(), signo) == stop_signals_.end())
+    stop_signals_.push_back(signo);
+}
+
 void HostLoop::drain_signal_pipe() {
   unsigned char b = 0;
   while (read(g_signal_pipe[0], &b, 1) == 1) {
     if (b == SIGINT) {
       interrupt_pending_ = true;
+    } else if (std::find(stop_signals_.begin(), stop_signals_.end(), b) != stop_signals_.end()) {
+      stop_requested_ = true;
     } else {
       end_program(128 + b);
     }
@@ -79,7 +86,8 @@ void HostLoop::dispatch(Nanos timeout_ns) {
     owners.push_back(s);
   }
   if (signals_caught_) fds.push_back({g_signal_pipe[0], POLLIN, 0});
-  timespec ts{static_cast<time_t>(timeout_ns / 1'000'000'000), static_cast<long>(timeout_ns % 1'000'000'000)};
+  timespec ts{static_cast<time_t>(timeout_ns / 1'000'000'000),
+              static_cast<long>(timeout_ns % 1'000'000'000)};
   const int n = ppoll(fds.data(), fds.size(), timeout_ns < 0 ? nullptr : &ts, nullptr);
   if (n < 0) return;  // EINTR: the caller's loop re-evaluates and polls again
   if (signals_caught_ && (fds.back().revents & POLLIN)) drain_signal_pipe();
@@ -97,7 +105,9 @@ void HostLoop::dispatch(Nanos timeout_ns) {
   }
 }
 
-void HostLoop::pump() { dispatch(0); }
+void HostLoop::pump() {
+  dispatch(0);
+}
 
 bool HostLoop::wait_until(const std::function<bool()>& done, std::optional<Nanos> deadline) {
   for (;;) {

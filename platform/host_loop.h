@@ -10,7 +10,9 @@
 //
 // Signals: SIGINT only marks an interrupt as pending (the console acts on it at its next write
 // or key read, as Ctrl-Break does); SIGTERM and SIGHUP end the program through the exit chain
-// the next time the loop runs, with exit code 128 + signal number.
+// the next time the loop runs, with exit code 128 + signal number, unless the program has
+// asked to stop on them instead (stop_on): then they only mark a stop as requested, for the
+// program to end its work the way it would on a key (a recorder run as a service).
 
 #include <poll.h>
 
@@ -52,7 +54,9 @@ class HostLoop {
   // Dispatches whatever is ready now, without sleeping.
   void pump();
   // Waits until `deadline`, dispatching sources meanwhile.
-  void pause_until(Nanos deadline) { wait_until([] { return false; }, deadline); }
+  void pause_until(Nanos deadline) {
+    wait_until([] { return false; }, deadline);
+  }
 
   const Clock& clock() const { return clock_; }
 
@@ -62,6 +66,9 @@ class HostLoop {
 
   // Routes SIGINT, SIGTERM and SIGHUP into this loop (see above). Call once per program.
   void catch_signals();
+  // From now on `signo` (SIGTERM or SIGHUP) sets stop_requested() instead of ending the program.
+  void stop_on(int signo);
+  bool stop_requested() const { return stop_requested_; }
 
  private:
   void dispatch(Nanos timeout_ns);  // < 0: no timeout
@@ -71,6 +78,8 @@ class HostLoop {
   std::vector<EventSource*> sources_;
   bool interrupt_pending_ = false;
   bool signals_caught_ = false;
+  bool stop_requested_ = false;
+  std::vector<int> stop_signals_;
 };
 
 }  // namespace platform

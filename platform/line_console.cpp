@@ -180,6 +180,15 @@ int LineConsole::line_end() {
   return raw_line_end();
 }
 
+int LineConsole::write_line(std::string_view text) {
+  check_interrupt();
+  if (column_ != 0) {
+    if (int rc = raw_line_end(); rc != io::kOk) return rc;
+  }
+  if (int rc = emit(text); rc != io::kOk) return rc;
+  return raw_line_end();
+}
+
 void LineConsole::note_input_state() {
   if (key_known_ || input_closed_) return;
   pollfd p{in_fd_, POLLIN, 0};

@@ -58,6 +58,12 @@ class LineConsole final : public aldl::KeyProbe, public EventSource {
   // Writes `value` right-justified in `width` characters (written whole when longer).
   int write_number(long value, int width = 0);
   int line_end();
+  // One whole line, never broken at column 80, for a reader of lines (a journal): a line that
+  // already holds text is ended first. Returns an I/O result code.
+  int write_line(std::string_view text);
+  // Acts on a pending Ctrl-C now, as the next write would: for a program whose writes are
+  // rare (whole lines to a journal), so that Ctrl-C still ends it at once.
+  void act_on_interrupt() { check_interrupt(); }
   // A line end for exit work: it never acts on a pending Ctrl-C (the program is ending anyway).
   int exit_line_end() { return raw_line_end(); }
   // Before a message on standard error: on a terminal, a line that holds text is ended (and

@@ -175,7 +175,15 @@ $(tail -n 5 "$work/journal.txt")"
     fi
     mode9=no
     grep -q " mode9" "$work/trace.log" 2>/dev/null && mode9=yes
-    echo "      (after SIGTERM: exit status $datrak_status, mode 9 on the line: $mode9)"
+    if [ "$datrak_status" -eq 0 ] && [ "$mode9" = yes ]; then
+      pass "after SIGTERM datrak sent mode 9 and ended with exit status 0"
+    else
+      fail "after SIGTERM datrak sent mode 9 and ended with exit status 0" \
+        "exit status $datrak_status, mode 9 on the line: $mode9"
+    fi
+    check "the journal got lines, not marks" \
+      bash -c 'grep -q "^recording from " "$1" && grep -q "^recording ended: " "$1" &&
+               ! grep -q "#" "$1"' _ "$work/journal.txt"
 
     if out=$(dpkg_retry -r dtcview); then
       left=$(for f in $new_paths; do [ -e "$f" ] && echo "$f"; done)

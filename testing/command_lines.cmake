@@ -3,8 +3,8 @@ if(DTCVIEW_BUILD_TESTS)
   add_executable(command_line_convention_tests
                  ${CMAKE_CURRENT_LIST_DIR}/tests/command_line_convention_test.cpp)
   target_include_directories(command_line_convention_tests PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(command_line_convention_tests PRIVATE dtcview_version dtcview_warnings
-                                                              GTest::gtest_main)
+  target_link_libraries(command_line_convention_tests PRIVATE child_process dtcview_version
+                                                              dtcview_warnings GTest::gtest_main)
   target_compile_definitions(command_line_convention_tests PRIVATE
     DTCVIEW_PATH="$<TARGET_FILE:dtcview>" DATRAK_PATH="$<TARGET_FILE:datrak>"
     EBCMSIM_PATH="$<TARGET_FILE:ebcmsim>" ALDLPROBE_PATH="$<TARGET_FILE:aldlprobe>"

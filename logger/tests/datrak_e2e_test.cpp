@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "logger/tests/temp_dir.h"
+#include "testing/child_process.h"
 #include "testing/sim_process.h"
 #include "testing/terminal_harness.h"
 
@@ -194,7 +196,7 @@ TEST_F(Datrak, AKeyAlreadyWaitingMeansNoPollButMode9) {
 
 TEST_F(Datrak, AMissingDriveDirectoryAsksForTheDiskette) {
   start({}, {"ALDL_DRIVE_A=" + drive_.path() + "/no-diskette"});
-  ASSERT_EQ(term_->wait_exit(), 0);
+  ASSERT_EQ(term_->wait_exit(), 1);  // a failure, for a service manager to see
   EXPECT_EQ(term_->row_text(7).substr(0, 5), "COM1 ");
   EXPECT_EQ(term_->row_text(8).substr(0, 19), "Diskette einlegen! ");
   term_->settle();
@@ -205,7 +207,7 @@ TEST_F(Datrak, AMissingDriveDirectoryAsksForTheDiskette) {
 TEST_F(Datrak, StartsOnAClearedScreen) {
   start({}, {"ALDL_DRIVE_A=" + drive_.path() + "/no-diskette"},
         "printf 'earlier output\\n\\n\\n'; exec \"$DATRAK\"");
-  ASSERT_EQ(term_->wait_exit(), 0);
+  ASSERT_EQ(term_->wait_exit(), 1);  // no usable directory
   EXPECT_FALSE(term_->screen_contains("earlier output"));
   EXPECT_EQ(term_->row_text(2), std::string(80, '='));
   EXPECT_EQ(term_->row_text(7).substr(0, 5), "COM1 ");
@@ -234,7 +236,7 @@ TEST_F(Datrak, AFullDiskStopsWithTheCodeAndLeavesWholeRecords) {
     fs::remove(log_path());
     if (c.to_dev_full) fs::create_symlink("/dev/full", log_path());
     start({}, {}, c.shell_line);
-    ASSERT_EQ(term_->wait_exit(), 0);
+    ASSERT_EQ(term_->wait_exit(), 1);
     EXPECT_TRUE(term_->screen_contains("#Fehler beim Schreiben auf Disk: 101"));
     const int failed = last_mark(term_->output());
     if (c.to_dev_full) {
@@ -349,6 +351,30 @@ TEST_F(Datrak, AfterAKill9AnOrdinaryUserRecordsAgain) {
   EXPECT_EQ(again->output().find("in use"), std::string::npos);
 }
 
+TEST_F(Datrak, CtrlCStillEndsAtOnceWhenTheOutputGoesToAFile) {
+  // Lines instead of marks are written seldom; Ctrl-C must not wait for the next one.
+  start({}, {}, "trap : INT; \"$DATRAK\" > lines.txt; echo \"ended $?\"");
+  ASSERT_TRUE(sim_->wait_for_trace([](const auto& t) { return count_of(t, "message4") >= 3; }));
+  EXPECT_NE(file_bytes(drive_.path() + "/lines.txt").find("replies coming"), std::string::npos);
+  term_->send(dtctest::keys::kCtrlC);
+  ASSERT_TRUE(term_->wait_for_text("ended 255")) << term_->screen_text();
+  EXPECT_EQ(count_of(sim_->trace(), "mode9"), 0u);
+}
+
+TEST_F(Datrak, SigtermAtATerminalEndsAsAKeyWithAClosingLine) {
+  start({});
+  ASSERT_TRUE(term_->wait_for_text("    3#"));
+  kill(term_->pid(), SIGTERM);
+  ASSERT_EQ(term_->wait_exit(), 0);
+  ASSERT_TRUE(
+      sim_->wait_for_trace([](const auto& t) { return !t.empty() && t.back().name == "mode9"; }));
+  const int frames = last_mark(term_->output());
+  EXPECT_EQ(log(), repeat(frame_bytes(), static_cast<std::size_t>(frames)));
+  EXPECT_TRUE(term_->screen_contains("datrak: recording ended: " + std::to_string(frames) +
+                                     " records appended to " + log_path()))
+      << term_->screen_text();
+}
+
 TEST_F(Datrak, HelpAndVersionTouchNeitherPortNorLog) {
   struct Case {
     const char* arg;
@@ -360,6 +386,120 @@ TEST_F(Datrak, HelpAndVersionTouchNeitherPortNorLog) {
     EXPECT_TRUE(term_->screen_contains(c.text)) << c.arg;
     EXPECT_FALSE(fs::exists(log_path())) << c.arg;
     EXPECT_TRUE(sim_->trace().empty()) << c.arg;
+    sim_.reset();
+  }
+}
+
+// Without a terminal, as a service: standard input /dev/null, the outputs into files, a session
+// of its own.
+class DatrakWithoutTerminal : public testing::Test {
+ protected:
+  void start(std::vector<std::string> sim_flags, std::vector<std::string> env = {}) {
+    sim_flags.insert(sim_flags.begin(), {"--frame", kFrameHex});
+    sim_ = std::make_unique<testsupport::SimProcess>(sim_flags);
+    ASSERT_TRUE(sim_->ok());
+    env.insert(env.begin(), {"ALDL_PORT=" + sim_->link(), "ALDL_DRIVE_A=" + drive_.path()});
+    datrak_ =
+        std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{DATRAK_PATH}, env);
+    ASSERT_TRUE(datrak_->started());
+  }
+  bool mode9_came_last() const {
+    return sim_->wait_for_trace(
+        [](const auto& t) { return !t.empty() && t.back().name == "mode9"; });
+  }
+  // The lines of standard output after the port's label: what a journal gets of the run.
+  std::vector<std::string> status_lines() const {
+    std::istringstream in(datrak_->out());
+    std::vector<std::string> lines;
+    bool after_label = false;
+    for (std::string line; std::getline(in, line);) {
+      if (after_label) lines.push_back(line);
+      after_label = after_label || line == "COM1";
+    }
+    return lines;
+  }
+  std::string log_path() const { return drive_.path() + "/abs_4.dat"; }
+
+  TempDir drive_;
+  std::unique_ptr<testsupport::SimProcess> sim_;
+  std::unique_ptr<testsupport::ChildProcess> datrak_;
+};
+
+TEST_F(DatrakWithoutTerminal, SigtermAndSighupEndTheRecordingAsAKeyDoes) {
+  for (int signo : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signo == SIGTERM ? "SIGTERM" : "SIGHUP");
+    fs::remove(log_path());
+    start({});
+    ASSERT_TRUE(datrak_->wait_for_out("replies coming")) << datrak_->out() << datrak_->err();
+    ASSERT_TRUE(sim_->wait_for_trace([](const auto& t) { return count_of(t, "message4") >= 3; }));
+    datrak_->signal(signo);
+    ASSERT_EQ(datrak_->wait_exit(), 0) << datrak_->err();
+    ASSERT_TRUE(mode9_came_last());
+    EXPECT_EQ(count_of(sim_->trace(), "mode9"), 1u);
+    // Every complete reply is in the log, the one of the pass in progress too.
+    const std::string records = file_bytes(log_path());
+    const std::size_t n = records.size() / 38;
+    EXPECT_GE(n, 2u);
+    EXPECT_EQ(records, repeat(frame_bytes(), n));
+    const std::vector<std::string> lines = status_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(),
+              "recording ended: " + std::to_string(n) + " records appended to " + log_path());
+    sim_.reset();
+  }
+}
+
+TEST_F(DatrakWithoutTerminal, LinesNotMarksOneForEachChangeOfTheLink) {
+  start({"--hangup-after", "3", "--replug-after", "1500"});
+  ASSERT_TRUE(datrak_->wait_for_out("replies back after")) << datrak_->out() << datrak_->err();
+  datrak_->signal(SIGTERM);
+  ASSERT_EQ(datrak_->wait_exit(), 0);
+  const std::vector<std::string> lines = status_lines();
+  ASSERT_EQ(lines.size(), 6u) << datrak_->out();
+  const std::string device = sim_->link();
+  EXPECT_EQ(lines[0], "recording from " + device + " into " + log_path());
+  EXPECT_EQ(lines[1], "replies coming");
+  EXPECT_EQ(lines[2], "device " + device + " lost");
+  EXPECT_EQ(lines[3], "device " + device + " back");
+  EXPECT_TRUE(lines[4].starts_with("replies back after ")) << lines[4];
+  EXPECT_TRUE(lines[4].ends_with(" polls without a record")) << lines[4];
+  EXPECT_TRUE(lines[5].starts_with("recording ended: ")) << lines[5];
+  EXPECT_EQ(datrak_->out().find('#'), std::string::npos);     // no marks
+  EXPECT_EQ(datrak_->out().find('\x1b'), std::string::npos);  // no colours
+  // The device's own messages go to standard error, as with a terminal.
+  EXPECT_NE(datrak_->err().find("went away"), std::string::npos) << datrak_->err();
+}
+
+TEST_F(DatrakWithoutTerminal, FailuresEndWithExitStatus1) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> env;
+    bool full_disk;
+    const char* says;
+    bool mode9;
+  } cases[] = {
+      {"missing directory",
+       {"ALDL_DRIVE_A=" + drive_.path() + "/gone"},
+       false,
+       "Diskette einlegen!\n",
+       false},
+      {"full disk", {}, true, "Fehler beim Schreiben auf Disk: 101\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(log_path());
+    if (c.full_disk) fs::create_symlink("/dev/full", log_path());
+    start({}, c.env);
+    EXPECT_EQ(datrak_->wait_exit(), 1);
+    EXPECT_NE(datrak_->out().find(c.says), std::string::npos) << datrak_->out();
+    if (c.mode9) {
+      EXPECT_TRUE(mode9_came_last());
+      EXPECT_EQ(status_lines().back(),
+                "recording ended by a failed write: 0 records appended to " + log_path());
+    } else {
+      sim_->stop();
+      EXPECT_TRUE(sim_->trace().empty());  // nothing was sent on the line
+    }
     sim_.reset();
   }
 }

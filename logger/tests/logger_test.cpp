@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -53,6 +54,7 @@ class ScriptedLink final : public LoggerLink {
     if (p.key_during_poll) press_key();
   }
   void send_frame(const aldl::CommandFrame& frame) override { trace.push_back(frame.name); }
+  std::string device() const override { return "/dev/sim"; }
   void press_key() { ASSERT_EQ(::write(key_fd_, "k", 1), 1); }
 
  private:
@@ -70,8 +72,8 @@ class LoggerTest : public testing::Test {
     close(out_);
   }
 
-  int run(const std::string& dir) {
-    Logger logger(console_, link_, receiver_, log_, dir);
+  int run(const std::string& dir, LoggerOptions options = {}) {
+    Logger logger(console_, link_, receiver_, log_, dir, std::move(options));
     const int code = logger.run();
     counter_ = logger.frame_counter();
     return code;
@@ -149,7 +151,7 @@ TEST_F(LoggerTest, AKeyAlreadyWaitingEndsBeforeTheFirstPoll) {
 }
 
 TEST_F(LoggerTest, MissingDriveDirectoryAsksForTheDisketteAndSendsNothing) {
-  EXPECT_EQ(run(tmp_.path() + "/no-such-dir"), 0);
+  EXPECT_EQ(run(tmp_.path() + "/no-such-dir"), 1);
   EXPECT_EQ(screen(), header() + "Diskette einlegen!\n");
   EXPECT_EQ(link_.trace, (std::vector<std::string>{"select"}));
 }
@@ -157,10 +159,47 @@ TEST_F(LoggerTest, MissingDriveDirectoryAsksForTheDisketteAndSendsNothing) {
 TEST_F(LoggerTest, AFailedWriteShowsItsCodeAndStops) {
   std::filesystem::create_symlink("/dev/full", tmp_.path() + "/abs_4.dat");
   link_.script = {{frame_bytes(0x04, 0x10)}, {frame_bytes(0x04, 0x11)}};
-  EXPECT_EQ(run(tmp_.path()), 0);
+  EXPECT_EQ(run(tmp_.path()), 1);
   EXPECT_EQ(screen(), header() + "    1#Fehler beim Schreiben auf Disk: 101\n");
   EXPECT_EQ(link_.trace, (std::vector<std::string>{"select", "open", "poll", "mode9"}));
   EXPECT_FALSE(log_.is_open());
+}
+
+TEST_F(LoggerTest, AStopRequestEndsTheRecordingAsAKeyDoes) {
+  link_.script.assign(5, {frame_bytes(0x04, 0x10)});
+  LoggerOptions options;
+  options.stop_requested = [this] { return std::ranges::count(link_.trace, "poll") >= 2; };
+  EXPECT_EQ(run(tmp_.path(), options), 0);
+  EXPECT_EQ(link_.trace, (std::vector<std::string>{"select", "open", "poll", "poll", "mode9"}));
+  EXPECT_EQ(file_bytes(tmp_.path() + "/abs_4.dat"),
+            frame_bytes(0x04, 0x10) + frame_bytes(0x04, 0x10));
+  EXPECT_FALSE(key_still_there());
+}
+
+// A clock that moves 400 ms, one silent poll's time, at every reading.
+class SteppingClock final : public platform::Clock {
+ public:
+  platform::Nanos now() const override { return at_ += 400 * platform::kNanosPerMilli; }
+
+ private:
+  mutable platform::Nanos at_ = 0;
+};
+
+TEST_F(LoggerTest, WithoutATerminalLinesStandInForTheMarks) {
+  link_.script = {{frame_bytes(0x04, 0x10)}, {""}, {"\xF9\x78"}, {""}, {frame_bytes(0x04, 0x11)}};
+  SteppingClock clock;
+  LoggerOptions options;
+  options.status_lines = true;
+  options.clock = &clock;
+  EXPECT_EQ(run(tmp_.path(), options), 0);
+  const std::string log = tmp_.path() + "/abs_4.dat";
+  EXPECT_EQ(screen(), header() + "recording from /dev/sim into " + log + "\n" +
+                          "replies coming\n"
+                          "replies stopped\n"
+                          "replies back after 3 polls without a record\n"
+                          "recording ended: 2 records appended to " +
+                          log + "\n");
+  EXPECT_EQ(file_bytes(log), frame_bytes(0x04, 0x10) + frame_bytes(0x04, 0x11));
 }
 
 TEST_F(LoggerTest, TheFrameCounterWrapsAfter65535) {

@@ -85,6 +85,12 @@ TEST(OptionReader, FollowsGetoptLongConventions) {
       {{"--format"}, false, {"error:option '--format' needs a value"}},
       {{"--c", "1"}, false, {"error:option '--c' is ambiguous"}},
       {{"-0.5"}, false, {"error:unknown option '-0'"}},
+      // Odd words a fuzzer finds: each is an operand or a clear refusal.
+      {{""}, false, {"op:"}},
+      {{"--"}, false, {}},
+      {{"-:"}, false, {"error:unknown option '-:'"}},
+      {{"--=x"}, false, {"error:option '--' is ambiguous"}},
+      {{"-f", "--", "x"}, false, {"format=--", "op:x"}},
       {{"-0.5"}, true, {"op:-0.5"}},
       {{"-h", "-3", "-.5e1"}, true, {"help", "op:-3", "op:-.5e1"}},
       {{"--count", "-1", "x"}, true, {"count=-1", "op:x"}},

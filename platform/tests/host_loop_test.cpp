@@ -1,10 +1,10 @@
 #include "platform/host_loop.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include <csignal>
 #include <string>
 
 namespace platform {
@@ -14,13 +14,18 @@ namespace {
 class PipeSource : public EventSource {
  public:
   PipeSource() { EXPECT_EQ(pipe2(fds_, O_NONBLOCK | O_CLOEXEC), 0); }
-  ~PipeSource() override { close(fds_[0]); close(fds_[1]); }
+  ~PipeSource() override {
+    close(fds_[0]);
+    close(fds_[1]);
+  }
   int poll_fd() const override { return fds_[0]; }
   void on_ready(short) override {
     char c;
     while (read(fds_[0], &c, 1) == 1) got += c;
   }
-  void send(const std::string& s) { ASSERT_EQ(write(fds_[1], s.data(), s.size()), ssize_t(s.size())); }
+  void send(const std::string& s) {
+    ASSERT_EQ(write(fds_[1], s.data(), s.size()), ssize_t(s.size()));
+  }
   std::string got;
 
  private:
@@ -33,7 +38,8 @@ TEST(HostLoop, DeliversReadyBytesAndStopsWhenDone) {
   PipeSource src;
   loop.add(src);
   src.send("abc");
-  EXPECT_TRUE(loop.wait_until([&] { return src.got.size() == 3; }, clock.now() + 5'000 * kNanosPerMilli));
+  EXPECT_TRUE(
+      loop.wait_until([&] { return src.got.size() == 3; }, clock.now() + 5'000 * kNanosPerMilli));
   EXPECT_EQ(src.got, "abc");
 }
 
@@ -61,6 +67,22 @@ TEST(HostLoop, RemovedSourceIsNotCalled) {
   src.send("z");
   loop.pump();
   EXPECT_EQ(src.got, "");
+}
+
+// A stop signal only marks the stop; the other of SIGTERM/SIGHUP still ends the program at once.
+TEST(HostLoopDeathTest, StopSignalsMarkAStopInsteadOfEnding) {
+  const auto run = [](int stop_signal, int sent) {
+    MonotonicClock clock;
+    HostLoop loop(clock);
+    loop.catch_signals();
+    loop.stop_on(stop_signal);
+    raise(sent);
+    loop.pump();
+    std::_Exit(loop.stop_requested() ? 7 : 8);
+  };
+  EXPECT_EXIT(run(SIGTERM, SIGTERM), testing::ExitedWithCode(7), "");
+  EXPECT_EXIT(run(SIGHUP, SIGHUP), testing::ExitedWithCode(7), "");
+  EXPECT_EXIT(run(SIGTERM, SIGHUP), testing::ExitedWithCode(128 + SIGHUP), "");
 }
 
 }  // namespace

@@ -92,6 +92,20 @@ TEST(LineConsole, PlainOutputWrapsAtColumn80WithoutEscapes) {
   close(out);
 }
 
+TEST(LineConsole, AWholeLineIsNeverBrokenAndStandsOnItsOwn) {
+  MonotonicClock clock;
+  HostLoop loop(clock);
+  const int out = memfd_create("out", MFD_CLOEXEC);
+  LineConsole con(loop, -1, out);
+  const std::string long_line = "recording from /dev/ttyUSB0 into " + std::string(90, 'd');
+  EXPECT_EQ(con.write("    1#"), 0);
+  EXPECT_EQ(con.write_line(long_line), 0);
+  EXPECT_EQ(con.write_line("next"), 0);
+  EXPECT_EQ(contents(out), "    1#\n" + long_line + "\nnext\n");
+  EXPECT_EQ(con.column(), 0);
+  close(out);
+}
+
 TEST(LineConsole, TerminalGetsBackgroundColoursAndCrLf) {
   MonotonicClock clock;
   HostLoop loop(clock);
@@ -104,9 +118,12 @@ TEST(LineConsole, TerminalGetsBackgroundColoursAndCrLf) {
     std::string bytes;
   } steps[] = {
       {0, "COM1", "COM1"},  // black is the terminal's own background: nothing to switch
-      {0, nullptr, "\r\n"},  {2, "    1#", "\x1b[42m    1#"}, {2, "    2#", "    2#"},
-      {4, "0", "\x1b[41m0"}, {4, nullptr, "\x1b[49m\r\n"},  // off across the line end, so scrolling
-                                                            // paints nothing
+      {0, nullptr, "\r\n"},
+      {2, "    1#", "\x1b[42m    1#"},
+      {2, "    2#", "    2#"},
+      {4, "0", "\x1b[41m0"},
+      {4, nullptr, "\x1b[49m\r\n"},  // off across the line end, so scrolling
+                                     // paints nothing
       {4, "5", "\x1b[41m5"},
   };
   for (const Step& s : steps) {

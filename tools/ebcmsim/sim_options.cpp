@@ -83,6 +83,7 @@ SimCommandLine parse_sim_command_line(int argc, const char* const* argv) {
         if (o.id == id) return std::string(o.long_name);
       return std::string();
     }();
+    // A bad value marks the usage error; the loop returns it after the switch.
     auto number = [&](long min, long max) {
       const std::optional<long> v = whole(value, min, max);
       if (!v)

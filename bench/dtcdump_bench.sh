@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times dtcdump on a log of one million records against a plain sequential read of the same
 # file (cat FILE > /dev/null), in the same run, and reports records/s and input MB/s.
-# Aims: the summary within 2x the plain read, CSV within 5x.
+# Aims: the summary within 2x the plain read, CSV within 5x; with the time index beside the
+# log, each format within 1.5x of the same format without it.
 #
 #   bench/dtcdump_bench.sh [BUILD_DIR]     (default build/release, built when missing)
 #   RECORDS=N RUNS=N bench/dtcdump_bench.sh
@@ -25,6 +26,9 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 "$make_log" drive "$records" "$tmp/drive.dat"
 "$make_log" drive "$records" "$tmp/churn.dat" 1
+mkdir "$tmp/timed"
+cp "$tmp/drive.dat" "$tmp/timed/abs_4.dat"
+"$make_log" drive-index "$records" "$tmp/timed/abs_4.tim"
 bytes=$(stat -c %s "$tmp/drive.dat")
 
 best_ns() {
@@ -44,7 +48,7 @@ report() {  # label, nanoseconds, baseline nanoseconds, aim
            l, t / 1e6, r / (t / 1e9) / 1e6, n / (t / 1e9) / 1e6, t / b, a }'
 }
 
-cat "$tmp/drive.dat" "$tmp/churn.dat" >/dev/null  # warm the page cache
+cat "$tmp/drive.dat" "$tmp/churn.dat" "$tmp/timed/"* >/dev/null  # warm the page cache
 echo "dtcdump on $records records ($bytes bytes), best of $runs runs"
 base=$(best_ns cat "$tmp/drive.dat")
 report "cat FILE" "$base" "$base" ""
@@ -54,3 +58,14 @@ report "dtcdump --format json" "$(best_ns "$dump" --format json "$tmp/drive.dat"
 report "dtcdump --format text" "$(best_ns "$dump" "$tmp/drive.dat")" "$base" ""
 report "dtcdump --summary, codes churn" "$(best_ns "$dump" --summary "$tmp/churn.dat")" "$base" ""
 report "dtcdump --format csv, codes churn" "$(best_ns "$dump" --format csv "$tmp/churn.dat")" "$base" ""
+
+# The same log with its time index beside it, against the same format without one.
+timed=$tmp/timed/abs_4.dat
+for args in "--summary" "--format csv" "--format json" "--format text"; do
+  # shellcheck disable=SC2086
+  without=$(best_ns "$dump" $args "$tmp/drive.dat")
+  # shellcheck disable=SC2086
+  report "dtcdump $args, time index" "$(best_ns "$dump" $args "$timed")" "$base" \
+    "$(awk -v w="$without" -v r="$(best_ns "$dump" $args "$timed")" \
+       'BEGIN { printf "(%.2fx of without; aim <= 1.5x)", r / w }')"
+done

@@ -1,6 +1,6 @@
 # Cross build for arm64 (a Raspberry Pi 3, 4 or 5 with a 64-bit system) with Debian's cross
 # compiler (crossbuild-essential-arm64) and the arm64 libraries installed through multiarch
-# (dpkg --add-architecture arm64; apt-get install libncurses-dev:arm64).
+# (dpkg --add-architecture arm64; apt-get install libncurses-dev:arm64 libcairo2-dev:arm64).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)

@@ -36,8 +36,10 @@ std::string drive_a_directory() {
 struct LogFile::Shared {
   DataSync data_sync;
   int fd = -1;
+  int companion_fd = -1;  // changed only under `mutex`, or when no syncer runs
   std::atomic<bool> dirty{false};
   std::atomic<int> error{0};
+  std::atomic<int> companion_error{0};
   std::mutex mutex;
   std::condition_variable_any wake;
   std::jthread syncer;  // declared last: joined before the rest is destroyed
@@ -48,6 +50,10 @@ struct LogFile::Shared {
     if (err != 0) {
       int none = 0;
       error.compare_exchange_strong(none, err);
+    }
+    if (companion_fd >= 0 && fdatasync(companion_fd) != 0) {
+      int none = 0;
+      companion_error.compare_exchange_strong(none, errno);
     }
     return err;
   }
@@ -167,10 +173,25 @@ int LogFile::sync_now() {
   return platform::io_code_from_errno(shared_->sync());
 }
 
+void LogFile::attach_companion(int fd) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->companion_fd = fd;
+}
+
+void LogFile::companion_written() {
+  shared_->dirty = true;
+  shared_->start_syncer();
+}
+
+int LogFile::companion_sync_error() const {
+  return shared_->companion_error;
+}
+
 void LogFile::close() {
   shared_->finish();
   if (shared_->fd >= 0) ::close(shared_->fd);
   shared_->fd = -1;
+  shared_->companion_fd = -1;
 }
 
 }  // namespace logger

@@ -20,7 +20,9 @@
 // Durability: a background thread calls fdatasync at most a second after a record was
 // written, so a slow medium never holds up the poll loop; close() syncs once more. A failed
 // sync means records may be lost: the next append reports it. The final sync also runs as exit
-// work, on every way out (Ctrl-C included). The log store ignores SIGXFSZ, so a file-size limit
+// work, on every way out (Ctrl-C included). A companion file (the time index) can be synced
+// together with the log, right after it; its sync failures are kept apart and never stop the
+// recording. The log store ignores SIGXFSZ, so a file-size limit
 // shows up as a failed write, not a killed program.
 
 #include <cstdint>
@@ -75,7 +77,17 @@ class LogFile {
   // Stops the background sync, syncs and closes; a closed log stays closed. Never reports.
   void close();
 
+  // Syncs `fd` after the log each time the log is synced (-1: no companion). The descriptor
+  // must stay open until close() or the next call.
+  void attach_companion(int fd);
+  // The companion was written: it is synced within a second, as a record is.
+  void companion_written();
+  // The first failed sync of the companion as an errno value, 0 if none.
+  int companion_sync_error() const;
+
   bool is_open() const;
+  // A regular file, whose size tells its records (known after seek_end()).
+  bool regular() const { return regular_; }
   const std::string& path() const { return path_; }
   // After kLocked: the recorder holding the log ("datrak (pid 1234)"), "" when not known.
   const std::string& lock_holder() const { return lock_holder_; }

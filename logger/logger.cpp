@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/clock.h"
 #include "platform/exit_chain.h"
 #include "platform/io_result.h"
 
@@ -30,7 +31,13 @@ Logger::Logger(platform::LineConsole& console, LoggerLink& link,
       receiver_(receiver),
       log_(log),
       drive_directory_(std::move(drive_directory)),
-      options_(std::move(options)) {}
+      options_(std::move(options)) {
+  if (!options_.wall_clock) options_.wall_clock = platform::realtime_micros;
+}
+
+Logger::~Logger() {
+  log_.attach_companion(-1);  // before the index's descriptor goes
+}
 
 int Logger::run() {
   if (!start_up()) return kExitFailure;
@@ -82,10 +89,41 @@ bool Logger::start_up() {
       platform::runtime_error(platform::io::kFileNotOpen);
   }
   platform::or_fail(log_.seek_end());
+  open_time_index();
   link_.open_serial_link();
   stop_ = false;
   frame_counter_ = 0;
+  poll_number_ = 0;
   return true;
+}
+
+void Logger::open_time_index() {
+  // A device in the log's place has no records to count, so nothing to index.
+  if (!log_.regular()) return;
+  const auto records = static_cast<std::uint64_t>(log_.end_offset()) / aldl::kMessage4Length;
+  if (const int err = index_.open(drive_directory_, records); err != 0) {
+    index_failed(err);
+    return;
+  }
+  log_.attach_companion(index_.fd());
+}
+
+void Logger::stamp(std::uint64_t record, std::int64_t time_us) {
+  if (!index_.is_open()) return;
+  if (const int err = index_.write(record, {time_us, index_.run(), poll_number_}); err != 0) {
+    index_failed(err);
+    return;
+  }
+  log_.companion_written();
+  if (const int err = log_.companion_sync_error(); err != 0) index_failed(err);
+}
+
+void Logger::index_failed(int err) {
+  if (index_reported_) return;
+  index_reported_ = true;
+  console_.before_message();
+  platform::diagnostic("datrak: " + index_.path() + ": the time index is not kept up (" +
+                       platform::os_reason(err) + "); the recording goes on");
 }
 
 void Logger::poll_loop() {
@@ -95,14 +133,19 @@ void Logger::poll_loop() {
   std::optional<StatusLines> lines;
   if (options_.status_lines) {
     lines.emplace(link_.device(), clock.now());
-    or_fail(console_.write_line(lines->start_line(log_.path(), options_.run)));
+    const std::optional<std::uint32_t> run =
+        index_.run() != 0 ? std::optional<std::uint32_t>(index_.run()) : std::nullopt;
+    or_fail(console_.write_line(lines->start_line(log_.path(), run)));
   }
   while (!stop_ && !console_.key_waiting() && !stop_requested()) {
+    ++poll_number_;
     link_.poll_message4();
     const std::uint16_t got = receiver_.write_index();
     const aldl::Message4Frame frame =
         receiver_.frame_copy();  // later bytes may overwrite the buffer
     const bool complete = got >= aldl::kMessage4Length;
+    // The moment the poll ended on the frame's last byte.
+    const std::int64_t captured_at = complete ? options_.wall_clock() : 0;
     if (complete) ++frame_counter_;
     if (lines) {
       const PollResult result = complete            ? PollResult::kRecord
@@ -125,6 +168,7 @@ void Logger::poll_loop() {
       failed_ = true;
     } else {
       ++appended_;
+      stamp(static_cast<std::uint64_t>(log_.end_offset()) / aldl::kMessage4Length, captured_at);
     }
   }
 }
@@ -145,6 +189,8 @@ void Logger::mark_poll(std::uint16_t got) {
 void Logger::shutdown() {
   link_.send_frame(aldl::kMode9Frame);
   log_.close();
+  if (const int err = log_.companion_sync_error(); err != 0) index_failed(err);
+  index_.close();
   if (const int err = log_.sync_error(); err != 0) {
     failed_ = true;
     console_.before_message();

@@ -14,6 +14,11 @@
 // Without a terminal (a service writing to a journal) the marks give way to StatusLines: a
 // line at the start, one per change of the link, a summary each minute and one at the end.
 //
+// Beside the log, the time index (time_index.h) gets one entry per record: the wall clock when
+// the poll ended on the frame's last byte, this run's number and the poll's number in the run.
+// The index never costs a record: when it cannot be opened or written, its file and the
+// reason are named once and the recording goes on.
+//
 // Exit codes: 0 after a key or a stop request; 1 after a failure, so that a service manager
 // sees one: a log that cannot be opened ("Diskette einlegen!", nothing sent), a log that
 // another datrak is recording to (named in one line, before the line is touched), a failed
@@ -29,6 +34,7 @@
 #include "aldl/frames.h"
 #include "logger/log_file.h"
 #include "logger/status_lines.h"
+#include "logger/time_index_file.h"
 #include "platform/clock.h"
 #include "platform/line_console.h"
 
@@ -61,9 +67,9 @@ struct LoggerOptions {
   std::function<bool()> stop_requested;
   // Monotonic time for the status lines' minutes; nullptr: the real clock.
   const platform::Clock* clock = nullptr;
-  // The number of this run in the log's time index, for the first status line; empty while
-  // the log has no such index.
-  std::optional<std::uint32_t> run;
+  // The wall clock in microseconds since 1970-01-01 UTC, for the time index; empty: the real
+  // one (CLOCK_REALTIME).
+  std::function<std::int64_t()> wall_clock;
 };
 
 // Row 1 of the header, 80 characters.
@@ -73,6 +79,7 @@ class Logger {
  public:
   Logger(platform::LineConsole& console, LoggerLink& link, const aldl::FrameReceiver& receiver,
          LogFile& log, std::string drive_directory, LoggerOptions options = {});
+  ~Logger();
 
   // The whole program. Returns the exit code (0, or kExitFailure) for the main to end with; the
   // run-time error report and Ctrl-C end the program from inside.
@@ -81,6 +88,8 @@ class Logger {
   std::uint16_t frame_counter() const { return frame_counter_; }
   // Records appended in this run (not wrapping, not counting a failed one).
   std::uint64_t records_appended() const { return appended_; }
+  // This run's number in the time index (0 while unknown: before start-up, or no index).
+  std::uint32_t run_number() const { return index_.run(); }
 
  private:
   bool start_up();  // false: the log could not be opened or is locked; the program ends with 1
@@ -89,6 +98,9 @@ class Logger {
   void shutdown();
   void write_header();
   bool stop_requested() const { return options_.stop_requested && options_.stop_requested(); }
+  void open_time_index();
+  void stamp(std::uint64_t record, std::int64_t time_us);
+  void index_failed(int err);
 
   platform::LineConsole& console_;
   LoggerLink& link_;
@@ -96,7 +108,10 @@ class Logger {
   LogFile& log_;
   std::string drive_directory_;
   LoggerOptions options_;
+  TimeIndexFile index_;
   std::uint16_t frame_counter_ = 0;  // wraps after 65535, as on the screen
+  std::uint32_t poll_number_ = 0;    // every poll of this run, complete or not
+  bool index_reported_ = false;
   std::uint64_t appended_ = 0;
   bool stop_ = false;
   bool failed_ = false;

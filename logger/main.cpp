@@ -47,7 +47,6 @@ int main(int argc, char** argv) {
   options.status_lines = !console.output_is_terminal();
   options.stop_requested = [&loop] { return loop.stop_requested(); };
   options.clock = &clock;
-  // options.run: the run's number once the log keeps a time index.
   logger::Logger datrak(console, link, receiver, log, logger::drive_a_directory(), options);
   platform::end_program(datrak.run());
 }

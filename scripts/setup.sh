@@ -3,11 +3,13 @@
 set -euo pipefail
 # The build and the tests; then the Debian package and its checks (scripts/package_check.sh).
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libncurses-dev libvterm-dev python3 groff-base clang libclang-rt-14-dev
-          dpkg-dev file lintian systemd man-db)
+          libncurses-dev libvterm-dev libcairo2-dev python3 groff-base clang libclang-rt-14-dev
+          dpkg-dev file lintian systemd man-db
+          qemu-system-x86 busybox-static cpio)
 # The arm64 package (Raspberry Pi): the cross compiler, its libraries through multiarch, and
 # qemu-user to run what it builds.
-cross_packages=(crossbuild-essential-arm64 qemu-user libncurses-dev:arm64 libstdc++6:arm64)
+cross_packages=(crossbuild-essential-arm64 qemu-user libncurses-dev:arm64 libstdc++6:arm64
+                libcairo2-dev:arm64)
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"

@@ -53,6 +53,7 @@ class ReplaySource {
   std::int64_t record_in_file() const { return record_in_file_; }
   std::int64_t records_in_file() const { return records_in_file_; }
   const std::string& replay_file_name() const { return name_; }
+  const std::string& directory() const { return directory_; }
 
  private:
   int reopen();

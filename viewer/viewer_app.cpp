@@ -178,6 +178,7 @@ void ViewerApp::note_replay_step() {
   r.check =
       r.record > 0 ? aldl::check_frame(p_.receiver.frame_copy()) : aldl::FrameCheck{true, true};
   r.dropped_line_bytes = p_.link.dropped_line_bytes();
+  r.extra = times_.text(r.record);
 }
 
 void ViewerApp::draw_status() {

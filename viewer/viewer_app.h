@@ -11,7 +11,8 @@
 //
 // Beyond the PC program, the screen never shows a picture that is not true:
 // - Row 49 is the status row (status_row.h): the link's state in live diagnosis, the record's
-//   place and soundness in replay, the pause, device trouble.
+//   place and soundness in replay (with its time and run when the log has a time index beside
+//   it), the pause, device trouble.
 // - A key that ends a live poll before a complete frame came redraws the last report of a
 //   complete frame (or the no-connection text), never one made of the 0xFF fill.
 // - Replay is apart from the line: while it runs, line bytes are read and dropped, so they can
@@ -29,6 +30,7 @@
 #include "platform/keyboard.h"
 #include "platform/serial_link.h"
 #include "viewer/replay_source.h"
+#include "viewer/replay_times.h"
 #include "viewer/screen_helpers.h"
 #include "viewer/status_row.h"
 
@@ -57,7 +59,7 @@ inline constexpr platform::Nanos kNoticeTime = 5'000 * platform::kNanosPerMilli;
 
 class ViewerApp {
  public:
-  explicit ViewerApp(ViewerParts parts) : p_(parts) {}
+  explicit ViewerApp(ViewerParts parts) : p_(parts), times_(p_.replay.directory()) {}
 
   // Start-up to shutdown; returns the exit code (0) for the caller to end the program with.
   int run();
@@ -84,6 +86,7 @@ class ViewerApp {
 
   ViewerParts p_;
   StatusRowState status_;
+  ReplayTimes times_;  // the replayed record's time and run, from the index beside the log
   std::optional<aldl::Message4Frame> last_good_frame_;  // live: the last complete frame
   std::optional<platform::Nanos> last_valid_at_;        // live: its time, when its bytes were sound
   std::optional<platform::Nanos> notice_until_;

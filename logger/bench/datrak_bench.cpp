@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
   const fs::path drive = fs::temp_directory_path() / ("datrak_bench_" + std::to_string(getpid()));
   fs::create_directories(drive);
   const std::string log = (drive / "abs_4.dat").string();
+  const std::string index = (drive / "abs_4.tim").string();  // the time index beside it
 
   std::printf("start-up, start to the first byte on the line (median of 7 runs):\n");
   struct Size {
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
     std::vector<double> runs;
     for (int k = 0; k < 7; ++k) {
       fs::remove(log);
+      fs::remove(index);
       const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (s.sparse) {
         if (ftruncate(fd, s.bytes) != 0) return 1;
@@ -113,6 +115,7 @@ int main(int argc, char** argv) {
     std::printf("  %-14s %7.2f ms\n", s.name, runs.empty() ? -1.0 : median(runs));
   }
   fs::remove(log);
+  fs::remove(index);
 
   std::printf("recording rate over %.0f s with pacing on:\n", seconds);
   {

@@ -5,15 +5,20 @@
 #include <termios.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "logger/tests/temp_dir.h"
+#include "logger/time_index.h"
 #include "testing/child_process.h"
 #include "testing/sim_process.h"
 #include "testing/terminal_harness.h"
@@ -22,6 +27,7 @@ namespace logger {
 namespace {
 
 namespace fs = std::filesystem;
+constexpr std::size_t kRecordLength = 38;
 using dtctest::TerminalHarness;
 
 // The reply the module gives in these tests: header, 33 data bytes, checksum.
@@ -351,6 +357,61 @@ TEST_F(Datrak, AfterAKill9AnOrdinaryUserRecordsAgain) {
   EXPECT_EQ(again->output().find("in use"), std::string::npos);
 }
 
+std::vector<TimeEntry> index_entries(const std::string& bytes) {
+  return decode_time_entries({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+}
+
+// Runs killed with SIGKILL at random moments, between clean ones: each start brings the index
+// back to one entry per record, leaves every earlier entry as it was, and numbers its run one
+// above the highest so far.
+TEST_F(Datrak, AKilledRunLeavesALogAndIndexThatTheNextStartLinesUp) {
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  const std::string index_path = drive_.path() + "/abs_4.tim";
+  const bool killed[] = {false, true, true, false, true, false};
+  const std::int64_t started = std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count();
+  std::vector<TimeEntry> before;
+  for (std::size_t run = 0; run < std::size(killed); ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    start({});
+    // Two marks: the first record and its entry are written, so every run leaves its number.
+    ASSERT_TRUE(term_->wait_for_text("    2#"));
+    if (killed[run]) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(random() % 120));
+      term_->signal(SIGKILL);
+      ASSERT_EQ(term_->wait_exit(), 128 + SIGKILL);
+    } else {
+      term_->send("k");
+      ASSERT_EQ(term_->wait_exit(), 0);
+    }
+    sim_.reset();
+    const std::vector<TimeEntry> now = index_entries(file_bytes(index_path));
+    const std::size_t records = log().size() / kRecordLength;
+    // A kill between a record and its entry leaves the index one entry short, never longer.
+    EXPECT_LE(now.size(), records);
+    EXPECT_GE(now.size() + (killed[run] ? 1 : 0), records);
+    ASSERT_GE(now.size(), before.size());
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), now.begin()));
+    // This run's entries: its own number, polls counting up, times of today's clock.
+    const std::uint32_t expected_run = static_cast<std::uint32_t>(run + 1);
+    std::uint32_t poll = 0;
+    for (std::size_t k = before.size(); k < now.size(); ++k) {
+      if (now[k] == TimeEntry{}) continue;  // the record the kill left without an entry
+      EXPECT_EQ(now[k].run, expected_run) << "entry " << k + 1;
+      EXPECT_GT(now[k].poll, poll) << "entry " << k + 1;
+      EXPECT_GE(now[k].time_us, started) << "entry " << k + 1;
+      poll = now[k].poll;
+    }
+    EXPECT_GE(now.size() - before.size(), 1u);
+    before = now;
+  }
+  // The last run ended cleanly: both files line up exactly.
+  EXPECT_EQ(before.size() * kRecordLength, log().size());
+}
+
 TEST_F(Datrak, CtrlCStillEndsAtOnceWhenTheOutputGoesToAFile) {
   // Lines instead of marks are written seldom; Ctrl-C must not wait for the next one.
   start({}, {}, "trap : INT; \"$DATRAK\" > lines.txt; echo \"ended $?\"");
@@ -457,7 +518,7 @@ TEST_F(DatrakWithoutTerminal, LinesNotMarksOneForEachChangeOfTheLink) {
   const std::vector<std::string> lines = status_lines();
   ASSERT_EQ(lines.size(), 6u) << datrak_->out();
   const std::string device = sim_->link();
-  EXPECT_EQ(lines[0], "recording from " + device + " into " + log_path());
+  EXPECT_EQ(lines[0], "recording from " + device + " into " + log_path() + ", run 1");
   EXPECT_EQ(lines[1], "replies coming");
   EXPECT_EQ(lines[2], "device " + device + " lost");
   EXPECT_EQ(lines[3], "device " + device + " back");

@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "logger/tests/temp_dir.h"
+#include "logger/time_index.h"
 
 namespace logger {
 namespace {
@@ -73,9 +75,11 @@ class LoggerTest : public testing::Test {
   }
 
   int run(const std::string& dir, LoggerOptions options = {}) {
+    if (!options.wall_clock) options.wall_clock = [this] { return now_us_ += 1000; };
     Logger logger(console_, link_, receiver_, log_, dir, std::move(options));
     const int code = logger.run();
     counter_ = logger.frame_counter();
+    run_number_ = logger.run_number();
     return code;
   }
 
@@ -116,7 +120,13 @@ class LoggerTest : public testing::Test {
   LogFile log_;
   ScriptedLink link_{console_, receiver_, keys_[1]};
   std::uint16_t counter_ = 0;
+  std::uint32_t run_number_ = 0;
+  std::int64_t now_us_ = 1'700'000'000'000'000;  // each reading 1 ms after the one before
 };
+
+std::vector<TimeEntry> index_entries(const std::string& bytes) {
+  return decode_time_entries({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+}
 
 TEST(LoggerHeader, TitleRowIs80Characters) {
   const std::string row = header_title_row();
@@ -139,6 +149,33 @@ TEST_F(LoggerTest, MarksEveryPollAndAppendsEveryCompleteFrame) {
   EXPECT_EQ(link_.trace, (std::vector<std::string>{"select", "open", "poll", "poll", "poll", "poll",
                                                    "poll", "mode9"}));
   EXPECT_TRUE(key_still_there());
+}
+
+TEST_F(LoggerTest, EachRecordGetsItsEntryWithTimeRunAndPoll) {
+  // An old log of two records without an index: they get unknown entries, this is run 1.
+  write_file(tmp_.path() + "/ABS_4.DAT", frame_bytes(0x04, 0x01) + frame_bytes(0x04, 0x02));
+  link_.script = {{frame_bytes(0x04, 0x10)}, {""}, {"\xF9\x78"}, {frame_bytes(0x04, 0x11)}};
+  EXPECT_EQ(run(tmp_.path()), 0);
+  EXPECT_EQ(run_number_, 1u);
+  constexpr std::int64_t t0 = 1'700'000'000'000'000;
+  EXPECT_EQ(index_entries(file_bytes(tmp_.path() + "/abs_4.tim")),
+            (std::vector<TimeEntry>{{}, {}, {t0 + 1000, 1, 1}, {t0 + 2000, 1, 4}}));
+}
+
+TEST_F(LoggerTest, AnIndexThatCannotBeKeptIsNamedOnceAndTheRecordsGoOn) {
+  std::filesystem::create_directory(tmp_.path() + "/abs_4.tim");
+  link_.script = {{frame_bytes(0x04, 0x10)}, {frame_bytes(0x04, 0x11)}};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run(tmp_.path()), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  // Named once, then the closing line as always.
+  EXPECT_EQ(err, "datrak: " + tmp_.path() +
+                     "/abs_4.tim: the time index is not kept up (is a directory); the "
+                     "recording goes on\ndatrak: recording ended: 2 records appended to " +
+                     tmp_.path() + "/abs_4.dat\n");
+  EXPECT_EQ(file_bytes(tmp_.path() + "/abs_4.dat"),
+            frame_bytes(0x04, 0x10) + frame_bytes(0x04, 0x11));
+  EXPECT_EQ(run_number_, 0u);
 }
 
 TEST_F(LoggerTest, AKeyAlreadyWaitingEndsBeforeTheFirstPoll) {
@@ -193,7 +230,7 @@ TEST_F(LoggerTest, WithoutATerminalLinesStandInForTheMarks) {
   options.clock = &clock;
   EXPECT_EQ(run(tmp_.path(), options), 0);
   const std::string log = tmp_.path() + "/abs_4.dat";
-  EXPECT_EQ(screen(), header() + "recording from /dev/sim into " + log + "\n" +
+  EXPECT_EQ(screen(), header() + "recording from /dev/sim into " + log + ", run 1\n" +
                           "replies coming\n"
                           "replies stopped\n"
                           "replies back after 3 polls without a record\n"

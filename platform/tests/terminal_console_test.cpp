@@ -139,7 +139,10 @@ TEST(TerminalConsole, SmallTerminalShowsTheTopLeftPartAndANoticeUntilResized) {
   EXPECT_TRUE(term.row_text(24).find("Fenster zu klein") != std::string::npos);
   EXPECT_EQ(term.cell(2, 2).utf8, "┌");
   EXPECT_TRUE(term.screen_contains("Tasten:"));
-  EXPECT_NE(term.output().find("\x1b[8;50;80t"), std::string::npos) << "asks an xterm to grow";
+  // The request follows the drawn screen, so it may come a moment after the notice shows.
+  EXPECT_TRUE(term.wait_for([&] {
+    return term.output().find("\x1b[8;50;80t") != std::string::npos;
+  })) << "asks an xterm to grow";
   term.resize(80, 50);
   ASSERT_TRUE(term.wait_for([&] { return term.cell(80, 50).utf8 == "#"; })) << term.screen_text();
   EXPECT_FALSE(term.screen_contains("Fenster zu klein"));

@@ -18,6 +18,12 @@ inline void append_uint(std::string& out, std::uint64_t v) {
   out.append(buf, end);
 }
 
+inline void append_int(std::string& out, std::int64_t v) {
+  char buf[21];
+  const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  out.append(buf, end);
+}
+
 // `s` right-justified in a field of `width` characters; a longer `s` is written whole.
 inline void append_field(std::string& out, std::string_view s, std::size_t width) {
   if (s.size() < width) out.append(width - s.size(), ' ');

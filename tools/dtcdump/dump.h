@@ -3,7 +3,9 @@
 //
 // Feed the log in chunks of any size; after each feed the caller writes out what output() holds
 // and clears it, so memory stays bounded by the chunk size whatever the log's size. finish()
-// adds what only the end can tell: the incomplete tail, or the whole summary.
+// adds what only the end can tell: the incomplete tail, or the whole summary. With a time
+// index, the caller adds its bytes to times() ahead of the log: before each feed, at least the
+// entries of every record that the feed completes (or all the index has).
 
 #include <cstdint>
 #include <memory>
@@ -12,23 +14,31 @@
 #include <string_view>
 
 #include "dtc/dtc_texts.h"
+#include "tools/dtcdump/drive_plot.h"
 #include "tools/dtcdump/dump_options.h"
 #include "tools/dtcdump/log_scanner.h"
 #include "tools/dtcdump/log_summary.h"
 #include "tools/dtcdump/record_formats.h"
+#include "tools/dtcdump/time_feed.h"
 
 namespace dtcdump {
 
 class Dump {
  public:
-  // `log_name` is how the summary names the log.
-  Dump(const DumpOptions& options, std::string log_name,
+  // `log_name` is how the summary names the log; `index_name` the time index's, empty when
+  // there is none.
+  Dump(const DumpOptions& options, std::string log_name, std::string index_name = {},
        const dtc::DtcTextTable& texts = dtc::standard_dtc_texts());
 
   void feed(std::span<const std::uint8_t> bytes);
   void finish();
 
   std::string& output() { return out_; }
+  TimeFeed& times() { return times_; }
+  // With options.plot: what the picture shows, complete after finish().
+  const DrivePlot* plot() const { return plot_.get(); }
+  // Records completed so far.
+  std::uint64_t records() const { return scanner_.records(); }
   // The incomplete tail (length 0 when none); final after finish().
   LogTail tail() const { return scanner_.tail(); }
 
@@ -36,8 +46,10 @@ class Dump {
   DumpOptions options_;
   std::string log_name_;
   const dtc::DtcTextTable& texts_;
+  TimeFeed times_;
   LogScanner scanner_;
   std::unique_ptr<RecordFormat> format_;
+  std::unique_ptr<DrivePlot> plot_;
   LogSummary summary_;
   std::string out_;
 };

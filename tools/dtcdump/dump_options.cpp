@@ -1,5 +1,8 @@
 #include "tools/dtcdump/dump_options.h"
 
+#include <cctype>
+#include <charconv>
+
 #include "platform/command_line.h"
 
 namespace dtcdump {
@@ -29,12 +32,37 @@ bool set_format(std::string_view word, DumpOptions& o) {
 
 }  // namespace
 
+std::optional<PlotKind> plot_kind(std::string_view file) {
+  const auto ends_with = [file](std::string_view ending) {
+    if (file.size() <= ending.size()) return false;
+    const std::string_view tail = file.substr(file.size() - ending.size());
+    for (std::size_t i = 0; i < ending.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(tail[i])) != ending[i]) return false;
+    }
+    return true;
+  };
+  if (ends_with(".svg")) return PlotKind::svg;
+  if (ends_with(".png")) return PlotKind::png;
+  if (ends_with(".pdf")) return PlotKind::pdf;
+  return std::nullopt;
+}
+
 ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
-  enum Id { kHelp = 'h', kVersion = 'V', kChanges = 'c', kSummary = 's', kFormat = 'f' };
+  enum Id {
+    kHelp = 'h',
+    kVersion = 'V',
+    kChanges = 'c',
+    kSummary = 's',
+    kFormat = 'f',
+    kTimes = 't',
+    kRun = 'r',
+    kPlot = 'p',
+  };
   static constexpr platform::OptionSpec kOptions[] = {
       {"help", 'h', false, kHelp},       {"version", 'V', false, kVersion},
       {"changes", 'c', false, kChanges}, {"summary", 's', false, kSummary},
-      {"format", 'f', true, kFormat},
+      {"format", 'f', true, kFormat},    {"times", 't', true, kTimes},
+      {"run", 'r', true, kRun},          {"plot", 'p', true, kPlot},
   };
   ParsedCommandLine p;
   bool have_file = false;
@@ -65,12 +93,36 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
         if (!set_format(a, p.options))
           return usage_error("unknown format '" + std::string(a) + "': text, csv or json");
         break;
+      case kTimes:
+        if (a.empty()) return usage_error("--times needs the time index's file name");
+        p.options.times = std::string(a);
+        break;
+      case kRun: {
+        std::uint32_t n = 0;
+        const auto [end, ec] = std::from_chars(a.data(), a.data() + a.size(), n);
+        if (ec != std::errc() || end != a.data() + a.size() || n == 0)
+          return usage_error("the run number must be a whole number from 1 on ('" + std::string(a) +
+                             "')");
+        p.options.run = n;
+        break;
+      }
+      case kPlot:
+        if (!plot_kind(a))
+          return usage_error("the picture's name must end in .svg, .png or .pdf ('" +
+                             std::string(a) + "')");
+        p.options.plot = std::string(a);
+        break;
     }
   }
   if (p.options.changes && p.options.summary)
     return usage_error("--changes and --summary do not go together");
   if (p.options.summary && p.options.format == Format::csv)
     return usage_error("the summary comes as text or json, not csv");
+  if (p.options.summary && p.options.run != 0)
+    return usage_error("--run goes with the records or the plot; the summary names every run");
+  if (!p.options.plot.empty() && (p.options.summary || p.options.changes))
+    return usage_error(
+        "--plot draws the whole drive; it goes with neither --changes nor --summary");
   return p;
 }
 
@@ -89,7 +141,17 @@ Without FILE, abs_4.DAT in the current directory (any letter case) is read.
                     counted again or was cleared
   -s, --summary     one summary of the whole log (text or json): the records,
                     every stored DTC with the first and last record holding it,
-                    bad headers, bad checksums and an incomplete tail
+                    bad headers, bad checksums and an incomplete tail; with the
+                    time index also every run of datrak and when each DTC was
+                    first and last seen
+  -t, --times INDEX the time index to read (default: the log's name ending in
+                    .tim beside it, abs_4.tim for abs_4.dat, any letter case);
+                    it adds each record's time, run and poll to every format
+  -r, --run N       only the records of run N of datrak (needs the time index)
+  -p, --plot FILE   draws the drive into FILE (.svg, .png or .pdf): a lane per
+                    stored DTC, a lane per status flag, the reference velocity
+                    and a line at each run's start; time runs left to right
+                    (record numbers without a time index)
   -h, --help        this help
   -V, --version     the version
 

@@ -1,13 +1,16 @@
 #pragma once
 // The command line of dtcdump, parsed without touching anything: a pure function of the words.
 //
-//   dtcdump [--format text|csv|json] [--changes | --summary] [FILE]
+//   dtcdump [--format text|csv|json] [--changes | --summary | --plot PICTURE] [--times INDEX]
+//           [--run N] [FILE]
 //
 // FILE "-" is standard input; no FILE means abs_4.DAT in the current directory, found without
 // regard to letter case. Options follow getopt_long's conventions ("-cs", "-fcsv",
 // "--format=csv"); "--" ends them. A bad command line gives the reason in a line, for the
 // caller to print with a pointer to --help and end with exit code 2.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,8 +24,15 @@ struct DumpOptions {
   Format format = Format::text;
   bool changes = false;
   bool summary = false;
-  std::string file;  // empty: the default log; "-": standard input
+  std::string file;       // empty: the default log; "-": standard input
+  std::string times;      // the time index; empty: the one beside the log, if any
+  std::uint32_t run = 0;  // 0: every record; else only those of this run of datrak
+  std::string plot;       // a picture of the drive instead of the text output (.svg .png .pdf)
 };
+
+enum class PlotKind { svg, png, pdf };
+// The picture's format by its name's ending, in any letter case; nullopt for another.
+std::optional<PlotKind> plot_kind(std::string_view file);
 
 struct ParsedCommandLine {
   enum class Action { run, help, version, usage_error };

@@ -203,8 +203,7 @@ class LogScanner {
     const std::uint64_t run_lanes = memory_lanes_ + byte_pairs(header);
     for (; end - p >= static_cast<std::ptrdiff_t>(aldl::kMessage4Length);
          p += aldl::kMessage4Length) {
-      const std::uint64_t lanes =
-          run_lanes + byte_pairs(detail::load64(p + 4)) + p[12] + p[37];
+      const std::uint64_t lanes = run_lanes + byte_pairs(detail::load64(p + 4)) + p[12] + p[37];
       if (!header_ok(p) || !(memory_of(p) == memory) || detail::fold_lanes(lanes) != 0) break;
     }
     return p;

@@ -4,6 +4,7 @@
 
 #include "dtc/stored_dtc.h"
 #include "tools/dtcdump/append_text.h"
+#include "tools/dtcdump/time_text.h"
 
 namespace dtcdump {
 
@@ -18,11 +19,17 @@ void RecordRuns::add(std::uint64_t number) {
   }
 }
 
+void LogSummary::set_times(const TimeFeed* times, std::string index_name) {
+  times_ = times;
+  index_name_ = std::move(index_name);
+}
+
 void LogSummary::add(const LogRecord& r) {
   if (r.memory_changed) {
     if (r.number > 1) commit_run(r.number - 1);
     run_frame_ = r.frame();
     run_first_ = r.number;
+    if (times_) run_first_entry_ = times_->at(r.number);
     ++changed_;
   }
   if (!r.header_ok) {
@@ -49,6 +56,7 @@ void LogSummary::commit_run(std::uint64_t last) {
   // A code stored in a slot and as the last DTC counts once per record.
   std::array<CodeSightings*, dtc::kDtcSlotCount + 1> seen{};
   std::size_t seen_count = 0;
+  const TimeEntry last_entry = times_ ? times_->at(last) : TimeEntry{};
   for (std::uint8_t b : code_bytes) {
     CodeSightings* s = nullptr;
     switch (dtc::dtc_slot_state(b)) {
@@ -64,8 +72,12 @@ void LogSummary::commit_run(std::uint64_t last) {
     if (std::find(seen.begin(), seen.begin() + seen_count, s) != seen.begin() + seen_count)
       continue;
     seen[seen_count++] = s;
-    if (s->first == 0) s->first = run_first_;
+    if (s->first == 0) {
+      s->first = run_first_;
+      s->first_entry = run_first_entry_;
+    }
     s->last = last;
+    s->last_entry = last_entry;
     s->records += last - run_first_ + 1;
   }
   run_first_ = 0;
@@ -120,22 +132,78 @@ void append_runs_json(std::string& out, const RecordRuns& runs) {
   append_uint(out, runs.unnamed());
 }
 
-void append_sightings_text(std::string& out, const CodeSightings& s) {
+// "2026-12-22 19:50:01.123 in run 2", or what of it the index knows.
+void append_entry_text(std::string& out, const TimeEntry& e, TimeText& time_text) {
+  if (e.time_us != 0) {
+    time_text.append_text(out, e.time_us);
+  } else {
+    out.append("an unknown time");
+  }
+  if (e.run != 0) {
+    out.append(" in run ");
+    append_uint(out, e.run);
+  }
+}
+
+// `times`: the text of the index's times, nullptr without an index.
+void append_sightings_text(std::string& out, const CodeSightings& s, TimeText* times) {
   out.append(": first in record ");
   append_uint(out, s.first);
   out.append(", last in record ");
   append_uint(out, s.last);
   out.append(", stored in ");
   append_records_word(out, s.records);
+  if (times == nullptr) return;
+  out.append("; first ");
+  append_entry_text(out, s.first_entry, *times);
+  out.append(", last seen ");
+  append_entry_text(out, s.last_entry, *times);
 }
 
-void append_sightings_json(std::string& out, const CodeSightings& s) {
+// "<key>":"<iso>","<key>_us":N, or nulls.
+void append_time_json(std::string& out, std::string_view key, std::int64_t time_us,
+                      TimeText& time_text) {
+  out.append(",\"");
+  out.append(key);
+  out.append("\":");
+  if (time_us == 0) {
+    out.append("null,\"");
+    out.append(key);
+    out.append("_us\":null");
+    return;
+  }
+  out.push_back('"');
+  time_text.append_iso(out, time_us);
+  out.append("\",\"");
+  out.append(key);
+  out.append("_us\":");
+  append_int(out, time_us);
+}
+
+void append_run_json(std::string& out, std::string_view key, std::uint32_t run) {
+  out.append(",\"");
+  out.append(key);
+  out.append("\":");
+  if (run == 0) {
+    out.append("null");
+  } else {
+    append_uint(out, run);
+  }
+}
+
+void append_sightings_json(std::string& out, const CodeSightings& s, TimeText* times) {
   out.append(",\"first_record\":");
   append_uint(out, s.first);
   out.append(",\"last_record\":");
   append_uint(out, s.last);
   out.append(",\"records\":");
   append_uint(out, s.records);
+  if (times != nullptr) {
+    append_time_json(out, "first_time", s.first_entry.time_us, *times);
+    append_run_json(out, "first_run", s.first_entry.run);
+    append_time_json(out, "last_time", s.last_entry.time_us, *times);
+    append_run_json(out, "last_run", s.last_entry.run);
+  }
   out.push_back('}');
 }
 
@@ -148,6 +216,66 @@ void append_header_bytes(std::string& out, std::span<const std::uint8_t> header)
 
 }  // namespace
 
+void LogSummary::write_runs_text(std::string& out, TimeText& time_text) const {
+  out.append("\ntime index: ");
+  out.append(index_name_);
+  out.append("\nruns of datrak: ");
+  append_uint(out, times_->runs().size());
+  for (const RunStats& r : times_->runs()) {
+    out.append("\n  run ");
+    append_uint(out, r.run);
+    out.append(": ");
+    if (r.first_time_us != 0) {
+      time_text.append_text(out, r.first_time_us);
+      out.append(" to ");
+      time_text.append_text(out, r.last_time_us);
+      out.append(" (");
+      TimeText::append_length(out, r.last_time_us - r.first_time_us);
+      out.append("), ");
+    }
+    append_records_word(out, r.records);
+    out.append(" (");
+    append_uint(out, r.first_record);
+    out.push_back('-');
+    append_uint(out, r.last_record);
+    out.append("), ");
+    append_uint(out, r.polls_without_record());
+    out.append(r.polls_without_record() == 1 ? " poll without a record"
+                                             : " polls without a record");
+  }
+  if (times_->unknown_records() > 0) {
+    out.append("\n  records without a run or time: ");
+    append_uint(out, times_->unknown_records());
+  }
+}
+
+void LogSummary::write_runs_json(std::string& out, TimeText& time_text) const {
+  out.append(",\"index\":");
+  append_json_string(out, index_name_);
+  out.append(",\"runs\":[");
+  bool first = true;
+  for (const RunStats& r : times_->runs()) {
+    out.append(first ? "{\"run\":" : ",{\"run\":");
+    first = false;
+    append_uint(out, r.run);
+    append_time_json(out, "start", r.first_time_us, time_text);
+    append_time_json(out, "end", r.last_time_us, time_text);
+    out.append(",\"length_us\":");
+    append_int(out, r.last_time_us - r.first_time_us);
+    out.append(",\"first_record\":");
+    append_uint(out, r.first_record);
+    out.append(",\"last_record\":");
+    append_uint(out, r.last_record);
+    out.append(",\"records\":");
+    append_uint(out, r.records);
+    out.append(",\"polls_without_record\":");
+    append_uint(out, r.polls_without_record());
+    out.push_back('}');
+  }
+  out.append("],\"records_without_time\":");
+  append_uint(out, times_->unknown_records());
+}
+
 void LogSummary::write_text(std::string& out, std::string_view log_name,
                             const dtc::DtcTextTable& texts) const {
   out.append("log: ");
@@ -158,6 +286,9 @@ void LogSummary::write_text(std::string& out, std::string_view log_name,
   append_uint(out, records_ * aldl::kMessage4Length + tail_.length);
   out.append(" bytes)\nchanges of the stored DTCs: ");
   append_uint(out, changes());
+  TimeText time_text;
+  TimeText* const times = times_ ? &time_text : nullptr;
+  if (times_) write_runs_text(out, time_text);
   out.append("\nstored DTCs:");
   bool any = false;
   for (std::size_t code = dtc::kFirstListedCode; code <= dtc::kLastListedCode; ++code) {
@@ -168,7 +299,7 @@ void LogSummary::write_text(std::string& out, std::string_view log_name,
     append_uint(out, code);
     out.push_back('=');
     out.append(texts.dtc_text(static_cast<std::uint8_t>(code)));
-    append_sightings_text(out, s);
+    append_sightings_text(out, s, times);
   }
   if (!any) out.append(" none");
   out.append("\ncodes the viewer does not show:");
@@ -179,7 +310,7 @@ void LogSummary::write_text(std::string& out, std::string_view log_name,
     out.append("\n  0x");
     any = true;
     append_hex_byte(out, static_cast<std::uint8_t>(b));
-    append_sightings_text(out, s);
+    append_sightings_text(out, s, times);
   }
   if (!any) out.append(" none");
   out.append("\nbad headers: ");
@@ -212,6 +343,9 @@ void LogSummary::write_json(std::string& out, std::string_view log_name,
   append_uint(out, records_ * aldl::kMessage4Length + tail_.length);
   out.append(",\"changes\":");
   append_uint(out, changes());
+  TimeText time_text;
+  TimeText* const times = times_ ? &time_text : nullptr;
+  if (times_) write_runs_json(out, time_text);
   out.append(",\"dtcs\":[");
   bool first = true;
   for (std::size_t code = dtc::kFirstListedCode; code <= dtc::kLastListedCode; ++code) {
@@ -222,7 +356,7 @@ void LogSummary::write_json(std::string& out, std::string_view log_name,
     append_uint(out, code);
     out.append(",\"text\":");
     append_json_string(out, texts.dtc_text(static_cast<std::uint8_t>(code)));
-    append_sightings_json(out, s);
+    append_sightings_json(out, s, times);
   }
   out.append("],\"unlisted_codes\":[");
   first = true;
@@ -233,7 +367,7 @@ void LogSummary::write_json(std::string& out, std::string_view log_name,
     first = false;
     append_hex_byte(out, static_cast<std::uint8_t>(b));
     out.push_back('"');
-    append_sightings_json(out, s);
+    append_sightings_json(out, s, times);
   }
   out.append("],\"bad_headers\":");
   append_runs_json(out, bad_headers_);

@@ -7,6 +7,10 @@
 // modulo 256, and the incomplete tail. Nothing is left out: a problem the summary cannot name
 // record by record (more than RecordRuns::kMaxRuns runs of them) is still counted.
 //
+// With the time index, the summary also names the runs of datrak (start, end, length, records,
+// polls that brought none) and gives each DTC the time and run of the record it first appeared
+// in and of the record it was last seen in. Without an index it is exactly as before.
+//
 // DTCs are tracked per run of records with the same memory, so a record that only repeats the
 // one before is never looked at: the runs' ends follow from the records that start them.
 
@@ -18,6 +22,8 @@
 
 #include "dtc/dtc_texts.h"
 #include "tools/dtcdump/log_scanner.h"
+#include "tools/dtcdump/time_feed.h"
+#include "tools/dtcdump/time_text.h"
 
 namespace dtcdump {
 
@@ -49,10 +55,14 @@ struct CodeSightings {
   std::uint64_t first = 0;  // 0: never seen
   std::uint64_t last = 0;
   std::uint64_t records = 0;
+  TimeEntry first_entry;  // the time index's entries of `first` and `last`
+  TimeEntry last_entry;
 };
 
 class LogSummary {
  public:
+  // The time index of the log and its name; without this call the summary has none.
+  void set_times(const TimeFeed* times, std::string index_name);
   // Takes the first record and every later one whose memory changed or whose header or
   // checksum is bad (LogScanner::feed_unusual's records); those in between, sound repeats of
   // the record before, need not be shown to it. Others may be passed too, to no effect.
@@ -70,6 +80,8 @@ class LogSummary {
 
  private:
   void commit_run(std::uint64_t last);
+  void write_runs_text(std::string& out, TimeText& time_text) const;
+  void write_runs_json(std::string& out, TimeText& time_text) const;
   // Records whose memory differs from the one before (the first record is no change).
   std::uint64_t changes() const { return changed_ > 0 ? changed_ - 1 : 0; }
 
@@ -83,6 +95,9 @@ class LogSummary {
   std::array<std::uint8_t, aldl::kMessage4HeaderLength> first_bad_header_{};
   RecordRuns bad_checksums_;
   LogTail tail_;
+  const TimeFeed* times_ = nullptr;
+  std::string index_name_;
+  TimeEntry run_first_entry_;  // the entry of run_first_
 };
 
 }  // namespace dtcdump

@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "dtcview_version.h"
+#include "logger/time_index.h"
 #include "platform/command_line.h"
 #include "platform/file_names.h"
 #include "platform/io_result.h"
 #include "tools/dtcdump/dump.h"
+#include "tools/dtcdump/plot_picture.h"
 
 namespace {
 
@@ -67,6 +69,69 @@ void write_stdout(std::string& text) {
   text.clear();
 }
 
+// The time index: the one named, or the log's name ending in .tim beside it (abs_4.tim for
+// abs_4.dat). Returns -1 when there is none; `name` is set to how to name it.
+int open_index(const dtcdump::DumpOptions& options, const std::string& log_path,
+               std::string& name) {
+  std::string path = options.times;
+  if (path.empty()) {
+    if (options.file == "-") return -1;
+    const auto slash = log_path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : log_path.substr(0, slash);
+    std::string base = slash == std::string::npos ? log_path : log_path.substr(slash + 1);
+    const auto dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0) base.erase(dot);
+    path = platform::find_case_insensitive(dir, base + ".tim");
+    if (path.starts_with("./") && slash == std::string::npos) path.erase(0, 2);
+  }
+  name = path;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int err = fd < 0 ? errno : 0;
+  struct stat st {};
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    err = EISDIR;
+  }
+  if (err == 0) return fd;
+  if (!options.times.empty()) fail("cannot open the time index '" + name + "'", err);
+  if (err != ENOENT) {
+    write_stderr("dtcdump: cannot open the time index '" + name + "': " + platform::os_reason(err) +
+                 "; the records are shown without times\n");
+  }
+  return -1;
+}
+
+// Reads the index up to `entries` entries (or its end) into the dump.
+class IndexReader {
+ public:
+  IndexReader(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+
+  void fill_to(std::uint64_t entries, dtcdump::TimeFeed& times) {
+    const std::uint64_t want = entries * logger::kTimeEntrySize;
+    while (fd_ >= 0 && !at_end_ && read_ < want) {
+      const std::size_t ask =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kIndexBlock, want - read_));
+      const std::span<std::uint8_t> room = times.space(ask);
+      const ssize_t n = ::read(fd_, room.data(), ask);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) fail("cannot read the time index '" + name_ + "'", errno);
+      if (n == 0) {
+        at_end_ = true;
+        break;
+      }
+      times.commit(static_cast<std::size_t>(n));
+      read_ += static_cast<std::uint64_t>(n);
+    }
+  }
+
+ private:
+  int fd_;
+  std::string name_;
+  bool at_end_ = false;
+  std::uint64_t read_ = 0;
+  static constexpr std::size_t kIndexBlock = kReadBlock / 38 * 16;
+};
+
 int run(const dtcdump::DumpOptions& options) {
   int fd = STDIN_FILENO;
   std::string name = "standard input";
@@ -84,8 +149,21 @@ int run(const dtcdump::DumpOptions& options) {
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
 
-  dtcdump::Dump dump(options, name);
+  std::string index_name;
+  const int index_fd = open_index(options, name, index_name);
+  if (index_fd < 0) {
+    index_name.clear();
+    if (options.run != 0) {
+      write_stderr("dtcdump: --run needs the time index, and there is none beside '" + name +
+                   "' (name it with --times)\n");
+      std::_Exit(kExitFailure);
+    }
+  }
+  IndexReader index(index_fd, index_name);
+
+  dtcdump::Dump dump(options, name, index_name);
   std::vector<std::uint8_t> block(kReadBlock);
+  std::uint64_t log_read = 0;
   for (;;) {
     const ssize_t n = ::read(fd, block.data(), block.size());
     if (n == 0) break;
@@ -95,6 +173,8 @@ int run(const dtcdump::DumpOptions& options) {
       write_stdout(dump.output());
       fail("cannot read '" + name + "'", err);
     }
+    log_read += static_cast<std::uint64_t>(n);
+    index.fill_to(log_read / 38, dump.times());
     // Fed in slices so that the output is written while it is still in the cache.
     for (std::size_t at = 0; at < static_cast<std::size_t>(n); at += kFeedSlice) {
       dump.feed({block.data() + at, std::min(kFeedSlice, static_cast<std::size_t>(n) - at)});
@@ -102,6 +182,18 @@ int run(const dtcdump::DumpOptions& options) {
     }
   }
   dump.finish();
+  if (const dtcdump::DrivePlot* plot = dump.plot()) {
+    const std::string title = name + ": " + std::to_string(plot->records()) +
+                              (plot->records() == 1 ? " record" : " records") +
+                              (options.run != 0 ? ", run " + std::to_string(options.run) : "");
+    const std::string error =
+        dtcdump::draw_plot(*plot, *dtcdump::plot_kind(options.plot), options.plot, title);
+    if (!error.empty()) {
+      write_stderr("dtcdump: " + error + "\n");
+      std::_Exit(kExitFailure);
+    }
+    return 0;
+  }
   write_stdout(dump.output());
   // A CSV reader would take a note line for a record, so the tail is reported beside it.
   if (options.format == dtcdump::Format::csv && !options.summary && dump.tail().length > 0) {

@@ -1,14 +1,15 @@
 #include "tools/dtcdump/record_formats.h"
 
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <vector>
 
 #include "dtc/stored_dtc.h"
 #include "tools/dtcdump/append_text.h"
+#include "tools/dtcdump/time_text.h"
 
 namespace dtcdump {
-
 
 void RecordFormat::begin(std::string&) {}
 void RecordFormat::tail(const LogTail&, std::string&) {}
@@ -24,10 +25,57 @@ std::string_view csv_header() {
          "last_code,last_starts_ago,flags,"
          "brake_switch_on,brake_switch_circuit_open,red_warning_lamp_on,"
          "brake_switch_on_this_ignition,red_lamp_circuit_open,abs_mode,"
-         "reached_44_kmh_this_ignition,velocity_kmh";
+         "reached_44_kmh_this_ignition,velocity_kmh,time,run,poll";
 }
 
 namespace {
+
+// An entry's fields are put together in a small buffer and appended at once: a handful of
+// appends per record would cost a JSON dump a third of its time.
+template <std::size_t N>
+char* put_literal(char* p, const char (&s)[N]) {
+  std::memcpy(p, s, N - 1);
+  return p + N - 1;
+}
+template <class T>
+char* put_number(char* p, T v) {
+  return std::to_chars(p, p + 20, v).ptr;
+}
+constexpr std::size_t kEntryFieldsMax = 2 * TimeText::kMaxLength + 96;
+
+// A run or poll number, kept in digits: runs stay the same and polls count up by one from
+// record to record, so the digits rarely need more than a step of the counter. Like the
+// record's number, the counter moves on to the number expected next right after use (`step`:
+// 1 for polls, 0 for runs), so that its digits are long written when they are copied out.
+class NumberText {
+ public:
+  explicit NumberText(unsigned step) : step_(step) {}
+
+  // Writes DecimalCounter::kDigits bytes at `p` (the number, then scratch); returns its end.
+  char* put(char* p, std::uint32_t v) {
+    if (!known_ || v != value_) {
+      if (known_ && v > value_ && v - value_ < 100) {
+        counter_.add(v - value_);
+      } else {
+        counter_.set(v);
+      }
+      known_ = true;
+      value_ = v;
+    }
+    char* const end = counter_.copy_to(p);
+    if (step_ != 0) {
+      counter_.add(step_);
+      value_ += step_;
+    }
+    return end;
+  }
+
+ private:
+  unsigned step_;
+  bool known_ = false;
+  std::uint32_t value_ = 0;
+  DecimalCounter counter_;
+};
 
 // The formats' feed(): each format's own record(), called without the interface's indirection
 // and inlined into the scanner's loop. A call per record through the interface costs a CSV
@@ -35,10 +83,20 @@ namespace {
 template <class Derived>
 class ScannedFormat : public RecordFormat {
  public:
+  explicit ScannedFormat(const FormatContext& context) : context_(context) {}
+
   void feed(LogScanner& scanner, std::span<const std::uint8_t> bytes, bool changes_only,
             std::string& out) final {
     Derived& self = static_cast<Derived&>(*this);
-    if (changes_only) {
+    if (context_.only_run != 0) {
+      scanner.feed(bytes, [&](const LogRecord& r) {
+        const bool in_run = context_.times->at(r.number).run == context_.only_run;
+        const bool run_starts = in_run && !in_run_before_;
+        in_run_before_ = in_run;
+        if (in_run && (!changes_only || r.memory_changed || run_starts))
+          self.Derived::record(r, out);
+      });
+    } else if (changes_only) {
       scanner.feed(bytes, [&](const LogRecord& r) {
         if (r.memory_changed) self.Derived::record(r, out);
       });
@@ -47,6 +105,17 @@ class ScannedFormat : public RecordFormat {
     }
     self.Derived::flush(out);
   }
+
+ protected:
+  // The record's entry in the time index; the unknown entry without an index.
+  TimeEntry entry(const LogRecord& r) const {
+    return context_.times ? context_.times->at(r.number) : TimeEntry{};
+  }
+  bool with_times() const { return context_.times != nullptr; }
+
+ private:
+  FormatContext context_;
+  bool in_run_before_ = false;
 };
 
 // The record's number and offset as text. The counters are moved on to the next record's
@@ -105,7 +174,8 @@ void append_code_line(std::string& out, std::uint8_t code, const dtc::DtcTextTab
 
 class TextFormat final : public ScannedFormat<TextFormat> {
  public:
-  explicit TextFormat(const dtc::DtcTextTable& texts) : texts_(texts) {}
+  TextFormat(const dtc::DtcTextTable& texts, const FormatContext& context)
+      : ScannedFormat(context), texts_(texts) {}
 
   void record(const LogRecord& r, std::string& out) override {
     if (r.number > 1) out.push_back('\n');
@@ -113,6 +183,7 @@ class TextFormat final : public ScannedFormat<TextFormat> {
     append_uint(out, r.number);
     out.append("  offset ");
     append_uint(out, r.offset);
+    if (with_times()) append_entry(entry(r), out);
     if (!r.header_ok) {
       out.append("  bad header");
       for (std::size_t i = 0; i < aldl::kMessage4HeaderLength; ++i) {
@@ -136,6 +207,16 @@ class TextFormat final : public ScannedFormat<TextFormat> {
   }
 
  private:
+  // "  2026-12-22 19:43:09.123  run 2  poll 17", each part only when the index knows it.
+  void append_entry(const TimeEntry& e, std::string& out) {
+    char buf[kEntryFieldsMax];
+    char* p = put_literal(buf, "  ");
+    p = e.time_us != 0 ? time_text_.put_text(p, e.time_us) : put_literal(p, "time unknown");
+    if (e.run != 0) p = put_number(put_literal(p, "  run "), e.run);
+    if (e.poll != 0) p = put_number(put_literal(p, "  poll "), e.poll);
+    out.append(buf, p);
+  }
+
   // The report's lines in its order; the layout's blank rows and the clearing hint are screen
   // furniture and left out, and so is the trailing blank after a slot's ": ".
   void body(const dtc::StoredDtcRecord& d, std::string& b) const {
@@ -184,10 +265,13 @@ class TextFormat final : public ScannedFormat<TextFormat> {
 
   const dtc::DtcTextTable& texts_;
   BodyCache cache_;
+  TimeText time_text_;
 };
 
 class CsvFormat final : public ScannedFormat<CsvFormat> {
  public:
+  explicit CsvFormat(const FormatContext& context) : ScannedFormat(context) {}
+
   void begin(std::string& out) override {
     out.append(csv_header());
     out.push_back('\n');
@@ -218,7 +302,17 @@ class CsvFormat final : public ScannedFormat<CsvFormat> {
     *p++ = r.checksum_ok ? '1' : '0';
     for (std::size_t i = 0; i < row_body.size(); i += kBlock)
       std::memcpy(p + i, padded_body_.data() + i, kBlock);
-    staged_ += static_cast<std::size_t>(p - start) + row_body.size();
+    p += row_body.size();
+    // The body ends with the slots' and flags' fields; time, run and poll close the row.
+    const TimeEntry e = entry(r);
+    *p++ = ',';
+    if (e.time_us != 0) p = time_text_.put_iso(p, e.time_us);
+    *p++ = ',';
+    if (e.run != 0) p = run_text_.put(p, e.run);
+    *p++ = ',';
+    if (e.poll != 0) p = poll_text_.put(p, e.poll);
+    *p++ = '\n';
+    staged_ += static_cast<std::size_t>(p - start);
     position_.move_on();
   }
 
@@ -229,7 +323,9 @@ class CsvFormat final : public ScannedFormat<CsvFormat> {
 
  private:
   static constexpr std::size_t kBlock = 32;
-  static constexpr std::size_t kMaxPrefix = 2 * DecimalCounter::kDigits + 8;
+  // Number, offset and flags in front; time, run and poll behind.
+  static constexpr std::size_t kMaxPrefix =
+      2 * DecimalCounter::kDigits + 8 + TimeText::kMaxLength + 2 * DecimalCounter::kDigits + 4;
 
   // An empty slot or last DTC leaves its code field empty; the counters are written always.
   static void body(const dtc::StoredDtcRecord& d, std::string& b) {
@@ -250,7 +346,6 @@ class CsvFormat final : public ScannedFormat<CsvFormat> {
     for (const dtc::StatusFlag& f : dtc::kStatusFlags) b.append(d.flag(f.mask) ? ",1" : ",0");
     b.push_back(',');
     append_kmh(b, d.velocity_byte);
-    b.push_back('\n');
   }
 
   RecordPosition position_;
@@ -258,11 +353,15 @@ class CsvFormat final : public ScannedFormat<CsvFormat> {
   std::vector<char> padded_body_;  // the body and kBlock bytes of room for the block copies
   std::vector<char> stage_ = std::vector<char>(16 * 1024);
   std::size_t staged_ = 0;
+  TimeText time_text_;
+  NumberText run_text_{0};
+  NumberText poll_text_{1};
 };
 
 class JsonFormat final : public ScannedFormat<JsonFormat> {
  public:
-  explicit JsonFormat(const dtc::DtcTextTable& texts) : texts_(texts) {}
+  JsonFormat(const dtc::DtcTextTable& texts, const FormatContext& context)
+      : ScannedFormat(context), texts_(texts) {}
 
   void record(const LogRecord& r, std::string& out) override {
     position_.move_to(r);
@@ -271,6 +370,7 @@ class JsonFormat final : public ScannedFormat<JsonFormat> {
     out.append(",\"offset\":");
     out.append(position_.offset());
     position_.move_on();
+    append_entry(entry(r), out);
     out.append(r.header_ok ? ",\"header_ok\":true" : ",\"header_ok\":false");
     out.append(r.checksum_ok ? ",\"checksum_ok\":true" : ",\"checksum_ok\":false");
     out.append(
@@ -286,6 +386,23 @@ class JsonFormat final : public ScannedFormat<JsonFormat> {
   }
 
  private:
+  // time (ISO 8601 text), time_us, run, poll: null where the index knows nothing.
+  void append_entry(const TimeEntry& e, std::string& out) {
+    char buf[kEntryFieldsMax];
+    char* p = buf;
+    if (e.time_us != 0) {
+      p = time_text_.put_iso(put_literal(p, ",\"time\":\""), e.time_us);
+      p = time_text_.put_micros(put_literal(p, "\",\"time_us\":"), e.time_us);
+    } else {
+      p = put_literal(p, ",\"time\":null,\"time_us\":null");
+    }
+    p = put_literal(p, ",\"run\":");
+    p = e.run != 0 ? put_number(p, e.run) : put_literal(p, "null");
+    p = put_literal(p, ",\"poll\":");
+    p = e.poll != 0 ? put_number(p, e.poll) : put_literal(p, "null");
+    out.append(buf, p);
+  }
+
   // code: null when empty; text: the fault text of a listed code ("" where it has none), null
   // for an empty or unlisted one; state tells the three apart as the viewer does.
   void code_fields(std::string& b, std::string_view prefix, std::uint8_t code_byte,
@@ -351,20 +468,22 @@ class JsonFormat final : public ScannedFormat<JsonFormat> {
   const dtc::DtcTextTable& texts_;
   RecordPosition position_;
   BodyCache cache_;
+  TimeText time_text_;
 };
 
 }  // namespace
 
-std::unique_ptr<RecordFormat> make_record_format(Format format, const dtc::DtcTextTable& texts) {
+std::unique_ptr<RecordFormat> make_record_format(Format format, const dtc::DtcTextTable& texts,
+                                                 const FormatContext& context) {
   switch (format) {
     case Format::csv:
-      return std::make_unique<CsvFormat>();
+      return std::make_unique<CsvFormat>(context);
     case Format::json:
-      return std::make_unique<JsonFormat>(texts);
+      return std::make_unique<JsonFormat>(texts, context);
     case Format::text:
       break;
   }
-  return std::make_unique<TextFormat>(texts);
+  return std::make_unique<TextFormat>(texts, context);
 }
 
 }  // namespace dtcdump

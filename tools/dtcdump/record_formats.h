@@ -12,6 +12,13 @@
 // json  one object per line, "type":"record", with the CSV's fields (the slots as an array of
 //       five objects) plus each code's state and fault text; an incomplete tail ends the
 //       output with a "type":"tail" object.
+//
+// With the time index beside the log, text adds the record's local time, run and poll to its
+// first line; CSV ends every row with the columns time (ISO 8601 with offset), run and poll,
+// and JSON adds time, time_us, run and poll. Without an index (or for a record the index knows
+// nothing of) those CSV fields stay empty and the JSON ones null, and text stays as it was.
+// A run to keep leaves out every record of other runs; with changes_only, a run's first
+// record always counts as a change.
 
 #include <cstdint>
 #include <memory>
@@ -22,11 +29,17 @@
 #include "dtc/dtc_texts.h"
 #include "dtc/status_flags.h"
 #include "tools/dtcdump/log_scanner.h"
+#include "tools/dtcdump/time_feed.h"
 
 namespace dtcdump {
 
 enum class Format { text, csv, json };
 
+// What the formats read besides the log.
+struct FormatContext {
+  const TimeFeed* times = nullptr;  // the time index, nullptr without one
+  std::uint32_t only_run = 0;       // 0: every record; else only this run's (needs `times`)
+};
 
 class RecordFormat {
  public:
@@ -45,7 +58,8 @@ class RecordFormat {
   virtual void tail(const LogTail& t, std::string& out);
 };
 
-std::unique_ptr<RecordFormat> make_record_format(Format format, const dtc::DtcTextTable& texts);
+std::unique_ptr<RecordFormat> make_record_format(Format format, const dtc::DtcTextTable& texts,
+                                                 const FormatContext& context = {});
 
 // The CSV header row, without its line end.
 std::string_view csv_header();

@@ -56,14 +56,17 @@ void write_log(const std::string& path, const std::vector<Record>& records, int 
 }
 
 struct Viewer {
-  explicit Viewer(std::vector<std::string> sim_flags = {}, std::vector<std::string> args = {})
-      : sim(std::move(sim_flags)), term(options(sim, std::move(args))) {}
+  explicit Viewer(std::vector<std::string> sim_flags = {}, std::vector<std::string> args = {},
+                  std::vector<std::string> env = {})
+      : sim(std::move(sim_flags)), term(options(sim, std::move(args), std::move(env))) {}
 
-  static dtctest::TerminalOptions options(const SimProcess& s, std::vector<std::string> args) {
+  static dtctest::TerminalOptions options(const SimProcess& s, std::vector<std::string> args,
+                                          std::vector<std::string> env) {
     dtctest::TerminalOptions o;
     o.argv = {DTCVIEW};
     for (auto& a : args) o.argv.push_back(std::move(a));
     o.env = {"ALDL_PORT=" + s.link()};
+    o.env.insert(o.env.end(), env.begin(), env.end());
     o.cwd = s.dir();
     return o;
   }
@@ -238,6 +241,28 @@ TEST(Dtcview, ClearingAsksAndSendsNineClearFramesOnlyOnJ) {
   EXPECT_EQ(v.frames_named("clear"), 9);
 }
 
+TEST(Dtcview, ReplayNamesTheRecordsTimeAndRunFromTheIndexBesideTheLog) {
+  Viewer v({}, {"10"}, {"TZ=CET-1CEST,M3.5.0,M10.5.0/3"});
+  write_log(v.log_path(), {one_code_record(0x21), one_code_record(0x22)});
+  // One entry, 2026-06-01 10:00:00.250 UTC in run 3; the second record has none.
+  std::string entry(16, '\0');
+  const std::int64_t us = 1'780'308'000'250'000;
+  for (int i = 0; i < 8; ++i) entry[i] = static_cast<char>((us >> (8 * i)) & 0xFF);
+  entry[8] = 3;
+  entry[12] = 7;
+  std::ofstream(v.sim.dir() + "/ABS_4.TIM", std::ios::binary) << entry;
+  ASSERT_TRUE(v.term.wait_for_text("M E N U E"));
+  v.term.send(keys::kPgUp);
+  ASSERT_TRUE(v.term.wait_for([&] {
+    return v.row_starts(49, "abs_4.DAT: Datensatz 1 von 2 - 01.06.2026 12:00:00 Aufnahme 3");
+  })) << v.term.row_text(49);
+  ASSERT_TRUE(v.term.wait_for([&] {
+    return v.row_starts(49, "abs_4.DAT: Datensatz 2 von 2 - Zeit unbekannt");
+  })) << v.term.row_text(49);
+  v.term.send(keys::kEsc);
+  EXPECT_EQ(v.term.wait_exit(), 0);
+}
+
 TEST(Dtcview, ReplayShowsTheWorkedExampleCellForCell) {
   Viewer v({}, {"100"});  // a slow replay: each pass shows for about 3 s
   write_log(v.log_path(), {worked_example()});
@@ -395,7 +420,8 @@ TEST(Dtcview, AMissingDeviceIsNamedOnScreen) {
   EXPECT_EQ(term.row_text(49).substr(0, why.size()), why);
   term.send(keys::kPgDn);
   ASSERT_TRUE(term.wait_for_text("keine Verbindung !!"));
-  EXPECT_EQ(term.row_text(49).substr(0, why.size()), why);
+  // The status row is written after the no-connection text: wait for it, not just look.
+  EXPECT_TRUE(term.wait_for([&] { return term.row_text(49).substr(0, why.size()) == why; }));
   term.send(keys::kEsc);
   EXPECT_EQ(term.wait_exit(), 0);
 }

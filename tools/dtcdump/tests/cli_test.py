@@ -16,7 +16,7 @@ COLUMNS = (["record", "offset", "header_ok", "checksum_ok"] +
            [f"slot{n}_{f}" for n in range(1, 6) for f in ("code", "occurrences", "first", "last")] +
            ["last_code", "last_starts_ago", "flags", "brake_switch_on", "brake_switch_circuit_open",
             "red_warning_lamp_on", "brake_switch_on_this_ignition", "red_lamp_circuit_open",
-            "abs_mode", "reached_44_kmh_this_ignition", "velocity_kmh"])
+            "abs_mode", "reached_44_kmh_this_ignition", "velocity_kmh", "time", "run", "poll"])
 
 
 def dump(*args, cwd=None, stdin=None, stdout=subprocess.PIPE):
@@ -80,6 +80,35 @@ class Inputs(WithLog):
         with open(os.path.join(self.dir.name, "ABS_4.dat"), "rb") as f:
             from_stdin = dump("-s", "-", stdin=f)
         self.assertEqual(from_stdin.stdout.replace(b"standard input", b"ABS_4.dat"), by_default.stdout)
+
+    def test_the_time_index_beside_the_log_or_named(self):
+        # sample.dat's index is sample.TIM beside it (any case); abs_4.dat's is abs_4.tim.
+        index = os.path.join(self.dir.name, "sample.TIM")
+        subprocess.run([MAKE_LOG, "sample-index", index], check=True)
+        env = dict(os.environ, TZ="UTC0")
+        beside = subprocess.run([DTCDUMP, "-f", "csv", self.log], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=env)
+        rows = list(csv.DictReader(io.StringIO(beside.stdout.decode())))
+        self.assertEqual([(r["time"], r["run"], r["poll"]) for r in rows[3:5]],
+                         [("2026-06-01T10:00:00.244+00:00", "1", "5"),
+                          ("2026-06-01T11:00:00.061+00:00", "2", "2")])
+        elsewhere = os.path.join(self.dir.name, "other.tim")
+        os.rename(index, elsewhere)
+        named = dump("-f", "json", "--run", "2", "--times", elsewhere, self.log)
+        records = [json.loads(l) for l in named.stdout.splitlines() if b'"record"' in l]
+        self.assertEqual([(o["record"], o["run"], o["poll"]) for o in records],
+                         [(5, 2, 2), (6, 2, 3), (7, 2, 4)])
+        self.assertEqual(records[0]["time_us"], 1780311600061000)
+        without = dump("-f", "json", self.log)
+        self.assertIsNone(json.loads(without.stdout.splitlines()[0])["time"])
+        self.assertEqual(dump("-s", self.log).stdout, dump("-s", "-", stdin=open(self.log, "rb"))
+                         .stdout.replace(b"standard input", self.log.encode()))
+        no_run = dump("--run", "1", self.log)
+        self.assertEqual(no_run.returncode, 1)
+        self.assertIn(b"--run needs the time index", no_run.stderr)
+        missing = dump("--times", "gone.tim", self.log, cwd=self.dir.name)
+        self.assertEqual((missing.returncode, missing.stdout), (1, b""))
+        self.assertIn(b"cannot open the time index 'gone.tim'", missing.stderr)
 
 
 class Exits(WithLog):

@@ -37,14 +37,14 @@ DumpOptions opts(Format format, bool changes = false, bool summary = false) {
 }
 
 const char kCsv[] =
-    R"(record,offset,header_ok,checksum_ok,slot1_code,slot1_occurrences,slot1_first,slot1_last,slot2_code,slot2_occurrences,slot2_first,slot2_last,slot3_code,slot3_occurrences,slot3_first,slot3_last,slot4_code,slot4_occurrences,slot4_first,slot4_last,slot5_code,slot5_occurrences,slot5_first,slot5_last,last_code,last_starts_ago,flags,brake_switch_on,brake_switch_circuit_open,red_warning_lamp_on,brake_switch_on_this_ignition,red_lamp_circuit_open,abs_mode,reached_44_kmh_this_ignition,velocity_kmh
-1,0,1,1,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0x00,0,0,0,0,0,0,0,0
-2,38,1,1,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0x00,0,0,0,0,0,0,0,0
-3,76,1,1,21,1,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0,0,21,0,0x41,1,0,0,0,0,1,0,28
-4,114,1,0,21,1,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0,0,21,0,0x41,1,0,0,0,0,1,0,28
-5,152,0,1,21,2,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0,0,21,0,0x41,1,0,0,0,0,1,0,28
-6,190,1,1,21,2,1,1,35,1,0,0,5,1,0,0,20,1,0,0,,0,0,0,35,0,0xFF,1,1,1,1,1,1,1,446.25
-7,228,1,1,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0x00,0,0,0,0,0,0,0,0
+    R"(record,offset,header_ok,checksum_ok,slot1_code,slot1_occurrences,slot1_first,slot1_last,slot2_code,slot2_occurrences,slot2_first,slot2_last,slot3_code,slot3_occurrences,slot3_first,slot3_last,slot4_code,slot4_occurrences,slot4_first,slot4_last,slot5_code,slot5_occurrences,slot5_first,slot5_last,last_code,last_starts_ago,flags,brake_switch_on,brake_switch_circuit_open,red_warning_lamp_on,brake_switch_on_this_ignition,red_lamp_circuit_open,abs_mode,reached_44_kmh_this_ignition,velocity_kmh,time,run,poll
+1,0,1,1,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0x00,0,0,0,0,0,0,0,0,,,
+2,38,1,1,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0x00,0,0,0,0,0,0,0,0,,,
+3,76,1,1,21,1,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0,0,21,0,0x41,1,0,0,0,0,1,0,28,,,
+4,114,1,0,21,1,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0,0,21,0,0x41,1,0,0,0,0,1,0,28,,,
+5,152,0,1,21,2,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0,0,21,0,0x41,1,0,0,0,0,1,0,28,,,
+6,190,1,1,21,2,1,1,35,1,0,0,5,1,0,0,20,1,0,0,,0,0,0,35,0,0xFF,1,1,1,1,1,1,1,446.25,,,
+7,228,1,1,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0x00,0,0,0,0,0,0,0,0,,,
 )";
 
 // --changes: records 1 (the first), 3 (21 appears), 5 (21 counted again), 6 (35, the unlisted
@@ -156,7 +156,7 @@ const char kSummaryJson[] =
 
 // Record 6 holds every kind of slot: listed, listed without text, unlisted and empty.
 const char kJsonRecord6[] =
-    R"({"type":"record","record":6,"offset":190,"header_ok":true,"checksum_ok":true,)"
+    R"({"type":"record","record":6,"offset":190,"time":null,"time_us":null,"run":null,"poll":null,"header_ok":true,"checksum_ok":true,)"
     R"("slots":[{"code":21,"state":"listed","text":"Left front wheel speed = 0","occurrences":2,"first":1,"last":1},)"
     R"({"code":35,"state":"listed","text":"Right rear wheel speed sensor circuit open or short to grd/batt","occurrences":1,"first":0,"last":0},)"
     R"({"code":5,"state":"unlisted","text":null,"occurrences":1,"first":0,"last":0},)"
@@ -201,10 +201,14 @@ TEST(DumpGolden, JsonLinesRecordAndTail) {
   ASSERT_EQ(lines.size(), 8u);  // seven records and the tail
   EXPECT_EQ(lines[5], kJsonRecord6);
   EXPECT_EQ(lines[7], R"({"type":"tail","offset":266,"length":17})");
-  EXPECT_NE(lines[3].find(R"("record":4,"offset":114,"header_ok":true,"checksum_ok":false,)"),
-            std::string::npos);
-  EXPECT_NE(lines[4].find(R"("record":5,"offset":152,"header_ok":false,"checksum_ok":true,)"),
-            std::string::npos);
+  EXPECT_NE(
+      lines[3].find(
+          R"("record":4,"offset":114,"time":null,"time_us":null,"run":null,"poll":null,"header_ok":true,"checksum_ok":false,)"),
+      std::string::npos);
+  EXPECT_NE(
+      lines[4].find(
+          R"("record":5,"offset":152,"time":null,"time_us":null,"run":null,"poll":null,"header_ok":false,"checksum_ok":true,)"),
+      std::string::npos);
   // --changes keeps records 1, 3, 5, 6 and 7 and the tail.
   const auto changed = lines_of(run_dump(opts(Format::json, true), fixture::sample_log()));
   ASSERT_EQ(changed.size(), 6u);

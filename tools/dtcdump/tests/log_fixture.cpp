@@ -101,4 +101,44 @@ std::vector<std::uint8_t> drive_log(std::uint64_t records, std::uint64_t change_
   return log;
 }
 
+std::vector<std::uint8_t> index_bytes(const std::vector<logger::TimeEntry>& entries) {
+  std::vector<std::uint8_t> bytes(entries.size() * logger::kTimeEntrySize);
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    logger::encode_time_entry(
+        entries[k], std::span<std::uint8_t, logger::kTimeEntrySize>(
+                        bytes.data() + k * logger::kTimeEntrySize, logger::kTimeEntrySize));
+  }
+  return bytes;
+}
+
+std::vector<logger::TimeEntry> sample_index() {
+  constexpr std::int64_t kRun2 = kSampleStartUs + 3'600'000'000;
+  const auto at = [](std::int64_t start, std::uint32_t poll) {
+    return start + kPollUs * (poll - 1);
+  };
+  std::vector<logger::TimeEntry> entries;
+  for (std::uint32_t poll : {1u, 2u, 4u, 5u})
+    entries.push_back({at(kSampleStartUs, poll), 1, poll});
+  for (std::uint32_t poll : {2u, 3u, 4u}) entries.push_back({at(kRun2, poll), 2, poll});
+  return entries;
+}
+
+std::vector<std::uint8_t> drive_index(std::uint64_t records, std::uint64_t run_length) {
+  std::vector<logger::TimeEntry> entries;
+  entries.reserve(records);
+  std::int64_t time = kSampleStartUs;
+  std::uint32_t poll = 0;
+  for (std::uint64_t k = 0; k < records; ++k) {
+    if (k % run_length == 0) {
+      poll = 0;
+      time += 3'600'000'000;
+    }
+    const std::uint32_t step = k % 50 == 49 ? 2 : 1;
+    poll += step;
+    time += kPollUs * step;
+    entries.push_back({time, static_cast<std::uint32_t>(k / run_length + 1), poll});
+  }
+  return index_bytes(entries);
+}
+
 }  // namespace dtcdump::fixture

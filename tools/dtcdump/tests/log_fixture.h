@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "aldl/frames.h"
+#include "logger/time_index.h"
 
 namespace dtcdump::fixture {
 
@@ -47,5 +48,20 @@ std::vector<std::uint8_t> sample_log();
 // `change_every` records a code appears, is counted again, or everything is cleared (a real
 // recording changes its stored codes only every few thousand records, if at all).
 std::vector<std::uint8_t> drive_log(std::uint64_t records, std::uint64_t change_every = 4000);
+
+// Time index entries, 16 bytes each, in file order.
+std::vector<std::uint8_t> index_bytes(const std::vector<logger::TimeEntry>& entries);
+
+// The sample log's capture times: 2026-06-01 10:00:00 UTC (kSampleStartUs) and an hour later.
+inline constexpr std::int64_t kSampleStartUs = 1'780'308'000'000'000;
+inline constexpr std::int64_t kPollUs = 61'000;
+// Two runs of datrak: records 1-4 in run 1 at polls 1, 2, 4, 5 (poll 3 brought nothing), taken
+// kPollUs * (poll - 1) after kSampleStartUs; records 5-7 in run 2, an hour later, at polls 2,
+// 3, 4. The record cut short at the end has no entry.
+std::vector<logger::TimeEntry> sample_index();
+
+// The entries of drive_log(records): a run every `run_length` records, one poll in 50 without
+// a record, polls 61 ms apart.
+std::vector<std::uint8_t> drive_index(std::uint64_t records, std::uint64_t run_length = 300000);
 
 }  // namespace dtcdump::fixture

@@ -1,6 +1,7 @@
 // Writes a test log: `make_log sample FILE` (the tests' sample) or `make_log drive N FILE
 // [EVERY]` (a drive of N records whose stored codes change every EVERY records, default 4000;
-// for the benchmark and the closed-pipe test).
+// for the benchmark and the closed-pipe test). `make_log sample-index FILE` and `make_log
+// drive-index N FILE` write the time index of the same log.
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -18,8 +19,17 @@ int main(int argc, char** argv) {
     const unsigned long long every = argc == 5 ? std::strtoull(argv[4], nullptr, 10) : 4000;
     log = dtcdump::fixture::drive_log(std::strtoull(argv[2], nullptr, 10), every ? every : 1);
     path = argv[3];
+  } else if (kind == "sample-index" && argc == 3) {
+    log = dtcdump::fixture::index_bytes(dtcdump::fixture::sample_index());
+    path = argv[2];
+  } else if (kind == "drive-index" && argc == 4) {
+    log = dtcdump::fixture::drive_index(std::strtoull(argv[2], nullptr, 10));
+    path = argv[3];
   } else {
-    std::fputs("usage: make_log sample FILE | make_log drive N FILE [EVERY]\n", stderr);
+    std::fputs(
+        "usage: make_log sample FILE | make_log drive N FILE [EVERY] | make_log sample-index FILE"
+        " | make_log drive-index N FILE\n",
+        stderr);
     return 2;
   }
   std::FILE* f = std::fopen(path, "wb");

@@ -1,0 +1,57 @@
+#include "logger/time_index_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "platform/file_lock.h"
+#include "platform/file_names.h"
+
+namespace logger {
+
+TimeIndexFile::~TimeIndexFile() {
+  close();
+}
+
+int TimeIndexFile::open(const std::string& dir, std::uint64_t log_records) {
+  close();
+  path_ = platform::find_case_insensitive(dir, kTimeIndexFileName);
+  const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return errno;
+  int err = platform::lock_exclusive(fd);  // the log's lock, taken the same way
+  if (err == 0) {
+    const TimeIndexRepaired r = repair_time_index(fd, log_records);
+    err = r.error;
+    if (err == 0) run_ = r.highest_run + 1;
+  }
+  if (err != 0) {
+    ::close(fd);
+    return err;
+  }
+  fd_ = fd;
+  return 0;
+}
+
+int TimeIndexFile::write(std::uint64_t record, const TimeEntry& entry) {
+  if (fd_ < 0 || record == 0) return EBADF;
+  std::array<std::uint8_t, kTimeEntrySize> bytes{};
+  encode_time_entry(entry, bytes);
+  const auto at = static_cast<off_t>((record - 1) * kTimeEntrySize);
+  ssize_t n;
+  do {
+    n = ::pwrite(fd_, bytes.data(), bytes.size(), at);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(bytes.size())) return 0;
+  const int err = n < 0 ? errno : EIO;
+  if (n > 0) (void)::ftruncate(fd_, at);  // no torn entry; the next start fills the gap
+  return err;
+}
+
+void TimeIndexFile::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace logger

@@ -1,0 +1,287 @@
+// dtcdump with the time index: the times as text, the new columns and fields, --run, and the
+// summary's runs and times. Local time is Central European (summer +02:00, winter +01:00).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/dtcdump/dump.h"
+#include "tools/dtcdump/tests/log_fixture.h"
+#include "tools/dtcdump/time_text.h"
+
+namespace dtcdump {
+namespace {
+
+class CentralEuropeanTime : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tz = getenv("TZ");
+    had_tz_ = tz != nullptr;
+    if (had_tz_) old_tz_ = tz;
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+  }
+  void TearDown() override {
+    if (had_tz_) {
+      setenv("TZ", old_tz_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  bool had_tz_ = false;
+  std::string old_tz_;
+};
+
+using TimeTextTest = CentralEuropeanTime;
+
+TEST_F(TimeTextTest, LocalTimeToTheMillisecondWithTheOffsetOfThatMoment) {
+  struct Case {
+    std::int64_t us;
+    const char* text;
+    const char* iso;
+  } cases[] = {
+      {fixture::kSampleStartUs, "2026-06-01 12:00:00.000", "2026-06-01T12:00:00.000+02:00"},
+      {fixture::kSampleStartUs + 999'999, "2026-06-01 12:00:00.999",
+       "2026-06-01T12:00:00.999+02:00"},
+      {fixture::kSampleStartUs + 59'500'000, "2026-06-01 12:00:59.500",
+       "2026-06-01T12:00:59.500+02:00"},
+      {fixture::kSampleStartUs + 60'000'000, "2026-06-01 12:01:00.000",
+       "2026-06-01T12:01:00.000+02:00"},
+      {1'767'225'599'123'000, "2026-01-01 00:59:59.123", "2026-01-01T00:59:59.123+01:00"},
+      {-1'500, "1970-01-01 00:59:59.998", "1970-01-01T00:59:59.998+01:00"},
+      {999'999, "1970-01-01 01:00:00.999", "1970-01-01T01:00:00.999+01:00"},
+      {1'000'001, "1970-01-01 01:00:01.000", "1970-01-01T01:00:01.000+01:00"},
+  };
+  TimeText t;
+  for (const Case& c : cases) {
+    std::string text, iso;
+    t.append_text(text, c.us);
+    t.append_iso(iso, c.us);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(iso, c.iso);
+    char micros[TimeText::kMaxLength];
+    EXPECT_EQ(std::string(micros, t.put_micros(micros, c.us)), std::to_string(c.us));
+  }
+  std::string length;
+  TimeText::append_length(length, (3'600 + 10 * 60 + 1) * 1'000'000LL + 333'900);
+  EXPECT_EQ(length, "1:10:01.333");
+}
+
+// Feeds the log in chunks of `chunk` bytes with the index's entries added just ahead, as the
+// program does; `index_entries` entries of the sample index are given.
+std::string run_with_index(const DumpOptions& options, std::size_t index_entries,
+                           std::size_t chunk = 0) {
+  const auto log = fixture::sample_log();
+  auto entries = fixture::sample_index();
+  entries.resize(index_entries);
+  const auto index = fixture::index_bytes(entries);
+  Dump dump(options, "sample.dat", "sample.tim");
+  std::string out;
+  std::size_t index_added = 0;
+  const std::size_t step = chunk == 0 ? log.size() + 1 : chunk;
+  for (std::size_t i = 0; i < log.size(); i += step) {
+    const std::size_t n = std::min(step, log.size() - i);
+    const std::size_t want = std::min(index.size(), (i + n) / 38 * logger::kTimeEntrySize);
+    dump.times().add({index.data() + index_added, want - index_added});
+    index_added = want;
+    dump.feed({log.data() + i, n});
+    out += dump.output();
+    dump.output().clear();
+  }
+  dump.finish();
+  return out + dump.output();
+}
+
+DumpOptions opts(Format format, bool changes = false, bool summary = false, std::uint32_t run = 0) {
+  DumpOptions o;
+  o.format = format;
+  o.changes = changes;
+  o.summary = summary;
+  o.run = run;
+  return o;
+}
+
+std::vector<std::string> lines_starting(const std::string& text, std::string_view start) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end - at);
+    if (line.starts_with(start)) lines.push_back(line);
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
+using DumpTimes = CentralEuropeanTime;
+
+TEST_F(DumpTimes, EveryFormatCarriesTimeRunAndPoll) {
+  // The last entry is missing: record 7 is unknown, shown empty, null or "time unknown".
+  struct Case {
+    const char* what;
+    DumpOptions options;
+    std::string start;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"text",
+       opts(Format::text),
+       "Nr:",
+       {"Nr:1  offset 0  2026-06-01 12:00:00.000  run 1  poll 1",
+        "Nr:2  offset 38  2026-06-01 12:00:00.061  run 1  poll 2",
+        "Nr:3  offset 76  2026-06-01 12:00:00.183  run 1  poll 4",
+        "Nr:4  offset 114  2026-06-01 12:00:00.244  run 1  poll 5  bad checksum",
+        "Nr:5  offset 152  2026-06-01 13:00:00.061  run 2  poll 2  bad header F9 78 01 05",
+        "Nr:6  offset 190  2026-06-01 13:00:00.122  run 2  poll 3",
+        "Nr:7  offset 228  time unknown"}},
+      {"csv, the columns at the end of each row",
+       opts(Format::csv),
+       "",
+       {"record,offset,header_ok,checksum_ok,slot1_code,slot1_occurrences,slot1_first,slot1_last,"
+        "slot2_code,slot2_occurrences,slot2_first,slot2_last,slot3_code,slot3_occurrences,"
+        "slot3_first,slot3_last,slot4_code,slot4_occurrences,slot4_first,slot4_last,slot5_code,"
+        "slot5_occurrences,slot5_first,slot5_last,last_code,last_starts_ago,flags,"
+        "brake_switch_on,brake_switch_circuit_open,red_warning_lamp_on,"
+        "brake_switch_on_this_ignition,red_lamp_circuit_open,abs_mode,"
+        "reached_44_kmh_this_ignition,velocity_kmh,time,run,poll",
+        "1,0,1,1,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0x00,0,0,0,0,0,0,0,0,"
+        "2026-06-01T12:00:00.000+02:00,1,1",
+        "2,38,1,1,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0x00,0,0,0,0,0,0,0,0,"
+        "2026-06-01T12:00:00.061+02:00,1,2",
+        "3,76,1,1,21,1,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0,0,21,0,0x41,1,0,0,0,0,1,0,28,"
+        "2026-06-01T12:00:00.183+02:00,1,4",
+        "4,114,1,0,21,1,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0,0,21,0,0x41,1,0,0,0,0,1,0,28,"
+        "2026-06-01T12:00:00.244+02:00,1,5",
+        "5,152,0,1,21,2,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0,0,21,0,0x41,1,0,0,0,0,1,0,28,"
+        "2026-06-01T13:00:00.061+02:00,2,2",
+        "6,190,1,1,21,2,1,1,35,1,0,0,5,1,0,0,20,1,0,0,,0,0,0,35,0,0xFF,1,1,1,1,1,1,1,446.25,"
+        "2026-06-01T13:00:00.122+02:00,2,3",
+        "7,228,1,1,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0x00,0,0,0,0,0,0,0,0,,,"}},
+      {"json",
+       opts(Format::json),
+       "{\"type\":\"record\"",
+       {R"({"type":"record","record":1,"offset":0,"time":"2026-06-01T12:00:00.000+02:00","time_us":1780308000000000,"run":1,"poll":1,)",
+        R"({"type":"record","record":2,"offset":38,"time":"2026-06-01T12:00:00.061+02:00","time_us":1780308000061000,"run":1,"poll":2,)",
+        R"({"type":"record","record":3,"offset":76,"time":"2026-06-01T12:00:00.183+02:00","time_us":1780308000183000,"run":1,"poll":4,)",
+        R"({"type":"record","record":4,"offset":114,"time":"2026-06-01T12:00:00.244+02:00","time_us":1780308000244000,"run":1,"poll":5,)",
+        R"({"type":"record","record":5,"offset":152,"time":"2026-06-01T13:00:00.061+02:00","time_us":1780311600061000,"run":2,"poll":2,)",
+        R"({"type":"record","record":6,"offset":190,"time":"2026-06-01T13:00:00.122+02:00","time_us":1780311600122000,"run":2,"poll":3,)",
+        R"({"type":"record","record":7,"offset":228,"time":null,"time_us":null,"run":null,"poll":null,)"}},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t chunk : {0, 1, 38, 39, 100}) {
+      SCOPED_TRACE(std::string(c.what) + ", chunk " + std::to_string(chunk));
+      std::vector<std::string> got = lines_starting(run_with_index(c.options, 6, chunk), c.start);
+      if (c.options.format == Format::json) {
+        for (std::string& line : got) line = line.substr(0, line.find("\"header_ok\""));
+      }
+      EXPECT_EQ(got, c.expected);
+    }
+  }
+}
+
+TEST_F(DumpTimes, RunKeepsOnlyThatRunsRecords) {
+  struct Case {
+    DumpOptions options;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {opts(Format::text, false, false, 2),
+       {"Nr:5  offset 152  2026-06-01 13:00:00.061  run 2  poll 2  bad header F9 78 01 05",
+        "Nr:6  offset 190  2026-06-01 13:00:00.122  run 2  poll 3",
+        "Nr:7  offset 228  2026-06-01 13:00:00.183  run 2  poll 4"}},
+      // With --changes, the run's first record counts as a change: record 4 repeats record 3.
+      {opts(Format::text, true, false, 1),
+       {"Nr:1  offset 0  2026-06-01 12:00:00.000  run 1  poll 1",
+        "Nr:3  offset 76  2026-06-01 12:00:00.183  run 1  poll 4"}},
+      {opts(Format::text, false, false, 3), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options.run);
+    EXPECT_EQ(lines_starting(run_with_index(c.options, 7, 39), "Nr:"), c.expected);
+  }
+}
+
+TEST_F(DumpTimes, SummaryNamesEveryRunAndWhenEachCodeWasSeen) {
+  const std::string text = run_with_index(opts(Format::text, false, true), 7, 39);
+  EXPECT_EQ(text, R"(log: sample.dat
+records: 7 (283 bytes)
+changes of the stored DTCs: 4
+time index: sample.tim
+runs of datrak: 2
+  run 1: 2026-06-01 12:00:00.000 to 2026-06-01 12:00:00.244 (0:00:00.244), 4 records (1-4), 1 poll without a record
+  run 2: 2026-06-01 13:00:00.061 to 2026-06-01 13:00:00.183 (0:00:00.122), 3 records (5-7), 1 poll without a record
+stored DTCs:
+  20=: first in record 6, last in record 6, stored in 1 record; first 2026-06-01 13:00:00.122 in run 2, last seen 2026-06-01 13:00:00.122 in run 2
+  21=Left front wheel speed = 0: first in record 3, last in record 6, stored in 4 records; first 2026-06-01 12:00:00.183 in run 1, last seen 2026-06-01 13:00:00.122 in run 2
+  35=Right rear wheel speed sensor circuit open or short to grd/batt: first in record 6, last in record 6, stored in 1 record; first 2026-06-01 13:00:00.122 in run 2, last seen 2026-06-01 13:00:00.122 in run 2
+codes the viewer does not show:
+  0x05: first in record 6, last in record 6, stored in 1 record; first 2026-06-01 13:00:00.122 in run 2, last seen 2026-06-01 13:00:00.122 in run 2
+bad headers: 1 record: 5 (the first reads F9 78 01 05)
+bad checksums: 1 record: 4
+incomplete tail: 17 bytes at offset 266
+)");
+  // An index two entries short: records 6 and 7 have no run or time.
+  const std::string short_index = run_with_index(opts(Format::text, false, true), 5);
+  EXPECT_NE(short_index.find("  run 2: 2026-06-01 13:00:00.061 to 2026-06-01 13:00:00.061 "
+                             "(0:00:00.000), 1 record (5-5), 1 poll without a record\n"
+                             "  records without a run or time: 2\n"),
+            std::string::npos);
+  EXPECT_NE(short_index.find("first 2026-06-01 12:00:00.183 in run 1, last seen an unknown time"),
+            std::string::npos);
+
+  const std::string json = run_with_index(opts(Format::json, false, true), 7);
+  EXPECT_NE(
+      json.find(
+          R"("index":"sample.tim","runs":[{"run":1,"start":"2026-06-01T12:00:00.000+02:00","start_us":1780308000000000,"end":"2026-06-01T12:00:00.244+02:00","end_us":1780308000244000,"length_us":244000,"first_record":1,"last_record":4,"records":4,"polls_without_record":1},)"),
+      std::string::npos);
+  EXPECT_NE(
+      json.find(
+          R"({"code":21,"text":"Left front wheel speed = 0","first_record":3,"last_record":6,"records":4,"first_time":"2026-06-01T12:00:00.183+02:00","first_time_us":1780308000183000,"first_run":1,"last_time":"2026-06-01T13:00:00.122+02:00","last_time_us":1780311600122000,"last_run":2})"),
+      std::string::npos);
+}
+
+TEST(DumpCommandLine, TimesRunAndPlot) {
+  using A = ParsedCommandLine::Action;
+  struct Case {
+    std::vector<const char*> args;
+    A action;
+    std::string times;
+    std::uint32_t run;
+    std::string plot;
+    std::string error;
+  } cases[] = {
+      {{"--times", "x.tim", "log"}, A::run, "x.tim", 0, "", ""},
+      {{"-t", "x.tim", "-r", "2"}, A::run, "x.tim", 2, "", ""},
+      {{"--run=3", "--plot=drive.PNG"}, A::run, "", 3, "drive.PNG", ""},
+      {{"-p", "d.svg", "-r", "1"}, A::run, "", 1, "d.svg", ""},
+      {{"--run", "0"}, A::usage_error, "", 0, "", "from 1 on"},
+      {{"--run", "2x"}, A::usage_error, "", 0, "", "from 1 on"},
+      {{"--run"}, A::usage_error, "", 0, "", "'--run' needs a value"},
+      {{"--times="}, A::usage_error, "", 0, "", "needs the time index"},
+      {{"-r2", "-tx.tim"}, A::run, "x.tim", 2, "", ""},
+      {{"--plot", "drive.jpg"}, A::usage_error, "", 0, "", ".svg, .png or .pdf"},
+      {{"--plot", "d.pdf", "-s"}, A::usage_error, "", 0, "", "neither --changes nor --summary"},
+      {{"-s", "--run", "2"}, A::usage_error, "", 0, "", "the summary names every run"},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> argv{"dtcdump"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const ParsedCommandLine p = parse_command_line(static_cast<int>(argv.size()), argv.data());
+    SCOPED_TRACE(std::string(c.args[0]));
+    ASSERT_EQ(p.action, c.action);
+    if (c.action == A::usage_error) {
+      EXPECT_NE(p.error.find(c.error), std::string::npos) << p.error;
+    } else {
+      EXPECT_EQ(p.options.times, c.times);
+      EXPECT_EQ(p.options.run, c.run);
+      EXPECT_EQ(p.options.plot, c.plot);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dtcdump

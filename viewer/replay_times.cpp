@@ -1,0 +1,53 @@
+#include "viewer/replay_times.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "logger/time_index.h"
+#include "platform/file_names.h"
+
+namespace viewer {
+
+ReplayTimes::ReplayTimes(std::string directory) : directory_(std::move(directory)) {}
+
+ReplayTimes::~ReplayTimes() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string ReplayTimes::text(std::int64_t record) {
+  if (record <= 0) return "";
+  if (record == 1 || fd_ < 0) {
+    if (fd_ >= 0) ::close(fd_);
+    const std::string path =
+        platform::find_case_insensitive(directory_, logger::kTimeIndexFileName);
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd_ < 0) return "";
+  }
+  std::array<std::uint8_t, logger::kTimeEntrySize> raw{};
+  const auto at = static_cast<off_t>(record - 1) * static_cast<off_t>(raw.size());
+  ssize_t n;
+  do {
+    n = ::pread(fd_, raw.data(), raw.size(), at);
+  } while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(raw.size())) return "Zeit unbekannt";
+  const logger::TimeEntry e = logger::decode_time_entry(raw);
+  std::string out;
+  if (e.time_us != 0) {
+    const std::time_t t = static_cast<std::time_t>(e.time_us / 1'000'000 - (e.time_us < 0 ? 1 : 0));
+    std::tm tm{};
+    char buf[32];
+    if (localtime_r(&t, &tm) != nullptr &&
+        std::strftime(buf, sizeof buf, "%d.%m.%Y %H:%M:%S", &tm) > 0)
+      out = buf;
+  }
+  if (out.empty()) out = "Zeit unbekannt";
+  if (e.run != 0) out += " Aufnahme " + std::to_string(e.run);
+  return out;
+}
+
+}  // namespace viewer

@@ -13,6 +13,12 @@ void Link::busy_pause(std::int32_t n) {
   pause_for(busy_pause_nanos(n), LineWatch{});
 }
 
+void Link::busy_pause_or_key(std::int32_t n) {
+  const Nanos length = busy_pause_nanos(n);
+  if (length <= 0) return;
+  host_.wait_until([this] { return keys_.key_waiting(); }, host_.now() + length);
+}
+
 void Link::console_delay(std::int32_t ms) {
   pause_for(static_cast<Nanos>(ms) * 1'000'000, LineWatch{});
 }

@@ -91,6 +91,9 @@ class Link {
   void send_frame(const CommandFrame& frame) { host_.send_bytes(frame.view()); }
   // (6n + 1) x 65,536 loop units, 15 ms for n = 10; none when 6n wraps negative.
   void busy_pause(std::int32_t n);
+  // busy_pause(n) that a waiting key (Ctrl-C included) ends early, leaving the key unread: the
+  // replay's pause after each record, which a large factor makes minutes or days long.
+  void busy_pause_or_key(std::int32_t n);
   // The console's millisecond pause; 0 or less returns at once.
   void console_delay(std::int32_t ms);
   // One exchange; on return the caller reads the receiver's write_index and buffer.

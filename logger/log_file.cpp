@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/exit_chain.h"
+#include "platform/file_lock.h"
 #include "platform/file_names.h"
 #include "platform/io_result.h"
 
@@ -104,15 +105,25 @@ OpenResult LogFile::open(const std::string& dir) {
 
   path_ = platform::find_case_insensitive(dir, kLogFileName);
   OpenOutcome outcome = OpenOutcome::kOpened;
-  int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY;
+  int fd = ::open(path_.c_str(), kFlags);
   if (fd < 0 && errno == ENOENT) {
     // Never O_TRUNC: a log that appeared meanwhile is appended to, not emptied.
-    fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    fd = ::open(path_.c_str(), kFlags | O_CREAT, 0666);
     if (fd < 0) return {OpenOutcome::kCreateFailed, errno};
     outcome = OpenOutcome::kCreated;
   } else if (fd < 0) {
     return {OpenOutcome::kNoDiskette, errno};
   }
+  if (const int err = platform::lock_exclusive(fd); err == EWOULDBLOCK) {
+    // Another recorder: name it while its lock is still there to be seen.
+    lock_holder_ = platform::lock_holder(path_);
+    ::close(fd);
+    return {OpenOutcome::kLocked, err};
+  } else if (err != 0 && err != ENOLCK && err != EOPNOTSUPP && err != ENOSYS) {
+    ::close(fd);
+    return {OpenOutcome::kNoDiskette, err};
+  }  // a file system that knows no flock at all (some network mounts) records unlocked
   shared_->fd = fd;
   platform::install_exit_procedure([shared = shared_] { shared->finish(); });
   return {outcome, 0};
@@ -127,7 +138,6 @@ int LogFile::seek_end() {
   if (!regular_) return platform::io::kOk;  // a device: every write goes to "the end"
   tail_ = st.st_size % kRecord;
   end_ = st.st_size - tail_;
-  if (lseek(fd, end_, SEEK_SET) < 0) return platform::io_code_from_errno(errno);
   return platform::io::kOk;
 }
 
@@ -153,7 +163,7 @@ int LogFile::append(std::span<const std::uint8_t, aldl::kMessage4Length> record)
   const int code = n < 0 ? platform::io_code_from_errno(errno) : platform::io::kDiskWriteError;
   if (regular_) {
     // Back to the last whole record; if even that fails, there is nothing better to do.
-    if (ftruncate(fd, end_) == 0) lseek(fd, end_, SEEK_SET);
+    [[maybe_unused]] const int cut = ftruncate(fd, end_);
   }
   return code;
 }

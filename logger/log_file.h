@@ -12,6 +12,11 @@
 // of our own; a write that fails or stores fewer than 38 bytes is cut back to the last whole
 // record, so what was written before stays readable and no partial record is left.
 //
+// One recorder per log: the log is opened for appending (every write lands at the end, whatever
+// happened to the file meanwhile) and held under an exclusive flock from the open to the close,
+// so a second datrak on the same log is refused before it touches the line. Readers (dtcview,
+// dtcdump) take no lock.
+//
 // Durability: a background thread calls fdatasync at most a second after a record was
 // written, so a slow medium never holds up the poll loop; close() syncs once more. A failed
 // sync means records may be lost: the next append reports it. The final sync also runs as exit
@@ -41,6 +46,7 @@ enum class OpenOutcome {
   kCreated,       // there was none; an empty one was created
   kNoDiskette,    // the directory is missing or unusable, or the log cannot be opened
   kCreateFailed,  // there was none and it cannot be created
+  kLocked,        // another recorder holds the log; nothing was changed
 };
 
 struct OpenResult {
@@ -58,7 +64,7 @@ class LogFile {
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
-  // Opens or creates the log in `dir`; never truncates an existing one.
+  // Opens or creates the log in `dir` and locks it; never truncates an existing one.
   OpenResult open(const std::string& dir);
   // Finds the end from the file's size. Returns an I/O result code: 0, 103 when not open, or
   // the code of a failed fstat/lseek.
@@ -83,6 +89,8 @@ class LogFile {
   // A regular file, whose size tells its records (known after seek_end()).
   bool regular() const { return regular_; }
   const std::string& path() const { return path_; }
+  // After kLocked: the recorder holding the log ("datrak (pid 1234)"), "" when not known.
+  const std::string& lock_holder() const { return lock_holder_; }
   // Byte offset at which the next record lands.
   std::int64_t end_offset() const { return end_; }
   // The first sync failure of the run as an errno value, 0 if none.
@@ -92,6 +100,7 @@ class LogFile {
   struct Shared;
 
   std::string path_;
+  std::string lock_holder_;
   std::int64_t end_ = 0;
   std::int64_t tail_ = 0;  // bytes of an incomplete record still behind end_
   bool regular_ = false;   // a device (/dev/full) has no size to find or cut

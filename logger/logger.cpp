@@ -78,6 +78,11 @@ bool Logger::start_up() {
       console_.line_end();
       platform::diagnostic("datrak: " + name + ": " + platform::os_reason(opened.os_error));
       return false;
+    case OpenOutcome::kLocked:
+      platform::diagnostic("datrak: " + name + ": another datrak is recording to this log" +
+                           (log_.lock_holder().empty() ? "" : " (" + log_.lock_holder() + ")") +
+                           "; not recording");
+      return false;
     case OpenOutcome::kCreateFailed:
       // The log is not open, so the move to its end cannot run: "file not open".
       platform::diagnostic("datrak: cannot create " + name + ": " +

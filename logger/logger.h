@@ -20,8 +20,9 @@
 // reason are named once and the recording goes on.
 //
 // Exit codes: 0 after a key or a stop request; 1 after a failure, so that a service manager
-// sees one: a log that cannot be opened ("Diskette einlegen!", nothing sent), a failed write
-// (its code shown, the loop stops) or a failed sync. A log that cannot be created, a failed
+// sees one: a log that cannot be opened ("Diskette einlegen!", nothing sent), a log that
+// another datrak is recording to (named in one line, before the line is touched), a failed
+// write (its code shown, the loop stops) or a failed sync. A log that cannot be created, a failed
 // move to its end and a failed console write end the program with the run-time error report.
 
 #include <cstdint>
@@ -91,7 +92,7 @@ class Logger {
   std::uint32_t run_number() const { return index_.run(); }
 
  private:
-  bool start_up();  // false: the log could not be opened, the program ends with 1
+  bool start_up();  // false: the log could not be opened or is locked; the program ends with 1
   void poll_loop();
   void mark_poll(std::uint16_t got);
   void shutdown();

@@ -1,12 +1,12 @@
 #include "logger/time_index_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 
+#include "platform/file_lock.h"
 #include "platform/file_names.h"
 
 namespace logger {
@@ -20,10 +20,8 @@ int TimeIndexFile::open(const std::string& dir, std::uint64_t log_records) {
   path_ = platform::find_case_insensitive(dir, kTimeIndexFileName);
   const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return errno;
-  int err = 0;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    err = errno;
-  } else {
+  int err = platform::lock_exclusive(fd);  // the log's lock, taken the same way
+  if (err == 0) {
     const TimeIndexRepaired r = repair_time_index(fd, log_records);
     err = r.error;
     if (err == 0) run_ = r.highest_run + 1;

@@ -158,6 +158,9 @@ void SerialLink::send_frame(const aldl::CommandFrame& frame) {
 void SerialLink::busy_pause(std::int32_t n) {
   link_.busy_pause(n);
 }
+void SerialLink::busy_pause_or_key(std::int32_t n) {
+  link_.busy_pause_or_key(n);
+}
 void SerialLink::console_delay(std::int32_t ms) {
   link_.console_delay(ms);
 }

@@ -88,6 +88,8 @@ class SerialLink final : private aldl::LinkHost {
   void send_frame(const aldl::CommandFrame& frame);
   // (6n + 1) x 65,536 loop units, busy_pause(10) = 15 ms; line bytes keep arriving meanwhile.
   void busy_pause(std::int32_t n);
+  // The same pause, ended early by a waiting key (or Ctrl-C), which stays unread.
+  void busy_pause_or_key(std::int32_t n);
   // The console's millisecond pause; line bytes keep arriving meanwhile.
   void console_delay(std::int32_t ms);
   // One exchange with the settings of the viewer or the logger. Tries a closed device again

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "platform/exit_chain.h"
+#include "platform/file_lock.h"
 #include "platform/io_result.h"
 
 namespace platform {
@@ -67,6 +68,15 @@ std::string permission_advice(const std::string& path) {
   return "you need to be in the group that owns the device (" +
          (group.empty() ? std::string("e.g. dialout") : group) + "): sudo usermod -aG " + name +
          " $USER, then log in again";
+}
+
+std::string busy_advice(const std::string& path) {
+  std::string held_by;
+  for (const std::string& holder : open_holders(path))
+    held_by += (held_by.empty() ? "" : ", ") + holder;
+  if (!held_by.empty())
+    return "held open by " + held_by + "; end it, or unplug and replug the cable";
+  return "unplug and replug the cable; if that does not help, a program of another user holds it";
 }
 
 const Clock& default_clock() {
@@ -135,8 +145,9 @@ bool SerialPort::open(const std::string& path) {
   termios2 probe{};
   if (ioctl_retrying(sys_, fd, TCGETS2, &probe) != 0) return give_up(Stage::kNotSerial, errno);
   if (!configure(fd, err)) return give_up(Stage::kRate, err);
-  // Best effort from here: pseudo-terminals and some drivers know none of these.
-  ioctl_retrying(sys_, fd, TIOCEXCL, nullptr);
+  // Best effort from here: pseudo-terminals and some drivers know none of these. No exclusive
+  // mode (TIOCEXCL): it belongs to the tty, so a crash would leave it set against every
+  // ordinary user while anything else keeps the device open; the flock above dies with us.
   int lines = TIOCM_DTR | TIOCM_RTS;
   ioctl_retrying(sys_, fd, TIOCMBIS, &lines);
   serial_struct ss{};
@@ -179,7 +190,8 @@ void SerialPort::fail(Stage stage, int err) {
   switch (stage) {
     case Stage::kOpen:
       if (err == EBUSY) {
-        why = "cannot open " + path_ + ": it is in use by another program";
+        why = "cannot open " + path_ + ": it is in use by another program (" + busy_advice(path_) +
+              ")";
       } else {
         why = "cannot open " + path_ + ": " + os_reason(err);
         if (err == EACCES || err == EPERM) {
@@ -189,9 +201,12 @@ void SerialPort::fail(Stage stage, int err) {
         }
       }
       break;
-    case Stage::kLock:
-      why = "cannot open " + path_ + ": it is in use by another program";
+    case Stage::kLock: {
+      const std::string holder = lock_holder(path_);
+      why = "cannot open " + path_ + ": it is in use by another program" +
+            (holder.empty() ? std::string() : " (" + holder + ")");
       break;
+    }
     case Stage::kNotSerial:
       why = "cannot use " + path_ + ": it is not a serial device (" + os_reason(err) + ")";
       break;
@@ -351,14 +366,11 @@ void SerialPort::discard_input() {
 
 void SerialPort::close() {
   if (fd_ < 0) return;
-  // Exclusive mode belongs to the tty, not to this descriptor: leave it, or the next program
-  // on a device that someone else keeps open would be shut out.
   held_begin_ = held_end_ = 0;  // what was not handed over is discarded with the device
   watch_from_ = 0;
   // The settings outlive the descriptor on most drivers: leave the next opener every byte.
   if (wake_count_ > 1) wake_after(1);
   wake_count_ = 1;
-  ioctl_retrying(sys_, fd_, TIOCNXCL, nullptr);
   sys_.flock(fd_, LOCK_UN);
   sys_.close(fd_);
   fd_ = -1;

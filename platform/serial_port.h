@@ -3,7 +3,9 @@
 //
 // open() takes the device raw at 8192 baud, 8N1, no flow control, receiver on, modem lines
 // ignored, DTR and RTS asserted, anything already received discarded; it locks the device
-// (flock, plus exclusive mode where the driver has it) and asks for low-latency delivery. The
+// with flock (which dies with the process, so a crash leaves nothing locked) and asks for
+// low-latency delivery. A device in use is reported with the program holding it where /proc
+// shows it, or with what can be done. The
 // rate is set through termios2 with a free rate and read back; a device that lands more than
 // 1 % away is named once in a warning with the rate it took.
 //
@@ -63,7 +65,7 @@ class SerialPort final : public EventSource {
   void send(std::span<const std::uint8_t> bytes);
   // Discards bytes received but not yet read.
   void discard_input();
-  // Leaves exclusive mode, unlocks and closes; nothing is reported.
+  // Unlocks and closes; nothing is reported.
   void close();
 
   bool is_open() const { return fd_ >= 0; }
@@ -136,6 +138,10 @@ class SerialPort final : public EventSource {
   Stage last_stage_ = Stage::kOpen;
   int last_errno_ = 0;
 };
+
+// What to do about a device the system refuses as busy: the programs that hold it open (from
+// /proc, where readable), or to unplug and replug the cable.
+std::string busy_advice(const std::string& path);
 
 // "permission denied" help: the group that owns `path` (e.g. "dialout"), or "" if unknown.
 std::string device_group(const std::string& path);

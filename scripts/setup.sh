@@ -3,7 +3,7 @@
 set -euo pipefail
 # The build and the tests; then the Debian package and its checks (scripts/package_check.sh).
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libncurses-dev libvterm-dev libcairo2-dev python3 groff-base
+          libncurses-dev libvterm-dev libcairo2-dev python3 groff-base clang libclang-rt-14-dev
           dpkg-dev file lintian systemd man-db
           qemu-system-x86 busybox-static cpio
           strace)  # the poll benchmark's system-call count where perf may not count

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The one test command: installs what is missing, then builds and runs the whole suite
 # twice, plainly and under AddressSanitizer + UndefinedBehaviorSanitizer, builds and checks the
-# Debian package (scripts/package_check.sh), and then, once with the plain build, runs the
-# serial code against real kernel drivers in a QEMU guest.
+# Debian package (scripts/package_check.sh), then, once with the plain build, runs the
+# serial code against real kernel drivers in a QEMU guest, and last runs every fuzz target
+# for a short, fixed time (all at once).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -18,3 +19,5 @@ echo "== package"
 bash scripts/package_check.sh
 echo "== serial drivers in a guest (dev build)"
 bash testing/guest/run.sh build/dev
+echo "== fuzz (20 s per target)"
+bash scripts/fuzz.sh 20

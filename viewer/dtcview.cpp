@@ -95,7 +95,8 @@ int run_dtcview(int argc, char** argv) {
   };
   platform::SerialLink link(loop, receiver, *terminal, options);
   link_for_label = &link;
-  ReplaySource replay(".", factor, [&link](std::int32_t n) { link.busy_pause(n); });
+  // A key or Ctrl-C ends the pause after a record at once; the main loop then acts on it.
+  ReplaySource replay(".", factor, [&link](std::int32_t n) { link.busy_pause_or_key(n); });
   replay_at_exit = &replay;
   dtc::DtcTextTable texts;
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "aldl/busy_pause.h"
+
 namespace aldl {
 namespace {
 
@@ -239,6 +241,24 @@ TEST(Link, BusyPauseAndConsoleDelayWaitTheirLengthAndDeliverBytes) {
     c.busy ? f.link.busy_pause(c.amount) : f.link.console_delay(c.amount);
     EXPECT_EQ(f.host.now_, c.length);
     EXPECT_EQ(f.rx.write_index(), c.length > 2 * kMs ? 1 : 0);
+  }
+}
+
+TEST(Link, TheReplayPauseEndsAtAKeyAndLeavesItUnread) {
+  struct Case {
+    std::optional<Nanos> key_at;
+    Nanos ends_at;
+  };
+  // busy_pause(20 x 1000): the pause of `dtcview 1000`, about 30 s.
+  const Nanos full = busy_pause_nanos(20'000);
+  const Case cases[] = {{std::nullopt, full}, {0, 0}, {40 * kMs, 40 * kMs}, {full + kMs, full}};
+  for (const Case& c : cases) {
+    Fixture f;
+    f.host.key_at = c.key_at;
+    f.host.reply({0xF9}, 0);
+    f.link.busy_pause_or_key(20'000);
+    EXPECT_EQ(f.host.now_, c.ends_at);
+    EXPECT_EQ(f.rx.write_index(), c.ends_at > 2 * kMs ? 1 : 0);  // bytes still come meanwhile
   }
 }
 

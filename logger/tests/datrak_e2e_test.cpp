@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -269,6 +270,91 @@ TEST_F(Datrak, CtrlCEndsWith255AndKeepsTheRecords) {
   EXPECT_EQ(log(), repeat(frame_bytes(), static_cast<std::size_t>(frames)));
   term_->settle();
   EXPECT_EQ(count_of(sim_->trace(), "mode9"), 0u);
+}
+
+// A second recorder on a log that one is recording to: refused in one line naming the log,
+// before it touches any line, so not a record of the first is lost; once the first has ended
+// it appends behind every record of the first.
+TEST_F(Datrak, ASecondRecorderOnTheSameLogIsRefusedAndNothingIsLost) {
+  for (const bool same_port : {true, false}) {
+    SCOPED_TRACE(same_port ? "same port" : "another port");
+    fs::remove(log_path());
+    start({});
+    ASSERT_TRUE(term_->wait_for_text("    2#"));
+    testsupport::SimProcess other({"--frame", kFrameHex});
+    ASSERT_TRUE(other.ok());
+    const std::string port = same_port ? sim_->link() : other.link();
+    auto second = [&] {
+      dtctest::TerminalOptions options;
+      options.argv = {DATRAK_PATH};
+      options.env = {"ALDL_PORT=" + port, "ALDL_DRIVE_A=" + drive_.path()};
+      options.separate_stderr = true;
+      return std::make_unique<TerminalHarness>(options);
+    };
+    auto refused = second();
+    EXPECT_EQ(refused->wait_exit(), 1);
+    EXPECT_EQ(refused->stderr_text(),
+              "datrak: " + log_path() + ": another datrak is recording to this log (datrak (pid " +
+                  std::to_string(term_->pid()) + ")); not recording\n");
+    EXPECT_TRUE(other.trace().empty());
+    EXPECT_EQ(count_of(sim_->trace(), "mode9"), 0u);
+
+    ASSERT_TRUE(term_->wait_for_text("    4#"));
+    term_->send("k");
+    ASSERT_EQ(term_->wait_exit(), 0);
+    const int first = last_mark(term_->output());
+    auto later = second();
+    ASSERT_TRUE(later->wait_for_text("    2#"));
+    later->send("k");
+    ASSERT_EQ(later->wait_exit(), 0);
+    const int then = last_mark(later->output());
+    EXPECT_EQ(log(), repeat(frame_bytes(), static_cast<std::size_t>(first + then)));
+    term_.reset();
+    sim_.reset();
+  }
+}
+
+// The device's lock dies with its holder: after a kill -9, an ordinary user records again on
+// a device that something else (here the module's own end) still holds open.
+TEST_F(Datrak, AfterAKill9AnOrdinaryUserRecordsAgain) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run datrak as nobody";
+  if (std::system("runuser -u nobody -- test -x " DATRAK_PATH) != 0)
+    GTEST_SKIP() << "runuser or a datrak that nobody may run is missing";
+  sim_ = std::make_unique<testsupport::SimProcess>(std::vector<std::string>{"--frame", kFrameHex});
+  ASSERT_TRUE(sim_->ok());
+  ASSERT_EQ(chmod(sim_->device().c_str(), 0666), 0);
+  ASSERT_EQ(chmod(drive_.path().c_str(), 0777), 0);
+  auto as_nobody = [&] {
+    dtctest::TerminalOptions options;
+    options.argv = {"/usr/sbin/runuser",
+                    "-u",
+                    "nobody",
+                    "--",
+                    "/usr/bin/env",
+                    "ALDL_PORT=" + sim_->device(),
+                    "ALDL_DRIVE_A=" + drive_.path(),
+                    DATRAK_PATH};
+    options.cwd = drive_.path();
+    return std::make_unique<TerminalHarness>(options);
+  };
+  auto killed = as_nobody();
+  ASSERT_TRUE(killed->wait_for_text("    2#"));
+  // runuser waits for its child: the child is datrak.
+  const std::string pid = std::to_string(killed->pid());
+  std::ifstream children("/proc/" + pid + "/task/" + pid + "/children");
+  pid_t datrak = 0;
+  ASSERT_TRUE(children >> datrak);
+  ASSERT_EQ(kill(datrak, SIGKILL), 0);
+  killed->wait_exit();
+  const std::size_t kept = log().size();
+  EXPECT_EQ(kept % 38, 0u);
+
+  auto again = as_nobody();
+  ASSERT_TRUE(again->wait_for_text("    2#")) << again->output();
+  again->send("k");
+  ASSERT_EQ(again->wait_exit(), 0);
+  EXPECT_EQ(log().size(), kept + 38 * static_cast<std::size_t>(last_mark(again->output())));
+  EXPECT_EQ(again->output().find("in use"), std::string::npos);
 }
 
 std::vector<TimeEntry> index_entries(const std::string& bytes) {

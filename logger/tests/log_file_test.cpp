@@ -160,6 +160,41 @@ TEST(LogFile, NewRecordsStartAtAMultipleOf38) {
   }
 }
 
+// One recorder per log: a second open is refused while the first holds the log, and changes
+// nothing; once the first is closed the log opens again.
+TEST(LogFile, ASecondOpenIsRefusedWhileTheFirstRecords) {
+  TempDir tmp;
+  LogFile first;
+  ASSERT_EQ(first.open(tmp.path()).outcome, OpenOutcome::kCreated);
+  ASSERT_EQ(first.seek_end(), 0);
+  ASSERT_EQ(first.append(record(0x11)), 0);
+  LogFile second;
+  const OpenResult refused = second.open(tmp.path());
+  EXPECT_EQ(refused.outcome, OpenOutcome::kLocked);
+  EXPECT_FALSE(second.is_open());
+  EXPECT_NE(second.lock_holder().find("(pid " + std::to_string(getpid()) + ")"), std::string::npos);
+  ASSERT_EQ(first.append(record(0x12)), 0);
+  first.close();
+  ASSERT_EQ(second.open(tmp.path()).outcome, OpenOutcome::kOpened);
+  ASSERT_EQ(second.seek_end(), 0);
+  EXPECT_EQ(second.end_offset(), 76);
+}
+
+// Appending is the file's business, not a remembered offset: bytes that something else added
+// meanwhile are never overwritten.
+TEST(LogFile, EveryRecordLandsAtTheEndOfTheFile) {
+  TempDir tmp;
+  const std::string path = tmp.path() + "/abs_4.dat";
+  LogFile log;
+  ASSERT_EQ(log.open(tmp.path()).outcome, OpenOutcome::kCreated);
+  ASSERT_EQ(log.seek_end(), 0);
+  ASSERT_EQ(log.append(record(0x11)), 0);
+  std::ofstream(path, std::ios::binary | std::ios::app) << as_string(record(0x12));
+  ASSERT_EQ(log.append(record(0x13)), 0);
+  log.close();
+  EXPECT_EQ(file_bytes(path), log_bytes(3, 0));
+}
+
 TEST(LogFile, AFailedWriteLeavesOnlyWholeRecords) {
   // A file-size limit inside the third record gives a short write; one at its start, EFBIG.
   for (rlim_t limit : {rlim_t(38 * 2 + 10), rlim_t(38 * 2)}) {

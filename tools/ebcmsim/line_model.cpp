@@ -31,18 +31,23 @@ Nanos LineModel::transmit(Nanos start, const std::vector<std::uint8_t>& bytes, b
   Nanos t = std::max(start, line_free_at_);
   for (std::uint8_t b : bytes) {
     t += byte_time();
-    if (may_drop && options_.drop > 0 && random() < options_.drop) continue;  // lost on the wire
+    if (may_drop && options_.drop > 0 && random() < options_.drop) {
+      ++faults_.dropped_bytes;  // lost on the wire
+      continue;
+    }
     out_.emplace_back(t, b);
   }
   line_free_at_ = t;
   return t;
 }
 
-void LineModel::maybe_noise(Nanos& start) {
-  if (options_.noise <= 0 || random() >= options_.noise) return;
+bool LineModel::maybe_noise(Nanos& start) {
+  if (options_.noise <= 0 || random() >= options_.noise) return false;
+  ++faults_.noise_bursts;
   std::vector<std::uint8_t> junk(1 + static_cast<std::size_t>(random() * 3));
   for (auto& b : junk) b = static_cast<std::uint8_t>(random() * 256);
   start = transmit(start, junk, false);
+  return true;
 }
 
 void LineModel::heard(std::span<const std::uint8_t> bytes, Nanos now) {
@@ -103,9 +108,12 @@ void LineModel::on_frame(const TraceEntry& e, Nanos now) {
     if (options_.cut_after >= 0 && static_cast<std::size_t>(options_.cut_after) < bytes.size())
       bytes.resize(static_cast<std::size_t>(options_.cut_after));
     Nanos start = std::max(now, line_free_at_) + options_.reply_delay;
-    maybe_noise(start);
+    const bool noisy = maybe_noise(start);
+    const long long dropped_before = faults_.dropped_bytes;
     const Nanos end = transmit(start, bytes, true);
     ++replies_;
+    ++faults_.replies;
+    if (!noisy && faults_.dropped_bytes == dropped_before) ++faults_.intact;
     // The cable comes out just after the reply, once the tool has had time to read it.
     if (options_.hangup_after > 0 && replies_ == options_.hangup_after)
       hangup_at_ = end + kHangupLag;
@@ -135,6 +143,7 @@ void LineModel::advance(Nanos now, std::vector<std::uint8_t>& out) {
   }
   if (hangup_at_ && now >= *hangup_at_) {
     hung_up_ = true;
+    ++faults_.hangups;
     out_.clear();
     pending_.clear();
   }

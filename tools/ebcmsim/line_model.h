@@ -37,6 +37,16 @@ struct SimOptions {
   std::uint64_t seed = 1;
 };
 
+// What the line did to the module's replies over the whole run (replugs included), so a soak
+// can tell the polls the faults broke from records the tool lost.
+struct FaultCounts {
+  long long replies = 0;        // message-4 replies put on the line
+  long long intact = 0;         // of those: no byte dropped, no noise just before
+  long long noise_bursts = 0;   // random bytes before a module frame (reply or chatter)
+  long long dropped_bytes = 0;  // reply bytes lost on the wire
+  long long hangups = 0;        // times the line went away
+};
+
 struct TraceEntry {
   Nanos at = 0;  // arrival of the frame's last byte
   std::vector<std::uint8_t> bytes;
@@ -68,6 +78,7 @@ class LineModel {
   void replug(Nanos now);
 
   int replies() const { return replies_; }
+  const FaultCounts& faults() const { return faults_; }
   bool chatter_active() const { return chatter_active_; }
   const std::vector<std::uint8_t>& reply() const { return reply_; }
 
@@ -81,7 +92,8 @@ class LineModel {
   Nanos byte_time() const { return options_.pace ? kByteTime : 0; }
   // Puts bytes on the line from `start` on; returns when the line is free again.
   Nanos transmit(Nanos start, const std::vector<std::uint8_t>& bytes, bool may_drop);
-  void maybe_noise(Nanos& start);
+  // Random bytes before a frame, by chance; true when there were some.
+  bool maybe_noise(Nanos& start);
   double random();
 
   SimOptions options_;
@@ -98,6 +110,7 @@ class LineModel {
   std::optional<Nanos> hangup_at_;
   bool hung_up_ = false;
   std::uint64_t rng_;
+  FaultCounts faults_;
 };
 
 }  // namespace ebcmsim

@@ -16,9 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -67,7 +65,10 @@ Options:
 Trace lines:  <monotonic ms> <bytes in hex> <name>
   e.g.  "81234.567 F4 56 08 AE mode8". The time is CLOCK_MONOTONIC in milliseconds when the
   frame's last byte arrived. Names: mode8, mode9, message4, clear, frame (another frame that
-  follows the frame rule), unknown (bytes that form no frame).
+  follows the frame rule), unknown (bytes that form no frame). At the end one line
+  "# replies R intact I noise N dropped D hangups H" counts what the faults did: replies
+  sent, those with no byte dropped and no noise before them, noise bursts, reply bytes
+  dropped, and hang-ups.
 
 Scenario file: one "key = value" per line, '#' starts a comment.
   slot1 .. slot5 = CODE OCCURRENCES FIRST_STARTS_AGO LAST_STARTS_AGO   (or: slotN = empty)
@@ -93,6 +94,38 @@ Nanos monotonic() {
   std::exit(platform::kExitUsage);
 }
 
+// A scenario is a few lines; anything larger is the wrong file (or /dev/zero), refused before
+// it can fill the memory.
+constexpr std::size_t kMaxScenarioBytes = 64 * 1024;
+
+std::string read_scenario(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) usage_error("cannot read " + path + ": " + std::strerror(errno));
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    usage_error("cannot read " + path + ": it is a directory, not a scenario file");
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::string text;
+  char buf[4096];
+  while (text.size() <= kMaxScenarioBytes) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      usage_error("cannot read " + path + ": " + std::strerror(err));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (text.size() > kMaxScenarioBytes)
+    usage_error(path + ": larger than 64 KiB; a scenario is a few lines of text");
+  return text;
+}
+
 std::vector<std::uint8_t> fault_memory(const ebcmsim::SimArgs& a) {
   if (a.have_frame) {
     auto bytes = ebcmsim::parse_hex(a.frame_hex);
@@ -101,13 +134,7 @@ std::vector<std::uint8_t> fault_memory(const ebcmsim::SimArgs& a) {
     return *bytes;
   }
   std::string text(ebcmsim::default_scenario_text());
-  if (!a.scenario.empty()) {
-    std::ifstream in(a.scenario);
-    if (!in) usage_error("cannot read " + a.scenario + ": " + std::strerror(errno));
-    std::stringstream ss;
-    ss << in.rdbuf();
-    text = ss.str();
-  }
+  if (!a.scenario.empty()) text = read_scenario(a.scenario);
   std::string error;
   auto s = ebcmsim::parse_scenario(text, error);
   if (!s) usage_error(a.scenario + ": " + error);
@@ -172,15 +199,18 @@ void remove_link(const std::string& link, const std::string& target) {
   if (target == buf) unlink(link.c_str());
 }
 
-void write_trace(std::FILE* f, const std::vector<ebcmsim::TraceEntry>& entries) {
-  if (!f) return;
+// Writes the entries, each flushed at once. False (with errno set) when a line could not be
+// written: a trace with holes would mislead whoever reads it.
+bool write_trace(std::FILE* f, const std::vector<ebcmsim::TraceEntry>& entries) {
+  if (!f) return true;
   for (const auto& e : entries) {
     std::fprintf(f, "%lld.%03lld", static_cast<long long>(e.at / 1'000'000),
                  static_cast<long long>(e.at / 1'000 % 1'000));
     for (std::uint8_t b : e.bytes) std::fprintf(f, " %02X", b);
     std::fprintf(f, " %s\n", e.name.c_str());
-    std::fflush(f);
+    if (std::fflush(f) != 0 || std::ferror(f)) return false;
   }
+  return true;
 }
 
 }  // namespace
@@ -234,6 +264,15 @@ int main(int argc, char** argv) {
   std::optional<Nanos> replug_at;
   std::vector<std::uint8_t> out;
   bool running = true;
+  int status = 0;
+  auto trace_failed = [&] {  // once: the trace is given up after the first failure
+    std::fprintf(stderr, "ebcmsim: cannot write the trace to %s: %s\n", args.trace.c_str(),
+                 std::strerror(errno));
+    std::fclose(trace);
+    trace = nullptr;
+    running = false;
+    status = 1;
+  };
   while (running) {
     Nanos now = monotonic();
     out.clear();
@@ -242,7 +281,10 @@ int main(int argc, char** argv) {
       // A tool that does not read fills the pty; what does not fit is lost, as on a wire.
       [[maybe_unused]] ssize_t n = write(pty.master, out.data(), out.size());
     }
-    write_trace(trace, model.take_trace());
+    if (!write_trace(trace, model.take_trace())) {
+      trace_failed();
+      break;
+    }
     if (model.hung_up() && pty.master >= 0) {
       remove_link(args.link, pty.path);
       pty.close_all();
@@ -278,9 +320,16 @@ int main(int argc, char** argv) {
       if (n > 0) model.heard({buf, static_cast<std::size_t>(n)}, monotonic());
     }
   }
-  write_trace(trace, model.take_trace());
+  if (trace && !write_trace(trace, model.take_trace())) trace_failed();
+  if (trace) {
+    // Not a frame line: trace readers skip it; a soak reads what the faults did.
+    const ebcmsim::FaultCounts& f = model.faults();
+    std::fprintf(trace, "# replies %lld intact %lld noise %lld dropped %lld hangups %lld\n",
+                 f.replies, f.intact, f.noise_bursts, f.dropped_bytes, f.hangups);
+    if (std::fflush(trace) != 0) trace_failed();
+    if (trace) std::fclose(trace);
+  }
   remove_link(args.link, pty.path);
   pty.close_all();
-  if (trace) std::fclose(trace);
-  return 0;
+  return status;
 }

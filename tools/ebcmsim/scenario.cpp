@@ -107,6 +107,7 @@ aldl::Message4Frame encode(const Scenario& s) {
 std::optional<Scenario> parse_scenario(std::string_view text, std::string& error) {
   Scenario s;
   int line_no = 0;
+  bool any_key = false;
   while (!text.empty()) {
     ++line_no;
     const std::size_t nl = text.find('\n');
@@ -124,6 +125,7 @@ std::optional<Scenario> parse_scenario(std::string_view text, std::string& error
     const std::string_view key = trim(line.substr(0, eq));
     const std::vector<std::string_view> v = words(line.substr(eq + 1));
     if (v.empty()) return bad("no value for " + std::string(key));
+    any_key = true;
 
     if (key.size() == 5 && key.substr(0, 4) == "slot" && key[4] >= '1' && key[4] <= '5') {
       StoredSlot& slot = s.slots[static_cast<std::size_t>(key[4] - '1')];
@@ -178,6 +180,11 @@ std::optional<Scenario> parse_scenario(std::string_view text, std::string& error
     } else {
       return bad("unknown key '" + std::string(key) + "'");
     }
+  }
+  if (!any_key) {
+    // An empty file (or a wrong one) would otherwise serve an empty memory without a word.
+    error = "no key in the scenario (an empty file?)";
+    return std::nullopt;
   }
   return s;
 }

@@ -42,7 +42,8 @@ struct Scenario {
 // The 38 bytes the module sends: header F9 78 01 04, the field map, a correct checksum.
 aldl::Message4Frame encode(const Scenario& scenario);
 
-// Parses a scenario; on failure returns nothing and sets `error` to "line N: what".
+// Parses a scenario; on failure returns nothing and sets `error` to "line N: what". A text
+// without a single key (empty, or only comments) is refused too.
 std::optional<Scenario> parse_scenario(std::string_view text, std::string& error);
 
 // Hex bytes with or without blanks ("F9 78 01 04", "F9780104"); nothing on a bad digit or an

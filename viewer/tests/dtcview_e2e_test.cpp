@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -490,6 +491,30 @@ TEST(Dtcview, RunTimeErrorGivesTheTerminalBackFirst) {
   EXPECT_TRUE(v.restored());
   EXPECT_NE(v.term.output().find("Runtime error 207 at "), std::string::npos);
   EXPECT_EQ(v.term.current_modes().c_lflag, v.term.initial_modes().c_lflag);
+}
+
+// `dtcview 1000` pauses about 30 s after each record: Ctrl-C and Esc must not wait for it.
+TEST(Dtcview, CtrlCAndEscAreAnsweredAtOnceDuringALongReplayPause) {
+  struct Case {
+    const char* what;
+    std::string_view key;
+    int exit_code;
+  };
+  const Case cases[] = {{"Ctrl-C", keys::kCtrlC, 255}, {"Esc", keys::kEsc, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Viewer v({}, {"1000"});
+    write_log(v.log_path(), {worked_example()});
+    ASSERT_TRUE(v.term.wait_for_text("M E N U E"));
+    v.term.send(keys::kPgUp);
+    // The menu is cleared away just before the first record is read and the pause begins.
+    ASSERT_TRUE(v.term.wait_for([&] { return !v.term.screen_contains("M E N U E"); }));
+    const auto sent = std::chrono::steady_clock::now();
+    v.term.send(c.key);
+    EXPECT_EQ(v.term.wait_exit(std::chrono::seconds(40)), c.exit_code);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(10));
+    EXPECT_TRUE(v.restored());
+  }
 }
 
 TEST(Dtcview, CtrlCEndsWith255AndGivesTheTerminalBack) {

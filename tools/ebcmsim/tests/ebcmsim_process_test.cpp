@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -12,6 +13,8 @@
 #include <string>
 
 #include "testing/sim_process.h"
+
+extern char** environ;
 
 namespace {
 
@@ -91,9 +94,12 @@ TEST(EbcmsimProgram, BadOptionsAndScenariosAreClearErrors) {
   ASSERT_TRUE(mkdtemp(dir));
   const std::string bad = std::string(dir) + "/bad.scenario";
   std::ofstream(bad) << "slot1 = 34 1 2 3\nslot2 = 34 1 2\n";
+  const std::string empty = std::string(dir) + "/empty.scenario";
+  std::ofstream(empty) << "# nothing but a comment\n";
   struct Case {
     std::string args;
     const char* says;
+    int code = 2;
   };
   const Case cases[] = {
       {"--bogus", "unknown option '--bogus'"},
@@ -102,15 +108,70 @@ TEST(EbcmsimProgram, BadOptionsAndScenariosAreClearErrors) {
       {"--frame ZZ", "--frame needs 1 to 255 hex bytes"},
       {"--scenario " + bad, "bad.scenario: line 2: slot2 needs"},
       {"--scenario " + std::string(dir) + "/missing", "cannot read"},
-      {"--link " + std::string(dir), "is not a symbolic link"},
+      // Endless, a directory, nothing in it: refused instead of exhausting memory or serving
+      // an empty fault memory without a word.
+      {"--scenario /dev/zero", "/dev/zero: larger than 64 KiB"},
+      {"--scenario " + std::string(dir), "is a directory"},
+      {"--scenario " + empty, "no key in the scenario"},
+      {"--link " + std::string(dir), "is not a symbolic link", 1},
   };
   for (const Case& c : cases) {
     const RunResult r = run_ebcmsim(c.args);
-    EXPECT_NE(r.code, 0) << c.args;
+    EXPECT_EQ(r.code, c.code) << c.args;
     EXPECT_NE(r.output.find(c.says), std::string::npos) << c.args << ": " << r.output;
   }
   std::remove(bad.c_str());
+  std::remove(empty.c_str());
   rmdir(dir);
+}
+
+// A trace that cannot be written is said once and ends the simulator with 1, not a silent run.
+TEST(EbcmsimProgram, AnUnwritableTraceIsReportedOnceAndEndsWithOne) {
+  int out[2], err[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  const std::string program = testsupport::ebcmsim_program();
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--trace"),
+                  const_cast<char*>("/dev/full"), const_cast<char*>("--exit-with-parent"), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  close(err[1]);
+  auto read_all = [](int fd, bool first_line_only) {
+    std::string text;
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 10'000) <= 0) break;
+      char b[256];
+      const ssize_t n = read(fd, b, sizeof b);
+      if (n <= 0) break;
+      text.append(b, static_cast<std::size_t>(n));
+      if (first_line_only && text.find('\n') != std::string::npos) break;
+    }
+    return text;
+  };
+  const std::string device = read_all(out[0], true);
+  ASSERT_FALSE(device.empty());
+  const int fd = open_raw(device.substr(0, device.find('\n')));
+  ASSERT_GE(fd, 0);
+  const std::uint8_t mode8[] = {0xF4, 0x56, 0x08, 0xAE};
+  const std::uint8_t clear[] = {0xF9, 0x56, 0x0A, 0xA7};
+  ASSERT_EQ(write(fd, mode8, sizeof mode8), 4);
+  ASSERT_EQ(write(fd, clear, sizeof clear), 4);      // may come after the end: ignored then
+  const std::string said = read_all(err[0], false);  // until the simulator has ended
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  close(fd);
+  close(out[0]);
+  close(err[0]);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(said, "ebcmsim: cannot write the trace to /dev/full: No space left on device\n");
 }
 
 TEST(EbcmsimProgram, HelpDocumentsEveryFlagAndTheFormats) {

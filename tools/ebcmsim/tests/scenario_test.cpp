@@ -70,6 +70,8 @@ TEST(Scenario, MistakesNameTheLineAndWhatIsWrong) {
       {"data = 01 02\n", "line 1: data is nine hex bytes"},
       {"last 34\n", "line 1: expected key = value"},
       {"last =\n", "line 1: no value for last"},
+      {"", "no key in the scenario"},
+      {"# only a comment\n\n", "no key in the scenario"},
   };
   for (const Case& c : cases) {
     std::string error;

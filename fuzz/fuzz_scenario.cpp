@@ -1,0 +1,26 @@
+// ebcmsim's scenario parser on any text: it either names the line and the fault, or gives a
+// fault memory whose frame has the reply's header and a correct checksum.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "aldl/frames.h"
+#include "tools/ebcmsim/scenario.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  std::string error;
+  const auto scenario = ebcmsim::parse_scenario(text, error);
+  if (!scenario) {
+    if (error.empty()) std::abort();
+    return 0;
+  }
+  const aldl::Message4Frame frame = ebcmsim::encode(*scenario);
+  for (std::size_t k = 0; k < aldl::kMessage4HeaderLength; ++k)
+    if (frame[k] != aldl::kMessage4Header[k]) std::abort();
+  if (!aldl::follows_frame_rule(frame)) std::abort();
+  ebcmsim::parse_hex(text);  // the --frame option's parser takes outside text as well
+  return 0;
+}

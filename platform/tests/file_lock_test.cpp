@@ -1,0 +1,70 @@
+// The lock between our programs and the /proc look-ups that name who holds a file.
+#include "platform/file_lock.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+namespace platform {
+namespace {
+
+class FileLock : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/file_lock_XXXXXX";
+    const int fd = mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    path_ = tmpl;
+  }
+  void TearDown() override { unlink(path_.c_str()); }
+  int open_it() const { return ::open(path_.c_str(), O_RDWR | O_CLOEXEC); }
+
+  std::string path_;
+};
+
+TEST_F(FileLock, ASecondOpenIsRefusedWhileTheFirstHoldsItAndTheHolderIsNamed) {
+  const int first = open_it(), second = open_it();
+  EXPECT_EQ(lock_exclusive(first), 0);
+  EXPECT_EQ(lock_exclusive(second), EWOULDBLOCK);
+  EXPECT_EQ(lock_holder(path_), describe_process(getpid()));
+  EXPECT_NE(lock_holder(path_).find("(pid " + std::to_string(getpid()) + ")"), std::string::npos);
+  close(first);  // the lock goes with its file, as it goes with a killed process
+  EXPECT_EQ(lock_holder(path_), "");
+  EXPECT_EQ(lock_exclusive(second), 0);
+  close(second);
+}
+
+TEST_F(FileLock, OpenHoldersNamesOtherProcessesButNotThisOne) {
+  const int mine = open_it();
+  EXPECT_TRUE(open_holders(path_).empty());
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = open_it();
+    char b = fd >= 0 ? 'y' : 'n';
+    (void)!write(ready[1], &b, 1);
+    for (;;) pause();  // until killed
+  }
+  char b = 0;
+  ASSERT_EQ(read(ready[0], &b, 1), 1);
+  const auto holders = open_holders(path_);
+  const std::string child_name = describe_process(child);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  close(mine);
+  EXPECT_EQ(holders, std::vector<std::string>{child_name});
+}
+
+}  // namespace
+}  // namespace platform

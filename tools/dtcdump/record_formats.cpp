@@ -43,38 +43,31 @@ char* put_number(char* p, T v) {
 }
 constexpr std::size_t kEntryFieldsMax = 2 * TimeText::kMaxLength + 96;
 
-// A run or poll number, kept in digits: runs stay the same and polls count up by one from
-// record to record, so the digits rarely need more than a step of the counter. Like the
-// record's number, the counter moves on to the number expected next right after use (`step`:
-// 1 for polls, 0 for runs), so that its digits are long written when they are copied out.
+// A run or poll number as text. Runs stay the same for thousands of records and polls count
+// up by one, so the text of the number's tens is kept and only its last digit is put in anew;
+// the tens are written out again once in ten polls (or when a run starts).
 class NumberText {
  public:
-  explicit NumberText(unsigned step) : step_(step) {}
+  static constexpr std::size_t kRoom = 16;  // what put() may write at `p`
 
-  // Writes DecimalCounter::kDigits bytes at `p` (the number, then scratch); returns its end.
   char* put(char* p, std::uint32_t v) {
-    if (!known_ || v != value_) {
-      if (known_ && v > value_ && v - value_ < 100) {
-        counter_.add(v - value_);
-      } else {
-        counter_.set(v);
-      }
-      known_ = true;
-      value_ = v;
+    const std::uint32_t tens = v / 10;
+    if (tens != tens_) {
+      tens_ = tens;
+      tens_length_ =
+          tens == 0 ? 0
+                    : static_cast<std::size_t>(
+                          std::to_chars(tens_text_, tens_text_ + kRoom, tens).ptr - tens_text_);
     }
-    char* const end = counter_.copy_to(p);
-    if (step_ != 0) {
-      counter_.add(step_);
-      value_ += step_;
-    }
-    return end;
+    std::memcpy(p, tens_text_, kRoom);
+    p[tens_length_] = static_cast<char>('0' + (v - tens * 10));
+    return p + tens_length_ + 1;
   }
 
  private:
-  unsigned step_;
-  bool known_ = false;
-  std::uint32_t value_ = 0;
-  DecimalCounter counter_;
+  std::uint32_t tens_ = ~std::uint32_t{0};  // no number's tens: made at the first put
+  std::size_t tens_length_ = 0;
+  char tens_text_[kRoom] = {};
 };
 
 // The formats' feed(): each format's own record(), called without the interface's indirection
@@ -325,7 +318,7 @@ class CsvFormat final : public ScannedFormat<CsvFormat> {
   static constexpr std::size_t kBlock = 32;
   // Number, offset and flags in front; time, run and poll behind.
   static constexpr std::size_t kMaxPrefix =
-      2 * DecimalCounter::kDigits + 8 + TimeText::kMaxLength + 2 * DecimalCounter::kDigits + 4;
+      2 * DecimalCounter::kDigits + 8 + TimeText::kMaxLength + 2 * NumberText::kRoom + 4;
 
   // An empty slot or last DTC leaves its code field empty; the counters are written always.
   static void body(const dtc::StoredDtcRecord& d, std::string& b) {
@@ -354,8 +347,8 @@ class CsvFormat final : public ScannedFormat<CsvFormat> {
   std::vector<char> stage_ = std::vector<char>(16 * 1024);
   std::size_t staged_ = 0;
   TimeText time_text_;
-  NumberText run_text_{0};
-  NumberText poll_text_{1};
+  NumberText run_text_;
+  NumberText poll_text_;
 };
 
 class JsonFormat final : public ScannedFormat<JsonFormat> {

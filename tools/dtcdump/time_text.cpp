@@ -1,6 +1,8 @@
 #include "tools/dtcdump/time_text.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <ctime>
@@ -46,44 +48,56 @@ void civil_from_days(std::int64_t z, long& year, unsigned& month, unsigned& day)
   year = static_cast<long>(yoe + era * 400 + (month <= 2 ? 1 : 0));
 }
 
+// Bytes in memory order as a word, so that the tables hold the same text on any host.
+constexpr std::uint32_t word_of(char a, char b, char c, char d) {
+  return std::bit_cast<std::uint32_t>(std::array<char, 4>{a, b, c, d});
+}
+
+constexpr std::array<std::uint32_t, 1000> three_digit_words() {
+  std::array<std::uint32_t, 1000> words{};
+  for (unsigned n = 0; n < 1000; ++n) {
+    words[n] = word_of(static_cast<char>('0' + n / 100), static_cast<char>('0' + n / 10 % 10),
+                       static_cast<char>('0' + n % 10), 0);
+  }
+  return words;
+}
+
 }  // namespace
 
+const std::array<std::uint32_t, 1000> TimeText::kThreeDigits = three_digit_words();
+
 long TimeText::offset_at(std::int64_t second) {
-  constexpr std::int64_t kQuarter = 900;
-  const std::int64_t quarter = floor_div(second, kQuarter);
-  if (!quarter_known_ || quarter != quarter_) {
+  const std::int64_t start = floor_div(second, kQuarter) * kQuarter;
+  if (!quarter_known_ || start != quarter_start_) {
     quarter_known_ = true;
-    quarter_ = quarter;
-    quarter_offset_ = zone_offset(quarter * kQuarter);
-    quarter_uniform_ = zone_offset(quarter * kQuarter + kQuarter - 1) == quarter_offset_;
+    quarter_start_ = start;
+    quarter_offset_ = zone_offset(start);
+    quarter_uniform_ = zone_offset(start + kQuarter - 1) == quarter_offset_;
   }
   return quarter_uniform_ ? quarter_offset_ : zone_offset(second);
 }
 
 void TimeText::load(std::int64_t second) {
-  // Within the same minute and quarter, only the seconds' digits change (when the zone's
-  // offset is whole minutes, as every offset of today is).
-  const bool same_minute = loaded_ && quarter_uniform_ && quarter_offset_ % 60 == 0 &&
-                           floor_div(second, 900) == quarter_ &&
-                           floor_div(second, 60) == floor_div(second_, 60);
   loaded_ = true;
   second_ = second;
   second_us_ = second * kMicrosPerSecond;
-  second_digits_length_ = static_cast<std::size_t>(
-      std::to_chars(second_digits_, second_digits_ + sizeof second_digits_, second).ptr -
-      second_digits_);
-  if (same_minute) {
-    const auto s = static_cast<unsigned>(second - floor_div(second, 60) * 60);
-    for (char* t : {text_, iso_}) {
-      t[millis_at_ - 3] = static_cast<char>('0' + s / 10);
-      t[millis_at_ - 2] = static_cast<char>('0' + s % 10);
+  // Within the same quarter (of one offset) and the same local minute, only the seconds'
+  // digits change: a few comparisons, where the whole text takes a calendar and divisions.
+  if (quarter_known_ && quarter_uniform_ && second >= quarter_start_ &&
+      second < quarter_start_ + kQuarter) {
+    const std::int64_t into_minute = second + quarter_offset_ - minute_start_;
+    if (into_minute >= 0 && into_minute < 60) {
+      const auto s = static_cast<unsigned>(into_minute);
+      text_[millis_at_ - 3] = iso_[millis_at_ - 3] = static_cast<char>('0' + s / 10);
+      text_[millis_at_ - 2] = iso_[millis_at_ - 2] = static_cast<char>('0' + s % 10);
+      return;
     }
-    return;
   }
   const long off = offset_at(second);
   const std::int64_t local = second + off;
   const std::int64_t days = floor_div(local, 86400);
   const auto of_day = static_cast<long>(local - days * 86400);
+  minute_start_ = local - of_day % 60;
   long year = 0;
   unsigned month = 0;
   unsigned day = 0;
@@ -124,6 +138,12 @@ char* TimeText::put_micros(char* p, std::int64_t time_us) {
   if (!loaded_ || static_cast<std::uint64_t>(time_us - second_us_) >= kMicrosPerSecond)
     load(floor_div(time_us, kMicrosPerSecond));
   if (second_ <= 0) return std::to_chars(p, p + 24, time_us).ptr;  // no digits to keep
+  if (digits_second_ != second_) {
+    digits_second_ = second_;
+    second_digits_length_ = static_cast<std::size_t>(
+        std::to_chars(second_digits_, second_digits_ + sizeof second_digits_, second_).ptr -
+        second_digits_);
+  }
   std::memcpy(p, second_digits_, sizeof second_digits_);
   p += second_digits_length_;
   auto rest = static_cast<unsigned>(time_us - second_us_);

@@ -3,11 +3,14 @@
 //   text  "2026-12-22 19:43:09.123"
 //   iso   "2026-12-22T19:43:09.123+01:00" (ISO 8601 with the zone's offset at that moment)
 // A log's records come a few dozen a second, so the date, clock and offset of the last second
-// asked for are kept and only the milliseconds are written anew. The zone's offset is asked of
+// asked for are kept and only the milliseconds are written anew (and on to another second of
+// the same minute, only the seconds' digits). The zone's offset is asked of
 // the C library once per quarter of an hour: when it is the same at both ends of the quarter,
 // it holds for all of it (no zone changes its offset twice within 15 minutes); otherwise each
 // second of that quarter is asked on its own. The date follows from the local seconds.
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -33,19 +36,26 @@ class TimeText {
  private:
   void load(std::int64_t second);
   long offset_at(std::int64_t second);
-  // Copies the second's template (a fixed size: two moves, no call) and puts in the millis.
-  // Inline: the formats call it for every record.
+  // Copies the second's template (a fixed size: a few moves, no call) and puts in the
+  // milliseconds as one word from a table. Inline: the formats call it for every record.
   char* put(char* p, bool iso, std::int64_t time_us) {
     const auto into = static_cast<std::uint64_t>(time_us - second_us_);
     if (!loaded_ || into >= 1'000'000) return put_loading(p, iso, time_us);
-    std::memcpy(p, iso ? iso_ : text_, kMaxLength);
-    const auto ms = static_cast<unsigned>(into / 1000);
-    p[millis_at_] = static_cast<char>('0' + ms / 100);
-    p[millis_at_ + 1] = static_cast<char>('0' + ms / 10 % 10);
-    p[millis_at_ + 2] = static_cast<char>('0' + ms % 10);
+    const char* const t = iso ? iso_ : text_;
+    std::memcpy(p, t, kMaxLength);
+    // The template's "000" and the byte after it, with the three digits put in their place.
+    std::uint32_t word;
+    std::memcpy(&word, t + millis_at_, sizeof word);
+    word = (word & kFourthByte) | kThreeDigits[into / 1000];
+    std::memcpy(p + millis_at_, &word, sizeof word);
     return p + (iso ? iso_length_ : text_length_);
   }
   char* put_loading(char* p, bool iso, std::int64_t time_us);
+
+  // "000" to "999" in the first three bytes of a word, the fourth 0; and the fourth alone.
+  static const std::array<std::uint32_t, 1000> kThreeDigits;
+  static constexpr std::uint32_t kFourthByte =
+      std::bit_cast<std::uint32_t>(std::array<unsigned char, 4>{0, 0, 0, 0xFF});
 
   bool loaded_ = false;
   std::int64_t second_ = 0;
@@ -57,12 +67,16 @@ class TimeText {
   std::size_t text_length_ = 0;
   std::size_t iso_length_ = 0;
   std::size_t millis_at_ = 0;
-  char second_digits_[24] = {};  // second_ in decimal, when above 0
+  // second_ in decimal for put_micros, made when it asks (when second_ is above 0).
+  std::int64_t digits_second_ = 0;
+  char second_digits_[24] = {};
   std::size_t second_digits_length_ = 0;
+  static constexpr std::int64_t kQuarter = 900;  // seconds
   bool quarter_known_ = false;
-  std::int64_t quarter_ = 0;
+  std::int64_t quarter_start_ = 0;  // the quarter's first second
   bool quarter_uniform_ = false;
   long quarter_offset_ = 0;
+  std::int64_t minute_start_ = 0;  // the template's minute, in local seconds since 1970
 };
 
 }  // namespace dtcdump

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,62 @@ TEST_F(TimeTextTest, LocalTimeToTheMillisecondWithTheOffsetOfThatMoment) {
   std::string length;
   TimeText::append_length(length, (3'600 + 10 * 60 + 1) * 1'000'000LL + 333'900);
   EXPECT_EQ(length, "1:10:01.333");
+}
+
+// The texts as the C library writes them, to the millisecond.
+std::string reference_text(std::int64_t us, bool iso) {
+  const std::int64_t ms = us >= 0 ? us / 1000 : -((-us + 999) / 1000);
+  const auto t = static_cast<time_t>(ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000));
+  struct tm tm {};
+  localtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, iso ? "%Y-%m-%dT%H:%M:%S" : "%Y-%m-%d %H:%M:%S", &tm);
+  std::string s = buf;
+  std::snprintf(buf, sizeof buf, ".%03d", static_cast<int>(ms - std::int64_t{t} * 1000));
+  s += buf;
+  if (iso) {
+    const long minutes = (tm.tm_gmtoff < 0 ? -tm.tm_gmtoff : tm.tm_gmtoff) / 60;
+    std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", tm.tm_gmtoff < 0 ? '-' : '+', minutes / 60,
+                  minutes % 60);
+    s += buf;
+  }
+  return s;
+}
+
+// A drive's times one after another, as the formats ask for them: steps within a second, to
+// the next second, over minutes, hours and days, backwards, and over both changes of the
+// offset; every text must be the C library's. Also in a zone whose offsets are not whole
+// minutes, where a minute of local time spans the change at the turn of a quarter hour.
+TEST_F(TimeTextTest, EveryTimeOfADriveAsTheCLibraryWritesIt) {
+  const std::int64_t starts[] = {
+      1'774'745'000'000'000,  // 2026-03-29, 20 minutes before summer time begins
+      1'792'889'400'000'000,  // 2026-10-25, 10 minutes before summer time ends
+      1'767'225'000'123'000,  // the turn of the year
+      -3'000'000,             // the seconds before 1970
+      1'774'745'998'500'000,  // just before 01:00 UTC that day, when the zone below changes
+  };
+  const std::int64_t steps[] = {61'000, 61'000,     61'000, 999'999,    1'000'000, 1'000'001,
+                                61'000, 59'000'000, 61'000, -2'500'000, 61'000,    3'600'000'000};
+  for (const char* zone :
+       {"CET-1CEST,M3.5.0,M10.5.0/3", "XYZ-0:09:21ABC-1:09:21,M3.5.0/1:09:21,M10.5.0/3"}) {
+    setenv("TZ", zone, 1);
+    tzset();
+    TimeText t;
+    for (const std::int64_t start : starts) {
+      std::int64_t us = start;
+      for (int i = 0; i < 10'000; ++i) {
+        us += steps[i % std::size(steps)] * (i % 997 == 0 ? 7 : 1);
+        std::string text, iso;
+        t.append_text(text, us);
+        t.append_iso(iso, us);
+        if (text != reference_text(us, false) || iso != reference_text(us, true)) {
+          ADD_FAILURE() << zone << " at " << us << ": " << text << " / " << iso << ", not "
+                        << reference_text(us, false) << " / " << reference_text(us, true);
+          break;
+        }
+      }
+    }
+  }
 }
 
 // Feeds the log in chunks of `chunk` bytes with the index's entries added just ahead, as the
@@ -182,6 +240,29 @@ TEST_F(DumpTimes, EveryFormatCarriesTimeRunAndPoll) {
       EXPECT_EQ(got, c.expected);
     }
   }
+}
+
+// Run and poll numbers as the index has them, whatever came before: over a ten, down again,
+// at the top of their range and back to small.
+TEST_F(DumpTimes, CsvRunAndPollAreTheEntrysNumbers) {
+  const std::uint32_t kTop = 4'294'967'295;
+  const std::vector<logger::TimeEntry> entries = {
+      {0, 9, 9},           {0, 10, 10},     {0, 10, 99}, {0, 1, 100},
+      {0, kTop, kTop - 1}, {0, kTop, kTop}, {0, 2, 1},
+  };
+  const auto index = fixture::index_bytes(entries);
+  const auto log = fixture::sample_log();
+  Dump dump(opts(Format::csv), "sample.dat", "sample.tim");
+  dump.times().add(index);
+  dump.feed(log);
+  dump.finish();
+  std::vector<std::string> got;  // the rows' last three columns (an empty time first)
+  for (const std::string& line : lines_starting(dump.output(), "")) {
+    if (line != csv_header()) got.push_back(line.substr(line.rfind(",,") + 1));
+  }
+  EXPECT_EQ(
+      got, (std::vector<std::string>{",9,9", ",10,10", ",10,99", ",1,100", ",4294967295,4294967294",
+                                     ",4294967295,4294967295", ",2,1"}));
 }
 
 TEST_F(DumpTimes, RunKeepsOnlyThatRunsRecords) {

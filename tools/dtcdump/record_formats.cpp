@@ -37,10 +37,6 @@ char* put_literal(char* p, const char (&s)[N]) {
   std::memcpy(p, s, N - 1);
   return p + N - 1;
 }
-template <class T>
-char* put_number(char* p, T v) {
-  return std::to_chars(p, p + 20, v).ptr;
-}
 constexpr std::size_t kEntryFieldsMax = 2 * TimeText::kMaxLength + 96;
 
 // A run or poll number as text. Runs stay the same for thousands of records and polls count
@@ -50,7 +46,8 @@ class NumberText {
  public:
   static constexpr std::size_t kRoom = 16;  // what put() may write at `p`
 
-  char* put(char* p, std::uint32_t v) {
+  // Inlined into every format's record(), where the call would cost more than the work.
+  [[gnu::always_inline]] char* put(char* p, std::uint32_t v) {
     const std::uint32_t tens = v / 10;
     if (tens != tens_) {
       tens_ = tens;
@@ -205,8 +202,8 @@ class TextFormat final : public ScannedFormat<TextFormat> {
     char buf[kEntryFieldsMax];
     char* p = put_literal(buf, "  ");
     p = e.time_us != 0 ? time_text_.put_text(p, e.time_us) : put_literal(p, "time unknown");
-    if (e.run != 0) p = put_number(put_literal(p, "  run "), e.run);
-    if (e.poll != 0) p = put_number(put_literal(p, "  poll "), e.poll);
+    if (e.run != 0) p = run_text_.put(put_literal(p, "  run "), e.run);
+    if (e.poll != 0) p = poll_text_.put(put_literal(p, "  poll "), e.poll);
     out.append(buf, p);
   }
 
@@ -259,6 +256,8 @@ class TextFormat final : public ScannedFormat<TextFormat> {
   const dtc::DtcTextTable& texts_;
   BodyCache cache_;
   TimeText time_text_;
+  NumberText run_text_;
+  NumberText poll_text_;
 };
 
 class CsvFormat final : public ScannedFormat<CsvFormat> {
@@ -390,9 +389,9 @@ class JsonFormat final : public ScannedFormat<JsonFormat> {
       p = put_literal(p, ",\"time\":null,\"time_us\":null");
     }
     p = put_literal(p, ",\"run\":");
-    p = e.run != 0 ? put_number(p, e.run) : put_literal(p, "null");
+    p = e.run != 0 ? run_text_.put(p, e.run) : put_literal(p, "null");
     p = put_literal(p, ",\"poll\":");
-    p = e.poll != 0 ? put_number(p, e.poll) : put_literal(p, "null");
+    p = e.poll != 0 ? poll_text_.put(p, e.poll) : put_literal(p, "null");
     out.append(buf, p);
   }
 
@@ -462,6 +461,8 @@ class JsonFormat final : public ScannedFormat<JsonFormat> {
   RecordPosition position_;
   BodyCache cache_;
   TimeText time_text_;
+  NumberText run_text_;
+  NumberText poll_text_;
 };
 
 }  // namespace

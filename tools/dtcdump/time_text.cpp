@@ -134,21 +134,15 @@ char* TimeText::put_loading(char* p, bool iso, std::int64_t time_us) {
   return put(p, iso, time_us);
 }
 
-char* TimeText::put_micros(char* p, std::int64_t time_us) {
+char* TimeText::put_micros_loading(char* p, std::int64_t time_us) {
   if (!loaded_ || static_cast<std::uint64_t>(time_us - second_us_) >= kMicrosPerSecond)
     load(floor_div(time_us, kMicrosPerSecond));
   if (second_ <= 0) return std::to_chars(p, p + 24, time_us).ptr;  // no digits to keep
-  if (digits_second_ != second_) {
-    digits_second_ = second_;
-    second_digits_length_ = static_cast<std::size_t>(
-        std::to_chars(second_digits_, second_digits_ + sizeof second_digits_, second_).ptr -
-        second_digits_);
-  }
-  std::memcpy(p, second_digits_, sizeof second_digits_);
-  p += second_digits_length_;
-  auto rest = static_cast<unsigned>(time_us - second_us_);
-  for (int i = 5; i >= 0; --i, rest /= 10) p[i] = static_cast<char>('0' + rest % 10);
-  return p + 6;
+  digits_second_ = second_;
+  second_digits_length_ = static_cast<std::size_t>(
+      std::to_chars(second_digits_, second_digits_ + sizeof second_digits_, second_).ptr -
+      second_digits_);
+  return put_micros(p, time_us);
 }
 
 void TimeText::append_text(std::string& out, std::int64_t time_us) {

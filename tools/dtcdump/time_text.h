@@ -26,7 +26,17 @@ class TimeText {
   char* put_text(char* p, std::int64_t time_us) { return put(p, false, time_us); }
   char* put_iso(char* p, std::int64_t time_us) { return put(p, true, time_us); }
   // The microseconds as a whole number ("1780308000061000"), from the second's digits kept.
-  char* put_micros(char* p, std::int64_t time_us);
+  char* put_micros(char* p, std::int64_t time_us) {
+    const auto into = static_cast<std::uint64_t>(time_us - second_us_);
+    if (!loaded_ || into >= 1'000'000 || digits_second_ != second_ || second_ <= 0)
+      return put_micros_loading(p, time_us);
+    std::memcpy(p, second_digits_, sizeof second_digits_);
+    p += second_digits_length_;
+    const auto ms = static_cast<unsigned>(into / 1000);
+    std::memcpy(p, &kThreeDigits[ms], sizeof(std::uint32_t));
+    std::memcpy(p + 3, &kThreeDigits[into - ms * 1000], sizeof(std::uint32_t));
+    return p + 6;
+  }
 
   void append_text(std::string& out, std::int64_t time_us);
   void append_iso(std::string& out, std::int64_t time_us);
@@ -51,6 +61,7 @@ class TimeText {
     return p + (iso ? iso_length_ : text_length_);
   }
   char* put_loading(char* p, bool iso, std::int64_t time_us);
+  char* put_micros_loading(char* p, std::int64_t time_us);
 
   // "000" to "999" in the first three bytes of a word, the fourth 0; and the fourth alone.
   static const std::array<std::uint32_t, 1000> kThreeDigits;

@@ -260,6 +260,75 @@ class TextFormat final : public ScannedFormat<TextFormat> {
   NumberText poll_text_;
 };
 
+// A CSV row's last columns, ",time,run,poll", from the record's entry (each empty where the
+// entry does not know it). Within one second and one hundred of polls of a run, rows differ
+// only in the milliseconds and the poll's last two digits, so the columns' text is kept and
+// only those are put in: a fixed-size copy and two small stores, where three fields cost a CSV
+// dump with the index a good part of its time.
+class EntryColumns {
+ public:
+  static constexpr std::size_t kRoom = 96;  // what put() may write at `p`
+
+  char* put(char* p, const TimeEntry& e) {
+    // In unsigned arithmetic: any time may stand in an index, however far from the kept one.
+    const std::uint64_t into =
+        static_cast<std::uint64_t>(e.time_us) - static_cast<std::uint64_t>(second_us_);
+    const std::uint32_t hundreds = e.poll / 100;
+    if (!reusable_ || into >= 1'000'000 || e.run != run_ || hundreds != hundreds_)
+      return make(p, e);
+    std::memcpy(p, text_, kReused);
+    std::uint32_t word;
+    std::memcpy(&word, text_ + millis_at_, sizeof word);
+    word = (word & TimeText::kFourthByte) | TimeText::kThreeDigits[into / 1000];
+    std::memcpy(p + millis_at_, &word, sizeof word);
+    // "0dd": the last two digits are the word's second and third bytes.
+    const auto last_two =
+        reinterpret_cast<const char*>(&TimeText::kThreeDigits[e.poll - hundreds * 100]);
+    std::memcpy(p + digits_at_, last_two + 1, 2);
+    return p + digits_at_ + 2;
+  }
+
+ private:
+  static constexpr std::size_t kReused = 64;  // the copy of a text kept for reuse
+
+  char* make(char* p, const TimeEntry& e) {
+    char* q = text_;
+    *q++ = ',';
+    if (e.time_us != 0) q = time_text_.put_iso(q, e.time_us);
+    // The ISO text ends "mmm+hh:mm".
+    millis_at_ = static_cast<std::size_t>(q - text_) - 9;
+    *q++ = ',';
+    if (e.run != 0) q = run_text_.put(q, e.run);
+    *q++ = ',';
+    if (e.poll != 0) q = poll_text_.put(q, e.poll);
+    digits_at_ = static_cast<std::size_t>(q - text_) - 2;
+    const auto length = static_cast<std::size_t>(q - text_);
+    // The second's first microsecond (rounded down, also before 1970); a time in the first
+    // second of 1970 is not kept, so that an unknown time (0) never passes for it.
+    const std::int64_t rest = e.time_us % 1'000'000;
+    second_us_ =
+        static_cast<std::int64_t>(static_cast<std::uint64_t>(e.time_us) -
+                                  static_cast<std::uint64_t>(rest < 0 ? rest + 1'000'000 : rest));
+    run_ = e.run;
+    hundreds_ = e.poll / 100;
+    reusable_ =
+        second_us_ != 0 && e.time_us != 0 && e.run != 0 && e.poll >= 100 && length <= kReused;
+    std::memcpy(p, text_, kRoom);
+    return p + length;
+  }
+
+  bool reusable_ = false;
+  std::int64_t second_us_ = 0;
+  std::uint32_t run_ = 0;
+  std::uint32_t hundreds_ = 0;
+  std::size_t millis_at_ = 0;
+  std::size_t digits_at_ = 0;  // the poll's last two digits
+  char text_[kRoom + TimeText::kMaxLength] = {};
+  TimeText time_text_;
+  NumberText run_text_;
+  NumberText poll_text_;
+};
+
 class CsvFormat final : public ScannedFormat<CsvFormat> {
  public:
   explicit CsvFormat(const FormatContext& context) : ScannedFormat(context) {}
@@ -296,13 +365,11 @@ class CsvFormat final : public ScannedFormat<CsvFormat> {
       std::memcpy(p + i, padded_body_.data() + i, kBlock);
     p += row_body.size();
     // The body ends with the slots' and flags' fields; time, run and poll close the row.
-    const TimeEntry e = entry(r);
-    *p++ = ',';
-    if (e.time_us != 0) p = time_text_.put_iso(p, e.time_us);
-    *p++ = ',';
-    if (e.run != 0) p = run_text_.put(p, e.run);
-    *p++ = ',';
-    if (e.poll != 0) p = poll_text_.put(p, e.poll);
+    if (with_times()) {
+      p = entry_columns_.put(p, entry(r));
+    } else {
+      p = put_literal(p, ",,,");
+    }
     *p++ = '\n';
     staged_ += static_cast<std::size_t>(p - start);
     position_.move_on();
@@ -317,7 +384,7 @@ class CsvFormat final : public ScannedFormat<CsvFormat> {
   static constexpr std::size_t kBlock = 32;
   // Number, offset and flags in front; time, run and poll behind.
   static constexpr std::size_t kMaxPrefix =
-      2 * DecimalCounter::kDigits + 8 + TimeText::kMaxLength + 2 * NumberText::kRoom + 4;
+      2 * DecimalCounter::kDigits + 8 + EntryColumns::kRoom + 1;
 
   // An empty slot or last DTC leaves its code field empty; the counters are written always.
   static void body(const dtc::StoredDtcRecord& d, std::string& b) {
@@ -345,9 +412,7 @@ class CsvFormat final : public ScannedFormat<CsvFormat> {
   std::vector<char> padded_body_;  // the body and kBlock bytes of room for the block copies
   std::vector<char> stage_ = std::vector<char>(16 * 1024);
   std::size_t staged_ = 0;
-  TimeText time_text_;
-  NumberText run_text_;
-  NumberText poll_text_;
+  EntryColumns entry_columns_;
 };
 
 class JsonFormat final : public ScannedFormat<JsonFormat> {

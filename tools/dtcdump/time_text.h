@@ -38,6 +38,12 @@ class TimeText {
     return p + 6;
   }
 
+  // "000" to "999" in the first three bytes of a word, the fourth 0; and the fourth alone:
+  // a text's milliseconds are put in as (word & kFourthByte) | kThreeDigits[ms].
+  static const std::array<std::uint32_t, 1000> kThreeDigits;
+  static constexpr std::uint32_t kFourthByte =
+      std::bit_cast<std::uint32_t>(std::array<unsigned char, 4>{0, 0, 0, 0xFF});
+
   void append_text(std::string& out, std::int64_t time_us);
   void append_iso(std::string& out, std::int64_t time_us);
   // A length of time: "0:10:01.333" (hours, minutes, seconds and milliseconds).
@@ -62,11 +68,6 @@ class TimeText {
   }
   char* put_loading(char* p, bool iso, std::int64_t time_us);
   char* put_micros_loading(char* p, std::int64_t time_us);
-
-  // "000" to "999" in the first three bytes of a word, the fourth 0; and the fourth alone.
-  static const std::array<std::uint32_t, 1000> kThreeDigits;
-  static constexpr std::uint32_t kFourthByte =
-      std::bit_cast<std::uint32_t>(std::array<unsigned char, 4>{0, 0, 0, 0xFF});
 
   bool loaded_ = false;
   std::int64_t second_ = 0;

@@ -7,6 +7,7 @@
 #include "dtc/stored_dtc.h"
 #include "platform/io_result.h"
 #include "viewer/report_screen.h"
+#include "viewer/shown_report.h"
 
 namespace viewer {
 namespace {
@@ -202,8 +203,9 @@ void ViewerApp::show_live_frame(std::uint16_t index, bool key) {
     return;  // 1..37 bytes: the screen stays as it was
   }
   if (last_good_frame_) {
-    draw_report(p_.console, dtc::decode_stored_dtcs(*last_good_frame_), p_.replay.record_number(),
-                p_.texts);
+    draw_report_once(
+        p_.console, shown_report_,
+        {*last_good_frame_, p_.replay.record_number(), &p_.texts, ClearingHint::kShown});
   } else {
     draw_no_connection(p_.console);
   }
@@ -225,8 +227,9 @@ void ViewerApp::main_loop_pass() {
   if (replaying) {
     note_replay_step();
     if (index >= aldl::kMessage4Length || key) {
-      draw_report(p_.console, dtc::decode_stored_dtcs(p_.receiver.frame_copy()),
-                  p_.replay.record_number(), p_.texts, ClearingHint::kLeftOff);
+      draw_report_once(
+          p_.console, shown_report_,
+          {p_.receiver.frame_copy(), p_.replay.record_number(), &p_.texts, ClearingHint::kLeftOff});
     } else if (index == 0) {
       draw_no_connection(p_.console);
     }

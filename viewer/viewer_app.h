@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "aldl/frame_receiver.h"
 #include "aldl/frames.h"
@@ -87,6 +88,7 @@ class ViewerApp {
 
   ViewerParts p_;
   StatusRowState status_;
+  std::string status_text_;  // the row's text, built in place on every pass
   ReplayTimes times_;
   ShownReport shown_report_;  // a report the screen already shows is not drawn again  // the
                               // replayed record's time and run, from the index beside the log

@@ -27,8 +27,13 @@ std::int64_t realtime_micros() {
 namespace {
 
 int g_signal_pipe[2] = {-1, -1};
+// A signal's byte is in the pipe and not yet read: a storm of one signal (a window dragged to
+// size) then puts one byte in the pipe, never enough to crowd out another signal's.
+volatile sig_atomic_t g_byte_waiting[NSIG] = {};
 
 extern "C" void on_signal_byte(int signo) {
+  if (signo <= 0 || signo >= NSIG || g_byte_waiting[signo] != 0) return;
+  g_byte_waiting[signo] = 1;
   const int saved = errno;
   const unsigned char b = static_cast<unsigned char>(signo);
   [[maybe_unused]] auto n = write(g_signal_pipe[1], &b, 1);
@@ -95,6 +100,9 @@ void HostLoop::drain_signal_pipe() {
   // Bit k: route k's signal came. At most a few routes: a program has one terminal.
   unsigned routed = 0;
   while (read(g_signal_pipe[0], &b, 1) == 1) {
+    // Cleared before acting: one that comes from now on needs a byte of its own, and one that
+    // came before is answered by what follows.
+    if (b < NSIG) g_byte_waiting[b] = 0;
     const auto route =
         std::find_if(routes_.begin(), routes_.end(), [b](const Route& r) { return r.signo == b; });
     if (b == SIGINT) {

@@ -27,8 +27,13 @@ std::int64_t realtime_micros() {
 namespace {
 
 int g_signal_pipe[2] = {-1, -1};
+// A signal's byte is in the pipe and not yet read: a storm of one signal (a window dragged to
+// size) then puts one byte in the pipe, never enough to crowd out another signal's.
+volatile sig_atomic_t g_byte_waiting[NSIG] = {};
 
-extern "C" void on_signal(int signo) {
+extern "C" void on_signal_byte(int signo) {
+  if (signo <= 0 || signo >= NSIG || g_byte_waiting[signo] != 0) return;
+  g_byte_waiting[signo] = 1;
   const int saved = errno;
   const unsigned char b = static_cast<unsigned char>(signo);
   [[maybe_unused]] auto n = write(g_signal_pipe[1], &b, 1);
@@ -56,7 +61,7 @@ void HostLoop::catch_signals() {
     if (pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
   }
   struct sigaction sa {};
-  sa.sa_handler = on_signal;
+  sa.sa_handler = on_signal_byte;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
@@ -68,16 +73,53 @@ void HostLoop::stop_on(int signo) {
     stop_signals_.push_back(signo);
 }
 
+void HostLoop::route_signal(int signo, std::function<void()> on_signal,
+                            struct sigaction* previous) {
+  if (!signals_caught_ || routes_.size() >= 32) return;
+  const auto at = std::find_if(routes_.begin(), routes_.end(),
+                               [signo](const Route& r) { return r.signo == signo; });
+  if (at != routes_.end()) routes_.erase(at);
+  routes_.push_back({signo, std::move(on_signal)});
+  struct sigaction sa {};
+  sa.sa_handler = on_signal_byte;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(signo, &sa, previous);
+}
+
+void HostLoop::unroute_signal(int signo, const struct sigaction& previous) {
+  const auto at = std::find_if(routes_.begin(), routes_.end(),
+                               [signo](const Route& r) { return r.signo == signo; });
+  if (at == routes_.end()) return;
+  routes_.erase(at);
+  sigaction(signo, &previous, nullptr);
+}
+
 void HostLoop::drain_signal_pipe() {
   unsigned char b = 0;
+  // Bit k: route k's signal came. At most a few routes: a program has one terminal.
+  unsigned routed = 0;
   while (read(g_signal_pipe[0], &b, 1) == 1) {
+    // Cleared before acting: one that comes from now on needs a byte of its own, and one that
+    // came before is answered by what follows.
+    if (b < NSIG) g_byte_waiting[b] = 0;
+    const auto route =
+        std::find_if(routes_.begin(), routes_.end(), [b](const Route& r) { return r.signo == b; });
     if (b == SIGINT) {
       interrupt_pending_ = true;
     } else if (std::find(stop_signals_.begin(), stop_signals_.end(), b) != stop_signals_.end()) {
       stop_requested_ = true;
-    } else {
+    } else if (b == SIGTERM || b == SIGHUP) {
       end_program(128 + b);
+    } else if (route != routes_.end()) {
+      routed |= 1u << (route - routes_.begin());
     }
+    // Anything else came for a route already taken back: nothing to do.
+  }
+  for (std::size_t k = 0; k < routes_.size() && routed != 0; ++k) {
+    if ((routed & 1u << k) == 0) continue;
+    routed &= ~(1u << k);
+    routes_[k].on_signal();
   }
 }
 

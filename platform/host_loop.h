@@ -16,9 +16,12 @@
 // or key read, as Ctrl-Break does); SIGTERM and SIGHUP end the program through the exit chain
 // the next time the loop runs, with exit code 128 + signal number, unless the program has
 // asked to stop on them instead (stop_on): then they only mark a stop as requested, for the
-// program to end its work the way it would on a key (a recorder run as a service).
+// program to end its work the way it would on a key (a recorder run as a service). Further
+// signals (the terminal's SIGWINCH) may come through the same pipe (route_signal), so every
+// sleep watches one descriptor for all of them.
 
 #include <poll.h>
+#include <signal.h>
 
 #include <functional>
 #include <optional>
@@ -80,6 +83,11 @@ class HostLoop {
   // From now on `signo` (SIGTERM or SIGHUP) sets stop_requested() instead of ending the program.
   void stop_on(int signo);
   bool stop_requested() const { return stop_requested_; }
+  // After catch_signals: `signo` comes through the loop too; `on_signal` runs from a dispatch
+  // once the signal has come (once for several that came together), never in the handler.
+  // The action it had goes into `previous`, for unroute_signal to put back.
+  void route_signal(int signo, std::function<void()> on_signal, struct sigaction* previous);
+  void unroute_signal(int signo, const struct sigaction& previous);
 
  private:
   void dispatch(Nanos timeout_ns);  // < 0: no timeout
@@ -98,6 +106,11 @@ class HostLoop {
   bool signals_caught_ = false;
   bool stop_requested_ = false;
   std::vector<int> stop_signals_;
+  struct Route {
+    int signo;
+    std::function<void()> on_signal;
+  };
+  std::vector<Route> routes_;
 };
 
 }  // namespace platform

@@ -35,15 +35,6 @@ constexpr std::array<short, 8> kCursesColour = {COLOR_BLACK,  COLOR_BLUE, COLOR_
 
 enum class ColourScheme { sixteen, eight, none };
 
-int g_winch_pipe[2] = {-1, -1};
-
-extern "C" void on_winch(int) {
-  const int saved = errno;
-  const char b = 'w';
-  [[maybe_unused]] auto n = write(g_winch_pipe[1], &b, 1);
-  errno = saved;
-}
-
 // A crash (a fault or abort) bypasses the exit procedures. So that even then the shell gets
 // a usable terminal back, the handler below writes the terminal's own "leave the full screen"
 // sequences and puts the saved line modes back, using only async-signal-safe calls, then
@@ -151,18 +142,13 @@ class TerminalConsole::Impl {
    private:
     Impl& c_;
   };
-  // Window-size changes, and the screen's refresh whenever the program waits with changes.
+  // The screen's refresh whenever the program waits with changes. (Window-size changes come
+  // through the loop's signal pipe: see start.)
   class Screen final : public EventSource {
    public:
     explicit Screen(Impl& c) : c_(c) {}
-    int poll_fd() const override { return g_winch_pipe[0]; }
-    void on_ready(short) override {
-      char buffer[64];
-      while (read(g_winch_pipe[0], buffer, sizeof buffer) > 0) {
-      }
-      c_.resize_pending_ = true;
-      c_.flush();
-    }
+    int poll_fd() const override { return -1; }
+    void on_ready(short) override {}
     std::optional<Nanos> next_timer() const override {
       return c_.needs_flush() ? std::optional<Nanos>(0) : std::nullopt;  // due at once
     }
@@ -294,14 +280,14 @@ bool TerminalConsole::Impl::start(std::string& error) {
   init_colours();
   adjust_modes();
 
-  if (g_winch_pipe[0] < 0 && pipe2(g_winch_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    g_winch_pipe[0] = g_winch_pipe[1] = -1;
-  }
-  struct sigaction sa {};
-  sa.sa_handler = on_winch;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGWINCH, &sa, &saved_winch_);
+  // Through the signal pipe the loop already watches: one descriptor less in every sleep.
+  loop_.route_signal(
+      SIGWINCH,
+      [this] {
+        resize_pending_ = true;
+        flush();
+      },
+      &saved_winch_);
 
   original_rows_ = LINES;
   original_columns_ = COLS;
@@ -370,7 +356,7 @@ void TerminalConsole::Impl::restore() {
   loop_.remove(keyboard_);
   loop_.remove(screen_source_);
   disarm_crash_restore();
-  sigaction(SIGWINCH, &saved_winch_, nullptr);
+  loop_.unroute_signal(SIGWINCH, saved_winch_);
   curs_set(1);
   attrset(A_NORMAL);
   endwin();  // shell modes, normal screen, default colours

@@ -1,5 +1,6 @@
 #include "viewer/status_row.h"
 
+#include <charconv>
 #include <string_view>
 
 namespace viewer {
@@ -7,25 +8,52 @@ namespace {
 
 constexpr std::size_t kRowLength = 80;
 
-std::string fault_text(const aldl::Judgement& j) {
+void append_number(std::string& out, std::int64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+void append_seconds(std::string& out, std::int64_t nanos) {
+  if (nanos < 0) nanos = 0;
+  const std::int64_t tenths = (nanos + 50'000'000) / 100'000'000;
+  append_number(out, tenths / 10);
+  out += ',';
+  append_number(out, tenths % 10);
+  out += " s";
+}
+
+// Appends, so that the live row (drawn on every pass) is built in a string kept for it.
+void append_fault(std::string& out, const aldl::Judgement& j) {
   using aldl::Verdict;
+  const char* text = nullptr;
   switch (j.verdict) {
     case Verdict::kOk:
-      return "";
+      return;
     case Verdict::kNoEcho:
-      return "kein Echo: Kabel nicht an der Leitung?";
+      text = "kein Echo: Kabel nicht an der Leitung?";
+      break;
     case Verdict::kEchoDiffers:
-      return "Echo verfaelscht: Kollision oder Leitung auf Masse?";
+      text = "Echo verfaelscht: Kollision oder Leitung auf Masse?";
+      break;
     case Verdict::kEchoNoReply:
-      return "Echo, keine Antwort: Zuendung oder Modul aus?";
+      text = "Echo, keine Antwort: Zuendung oder Modul aus?";
+      break;
     case Verdict::kReplyCutShort:
-      return "Antwort nach " + std::to_string(j.reply_bytes) + " von 38 Bytes abgebrochen";
+      out += " - Antwort nach ";
+      append_number(out, static_cast<std::int64_t>(j.reply_bytes));
+      out += " von 38 Bytes abgebrochen";
+      return;
     case Verdict::kBadHeader:
-      return "Antwort mit falschem Kopf: Bytes gestoert";
+      text = "Antwort mit falschem Kopf: Bytes gestoert";
+      break;
     case Verdict::kBadChecksum:
-      return "Pruefsumme falsch: Bytes beschaedigt!";
+      text = "Pruefsumme falsch: Bytes beschaedigt!";
+      break;
   }
-  return "";
+  if (text == nullptr) return;
+  out += " - ";
+  out += text;
 }
 
 std::string device_text(const StatusRowState& s) {
@@ -48,14 +76,14 @@ std::string device_text(const StatusRowState& s) {
   return "";
 }
 
-std::string live_text(const LiveStatus& live) {
-  std::string text = live.valid_reply_age
-                         ? "letzte gueltige Antwort vor " + seconds_text(*live.valid_reply_age)
-                         : std::string("noch keine gueltige Antwort");
-  if (live.fault) {
-    if (const std::string f = fault_text(*live.fault); !f.empty()) text += " - " + f;
+void live_text(const LiveStatus& live, std::string& out) {
+  if (live.valid_reply_age) {
+    out = "letzte gueltige Antwort vor ";
+    append_seconds(out, *live.valid_reply_age);
+  } else {
+    out = "noch keine gueltige Antwort";
   }
-  return text;
+  if (live.fault) append_fault(out, *live.fault);
 }
 
 std::string replay_text(const ReplayStatus& r) {
@@ -73,35 +101,49 @@ std::string replay_text(const ReplayStatus& r) {
   return text;
 }
 
-std::string fitted(std::string text) {
+void fit(std::string& text) {
   if (text.size() > kRowLength) text.resize(kRowLength);
   while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
 }
 
 }  // namespace
 
 std::string seconds_text(std::int64_t nanos) {
-  if (nanos < 0) nanos = 0;
-  const std::int64_t tenths = (nanos + 50'000'000) / 100'000'000;
-  return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10) + " s";
+  std::string text;
+  append_seconds(text, nanos);
+  return text;
+}
+
+void status_row_text(const StatusRowState& s, std::string& out) {
+  if (s.paused) {
+    out = "PAUSE - weiter mit beliebiger Taste";
+    return;
+  }
+  if (!s.notice.empty()) {
+    out = s.notice;
+  } else if (s.device_trouble != DeviceTrouble::kNone && s.mode != StatusRowState::Mode::kReplay) {
+    // Replay does not use the line, so the device's trouble is no news there.
+    out = device_text(s);
+  } else {
+    switch (s.mode) {
+      case StatusRowState::Mode::kMenu:
+        out.clear();
+        return;
+      case StatusRowState::Mode::kLive:
+        live_text(s.live, out);
+        break;
+      case StatusRowState::Mode::kReplay:
+        out = replay_text(s.replay);
+        break;
+    }
+  }
+  fit(out);
 }
 
 std::string status_row_text(const StatusRowState& s) {
-  if (s.paused) return "PAUSE - weiter mit beliebiger Taste";
-  if (!s.notice.empty()) return fitted(s.notice);
-  // Replay does not use the line, so the device's trouble is no news there.
-  if (s.device_trouble != DeviceTrouble::kNone && s.mode != StatusRowState::Mode::kReplay)
-    return fitted(device_text(s));
-  switch (s.mode) {
-    case StatusRowState::Mode::kMenu:
-      return "";
-    case StatusRowState::Mode::kLive:
-      return fitted(live_text(s.live));
-    case StatusRowState::Mode::kReplay:
-      return fitted(replay_text(s.replay));
-  }
-  return "";
+  std::string text;
+  status_row_text(s, text);
+  return text;
 }
 
 }  // namespace viewer

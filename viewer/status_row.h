@@ -67,6 +67,8 @@ struct StatusRowState {
 
 // At most 80 characters, no trailing blanks; "" when there is nothing to say.
 std::string status_row_text(const StatusRowState& state);
+// The same into `out`, whose storage is used again: the live row costs no allocation.
+void status_row_text(const StatusRowState& state, std::string& out);
 
 // "0,2 s": seconds with one decimal, a decimal comma.
 std::string seconds_text(std::int64_t nanos);

@@ -7,6 +7,7 @@
 #include "dtc/stored_dtc.h"
 #include "platform/io_result.h"
 #include "viewer/report_screen.h"
+#include "viewer/shown_report.h"
 
 namespace viewer {
 namespace {
@@ -116,17 +117,20 @@ void ViewerApp::show_notice(std::string text) {
 }
 
 void ViewerApp::note_device() {
-  const std::string device = std::string(p_.link.port_label()) + " = " + p_.link.device_path();
+  // Built only when the row will name it: this runs on every pass.
+  const auto device = [this] {
+    return std::string(p_.link.port_label()) + " = " + p_.link.device_path();
+  };
   const platform::SerialPort::Trouble t = p_.link.device_trouble();
   using Trouble = platform::SerialPort::Trouble;
   if (t == Trouble::kNone) {
     if (status_.device_trouble != DeviceTrouble::kNone && p_.link.line_open())
-      show_notice(device + " wieder da");
+      show_notice(device() + " wieder da");
     status_.device_trouble = DeviceTrouble::kNone;
     line_was_open_ = line_was_open_ || p_.link.line_open();
     return;
   }
-  status_.device = device;
+  status_.device = device();
   status_.device_reason = platform::os_reason(p_.link.device_errno());
   switch (t) {
     case Trouble::kNone:
@@ -189,7 +193,8 @@ void ViewerApp::draw_status() {
   }
   status_.live.valid_reply_age.reset();
   if (last_valid_at_) status_.live.valid_reply_age = now - *last_valid_at_;
-  p_.screen.draw_status_row(status_row_text(status_));
+  status_row_text(status_, status_text_);
+  p_.screen.draw_status_row(status_text_);
 }
 
 // Live: a report only from a complete frame. A key that cut the poll short shows the last one
@@ -202,8 +207,9 @@ void ViewerApp::show_live_frame(std::uint16_t index, bool key) {
     return;  // 1..37 bytes: the screen stays as it was
   }
   if (last_good_frame_) {
-    draw_report(p_.console, dtc::decode_stored_dtcs(*last_good_frame_), p_.replay.record_number(),
-                p_.texts);
+    draw_report_once(
+        p_.console, shown_report_,
+        {*last_good_frame_, p_.replay.record_number(), &p_.texts, ClearingHint::kShown});
   } else {
     draw_no_connection(p_.console);
   }
@@ -225,8 +231,9 @@ void ViewerApp::main_loop_pass() {
   if (replaying) {
     note_replay_step();
     if (index >= aldl::kMessage4Length || key) {
-      draw_report(p_.console, dtc::decode_stored_dtcs(p_.receiver.frame_copy()),
-                  p_.replay.record_number(), p_.texts, ClearingHint::kLeftOff);
+      draw_report_once(
+          p_.console, shown_report_,
+          {p_.receiver.frame_copy(), p_.replay.record_number(), &p_.texts, ClearingHint::kLeftOff});
     } else if (index == 0) {
       draw_no_connection(p_.console);
     }

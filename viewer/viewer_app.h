@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "aldl/frame_receiver.h"
 #include "aldl/frames.h"
@@ -32,6 +33,7 @@
 #include "viewer/replay_source.h"
 #include "viewer/replay_times.h"
 #include "viewer/screen_helpers.h"
+#include "viewer/shown_report.h"
 #include "viewer/status_row.h"
 
 namespace viewer {
@@ -86,7 +88,10 @@ class ViewerApp {
 
   ViewerParts p_;
   StatusRowState status_;
-  ReplayTimes times_;  // the replayed record's time and run, from the index beside the log
+  std::string status_text_;  // the row's text, built in place on every pass
+  ReplayTimes times_;
+  ShownReport shown_report_;  // a report the screen already shows is not drawn again  // the
+                              // replayed record's time and run, from the index beside the log
   std::optional<aldl::Message4Frame> last_good_frame_;  // live: the last complete frame
   std::optional<platform::Nanos> last_valid_at_;        // live: its time, when its bytes were sound
   std::optional<platform::Nanos> notice_until_;

@@ -106,5 +106,32 @@ TEST(HostLoopDeathTest, StopSignalsMarkAStopInsteadOfEnding) {
   EXPECT_EXIT(run(SIGTERM, SIGHUP), testing::ExitedWithCode(128 + SIGHUP), "");
 }
 
+// A routed signal runs its handler from the loop, once for several; taken back, the signal has
+// its old action again and a byte still in the pipe for it is dropped, not taken for an end.
+TEST(HostLoopDeathTest, RoutedSignalRunsItsHandlerFromTheLoopUntilTakenBack) {
+  const auto run = [] {
+    MonotonicClock clock;
+    HostLoop loop(clock);
+    loop.catch_signals();
+    signal(SIGWINCH, SIG_IGN);
+    int calls = 0;
+    struct sigaction previous {};
+    loop.route_signal(
+        SIGWINCH, [&calls] { ++calls; }, &previous);
+    raise(SIGWINCH);
+    raise(SIGWINCH);
+    const int before_pump = calls;
+    loop.pump();
+    if (before_pump != 0 || calls != 1) std::_Exit(1);
+    raise(SIGWINCH);  // its byte waits in the pipe
+    loop.unroute_signal(SIGWINCH, previous);
+    loop.pump();
+    struct sigaction now {};
+    sigaction(SIGWINCH, nullptr, &now);
+    std::_Exit(calls == 1 && now.sa_handler == SIG_IGN ? 7 : 2);
+  };
+  EXPECT_EXIT(run(), testing::ExitedWithCode(7), "");
+}
+
 }  // namespace
 }  // namespace platform

@@ -57,6 +57,15 @@ void store_le(std::uint8_t* p, T value) {
 }
 }  // namespace detail
 
+// The capture times a reader takes as known: years 1 to 9999 (UTC), all that a four-digit
+// date can show. A time outside them is garbage (a damaged index), read as unknown (0), so no
+// reader does calendar arithmetic that overflows on it.
+inline constexpr std::int64_t kEarliestTimeUs = -62'135'596'800'000'000;  // 0001-01-01
+inline constexpr std::int64_t kLatestTimeUs = 253'402'300'799'999'999;    // 9999-12-31
+inline std::int64_t known_time_or_unknown(std::int64_t time_us) {
+  return time_us < kEarliestTimeUs || time_us > kLatestTimeUs ? 0 : time_us;
+}
+
 // Inline: dtcdump decodes one per record.
 inline void encode_time_entry(const TimeEntry& e, std::span<std::uint8_t, kTimeEntrySize> out) {
   detail::store_le(out.data(), e.time_us);
@@ -64,7 +73,8 @@ inline void encode_time_entry(const TimeEntry& e, std::span<std::uint8_t, kTimeE
   detail::store_le(out.data() + 12, e.poll);
 }
 inline TimeEntry decode_time_entry(std::span<const std::uint8_t, kTimeEntrySize> in) {
-  return {detail::load_le<std::int64_t>(in.data()), detail::load_le<std::uint32_t>(in.data() + 8),
+  return {known_time_or_unknown(detail::load_le<std::int64_t>(in.data())),
+          detail::load_le<std::uint32_t>(in.data() + 8),
           detail::load_le<std::uint32_t>(in.data() + 12)};
 }
 

@@ -51,8 +51,11 @@ void TimeFeed::tally(std::uint64_t first_record, const std::uint8_t* entries, st
       RunStats& r = runs_.back();
       r.last_record = first_record + end - 1;
       r.records += n;
-      if (const auto t = load_le<std::int64_t>(first); r.first_time_us == 0) r.first_time_us = t;
-      if (const auto t = load_le<std::int64_t>(last); t != 0) r.last_time_us = t;
+      using logger::known_time_or_unknown;
+      if (const auto t = known_time_or_unknown(load_le<std::int64_t>(first)); r.first_time_us == 0)
+        r.first_time_us = t;
+      if (const auto t = known_time_or_unknown(load_le<std::int64_t>(last)); t != 0)
+        r.last_time_us = t;
       r.last_poll = std::max(r.last_poll, load_le<std::uint32_t>(last + 12));
     }
     k = end;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -263,6 +264,42 @@ TEST_F(DumpTimes, CsvRunAndPollAreTheEntrysNumbers) {
   EXPECT_EQ(
       got, (std::vector<std::string>{",9,9", ",10,10", ",10,99", ",1,100", ",4294967295,4294967294",
                                      ",4294967295,4294967295", ",2,1"}));
+}
+
+// A damaged index can hold any eight bytes as a time: beyond the years 1 to 9999 it reads as
+// unknown, in every format and in the summary (and the sanitized build sees no overflow).
+TEST_F(DumpTimes, TimesBeyondAnyCalendarReadAsUnknown) {
+  const std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const std::vector<logger::TimeEntry> entries = {
+      {kMin, 1, 1},
+      {kMax, 1, 2},
+      {logger::kLatestTimeUs + 1, 1, 3},
+      {logger::kEarliestTimeUs - 1, 1, 4},
+      {fixture::kSampleStartUs, 1, 5},
+  };
+  const auto index = fixture::index_bytes(entries);
+  const auto log = fixture::sample_log();
+  const auto dump_with = [&](const DumpOptions& o) {
+    Dump dump(o, "sample.dat", "sample.tim");
+    dump.times().add(index);
+    dump.feed(log);
+    dump.finish();
+    return dump.output();
+  };
+  const std::string text = dump_with(opts(Format::text));
+  EXPECT_EQ(lines_starting(text, "Nr:4")[0],
+            "Nr:4  offset 114  time unknown  run 1  poll 4  bad checksum");
+  EXPECT_EQ(lines_starting(text, "Nr:5")[0].substr(0, 50),
+            "Nr:5  offset 152  2026-06-01 12:00:00.000  run 1  ");
+  for (const std::string& line : lines_starting(dump_with(opts(Format::csv)), "1,0,")) {
+    EXPECT_TRUE(line.ends_with(",,1,1")) << line;
+  }
+  EXPECT_NE(dump_with(opts(Format::json)).find(R"("time":null,"time_us":null,"run":1,"poll":2,)"),
+            std::string::npos);
+  const std::string summary = dump_with(opts(Format::text, false, true));
+  EXPECT_EQ(lines_starting(summary, "  run 1:"),
+            std::vector<std::string>{"  run 1: 5 records (1-5), 0 polls without a record"});
 }
 
 TEST_F(DumpTimes, RunKeepsOnlyThatRunsRecords) {

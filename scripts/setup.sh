@@ -39,8 +39,8 @@ if ((${#missing[@]})); then
     $sudo dpkg --add-architecture arm64
     updated=no
   fi
-  update
   # Not every mirror carries arm64: then only the arm64 package check is skipped.
+  update || echo "setup: the package lists for arm64 could not all be read" >&2
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" ||
     echo "setup: the arm64 cross packages cannot be installed (${missing[*]}); the arm64 package is not checked" >&2
 fi

@@ -128,7 +128,11 @@ TEST_F(Datrak, IncompletePollsAreMarkedOnRed) {
   struct Case {
     std::vector<std::string> flags;
     std::string marks;  // two incomplete polls in a row run together
-  } cases[] = {{{"--silent"}, "00"}, {{"--cut-after", "10"}, "1010"}};
+  } cases[] = {{{"--silent"}, "00"},
+               {{"--cut-after", "10"}, "1010"},
+               // Every byte of a cut reply counts in its poll, none is left for the next.
+               {{"--cut-after", "37"}, "373737"},
+               {{"--reply-delay", "50", "--cut-after", "37"}, "373737"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.marks);
     start(c.flags);

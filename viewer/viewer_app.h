@@ -95,6 +95,7 @@ class ViewerApp {
   std::optional<aldl::Message4Frame> last_good_frame_;  // live: the last complete frame
   std::optional<platform::Nanos> last_valid_at_;        // live: its time, when its bytes were sound
   std::optional<platform::Nanos> notice_until_;
+  bool device_back_shown_ = false;  // the notice is the device's return
   bool line_was_open_ = false;
   bool echo_seen_ = false, reply_without_echo_ = false;
   std::uint8_t last_key_ = 0xFF;

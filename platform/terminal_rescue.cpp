@@ -116,7 +116,7 @@ void arm_terminal_rescue(int input_fd, int output_fd, const termios& modes,
   g_rescue.output_fd = output_fd;
   g_rescue.modes = modes;
   g_rescue.length = std::min(bytes.size(), sizeof g_rescue.bytes);
-  std::memcpy(g_rescue.bytes, bytes.data(), g_rescue.length);
+  if (g_rescue.length > 0) std::memcpy(g_rescue.bytes, bytes.data(), g_rescue.length);
   for (int s : kCrashSignals) take(s, on_fatal_signal);
   for (int s : kFatalSignals) take_if_default(s, on_fatal_signal);
   for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) take_if_default(s, on_fatal_signal);

@@ -64,8 +64,8 @@ class LogFile {
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
-  // Opens or creates the log in `dir` and locks it; never truncates an existing one.
-  OpenResult open(const std::string& dir);
+  // Opens or creates the log `name` in `dir` and locks it; never truncates an existing one.
+  OpenResult open(const std::string& dir, const std::string& name = kLogFileName);
   // Finds the end from the file's size. Returns an I/O result code: 0, 103 when not open, or
   // the code of a failed fstat/lseek.
   int seek_end();

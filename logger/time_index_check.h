@@ -21,8 +21,6 @@
 
 namespace logger {
 
-// The highest run number that can still be followed by a run; datrak never starts one above.
-inline constexpr std::uint32_t kLastRun = 0xFFFFFFFE;
 // More runs than any recorder makes (a run a day for 170 years); a line each in a summary.
 inline constexpr std::uint64_t kMaxIndexRuns = 65'536;
 // Two days: a clock corrected from the wrong day or the wrong time zone.

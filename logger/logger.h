@@ -33,9 +33,9 @@
 
 #include "aldl/frame_receiver.h"
 #include "aldl/frames.h"
-#include "logger/log_file.h"
+#include "drive/log_file.h"
+#include "drive/time_index_file.h"
 #include "logger/status_lines.h"
-#include "logger/time_index_file.h"
 #include "platform/clock.h"
 #include "platform/line_console.h"
 

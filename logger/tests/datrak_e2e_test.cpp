@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "logger/tests/temp_dir.h"
-#include "logger/time_index.h"
+#include "drive/time_index.h"
 #include "testing/child_process.h"
 #include "testing/sim_process.h"
+#include "testing/temp_dir.h"
 #include "testing/terminal_harness.h"
 
 namespace logger {

@@ -1,4 +1,4 @@
-#include "logger/log_file.h"
+#include "drive/log_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -127,7 +127,7 @@ int LogFile::sync_error() const {
   return shared_->error;
 }
 
-OpenResult LogFile::open(const std::string& dir) {
+OpenResult LogFile::open(const std::string& dir, const std::string& name) {
   // A file-size limit must end in a failed write that we report, not in a killed program.
   std::signal(SIGXFSZ, SIG_IGN);
   struct stat st {};
@@ -135,7 +135,7 @@ OpenResult LogFile::open(const std::string& dir) {
   if (!S_ISDIR(st.st_mode)) return {OpenOutcome::kNoDiskette, ENOTDIR};
   if (access(dir.c_str(), X_OK) != 0) return {OpenOutcome::kNoDiskette, errno};
 
-  path_ = platform::find_case_insensitive(dir, kLogFileName);
+  path_ = platform::find_case_insensitive(dir, name);
   OpenOutcome outcome = OpenOutcome::kOpened;
   constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY;
   int fd = ::open(path_.c_str(), kFlags);

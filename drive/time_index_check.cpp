@@ -1,4 +1,4 @@
-#include "logger/time_index_check.h"
+#include "drive/time_index_check.h"
 
 namespace logger {
 

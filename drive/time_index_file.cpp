@@ -1,4 +1,4 @@
-#include "logger/time_index_file.h"
+#include "drive/time_index_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,9 +15,10 @@ TimeIndexFile::~TimeIndexFile() {
   close();
 }
 
-int TimeIndexFile::open(const std::string& dir, std::uint64_t log_records) {
+int TimeIndexFile::open(const std::string& dir, std::uint64_t log_records,
+                        const std::string& name) {
   close();
-  path_ = platform::find_case_insensitive(dir, kTimeIndexFileName);
+  path_ = platform::find_case_insensitive(dir, name);
   const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return errno;
   int err = platform::lock_exclusive(fd);  // the log's lock, taken the same way

@@ -1,4 +1,4 @@
-#include "logger/log_file.h"
+#include "drive/log_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -11,7 +11,7 @@
 #include <future>
 #include <string>
 
-#include "logger/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace logger {
 namespace {

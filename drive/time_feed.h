@@ -8,7 +8,7 @@
 // shorter index, or none at all) gets the unknown entry, all zeros. Entries are counted into
 // runs only up to the log's last record: entries of an index longer than its log are ignored.
 //
-// Every entry is checked as it comes in (logger/time_index_check.h): from the first one that
+// Every entry is checked as it comes in (drive/time_index_check.h): from the first one that
 // an index written by datrak cannot hold on, the entries are untrusted and read as unknown, so
 // a damaged index costs no more than its runs up to there (at most kMaxIndexRuns of them).
 
@@ -16,8 +16,8 @@
 #include <span>
 #include <vector>
 
-#include "logger/time_index.h"
-#include "logger/time_index_check.h"
+#include "drive/time_index.h"
+#include "drive/time_index_check.h"
 
 namespace dtcdump {
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "logger/time_index.h"
+#include "drive/time_index.h"
 
 namespace logger {
 
@@ -27,7 +27,9 @@ class TimeIndexFile {
   // Opens or creates the index in `dir` for a log of `log_records` whole records and repairs
   // it. Returns 0, or the errno of the failure (EWOULDBLOCK: another program holds its lock);
   // the index is then closed.
-  int open(const std::string& dir, std::uint64_t log_records);
+  // `name`: the index's file name (another log's index is its name ending in .tim).
+  int open(const std::string& dir, std::uint64_t log_records,
+           const std::string& name = kTimeIndexFileName);
   // Writes the entry of record `record` (1-based). Returns 0 or an errno value (EIO for a
   // short write, EBADF when not open); a short write is cut back to whole entries.
   int write(std::uint64_t record, const TimeEntry& entry);

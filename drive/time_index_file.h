@@ -41,11 +41,14 @@ class TimeIndexFile {
   const std::string& path() const { return path_; }
   // This run's number: the index's highest run + 1 (1 for a new index); 0 before open().
   std::uint32_t run() const { return run_; }
+  // Entries at the end that open() set to unknown: their run left no number for this one.
+  std::uint64_t cleared() const { return cleared_; }
 
  private:
   std::string path_;
   int fd_ = -1;
   std::uint32_t run_ = 0;
+  std::uint64_t cleared_ = 0;
 };
 
 }  // namespace logger

@@ -78,6 +78,9 @@ bool Logger::start_up() {
       console_.line_end();
       platform::diagnostic("datrak: " + name + ": " + platform::os_reason(opened.os_error));
       return false;
+    case OpenOutcome::kRefused:
+      platform::diagnostic("datrak: " + name + " " + log_.refusal() + "; not recording");
+      return false;
     case OpenOutcome::kLocked:
       platform::diagnostic("datrak: " + name + ": another datrak is recording to this log" +
                            (log_.lock_holder().empty() ? "" : " (" + log_.lock_holder() + ")") +
@@ -90,7 +93,12 @@ bool Logger::start_up() {
       platform::runtime_error(platform::io::kFileNotOpen);
   }
   platform::or_fail(log_.seek_end());
-  open_time_index();
+  if (log_.unlocked()) {
+    platform::diagnostic("datrak: warning: " + name +
+                         ": this file system cannot lock the log; nothing keeps a second datrak "
+                         "from recording into it meanwhile");
+  }
+  if (!open_time_index()) return false;
   link_.open_serial_link();
   stop_ = false;
   frame_counter_ = 0;
@@ -98,15 +106,20 @@ bool Logger::start_up() {
   return true;
 }
 
-void Logger::open_time_index() {
-  // A device in the log's place has no records to count, so nothing to index.
-  if (!log_.regular()) return;
+bool Logger::open_time_index() {
   const auto records = static_cast<std::uint64_t>(log_.end_offset()) / aldl::kMessage4Length;
-  if (const int err = index_.open(drive_directory_, records); err != 0) {
+  const int err = index_.open(drive_directory_, records, log_.lock_function());
+  if (err == TimeIndexFile::kRefused) {
+    // Something planted in the index's place: the user must see to it, as for the log.
+    platform::diagnostic("datrak: " + index_.path() + " " + index_.refusal() + "; not recording");
+    return false;
+  }
+  if (err != 0) {
     index_failed(err);
-    return;
+    return true;
   }
   log_.attach_companion(index_.fd());
+  return true;
 }
 
 void Logger::stamp(std::uint64_t record, std::int64_t time_us) {

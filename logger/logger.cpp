@@ -98,6 +98,13 @@ bool Logger::start_up() {
                          ": this file system cannot lock the log; nothing keeps a second datrak "
                          "from recording into it meanwhile");
   }
+  if (const std::uint64_t n = log_.non_replies_cut(); n > 0) {
+    console_.before_message();
+    platform::diagnostic("datrak: " + log_.path() + ": " + std::to_string(n) +
+                         (n == 1 ? " record" : " records") +
+                         " at the end cannot be replies (no frame header, as a power cut leaves "
+                         "them); cut off with their time-index entries");
+  }
   if (!open_time_index()) return false;
   link_.open_serial_link();
   stop_ = false;

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "logger/tests/small_disk.h"
-#include "logger/tests/temp_dir.h"
-#include "logger/time_index.h"
+#include "drive/time_index.h"
+#include "testing/small_disk.h"
+#include "testing/temp_dir.h"
 
 namespace logger {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "logger/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace logger {
 

@@ -130,7 +130,7 @@ int LogFile::sync_error() const {
   return shared_->error;
 }
 
-OpenResult LogFile::open(const std::string& dir) {
+OpenResult LogFile::open(const std::string& dir, const std::string& name) {
   // A file-size limit must end in a failed write that we report, not in a killed program.
   std::signal(SIGXFSZ, SIG_IGN);
   struct stat st {};
@@ -138,7 +138,7 @@ OpenResult LogFile::open(const std::string& dir) {
   if (!S_ISDIR(st.st_mode)) return {OpenOutcome::kNoDiskette, ENOTDIR};
   if (access(dir.c_str(), X_OK) != 0) return {OpenOutcome::kNoDiskette, errno};
 
-  path_ = platform::find_case_insensitive(dir, kLogFileName);
+  path_ = platform::find_case_insensitive(dir, name);
   OpenOutcome outcome = OpenOutcome::kOpened;
   constexpr int kFlags = O_RDWR | O_APPEND;
   platform::OwnFile f = platform::open_own_file(path_, kFlags);

@@ -83,8 +83,8 @@ class LogFile {
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
-  // Opens or creates the log in `dir` and locks it; never truncates an existing one.
-  OpenResult open(const std::string& dir);
+  // Opens or creates the log `name` in `dir` and locks it; never truncates an existing one.
+  OpenResult open(const std::string& dir, const std::string& name = kLogFileName);
   // Finds the end from the file's size, before an incomplete record and before the whole
   // records at the end that cannot be replies (both cut before the first append; an end that
   // cannot be read is left as it is). Returns an I/O result code: 0, 103 when not open, or the

@@ -16,10 +16,11 @@ TimeIndexFile::~TimeIndexFile() {
   close();
 }
 
-int TimeIndexFile::open(const std::string& dir, std::uint64_t log_records, Lock lock) {
+int TimeIndexFile::open(const std::string& dir, std::uint64_t log_records,
+                        const std::string& name, Lock lock) {
   close();
   refusal_.clear();
-  path_ = platform::find_case_insensitive(dir, kTimeIndexFileName);
+  path_ = platform::find_case_insensitive(dir, name);
   const platform::OwnFile f = platform::open_own_file(path_, O_RDWR | O_CREAT, 0666);
   if (f.refusal != platform::OwnFile::Refusal::kNone) {
     refusal_ = platform::refusal_text(f);

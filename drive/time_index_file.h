@@ -32,8 +32,10 @@ class TimeIndexFile {
   // Opens or creates the index in `dir` for a log of `log_records` whole records and repairs
   // it. Returns 0, kRefused (refusal() says why), or the errno of the failure (EWOULDBLOCK:
   // another program holds its lock); the index is then closed.
+  // `name`: the index's file name (another log's index is its name ending in .tim).
   static constexpr int kRefused = -1;
-  int open(const std::string& dir, std::uint64_t log_records, Lock lock = nullptr);
+  int open(const std::string& dir, std::uint64_t log_records,
+           const std::string& name = kTimeIndexFileName, Lock lock = nullptr);
   // Writes the entry of record `record` (1-based). Returns 0 or an errno value (EIO for a
   // short write, EBADF when not open); a short write is cut back to whole entries.
   int write(std::uint64_t record, const TimeEntry& entry);

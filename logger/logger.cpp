@@ -115,7 +115,8 @@ bool Logger::start_up() {
 
 bool Logger::open_time_index() {
   const auto records = static_cast<std::uint64_t>(log_.end_offset()) / aldl::kMessage4Length;
-  const int err = index_.open(drive_directory_, records, log_.lock_function());
+  const int err =
+      index_.open(drive_directory_, records, kTimeIndexFileName, log_.lock_function());
   if (err == TimeIndexFile::kRefused) {
     // Something planted in the index's place: the user must see to it, as for the log.
     platform::diagnostic("datrak: " + index_.path() + " " + index_.refusal() + "; not recording");

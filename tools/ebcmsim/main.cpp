@@ -50,6 +50,7 @@ Options:
                      mode 8 (F4 56 08 AE) is heard, and again after mode 9 (F4 56 09 AD)
                      or 2 s without a byte from the tool
   --silent           never reply (the echo still comes: it is the wire)
+  --ignore-clear     hear F9 56 0A A7 (it is traced) but keep the stored codes
   --cut-after K      the reply stops after K bytes
   --bad-checksum     the reply's last byte is wrong
   --noise RATE       chance (0 to 1) of 1 to 3 random bytes before each frame the module sends

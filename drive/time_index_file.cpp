@@ -34,6 +34,7 @@ int TimeIndexFile::open(const std::string& dir, std::uint64_t log_records,
     const TimeIndexRepaired r = repair_time_index(fd, log_records);
     err = r.error;
     if (err == 0) run_ = r.highest_run + 1;
+    cleared_ = r.cleared;
   }
   if (err != 0) {
     ::close(fd);

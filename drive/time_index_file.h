@@ -49,12 +49,15 @@ class TimeIndexFile {
   std::uint32_t run() const { return run_; }
   // After kRefused: why, to follow the path.
   const std::string& refusal() const { return refusal_; }
+  // Entries at the end that open() set to unknown: their run left no number for this one.
+  std::uint64_t cleared() const { return cleared_; }
 
  private:
   std::string path_;
   std::string refusal_;
   int fd_ = -1;
   std::uint32_t run_ = 0;
+  std::uint64_t cleared_ = 0;
 };
 
 }  // namespace logger

@@ -126,6 +126,13 @@ bool Logger::open_time_index() {
     index_failed(err);
     return true;
   }
+  if (const std::uint64_t n = index_.cleared(); n > 0) {
+    console_.before_message();
+    platform::diagnostic("datrak: " + index_.path() + ": " + std::to_string(n) +
+                         (n == 1 ? " entry" : " entries") +
+                         " at the end of a damaged index named a run no run can follow; set to "
+                         "unknown, this is run " + std::to_string(index_.run()));
+  }
   log_.attach_companion(index_.fd());
   return true;
 }

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "logger/log_file.h"
-#include "logger/time_index_file.h"
+#include "drive/log_file.h"
+#include "drive/time_index_file.h"
 #include "platform/file_names.h"
 #include "platform/io_result.h"
 

@@ -163,6 +163,33 @@ TEST_F(LoggerTest, EachRecordGetsItsEntryWithTimeRunAndPoll) {
             (std::vector<TimeEntry>{{}, {}, {t0 + 1000, 1, 1}, {t0 + 2000, 1, 4}}));
 }
 
+TEST_F(LoggerTest, AnIndexWhoseLastRunNoRunCanFollowStartsAValidRun) {
+  // A damaged index ends in run 0xFFFFFFFF: this run must not wrap to 0 (unknown for good), so
+  // that entry is set to unknown and the run follows the one before it.
+  constexpr std::int64_t t0 = 1'700'000'000'000'000;
+  std::string index(2 * kTimeEntrySize, '\0');
+  encode_time_entry({t0 - 5000, 7, 3},
+                    std::span<std::uint8_t, kTimeEntrySize>(
+                        reinterpret_cast<std::uint8_t*>(index.data()), kTimeEntrySize));
+  encode_time_entry({t0 - 4000, 0xFFFFFFFF, 1},
+                    std::span<std::uint8_t, kTimeEntrySize>(
+                        reinterpret_cast<std::uint8_t*>(index.data()) + kTimeEntrySize,
+                        kTimeEntrySize));
+  write_file(tmp_.path() + "/abs_4.dat", frame_bytes(0x04, 0x01) + frame_bytes(0x04, 0x02));
+  write_file(tmp_.path() + "/abs_4.tim", index);
+  link_.script = {{frame_bytes(0x04, 0x10)}};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run(tmp_.path()), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(run_number_, 8u);
+  EXPECT_EQ(index_entries(file_bytes(tmp_.path() + "/abs_4.tim")),
+            (std::vector<TimeEntry>{{t0 - 5000, 7, 3}, {}, {t0 + 1000, 8, 1}}));
+  EXPECT_NE(err.find("abs_4.tim: 1 entry at the end of a damaged index named a run no run can "
+                     "follow; set to unknown, this is run 8\n"),
+            std::string::npos)
+      << err;
+}
+
 TEST_F(LoggerTest, AnIndexThatCannotBeKeptIsNamedOnceAndTheRecordsGoOn) {
   std::filesystem::create_directory(tmp_.path() + "/abs_4.tim");
   link_.script = {{frame_bytes(0x04, 0x10)}, {frame_bytes(0x04, 0x11)}};

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "logger/time_index.h"
+#include "drive/time_index.h"
 #include "viewer/clear_check.h"
 #include "viewer/clear_log.h"
 

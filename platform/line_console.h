@@ -23,8 +23,9 @@
 // Ctrl-Z gives the shell its line modes and colours back before the program stops, and after
 // "fg" (SIGCONT) the keyboard modes are set again. A signal that ends the program without exit
 // work (SIGQUIT, SIGUSR1, a crash, ...) restores them too (terminal_rescue.h). The terminal's
-// modes are restored with TCSANOW (so a waiting key is not flushed) and the colours reset by an exit procedure that start() installs; start() is
-// called before anything else installs exit work, so the restore runs last, on every way out.
+// modes are restored with TCSANOW (so a waiting key is not flushed) and the colours reset by an
+// exit procedure that start() installs; start() is called before anything else installs exit
+// work, so the restore runs last, on every way out.
 
 #include <termios.h>
 

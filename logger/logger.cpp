@@ -90,6 +90,13 @@ bool Logger::start_up() {
       platform::runtime_error(platform::io::kFileNotOpen);
   }
   platform::or_fail(log_.seek_end());
+  if (const std::uint64_t n = log_.non_replies_cut(); n > 0) {
+    console_.before_message();
+    platform::diagnostic("datrak: " + log_.path() + ": " + std::to_string(n) +
+                         (n == 1 ? " record" : " records") +
+                         " at the end cannot be replies (no frame header, as a power cut leaves "
+                         "them); cut off with their time-index entries");
+  }
   open_time_index();
   link_.open_serial_link();
   stop_ = false;

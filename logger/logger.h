@@ -2,7 +2,8 @@
 // datrak: records the controller's message-4 replies during a drive.
 //
 // Start-up, in this order: the header on a cleared console, the port's label, the log opened
-// or created and moved to its end, and only then the serial link, so a missing log directory
+// or created and moved to its end (records at its end that cannot be replies are named in one
+// line and cut), and only then the serial link, so a missing log directory
 // ends the program before anything is sent on the line. The poll loop asks for message 4 again
 // and again, with no pause of its own, and marks every poll: the running count of complete
 // frames and "#" on green, or the number of bytes that came on red. Every complete frame is
@@ -32,9 +33,9 @@
 
 #include "aldl/frame_receiver.h"
 #include "aldl/frames.h"
-#include "logger/log_file.h"
+#include "drive/log_file.h"
+#include "drive/time_index_file.h"
 #include "logger/status_lines.h"
-#include "logger/time_index_file.h"
 #include "platform/clock.h"
 #include "platform/line_console.h"
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "aldl/frame_receiver.h"
+#include "drive/log_file.h"
 #include "dtcview_version.h"
-#include "logger/log_file.h"
 #include "logger/logger.h"
 #include "logger/serial_logger_link.h"
 #include "logger/usage.h"

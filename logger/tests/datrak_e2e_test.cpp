@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "logger/tests/temp_dir.h"
-#include "logger/time_index.h"
+#include "drive/time_index.h"
 #include "testing/child_process.h"
 #include "testing/sim_process.h"
+#include "testing/temp_dir.h"
 #include "testing/terminal_harness.h"
 
 namespace logger {
@@ -89,7 +89,8 @@ class Datrak : public testing::Test {
 };
 
 TEST_F(Datrak, AppendsWholeRecordsAndStopsOnAKeyWithMode9) {
-  const std::string old_record(38, '\x11');
+  // An earlier run's record: the reply's header, then anything.
+  const std::string old_record = "\xF9\x78\x01" + std::string(35, '\x11');
   struct Case {
     const char* what;
     bool existing;
@@ -128,7 +129,11 @@ TEST_F(Datrak, IncompletePollsAreMarkedOnRed) {
   struct Case {
     std::vector<std::string> flags;
     std::string marks;  // two incomplete polls in a row run together
-  } cases[] = {{{"--silent"}, "00"}, {{"--cut-after", "10"}, "1010"}};
+  } cases[] = {{{"--silent"}, "00"},
+               {{"--cut-after", "10"}, "1010"},
+               // Every byte of a cut reply counts in its poll, none is left for the next.
+               {{"--cut-after", "37"}, "373737"},
+               {{"--reply-delay", "50", "--cut-after", "37"}, "373737"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.marks);
     start(c.flags);
@@ -529,6 +534,37 @@ TEST_F(DatrakWithoutTerminal, LinesNotMarksOneForEachChangeOfTheLink) {
   EXPECT_EQ(datrak_->out().find('\x1b'), std::string::npos);  // no colours
   // The device's own messages go to standard error, as with a terminal.
   EXPECT_NE(datrak_->err().find("went away"), std::string::npos) << datrak_->err();
+}
+
+// After a power cut the last record can be zeros while the index holds a valid entry for it:
+// the next start cuts both, says so once, and records behind the replies that were stored.
+TEST_F(DatrakWithoutTerminal, APowerCutsZeroRecordIsCutWithItsIndexEntry) {
+  const std::string index_path = drive_.path() + "/abs_4.tim";
+  std::string index;
+  for (std::uint32_t poll = 1; poll <= 3; ++poll) {
+    std::array<std::uint8_t, kTimeEntrySize> entry{};
+    encode_time_entry({1'700'000'000'000'000 + poll, 1, poll}, entry);
+    index.append(entry.begin(), entry.end());
+  }
+  write_file(log_path(), repeat(frame_bytes(), 2) + std::string(kRecordLength, '\0'));
+  write_file(index_path, index);
+  start({});
+  ASSERT_TRUE(datrak_->wait_for_out("replies coming")) << datrak_->out() << datrak_->err();
+  ASSERT_TRUE(sim_->wait_for_trace([](const auto& t) { return count_of(t, "message4") >= 3; }));
+  datrak_->signal(SIGTERM);
+  ASSERT_EQ(datrak_->wait_exit(), 0) << datrak_->err();
+  EXPECT_NE(datrak_->err().find(log_path() + ": 1 record at the end cannot be replies"),
+            std::string::npos)
+      << datrak_->err();
+  const std::string records = file_bytes(log_path());
+  const std::size_t n = records.size() / kRecordLength;
+  ASSERT_GE(n, 3u);
+  EXPECT_EQ(records, repeat(frame_bytes(), n));
+  const std::vector<TimeEntry> entries = index_entries(file_bytes(index_path));
+  ASSERT_EQ(entries.size(), n);
+  EXPECT_EQ(file_bytes(index_path).substr(0, 2 * kTimeEntrySize),
+            index.substr(0, 2 * kTimeEntrySize));
+  EXPECT_EQ(entries[2].run, 2u);  // the cut entry's place holds this run's first record
 }
 
 TEST_F(DatrakWithoutTerminal, FailuresEndWithExitStatus1) {

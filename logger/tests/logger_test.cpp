@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "logger/tests/temp_dir.h"
-#include "logger/time_index.h"
+#include "drive/time_index.h"
+#include "testing/temp_dir.h"
 
 namespace logger {
 namespace {

@@ -13,13 +13,13 @@
 #include <string>
 #include <string_view>
 
+#include "drive/drive_plot.h"
+#include "drive/log_scanner.h"
+#include "drive/log_summary.h"
+#include "drive/record_formats.h"
+#include "drive/time_feed.h"
 #include "dtc/dtc_texts.h"
-#include "tools/dtcdump/drive_plot.h"
 #include "tools/dtcdump/dump_options.h"
-#include "tools/dtcdump/log_scanner.h"
-#include "tools/dtcdump/log_summary.h"
-#include "tools/dtcdump/record_formats.h"
-#include "tools/dtcdump/time_feed.h"
 
 namespace dtcdump {
 

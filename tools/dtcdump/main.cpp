@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "drive/plot_picture.h"
+#include "drive/time_index.h"
 #include "dtcview_version.h"
-#include "logger/time_index.h"
 #include "platform/command_line.h"
 #include "platform/file_names.h"
 #include "platform/io_result.h"
 #include "tools/dtcdump/dump.h"
-#include "tools/dtcdump/plot_picture.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "drive/tests/log_fixture.h"
+#include "drive/time_text.h"
 #include "tools/dtcdump/dump.h"
-#include "tools/dtcdump/tests/log_fixture.h"
-#include "tools/dtcdump/time_text.h"
 
 namespace dtcdump {
 namespace {

@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "logger/time_index.h"
+#include "drive/time_index.h"
 
 namespace dtcdump {
 

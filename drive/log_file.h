@@ -8,7 +8,12 @@
 // The end is found from the file's size, so start-up costs the same for every log. An
 // incomplete record at the end (left by a full disk in an earlier run) would displace every
 // record appended behind it; it is cut off before the first append, so new records always
-// start at a multiple of 38. Each record is one write(2) straight to the file, with no buffer
+// start at a multiple of 38. So are whole records at the end that cannot be replies (they lack
+// the frame header F9 78 01 that the logger's receiver tests): a power cut can leave the log's
+// new size on the medium before its data, and the last records then read as zeros, or as
+// whatever the blocks held before. Only a run of them within the last 64 KiB is cut; a file
+// whose last 64 KiB hold no reply at all is no log of ours that a power cut damaged, and is left
+// as it is. Each record is one write(2) straight to the file, with no buffer
 // of our own; a write that fails or stores fewer than 38 bytes is cut back to the last whole
 // record, so what was written before stays readable and no partial record is left.
 //
@@ -22,8 +27,10 @@
 // sync means records may be lost: the next append reports it. The final sync also runs as exit
 // work, on every way out (Ctrl-C included). A companion file (the time index) can be synced
 // together with the log, right after it; its sync failures are kept apart and never stop the
-// recording. The log store ignores SIGXFSZ, so a file-size limit
-// shows up as a failed write, not a killed program.
+// recording. No order of syncs keeps a file system from storing an append's new size before
+// its data (ext4 commits it with any journal commit), so the cut of non-replies at start-up is
+// what keeps a power cut's zeros out of the log. The log store ignores SIGXFSZ, so a file-size
+// limit shows up as a failed write, not a killed program.
 
 #include <cstdint>
 #include <functional>
@@ -40,6 +47,10 @@ inline constexpr const char* kDriveEnvVar = "ALDL_DRIVE_A";
 
 // The directory that stands for drive A: ($ALDL_DRIVE_A, "." when unset or empty).
 std::string drive_a_directory();
+
+// How many of the whole records at the end of `records` (a multiple of 38 bytes) cannot be
+// replies: they lack the header the logger's receiver tests.
+std::uint64_t trailing_non_replies(std::span<const std::uint8_t> records);
 
 enum class OpenOutcome {
   kOpened,        // an existing log, open for reading and writing
@@ -66,9 +77,13 @@ class LogFile {
 
   // Opens or creates the log in `dir` and locks it; never truncates an existing one.
   OpenResult open(const std::string& dir);
-  // Finds the end from the file's size. Returns an I/O result code: 0, 103 when not open, or
-  // the code of a failed fstat/lseek.
+  // Finds the end from the file's size, before an incomplete record and before the whole
+  // records at the end that cannot be replies (both cut before the first append; an end that
+  // cannot be read is left as it is). Returns an I/O result code: 0, 103 when not open, or the
+  // code of a failed fstat.
   int seek_end();
+  // After seek_end(): the whole records at the end that cannot be replies, to be cut.
+  std::uint64_t non_replies_cut() const { return non_replies_; }
   // Appends one record at the end. Returns 0, or the I/O result code of the failure (101 for a
   // short write, 103 when not open); after a failure the file holds whole records only.
   int append(std::span<const std::uint8_t, aldl::kMessage4Length> record);
@@ -102,8 +117,9 @@ class LogFile {
   std::string path_;
   std::string lock_holder_;
   std::int64_t end_ = 0;
-  std::int64_t tail_ = 0;  // bytes of an incomplete record still behind end_
-  bool regular_ = false;   // a device (/dev/full) has no size to find or cut
+  std::int64_t tail_ = 0;  // bytes still to be cut behind end_ (an incomplete record, non-replies)
+  std::uint64_t non_replies_ = 0;
+  bool regular_ = false;  // a device (/dev/full) has no size to find or cut
   std::shared_ptr<Shared> shared_;
 };
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "logger/time_index.h"
+#include "drive/time_index.h"
 
 namespace logger {
 

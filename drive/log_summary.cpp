@@ -1,10 +1,10 @@
-#include "tools/dtcdump/log_summary.h"
+#include "drive/log_summary.h"
 
 #include <algorithm>
 
+#include "drive/append_text.h"
+#include "drive/time_text.h"
 #include "dtc/stored_dtc.h"
-#include "tools/dtcdump/append_text.h"
-#include "tools/dtcdump/time_text.h"
 
 namespace dtcdump {
 

@@ -1,4 +1,4 @@
-#include "logger/time_index.h"
+#include "drive/time_index.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

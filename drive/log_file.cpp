@@ -1,9 +1,10 @@
-#include "logger/log_file.h"
+#include "drive/log_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -13,7 +14,9 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
+#include "aldl/frame_receiver.h"
 #include "platform/exit_chain.h"
 #include "platform/file_lock.h"
 #include "platform/file_names.h"
@@ -24,7 +27,36 @@ namespace logger {
 namespace {
 constexpr auto kSyncInterval = std::chrono::seconds(1);
 constexpr std::int64_t kRecord = static_cast<std::int64_t>(aldl::kMessage4Length);
+// How far back a power cut's damage is looked for: the 1724 records of 64 KiB, more than a
+// file system's block or cluster and more than the seconds between two syncs hold.
+constexpr std::int64_t kRepairReach = 65536 / kRecord * kRecord;
+
+bool can_be_reply(std::span<const std::uint8_t> record) {
+  const std::size_t tested = aldl::FrameReceiver::logger().tested_header_length();
+  return std::equal(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(tested),
+                    aldl::kMessage4Header.begin());
+}
+
+// Reads exactly [at, at + out.size()); false on a failure or a file shorter than that.
+bool read_exactly(int fd, std::span<std::uint8_t> out, std::int64_t at) {
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, at + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
 }  // namespace
+
+std::uint64_t trailing_non_replies(std::span<const std::uint8_t> records) {
+  const std::size_t length = aldl::kMessage4Length;
+  std::uint64_t n = 0;
+  for (std::size_t end = records.size() / length * length; end >= length; end -= length, ++n)
+    if (can_be_reply(records.subspan(end - length, length))) break;
+  return n;
+}
 
 std::string drive_a_directory() {
   const char* dir = std::getenv(kDriveEnvVar);
@@ -138,6 +170,19 @@ int LogFile::seek_end() {
   if (!regular_) return platform::io::kOk;  // a device: every write goes to "the end"
   tail_ = st.st_size % kRecord;
   end_ = st.st_size - tail_;
+  non_replies_ = 0;
+  // The last 64 KiB of whole records, in one read: a healthy log ends on a reply.
+  const std::int64_t reach = std::min(end_, kRepairReach);
+  if (reach == 0) return platform::io::kOk;
+  std::vector<std::uint8_t> last(static_cast<std::size_t>(reach));
+  // An end that cannot be read is left as it is: the drive is still worth recording.
+  if (!read_exactly(fd, last, end_ - reach)) return platform::io::kOk;
+  const std::uint64_t n = trailing_non_replies(last);
+  if (reach == kRepairReach && static_cast<std::int64_t>(n) * kRecord == reach)
+    return platform::io::kOk;  // no reply anywhere near the end: not a damaged log of ours
+  non_replies_ = n;
+  end_ -= static_cast<std::int64_t>(n) * kRecord;
+  tail_ += static_cast<std::int64_t>(n) * kRecord;
   return platform::io::kOk;
 }
 

@@ -1,5 +1,5 @@
 // The time index's entry layout and its repair against the log's record count.
-#include "logger/time_index.h"
+#include "drive/time_index.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "logger/time_index_file.h"
+#include "drive/time_index_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>

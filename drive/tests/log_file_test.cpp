@@ -1,4 +1,4 @@
-#include "logger/log_file.h"
+#include "drive/log_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -11,7 +11,7 @@
 #include <future>
 #include <string>
 
-#include "logger/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace logger {
 namespace {
@@ -40,6 +40,12 @@ std::string log_bytes(int n, int tail) {
 
 std::string as_string(const aldl::Message4Frame& r) {
   return {r.begin(), r.end()};
+}
+
+std::string repeat(const std::string& s, int n) {
+  std::string r;
+  for (int k = 0; k < n; ++k) r += s;
+  return r;
 }
 
 TEST(LogFile, DriveADirectoryComesFromTheEnvironment) {
@@ -157,6 +163,49 @@ TEST(LogFile, NewRecordsStartAtAMultipleOf38) {
     EXPECT_EQ(file_bytes(path),
               log_bytes(c.records, 0) + as_string(record(0x77)) + as_string(record(0x78)))
         << c.records << " records, tail " << c.tail;
+  }
+}
+
+// A power cut can store the log's new size before its data: the last records read as zeros
+// (ext4) or as whatever the blocks held before. Such records at the end, lacking the header the
+// logger tests, are cut with the tail before the first append, within the last 64 KiB; a file
+// that holds no reply anywhere near its end is left as it is.
+TEST(LogFile, RecordsAtTheEndThatCannotBeRepliesAreCut) {
+  const std::string zeros(38, '\0');
+  const std::string stale(38, '\xA5');
+  aldl::Message4Frame other_message = record(0x33);
+  other_message[3] = 0x05;  // F9 78 01 xx: the logger stores it too
+  constexpr int kReach = 65536 / 38;
+  struct Case {
+    const char* what;
+    std::string before;
+    std::size_t kept;  // bytes of `before` that stay
+    std::uint64_t cut;
+  } cases[] = {
+      {"one zero record", log_bytes(3, 0) + zeros, 114, 1},
+      {"two zero records and a tail", log_bytes(3, 0) + zeros + zeros + "\xF9\x78", 114, 2},
+      {"stale bytes", log_bytes(2, 0) + stale, 76, 1},
+      {"a fresh log of zeros", zeros + zeros + zeros, 0, 3},
+      {"zeros inside stay", log_bytes(1, 0) + zeros + log_bytes(1, 0), 114, 0},
+      {"F9 78 01 05 stays", log_bytes(1, 0) + as_string(other_message), 76, 0},
+      {"a reply just within reach", log_bytes(1, 0) + repeat(zeros, kReach - 1), 38,
+       std::uint64_t(kReach - 1)},
+      {"no reply within reach: left", log_bytes(1, 0) + repeat(zeros, kReach),
+       38 * std::size_t(kReach + 1), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const std::string path = tmp.path() + "/abs_4.dat";
+    write_file(path, c.before);
+    LogFile log;
+    ASSERT_EQ(log.open(tmp.path()).outcome, OpenOutcome::kOpened);
+    ASSERT_EQ(log.seek_end(), 0);
+    EXPECT_EQ(log.non_replies_cut(), c.cut);
+    EXPECT_EQ(log.end_offset(), static_cast<std::int64_t>(c.kept));
+    ASSERT_EQ(log.append(record(0x77)), 0);
+    log.close();
+    EXPECT_EQ(file_bytes(path), c.before.substr(0, c.kept) + as_string(record(0x77)));
   }
 }
 

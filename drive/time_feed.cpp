@@ -1,4 +1,4 @@
-#include "tools/dtcdump/time_feed.h"
+#include "drive/time_feed.h"
 
 #include <algorithm>
 

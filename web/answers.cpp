@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "tools/dtcdump/append_text.h"
+#include "drive/append_text.h"
 #include "web/page_assets.h"
 #include "web/page_labels.h"
 #include "web/report_views.h"

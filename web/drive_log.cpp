@@ -10,13 +10,13 @@
 
 #include "dtc/dtc_texts.h"
 #include "dtc/stored_dtc.h"
-#include "logger/log_file.h"
-#include "logger/time_index.h"
+#include "drive/log_file.h"
+#include "drive/time_index.h"
 #include "platform/file_lock.h"
 #include "platform/file_names.h"
 #include "platform/io_result.h"
-#include "tools/dtcdump/dump.h"
-#include "tools/dtcdump/plot_picture.h"
+#include "drive/drive_plot.h"
+#include "drive/plot_picture.h"
 
 namespace web {
 namespace {
@@ -234,18 +234,14 @@ std::optional<RunSummary> DriveLog::run(std::uint32_t number) const {
 }
 
 RunExport::RunExport(const DriveLog& log, const RunSummary& run, dtcdump::Format format)
-    : log_(log),
-      dump_(std::make_unique<dtcdump::Dump>(
-          [&] {
-            dtcdump::DumpOptions o;
-            o.format = format;
-            o.run = run.stats.run;
-            return o;
-          }(),
-          log.log_path(), log.has_index() ? log.index_path() : std::string())),
-      next_(run.stats.first_record),
-      last_(run.stats.last_record) {
-  dump_->start_at(next_);
+    : log_(log), next_(run.stats.first_record), last_(run.stats.last_record) {
+  scanner_.start_at(next_);
+  times_.start_at(next_);
+  dtcdump::FormatContext context;
+  context.times = log.has_index() ? &times_ : nullptr;
+  context.only_run = log.has_index() ? run.stats.run : 0;
+  format_ = dtcdump::make_record_format(format, dtc::standard_dtc_texts(), context);
+  format_->begin(out_);
 }
 
 RunExport::~RunExport() = default;
@@ -255,6 +251,7 @@ bool RunExport::next(std::string& out) {
   if (done_) return false;
   std::vector<std::uint8_t> block;
   std::vector<std::uint8_t> entries;
+  out.swap(out_);  // the CSV header row
   // Blocks until there is output: a run of another run's records in between gives none.
   while (out.empty() && next_ <= last_) {
     const std::uint64_t count = std::min<std::uint64_t>(kBlock / kRecord, last_ - next_ + 1);
@@ -268,17 +265,13 @@ bool RunExport::next(std::string& out) {
       const std::size_t n = static_cast<std::size_t>(count * kEntry);
       entries.resize(n);
       if (log_.pread_all(log_.index_fd_, entries.data(), n, (next_ - 1) * kEntry))
-        dump_->times().add({entries.data(), n});
+        times_.add({entries.data(), n});
     }
-    dump_->feed({block.data(), bytes});
+    format_->feed(scanner_, {block.data(), bytes}, false, out);
+    times_.advance_to(scanner_.records());
     next_ += count;
-    out.swap(dump_->output());
   }
-  if (out.empty()) {
-    dump_->finish();
-    out.swap(dump_->output());
-    done_ = true;
-  }
+  if (out.empty()) done_ = true;
   return !out.empty();
 }
 
@@ -296,14 +289,15 @@ bool DriveLog::write_run(std::uint32_t number, dtcdump::Format format,
 std::optional<std::string> DriveLog::run_svg(std::uint32_t number) const {
   const std::optional<RunSummary> s = run(number);
   if (!s) return std::nullopt;
-  dtcdump::DumpOptions options;
-  options.run = number;
-  options.plot = "run.svg";
-  dtcdump::Dump dump(options, log_path_, has_index() ? index_path_ : std::string());
-  dump.start_at(s->stats.first_record);
+  dtcdump::LogScanner scanner;
+  dtcdump::TimeFeed times;
+  const std::uint64_t first_record = s->stats.first_record;
+  scanner.start_at(first_record);
+  times.start_at(first_record);
+  dtcdump::DrivePlot plot(has_index(), has_index() ? number : 0);
   std::vector<std::uint8_t> block(kBlock);
   std::vector<std::uint8_t> entries(kBlock / kRecord * kEntry);
-  for (std::uint64_t first = s->stats.first_record; first <= s->stats.last_record;) {
+  for (std::uint64_t first = first_record; first <= s->stats.last_record;) {
     const std::uint64_t count =
         std::min<std::uint64_t>(kBlock / kRecord, s->stats.last_record - first + 1);
     const std::size_t bytes = static_cast<std::size_t>(count * kRecord);
@@ -311,18 +305,19 @@ std::optional<std::string> DriveLog::run_svg(std::uint32_t number) const {
     if (has_index()) {
       const std::size_t n = static_cast<std::size_t>(count * kEntry);
       if (pread_all(index_fd_, entries.data(), n, (first - 1) * kEntry))
-        dump.times().add({entries.data(), n});
+        times.add({entries.data(), n});
     }
-    dump.feed({block.data(), bytes});
+    scanner.feed({block.data(), bytes},
+                 [&](const dtcdump::LogRecord& r) { plot.add(r, times.at(r.number)); });
+    times.advance_to(scanner.records());
     first += count;
   }
-  dump.finish();
-  const dtcdump::DrivePlot* plot = dump.plot();
+  plot.finish();
   const std::string title =
       (number != 0 ? "run " + std::to_string(number) + ": " : std::string()) +
-      std::to_string(plot->records()) + (plot->records() == 1 ? " record" : " records");
+      std::to_string(plot.records()) + (plot.records() == 1 ? " record" : " records");
   std::string svg;
-  if (!dtcdump::draw_plot_svg(*plot, title, svg).empty()) return std::nullopt;
+  if (!dtcdump::draw_plot_svg(plot, title, svg).empty()) return std::nullopt;
   return svg;
 }
 

@@ -30,10 +30,9 @@
 #include <vector>
 
 #include "aldl/frames.h"
-#include "tools/dtcdump/dump.h"
-#include "tools/dtcdump/log_scanner.h"
-#include "tools/dtcdump/record_formats.h"
-#include "tools/dtcdump/time_feed.h"
+#include "drive/log_scanner.h"
+#include "drive/record_formats.h"
+#include "drive/time_feed.h"
 
 namespace web {
 
@@ -64,7 +63,10 @@ class RunExport {
 
  private:
   const DriveLog& log_;
-  std::unique_ptr<dtcdump::Dump> dump_;
+  dtcdump::LogScanner scanner_;
+  dtcdump::TimeFeed times_;
+  std::unique_ptr<dtcdump::RecordFormat> format_;
+  std::string out_;
   std::uint64_t next_;
   std::uint64_t last_;
   bool done_ = false;

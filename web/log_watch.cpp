@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "logger/log_file.h"
-#include "logger/time_index.h"
+#include "drive/log_file.h"
+#include "drive/time_index.h"
 #include "platform/io_result.h"
 
 namespace web {

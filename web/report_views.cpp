@@ -6,11 +6,11 @@
 #include "dtc/dtc_texts.h"
 #include "dtc/status_flags.h"
 #include "dtc/stored_dtc.h"
-#include "logger/time_index.h"
-#include "tools/dtcdump/append_text.h"
-#include "tools/dtcdump/plot_picture.h"
-#include "tools/dtcdump/record_formats.h"
-#include "tools/dtcdump/time_text.h"
+#include "drive/time_index.h"
+#include "drive/append_text.h"
+#include "drive/plot_picture.h"
+#include "drive/record_formats.h"
+#include "drive/time_text.h"
 #include "web/page_labels.h"
 
 namespace web {

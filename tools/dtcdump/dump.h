@@ -30,12 +30,6 @@ class Dump {
   Dump(const DumpOptions& options, std::string log_name, std::string index_name = {},
        const dtc::DtcTextTable& texts = dtc::standard_dtc_texts());
 
-  // Reads a part of the log: the next bytes fed (and index entries added) are those of record
-  // `record` on. Only before the first feed.
-  void start_at(std::uint64_t record) {
-    scanner_.start_at(record);
-    times_.start_at(record);
-  }
   void feed(std::span<const std::uint8_t> bytes);
   void finish();
 

@@ -84,6 +84,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string piece_;
   std::string chunk_head_;
   char drain_byte_ = 0;
+  bool export_keep_alive_ = false;
 };
 
 class Server {
@@ -240,6 +241,7 @@ void Session::on_header(beast::error_code ec) {
       const std::optional<RunSummary> run = server_.drive().run(a.run);
       if (!run) return refuse(404, false, "");
       export_ = std::make_unique<RunExport>(server_.drive(), *run, a.format);
+      export_keep_alive_ = keep_alive;
       out_head_ = std::move(head);
       stream_.expires_after(kWriteTime);
       asio::async_write(stream_, asio::buffer(out_head_),
@@ -272,7 +274,7 @@ void Session::write_export_piece() {
     stream_.expires_after(kWriteTime);
     asio::async_write(stream_, asio::buffer(out_head_),
                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                        if (ec) return self->close();
+                        if (ec || !self->export_keep_alive_) return self->close();
                         self->read_request();
                       });
     return;

@@ -19,6 +19,7 @@
 #include "platform/command_line.h"
 #include "platform/file_names.h"
 #include "platform/io_result.h"
+#include "platform/standard_streams.h"
 #include "tools/dtcdump/dump.h"
 
 namespace {
@@ -273,6 +274,7 @@ int run(const dtcdump::DumpOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::open_standard_streams();  // before anything else takes descriptor 0, 1 or 2
   // A closed pipe shows up as EPIPE from write(), handled there, instead of killing us.
   std::signal(SIGPIPE, SIG_IGN);
   const dtcdump::ParsedCommandLine cmd = dtcdump::parse_command_line(argc, argv);

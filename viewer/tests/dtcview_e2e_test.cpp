@@ -700,3 +700,20 @@ TEST(Dtcview, CtrlCEndsWith255AndGivesTheTerminalBack) {
 }
 
 }  // namespace
+
+// A Linux text console (a Pi) or a vt100 has no second screen to go back to: Esc leaves a
+// cleared screen with the cursor home, not the report for the shell to write over.
+TEST(Dtcview, WithoutASecondScreenEscLeavesAClearedScreen) {
+  for (const char* term_type : {"TERM=linux", "TERM=vt100"}) {
+    Viewer v({}, {}, {term_type});
+    ASSERT_TRUE(v.term.wait_for_text("M E N U E")) << term_type;
+    v.term.send(keys::kPgDn);
+    ASSERT_TRUE(v.term.wait_for_text("Nr:0")) << term_type;
+    v.term.send(keys::kEsc);
+    EXPECT_EQ(v.term.wait_exit(), 0) << term_type;
+    EXPECT_EQ(v.term.screen_text().find_first_not_of(" \n"), std::string::npos)
+        << term_type << "\n" << v.term.screen_text();
+    EXPECT_EQ(v.term.cursor_column(), 1) << term_type;
+    EXPECT_EQ(v.term.cursor_row(), 1) << term_type;
+  }
+}

@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <string>
 
 #include "platform/exit_chain.h"
 #include "platform/io_result.h"
+#include "platform/terminal_rescue.h"
 
 namespace platform {
 namespace {
@@ -42,6 +44,8 @@ LineConsole::LineConsole(HostLoop& loop, int in_fd, int out_fd)
     : loop_(loop), in_fd_(in_fd), out_fd_(out_fd), terminal_(std::make_shared<Terminal>()) {
   out_tty_ = isatty(out_fd_) == 1;
   in_tty_ = isatty(in_fd_) == 1;
+  const char* no_color = std::getenv("NO_COLOR");  // the user's wish for plain output
+  colours_ = out_tty_ && (no_color == nullptr || *no_color == '\0');
   terminal_->in_fd = in_fd_;
   terminal_->out_fd = out_fd_;
   terminal_->out_tty = out_tty_;
@@ -74,11 +78,18 @@ void LineConsole::start() {
       sigaction(SIGCONT, &sa, nullptr);
     }
   }
+  // A signal that ends the program without exit work, or Ctrl-Z, still leaves the shell its
+  // line modes and colours.
+  if (t.modes_changed || out_tty_) {
+    arm_terminal_rescue(t.modes_changed ? in_fd_ : -1, out_fd_, t.saved_modes,
+                        out_tty_ ? std::string_view("\x1b[0m") : std::string_view(), true);
+  }
   install_exit_procedure([terminal = terminal_] { terminal->restore(); });
   loop_.add(*this);
 }
 
 void LineConsole::Terminal::restore() {
+  disarm_terminal_rescue();
   if (out_tty && emitted_background != 0) {
     static constexpr std::string_view kReset = "\x1b[0m";
     [[maybe_unused]] auto n = ::write(out_fd, kReset.data(), kReset.size());
@@ -118,7 +129,7 @@ int LineConsole::emit(std::string_view bytes) {
 }
 
 int LineConsole::emit_background() {
-  if (!out_tty_ || terminal_->emitted_background == background_) return io::kOk;
+  if (!colours_ || terminal_->emitted_background == background_) return io::kOk;
   terminal_->emitted_background = background_;
   return emit(background_sgr(background_));
 }

@@ -6,9 +6,9 @@
 // cursor back: a write that reaches column 80 ends the line there, as the PC screen wraps, so the
 // output looks the same on a wide terminal and in a file. Background colours 2 (green) and 4
 // (red) become terminal SGR background colours; 0 (black, the PC screen's normal background)
-// is the terminal's own background, and the foreground is never touched. When standard output
-// is not a terminal no escape sequence is written and a line end is a plain "\n"; on a terminal
-// it is CR LF.
+// is the terminal's own background, and the foreground is never touched; with NO_COLOR set (not
+// empty) no colour is written at all, as in the viewer. When standard output is not a terminal
+// no escape sequence is written and a line end is a plain "\n"; on a terminal it is CR LF.
 //
 // Keyboard: when standard input is a terminal it is switched to non-canonical input without
 // echo, with signals kept, so Ctrl-C still raises SIGINT. HostLoop::catch_signals() turns that
@@ -20,10 +20,12 @@
 // -1), so a waiting key never makes the loop spin and stays for the shell. End of input (a closed
 // pipe) means no key will ever come.
 //
-// After Ctrl-Z and "fg" (SIGCONT) the keyboard modes are set again, since the shell put its
-// own in place meanwhile. The terminal's modes are restored with TCSANOW (so a waiting key is
-// not flushed) and the colours reset by an exit procedure that start() installs; start() is
-// called before anything else installs exit work, so the restore runs last, on every way out.
+// Ctrl-Z gives the shell its line modes and colours back before the program stops, and after
+// "fg" (SIGCONT) the keyboard modes are set again. A signal that ends the program without exit
+// work (SIGQUIT, SIGUSR1, a crash, ...) restores them too (terminal_rescue.h). The terminal's
+// modes are restored with TCSANOW (so a waiting key is not flushed) and the colours reset by an
+// exit procedure that start() installs; start() is called before anything else installs exit
+// work, so the restore runs last, on every way out.
 
 #include <termios.h>
 
@@ -105,6 +107,7 @@ class LineConsole final : public aldl::KeyProbe, public EventSource {
   int in_fd_;
   int out_fd_;
   bool out_tty_ = false;
+  bool colours_ = false;  // a terminal, and NO_COLOR not set
   bool in_tty_ = false;
   bool started_ = false;
   std::shared_ptr<Terminal> terminal_;

@@ -41,6 +41,9 @@ class Dump {
   std::uint64_t records() const { return scanner_.records(); }
   // The incomplete tail (length 0 when none); final after finish().
   LogTail tail() const { return scanner_.tail(); }
+  // After finish(), with --run N: "" when the log holds run N, else why nothing was shown
+  // ("no record of run 9: the log holds runs 1-3").
+  std::string missing_run() const;
 
  private:
   DumpOptions options_;

@@ -1,5 +1,7 @@
 // dtcweb: serves the log datrak appends to, to a browser. Everything is in the web library;
 // this reads the command line, checks the folder, prints the address and runs the server.
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <ifaddrs.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -117,7 +119,12 @@ int main(int argc, char** argv) {
   web::DriveLog drive(o.dir);
   drive.refresh();
   drive.settle();
-  if (const std::string why = web::serve(drive, watch, std::move(setup)); !why.empty()) {
+  const std::string why = web::serve(drive, watch, std::move(setup));
+  // The pictures' font caches live as long as the process; given back, a leak checker sees
+  // only what is ours.
+  cairo_debug_reset_static_data();
+  FcFini();
+  if (!why.empty()) {
     print(stderr, "dtcweb: " + why + "\n");
     return 1;
   }

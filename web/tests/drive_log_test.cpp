@@ -2,6 +2,8 @@
 // them (record first, then its entry), read back through the drive-log library.
 #include "web/drive_log.h"
 
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -196,6 +198,17 @@ TEST(AccessToken, MadeOncePrivateAndKept) {
   logger::write_file(folder + "/token", "short\n");
   EXPECT_EQ(load_or_make_token(folder).token, "");
 }
+
+// cairo and fontconfig keep their font caches for the life of the process; given back at the
+// end, the sanitized build's leak checker sees only our own memory.
+class FontCaches : public testing::Environment {
+ public:
+  void TearDown() override {
+    cairo_debug_reset_static_data();
+    FcFini();
+  }
+};
+const testing::Environment* const kFontCaches = testing::AddGlobalTestEnvironment(new FontCaches);
 
 }  // namespace
 }  // namespace web

@@ -1,6 +1,8 @@
 // datrak end to end: the real program on a pseudo-terminal, against the simulated ABS module,
 // with the log checked byte for byte and the line checked from the module's trace.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 
@@ -610,6 +612,42 @@ TEST_F(DatrakWithoutTerminal, APowerCutsZeroRecordIsCutWithItsIndexEntry) {
   EXPECT_EQ(file_bytes(index_path).substr(0, 2 * kTimeEntrySize),
             index.substr(0, 2 * kTimeEntrySize));
   EXPECT_EQ(entries[2].run, 2u);  // the cut entry's place holds this run's first record
+}
+
+// A journal that stops taking lines (here: a reader that reads one byte and goes, as `datrak |
+// head -c1`) never ends the recording: one line on standard error, the recording goes on, and
+// it ends the ordinary way, with mode 9 and every record in the log.
+TEST_F(DatrakWithoutTerminal, AReaderThatGoesAwayIsSaidOnceAndTheRecordingGoesOn) {
+  const std::string fifo = drive_.path() + "/out";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  sim_ = std::make_unique<testsupport::SimProcess>(std::vector<std::string>{"--frame", kFrameHex});
+  ASSERT_TRUE(sim_->ok());
+  datrak_ = std::make_unique<testsupport::ChildProcess>(
+      std::vector<std::string>{"/bin/sh", "-c", "exec \"$DATRAK\" > \"$OUT\""},
+      std::vector<std::string>{"ALDL_PORT=" + sim_->link(), "ALDL_DRIVE_A=" + drive_.path(),
+                               std::string("DATRAK=") + DATRAK_PATH, "OUT=" + fifo});
+  ASSERT_TRUE(datrak_->started());
+  pollfd p{reader, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 20'000), 1);
+  char byte = 0;
+  ASSERT_EQ(::read(reader, &byte, 1), 1);
+  ::close(reader);
+  // It records on past the point where the journal's next line would have failed.
+  ASSERT_TRUE(sim_->wait_for_trace([](const auto& t) { return count_of(t, "message4") >= 8; }));
+  const std::string err = datrak_->err();
+  const std::string said =
+      "datrak: cannot write to standard output (broken pipe); the recording goes on without "
+      "marks or lines\n";
+  EXPECT_EQ(err, said);
+  datrak_->signal(SIGTERM);
+  EXPECT_EQ(datrak_->wait_exit(), 0) << datrak_->err();
+  EXPECT_TRUE(mode9_came_last());
+  const std::string records = file_bytes(log_path());
+  EXPECT_GE(records.size() / 38, 5u);
+  EXPECT_EQ(records, repeat(frame_bytes(), records.size() / 38));
+  EXPECT_EQ(datrak_->err(), said);  // once
 }
 
 TEST_F(DatrakWithoutTerminal, FailuresEndWithExitStatus1) {

@@ -194,6 +194,10 @@ int LineConsole::line_end() {
 
 int LineConsole::write_line(std::string_view text) {
   check_interrupt();
+  return message_line(text);
+}
+
+int LineConsole::message_line(std::string_view text) {
   if (column_ != 0) {
     if (int rc = raw_line_end(); rc != io::kOk) return rc;
   }

@@ -67,6 +67,9 @@ class LineConsole final : public aldl::KeyProbe, public EventSource {
   // One whole line, never broken at column 80, for a reader of lines (a journal): a line that
   // already holds text is ended first. Returns an I/O result code.
   int write_line(std::string_view text);
+  // The same line for a message from inside a wait (the serial port's news): it never acts on
+  // a pending Ctrl-C, which the program's next write does.
+  int message_line(std::string_view text);
   // Acts on a pending Ctrl-C now, as the next write would: for a program whose writes are
   // rare (whole lines to a journal), so that Ctrl-C still ends it at once.
   void act_on_interrupt() { check_interrupt(); }

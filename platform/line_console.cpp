@@ -11,6 +11,7 @@
 
 #include "platform/exit_chain.h"
 #include "platform/io_result.h"
+#include "platform/terminal_rescue.h"
 
 namespace platform {
 namespace {
@@ -77,11 +78,18 @@ void LineConsole::start() {
       sigaction(SIGCONT, &sa, nullptr);
     }
   }
+  // A signal that ends the program without exit work, or Ctrl-Z, still leaves the shell its
+  // line modes and colours.
+  if (t.modes_changed || out_tty_) {
+    arm_terminal_rescue(t.modes_changed ? in_fd_ : -1, out_fd_, t.saved_modes,
+                        out_tty_ ? std::string_view("\x1b[0m") : std::string_view(), true);
+  }
   install_exit_procedure([terminal = terminal_] { terminal->restore(); });
   loop_.add(*this);
 }
 
 void LineConsole::Terminal::restore() {
+  disarm_terminal_rescue();
   if (out_tty && emitted_background != 0) {
     static constexpr std::string_view kReset = "\x1b[0m";
     [[maybe_unused]] auto n = ::write(out_fd, kReset.data(), kReset.size());

@@ -24,10 +24,12 @@
 // -1), so a waiting key never makes the loop spin and stays for the shell. End of input (a closed
 // pipe) means no key will ever come.
 //
-// After Ctrl-Z and "fg" (SIGCONT) the keyboard modes are set again, since the shell put its
-// own in place meanwhile. The terminal's modes are restored with TCSANOW (so a waiting key is
-// not flushed) and the colours reset by an exit procedure that start() installs; start() is
-// called before anything else installs exit work, so the restore runs last, on every way out.
+// Ctrl-Z gives the shell its line modes and colours back before the program stops, and after
+// "fg" (SIGCONT) the keyboard modes are set again. A signal that ends the program without exit
+// work (SIGQUIT, SIGUSR1, a crash, ...) restores them too (terminal_rescue.h). The terminal's
+// modes are restored with TCSANOW (so a waiting key is not flushed) and the colours reset by an
+// exit procedure that start() installs; start() is called before anything else installs exit
+// work, so the restore runs last, on every way out.
 
 #include <termios.h>
 

@@ -13,7 +13,8 @@ namespace viewer {
 
 class ReplayTimes {
  public:
-  explicit ReplayTimes(std::string directory);
+  // `index_name`: the index's file name in `directory` (time_index_name of the log's name).
+  explicit ReplayTimes(std::string directory, std::string index_name = "abs_4.tim");
   ~ReplayTimes();
   ReplayTimes(const ReplayTimes&) = delete;
   ReplayTimes& operator=(const ReplayTimes&) = delete;
@@ -25,6 +26,7 @@ class ReplayTimes {
 
  private:
   std::string directory_;
+  std::string index_name_;
   int fd_ = -1;
 };
 

@@ -158,6 +158,10 @@ std::string unrecorded_clear_declined(const std::string& why) {
   return fit_middle("nicht geloescht, nichts gesichert (", why, ")");
 }
 
+std::string searched_folder_text(const std::string& folder) {
+  return fit_middle("gesucht in ", folder, "");
+}
+
 std::string seconds_text(std::int64_t nanos) {
   std::string text;
   append_seconds(text, nanos);

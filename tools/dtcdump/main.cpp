@@ -21,6 +21,7 @@
 #include "platform/io_result.h"
 #include "platform/standard_streams.h"
 #include "tools/dtcdump/dump.h"
+#include "tools/dtcdump/live_read.h"
 
 namespace {
 
@@ -294,5 +295,6 @@ int main(int argc, char** argv) {
     case dtcdump::ParsedCommandLine::Action::run:
       break;
   }
+  if (cmd.options.live) return dtcdump::run_live(cmd.options);
   return run(cmd.options);
 }

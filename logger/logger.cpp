@@ -1,5 +1,9 @@
 #include "logger/logger.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 #include <utility>
 
@@ -15,6 +19,19 @@ constexpr int kGreen = 2;
 constexpr int kRed = 4;
 
 const std::string kRule(platform::LineConsole::kColumns, '=');
+
+// Why a log cannot be created, where the folder itself is the cause: for a service, its
+// journal is the only place that says so.
+std::string folder_advice(const std::string& dir, int err) {
+  if (err == EROFS) return "; the folder " + dir + " is on a read-only file system";
+  if (err != EACCES && err != EPERM) return "";
+  const uid_t uid = geteuid();
+  const passwd* pw = getpwuid(uid);
+  const std::string who =
+      "uid " + std::to_string(uid) + (pw ? " (" + std::string(pw->pw_name) + ")" : "");
+  return "; the folder " + dir + " must let " + who +
+         " create files: check its owner and mode (ls -ld " + dir + ")";
+}
 
 }  // namespace
 
@@ -89,7 +106,8 @@ bool Logger::start_up() {
     case OpenOutcome::kCreateFailed:
       // The log is not open, so the move to its end cannot run: "file not open".
       platform::diagnostic("datrak: cannot create " + name + ": " +
-                           platform::os_reason(opened.os_error));
+                           platform::os_reason(opened.os_error) +
+                           folder_advice(drive_directory_, opened.os_error));
       platform::runtime_error(platform::io::kFileNotOpen);
   }
   platform::or_fail(log_.seek_end());

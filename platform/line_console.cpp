@@ -116,16 +116,25 @@ void LineConsole::check_interrupt() {
 }
 
 int LineConsole::emit(std::string_view bytes) {
+  if (output_lost_) return io::kOk;
   while (!bytes.empty()) {
     const ssize_t n = ::write(out_fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return io_code_from_errno(errno);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      lose_output(n < 0 ? errno : EIO);
+      return io::kOk;
     }
-    if (n == 0) return io::kDiskWriteError;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return io::kOk;
+}
+
+void LineConsole::lose_output(int err) {
+  // The recording matters more than its marks: a reader that went away (a closed pipe, a journal
+  // that stopped) is said once on standard error, and the program records on without output.
+  output_lost_ = true;
+  diagnostic(std::string(program_invocation_short_name) + ": cannot write to standard output (" +
+             os_reason(err) + "); the recording goes on without marks or lines");
 }
 
 int LineConsole::emit_background() {
@@ -193,6 +202,10 @@ int LineConsole::line_end() {
 
 int LineConsole::write_line(std::string_view text) {
   check_interrupt();
+  return message_line(text);
+}
+
+int LineConsole::message_line(std::string_view text) {
   if (column_ != 0) {
     if (int rc = raw_line_end(); rc != io::kOk) return rc;
   }

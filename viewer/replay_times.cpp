@@ -13,7 +13,8 @@
 
 namespace viewer {
 
-ReplayTimes::ReplayTimes(std::string directory) : directory_(std::move(directory)) {}
+ReplayTimes::ReplayTimes(std::string directory, std::string index_name)
+    : directory_(std::move(directory)), index_name_(std::move(index_name)) {}
 
 ReplayTimes::~ReplayTimes() {
   if (fd_ >= 0) ::close(fd_);
@@ -24,7 +25,7 @@ ReplayParticulars ReplayTimes::particulars(std::int64_t record) {
   if (record == 1 || fd_ < 0) {
     if (fd_ >= 0) ::close(fd_);
     const std::string path =
-        platform::find_case_insensitive(directory_, logger::kTimeIndexFileName);
+        platform::find_case_insensitive(directory_, index_name_);
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd_ < 0) return {};
   }

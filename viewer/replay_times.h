@@ -18,7 +18,8 @@ struct ReplayParticulars {
 
 class ReplayTimes {
  public:
-  explicit ReplayTimes(std::string directory);
+  // `index_name`: the index's file name in `directory` (time_index_name of the log's name).
+  explicit ReplayTimes(std::string directory, std::string index_name = "abs_4.tim");
   ~ReplayTimes();
   ReplayTimes(const ReplayTimes&) = delete;
   ReplayTimes& operator=(const ReplayTimes&) = delete;
@@ -29,6 +30,7 @@ class ReplayTimes {
 
  private:
   std::string directory_;
+  std::string index_name_;
   int fd_ = -1;
 };
 

@@ -291,6 +291,10 @@ std::uint64_t LineNews::shown(std::uint64_t dropped, std::int64_t now) {
   return until_ && now < *until_ ? dropped : 0;
 }
 
+std::string searched_folder_text(const std::string& folder) {
+  return fit_middle("gesucht in ", folder, "");
+}
+
 std::string seconds_text(std::int64_t nanos) {
   std::string text;
   append_seconds(text, nanos);

@@ -114,6 +114,9 @@ std::string unrecorded_clear_question(const std::string& why);
 // The row when that question was answered with anything but J.
 std::string unrecorded_clear_declined(const std::string& why);
 
+// Under the box for a missing log: the folder where it was looked for.
+std::string searched_folder_text(const std::string& folder);
+
 // "0,2 s": seconds with one decimal, a decimal comma.
 std::string seconds_text(std::int64_t nanos);
 

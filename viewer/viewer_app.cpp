@@ -4,6 +4,7 @@
 #include <string>
 
 #include "aldl/link_judge.h"
+#include "drive/time_index.h"
 #include "dtc/stored_dtc.h"
 #include "platform/io_result.h"
 #include "viewer/clear_log.h"
@@ -23,6 +24,10 @@ std::string padded(std::string text) {
 }
 
 }  // namespace
+
+ViewerApp::ViewerApp(ViewerParts parts)
+    : p_(std::move(parts)),
+      times_(p_.replay.directory(), logger::time_index_name(p_.log_name)) {}
 
 void ViewerApp::show_banner() {
   auto& c = p_.console;
@@ -47,7 +52,11 @@ void ViewerApp::show_open_error() {
   c.goto_xy(7, 5);
   c.write_text(p_.replay.replay_file_name());
   c.write_text(" nicht gefunden !");
+  status_.notice = searched_folder_text(p_.search_folder);
+  notice_until_.reset();
+  draw_status();
   (void)p_.keys.read_key();  // any key; an extended key leaves its scan code waiting
+  status_.notice.clear();
   c.set_window(1, 1, kColumns, 50);
   c.set_background(kBlue);
   c.set_text_colour(kYellow);
@@ -55,7 +64,7 @@ void ViewerApp::show_open_error() {
 }
 
 void ViewerApp::open_log() {
-  if (p_.replay.open_replay(kLogFileName) != 0) show_open_error();
+  if (p_.replay.open_replay(p_.log_name) != 0) show_open_error();
 }
 
 void ViewerApp::show_menu(std::uint8_t x, std::uint8_t y) {

@@ -29,14 +29,6 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = platform::kExitUsage;
 constexpr int kExitInterrupted = 128 + SIGINT;
 
-// The port's messages speak for programs that keep polling; this one gives up at once when the
-// device cannot be opened, so that promise is left off the first failure.
-std::string without_retry_promise(std::string line) {
-  constexpr std::string_view kPromise = "; trying again at each poll";
-  if (line.ends_with(kPromise)) line.resize(line.size() - kPromise.size());
-  return line;
-}
-
 // False when standard output is gone (a closed pipe): the run stops.
 bool put(const std::string& text) {
   return std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
@@ -68,7 +60,7 @@ int main(int argc, char** argv) {
 
   bool opened = false;
   auto report = [&opened](const std::string& line) {
-    platform::diagnostic(opened ? line : without_retry_promise(line));
+    platform::diagnostic(opened ? line : aldlprobe::ProbeLine::without_retry_promise(line));
   };
   aldlprobe::ProbeLine line(loop, report);
   // SIGTERM and SIGHUP end the program through the exit chain: mode 9 still goes out. The

@@ -380,6 +380,62 @@ TEST(Dtcview, ReplayNamesTheRecordsTimeAndRunFromTheIndexBesideTheLog) {
   EXPECT_EQ(v.term.wait_exit(), 0);
 }
 
+// A log on a stick, by path: its own time index beside it, its time on row 49.
+TEST(Dtcview, LogByPathReplaysAFileElsewhereWithItsTime) {
+  SimProcess stick;  // a folder of its own, away from the viewer's working directory
+  const std::string dir = stick.dir() + "/Kunde Meier";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  write_log(dir + "/fahrt_vom_dienstag.dat", {one_code_record(0x21)});
+  std::string entry(16, '\0');
+  const std::int64_t us = 1'780'308'000'250'000;  // 2026-06-01 10:00:00.250 UTC
+  for (int i = 0; i < 8; ++i) entry[i] = static_cast<char>((us >> (8 * i)) & 0xFF);
+  entry[8] = 2;
+  std::ofstream(dir + "/FAHRT_VOM_DIENSTAG.TIM", std::ios::binary) << entry;
+  Viewer v({}, {"--log", dir + "/fahrt_vom_dienstag.dat", "10"}, {"TZ=UTC0"});
+  write_log(v.log_path(), {one_code_record(0x22)});  // not the one named
+  ASSERT_TRUE(v.term.wait_for_text("M E N U E"));
+  v.term.send(keys::kPgUp);
+  ASSERT_TRUE(v.row49(
+      "fahrt_vom_dienstag.dat: Datensatz 1 von 1 - 01.06.2026 10:00:00 Aufnahme 2"))
+      << v.term.row_text(49);
+  EXPECT_TRUE(v.row_starts(1, "21="));
+  v.term.send(keys::kEsc);
+  EXPECT_EQ(v.term.wait_exit(), 0);
+}
+
+// The box keeps its text and frame; row 49 names the folder that was searched.
+TEST(Dtcview, AMissingLogNamesTheFolderSearchedOnRow49) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string box;
+    std::string folder;  // "" : the viewer's working directory
+  } cases[] = {
+      {{}, "abs_4.DAT nicht gefunden !", ""},
+      {{"--log", "/nowhere/fahrt.dat"}, "fahrt.dat nicht gefunden !", "/nowhere"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box);
+    Viewer v({}, c.args);
+    ASSERT_TRUE(v.term.wait_for_text("M E N U E"));
+    v.term.send(keys::kPgUp);
+    ASSERT_TRUE(v.term.wait_for_text(" weiter mit Taste "));
+    EXPECT_EQ(v.cells(27, 25, static_cast<int>(c.box.size())), c.box);
+    EXPECT_EQ(v.cells(34, 20, 11), " E R R O R ");
+    ASSERT_TRUE(v.row49("gesucht in " + (c.folder.empty() ? v.sim.dir() : c.folder)))
+        << v.term.row_text(49);
+    v.term.send("x");
+    ASSERT_TRUE(v.term.wait_for_text("34=Left rear wheel speed"));
+    v.term.send(keys::kEsc);
+    EXPECT_EQ(v.term.wait_exit(), 0);
+  }
+}
+
+TEST(Dtcview, LogFromStandardInputIsRefusedWithTheReason) {
+  Viewer v({}, {"--log", "-"});
+  EXPECT_EQ(v.term.wait_exit(), 2);
+  EXPECT_NE(v.term.output().find("--log cannot read standard input"), std::string::npos);
+}
+
 TEST(Dtcview, ReplayShowsTheWorkedExampleCellForCell) {
   Viewer v({}, {"100"});  // a slow replay: each pass shows for about 3 s
   write_log(v.log_path(), {worked_example()});

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "drive/time_text.h"
+#include "platform/file_replace.h"
 #include "platform/io_result.h"
 
 namespace dtcdump {
@@ -321,19 +322,15 @@ std::string draw_plot(const DrivePlot& plot, PlotKind kind, const std::string& p
                       std::string_view title) {
   // Drawn into a new file beside the picture and renamed over it only when whole, so a full
   // disk never leaves half a picture under its name.
-  std::string partial = path + ".XXXXXX";
+  platform::FileReplacement file(path);
+  if (file.error() != 0)
+    return "cannot write '" + path + "': " + platform::replacement_reason(file.error());
   Sink sink;
-  sink.fd = ::mkstemp(partial.data());
-  if (sink.fd < 0) return "cannot write '" + path + "': " + platform::os_reason(errno);
-  ::fchmod(sink.fd, 0644);
+  sink.fd = file.fd();
   std::string error = render(plot, kind, sink, title);
-  if (error.empty() && ::fsync(sink.fd) != 0 && errno != EINVAL) sink.error = errno;
-  if (::close(sink.fd) != 0 && sink.error == 0 && errno != EINTR) sink.error = errno;
-  if (sink.error != 0) error = platform::os_reason(sink.error);
-  if (error.empty() && ::rename(partial.c_str(), path.c_str()) != 0)
-    error = platform::os_reason(errno);
+  if (error.empty() && sink.error == 0) sink.error = file.commit();
+  if (sink.error != 0) error = platform::replacement_reason(sink.error);
   if (error.empty()) return "";
-  ::unlink(partial.c_str());
   return "cannot write '" + path + "': " + error;
 }
 

@@ -166,6 +166,30 @@ class Damaged(WithLog):
                                         rb"entries ignored\nruns of datrak: [0-9]\n")
 
 
+class Picture(WithLog):
+    def test_the_picture_file_honours_the_umask_keeps_a_mode_and_takes_any_name(self):
+        def plot(path, umask):
+            return subprocess.run([DTCDUMP, "--plot", path, self.log], stderr=subprocess.PIPE,
+                                  preexec_fn=lambda: os.umask(umask), timeout=120)
+        new = os.path.join(self.dir.name, "new.png")
+        self.assertEqual(plot(new, 0o077).returncode, 0)
+        self.assertEqual(os.stat(new).st_mode & 0o777, 0o600)
+        private = os.path.join(self.dir.name, "private.svg")
+        with open(private, "w") as f:
+            f.write("old")
+        os.chmod(private, 0o600)
+        self.assertEqual(plot(private, 0o022).returncode, 0)
+        self.assertEqual(os.stat(private).st_mode & 0o777, 0o600)
+        with open(private, "rb") as f:
+            self.assertTrue(f.read().startswith(b"<?xml"))
+        longest = os.path.join(self.dir.name, "d" * 250 + ".pdf")
+        r = plot(longest, 0o022)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(os.stat(longest).st_mode & 0o777, 0o644)
+        self.assertEqual(sorted(os.listdir(self.dir.name)),
+                         sorted(["sample.dat", "new.png", "private.svg", os.path.basename(longest)]))
+
+
 class Exits(WithLog):
     def test_bad_input_and_bad_options(self):
         cases = [

@@ -70,6 +70,17 @@ class Parse(WithLog):
         self.assertEqual([d["code"] for d in s["dtcs"]], [20, 21, 35])
         self.assertEqual(s["tail"], {"offset": 266, "length": 17})
 
+    def test_summary_json_of_a_file_name_that_is_not_utf8(self):
+        latin1 = os.path.join(self.dir.name.encode(), b"Fahrt-\xfc.dat")
+        os.rename(self.log, latin1)
+        index = os.path.join(self.dir.name.encode(), b"Fahrt-\xfc.tim")
+        subprocess.run([MAKE_LOG, "sample-index", index], check=True)
+        r = subprocess.run([DTCDUMP, b"-s", b"-f", b"json", latin1], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=120)
+        s = json.loads(r.stdout)
+        self.assertTrue(s["log"].endswith("Fahrt-\ufffd.dat"))
+        self.assertTrue(s["index"].endswith("Fahrt-\ufffd.tim"))
+
 
 class Inputs(WithLog):
     def test_default_log_found_in_any_case_and_stdin(self):

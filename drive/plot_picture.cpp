@@ -340,8 +340,12 @@ void draw_run_starts(cairo_t* cr, const DrivePlot& plot, const PlotLayout& l) {
   set_colour(cr, kRunColour);
   cairo_set_line_width(cr, 1);
   cairo_set_dash(cr, dash, 2, 0);
+  // One line per pixel column, however many runs start there.
+  double drawn = -1;
   for (const RunStart& r : plot.run_starts()) {
     const double x = std::round(l.px(r.x)) + 0.5;
+    if (x == drawn) continue;
+    drawn = x;
     cairo_move_to(cr, x, l.run_lines_top);
     cairo_line_to(cr, x, l.velocity_bottom);
   }

@@ -50,7 +50,7 @@ struct VelocityPoint {
 struct RunStart {
   double x = 0;
   std::uint32_t run = 0;
-  std::int64_t time_us = 0;  // when it started
+  std::int64_t time_us = 0;      // when it started
   double end_x = 0;              // x of its last record drawn
   std::int64_t end_time_us = 0;  // the time of that record
 };

@@ -23,7 +23,7 @@ namespace {
 constexpr double kWidth = 1600;
 constexpr double kLabelWidth = 430;
 constexpr double kTitleHeight = 44;
-constexpr double kTextRow = 18;     // the legend, the index note
+constexpr double kTextRow = 18;  // the legend, the index note
 constexpr double kRunLabelRow = 15;
 constexpr std::size_t kRunLabelRows = 3;
 constexpr double kLaneHeight = 22;
@@ -32,9 +32,9 @@ constexpr double kGap = 16;
 constexpr double kVelocityHeight = 220;
 constexpr double kAxisHeight = 74;
 constexpr double kRightMargin = 40;
-constexpr double kEdge = 6;          // no text closer than this to the picture's edge
-constexpr double kLabelSpace = 10;   // between two labels in a row
-constexpr double kPdfMargin = 18;    // points around the drawing on the A4 page
+constexpr double kEdge = 6;         // no text closer than this to the picture's edge
+constexpr double kLabelSpace = 10;  // between two labels in a row
+constexpr double kPdfMargin = 18;   // points around the drawing on the A4 page
 constexpr double kFontSize = 12;
 constexpr double kTitleFontSize = 16;
 
@@ -87,7 +87,8 @@ double time_step(double range_us, int ticks) {
 class TextMeasure {
  public:
   TextMeasure()
-      : surface_(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1)), cr_(cairo_create(surface_)) {
+      : surface_(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1)),
+        cr_(cairo_create(surface_)) {
     cairo_select_font_face(cr_, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr_, kFontSize);
   }
@@ -384,11 +385,10 @@ void draw_legend(cairo_t* cr, const DrivePlot& plot, double y) {
   const DrivePlot::IndexNote& note = plot.index_note();
   if (note.entry != 0) {
     set_colour(cr, kDtcColour);
-    const std::string text = "time index damaged at entry " + std::to_string(note.entry) + " (" +
-                             note.reason + "): its " + std::to_string(note.ignored) +
-                             (note.ignored == 1 ? " entry" : " entries") +
-                             " from there on ignored" +
-                             (plot.time_axis() ? ", their records not drawn" : "");
+    const std::string text =
+        "time index damaged at entry " + std::to_string(note.entry) + " (" + note.reason +
+        "): its " + std::to_string(note.ignored) + (note.ignored == 1 ? " entry" : " entries") +
+        " from there on ignored" + (plot.time_axis() ? ", their records not drawn" : "");
     cairo_move_to(cr, 12, y + kTextRow);
     cairo_show_text(cr, text.c_str());
   }

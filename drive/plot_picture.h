@@ -47,12 +47,12 @@ struct PlotLayout {
   double velocity_max = 0;     // km/h at velocity_top
   double x_min = 0;
   double x_max = 0;
-  double run_lines_top = 0;             // where the runs' grey lines begin
-  std::vector<PlacedText> run_labels;   // above the lanes, one per run labelled
-  std::vector<PlacedText> run_times;    // below the axis: runs' starts and ends, time of day
-  std::size_t unlabelled_runs = 0;      // runs too close to others to be labelled
-  std::vector<PlacedText> axis_ticks;   // left is the tick's x, the text centred on it
-  std::string axis_note;                // the line that says what x is
+  double run_lines_top = 0;            // where the runs' grey lines begin
+  std::vector<PlacedText> run_labels;  // above the lanes, one per run labelled
+  std::vector<PlacedText> run_times;   // below the axis: runs' starts and ends, time of day
+  std::size_t unlabelled_runs = 0;     // runs too close to others to be labelled
+  std::vector<PlacedText> axis_ticks;  // left is the tick's x, the text centred on it
+  std::string axis_note;               // the line that says what x is
 
   double px(double x) const {
     return plot_left + (x - x_min) / (x_max - x_min) * (plot_right - plot_left);

@@ -42,9 +42,9 @@ FileReplacement::FileReplacement(std::string path) : path_(std::move(path)) {
     base.resize(room);
   // A suffix of six letters and digits from the clock and the process, tried until one is free.
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  auto seed = static_cast<unsigned long long>(
-                  std::chrono::steady_clock::now().time_since_epoch().count()) ^
-              (static_cast<unsigned long long>(::getpid()) << 32);
+  auto seed =
+      static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+      (static_cast<unsigned long long>(::getpid()) << 32);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string suffix = ".";
     for (std::size_t i = 1; i < kSuffixLength; ++i) {

@@ -290,7 +290,8 @@ TEST_F(PlotFile, SvgAndPdfFromTheSameDrawingAndAFailureLeavesNoFile) {
     if (c.kind == PlotKind::pdf) {
       // One A4 landscape page, whatever the drawing's size.
       std::ifstream pdf(path, std::ios::binary);
-      const std::string all((std::istreambuf_iterator<char>(pdf)), std::istreambuf_iterator<char>());
+      const std::string all((std::istreambuf_iterator<char>(pdf)),
+                            std::istreambuf_iterator<char>());
       EXPECT_NE(all.find("/MediaBox [ 0 0 841.89 595.28 ]"), std::string::npos);
       EXPECT_EQ(all.find("/MediaBox [ 0 0 1600"), std::string::npos);
     }

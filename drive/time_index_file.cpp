@@ -8,6 +8,7 @@
 
 #include "platform/file_lock.h"
 #include "platform/file_names.h"
+#include "platform/own_file.h"
 
 namespace logger {
 
@@ -16,12 +17,19 @@ TimeIndexFile::~TimeIndexFile() {
 }
 
 int TimeIndexFile::open(const std::string& dir, std::uint64_t log_records,
-                        const std::string& name) {
+                        const std::string& name, Lock lock) {
   close();
+  refusal_.clear();
   path_ = platform::find_case_insensitive(dir, name);
-  const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) return errno;
-  int err = platform::lock_exclusive(fd);  // the log's lock, taken the same way
+  const platform::OwnFile f = platform::open_own_file(path_, O_RDWR | O_CREAT, 0666);
+  if (f.refusal != platform::OwnFile::Refusal::kNone) {
+    refusal_ = platform::refusal_text(f);
+    return kRefused;
+  }
+  if (f.fd < 0) return f.error;
+  const int fd = f.fd;
+  int err = (lock ? lock : platform::lock_exclusive)(fd);  // the log's lock, taken the same way
+  if (platform::no_locks_here(err)) err = 0;                // and as the log's, tolerated
   if (err == 0) {
     const TimeIndexRepaired r = repair_time_index(fd, log_records);
     err = r.error;

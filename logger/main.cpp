@@ -14,8 +14,10 @@
 #include "platform/exit_chain.h"
 #include "platform/host_loop.h"
 #include "platform/line_console.h"
+#include "platform/standard_streams.h"
 
 int main(int argc, char** argv) {
+  platform::open_standard_streams();  // before anything else takes descriptor 0, 1 or 2
   const logger::CommandLine command_line = logger::parse_command_line(argc, argv);
   switch (command_line.action) {
     case logger::CommandLine::Action::kHelp:

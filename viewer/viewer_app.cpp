@@ -4,6 +4,7 @@
 #include <string>
 
 #include "aldl/link_judge.h"
+#include "drive/time_index.h"
 #include "dtc/stored_dtc.h"
 #include "platform/io_result.h"
 #include "viewer/clear_log.h"
@@ -23,6 +24,10 @@ std::string padded(std::string text) {
 }
 
 }  // namespace
+
+ViewerApp::ViewerApp(ViewerParts parts)
+    : p_(std::move(parts)),
+      times_(p_.replay.directory(), logger::time_index_name(p_.log_name)) {}
 
 void ViewerApp::show_banner() {
   auto& c = p_.console;
@@ -47,7 +52,11 @@ void ViewerApp::show_open_error() {
   c.goto_xy(7, 5);
   c.write_text(p_.replay.replay_file_name());
   c.write_text(" nicht gefunden !");
+  status_.notice = searched_folder_text(p_.search_folder);
+  notice_until_.reset();
+  draw_status();
   (void)p_.keys.read_key();  // any key; an extended key leaves its scan code waiting
+  status_.notice.clear();
   c.set_window(1, 1, kColumns, 50);
   c.set_background(kBlue);
   c.set_text_colour(kYellow);
@@ -55,7 +64,7 @@ void ViewerApp::show_open_error() {
 }
 
 void ViewerApp::open_log() {
-  if (p_.replay.open_replay(kLogFileName) != 0) show_open_error();
+  if (p_.replay.open_replay(p_.log_name) != 0) show_open_error();
 }
 
 void ViewerApp::show_menu(std::uint8_t x, std::uint8_t y) {
@@ -182,8 +191,10 @@ void ViewerApp::note_replay_step() {
   r.records = p_.replay.records_in_file();
   r.check =
       r.record > 0 ? aldl::check_frame(p_.receiver.frame_copy()) : aldl::FrameCheck{true, true};
-  r.dropped_line_bytes = p_.link.dropped_line_bytes();
-  r.extra = times_.text(r.record);
+  r.dropped_line_bytes = line_news_.shown(p_.link.dropped_line_bytes(), p_.clock.now());
+  ReplayParticulars particulars = times_.particulars(r.record);
+  r.time = std::move(particulars.time);
+  r.run = std::move(particulars.run);
 }
 
 void ViewerApp::draw_status() {
@@ -206,15 +217,21 @@ void ViewerApp::show_live_frame(std::uint16_t index, bool key) {
     last_good_frame_ = p_.receiver.frame_copy();
     last_good_wall_us_ = p_.wall_clock ? p_.wall_clock() : platform::realtime_micros();
   } else if (!key) {
-    if (index == 0) draw_no_connection(p_.console);
+    if (index == 0) {
+      draw_no_connection(p_.console);
+      status_.live.report_checksum_bad = false;
+    }
     return;  // 1..37 bytes: the screen stays as it was
   }
   if (last_good_frame_) {
     draw_report_once(
         p_.console, shown_report_,
         {*last_good_frame_, p_.replay.record_number(), &p_.texts, ClearingHint::kShown});
+    // A complete reply is drawn even when its checksum failed; row 49 then says so.
+    status_.live.report_checksum_bad = !aldl::check_frame(*last_good_frame_).checksum_ok;
   } else {
     draw_no_connection(p_.console);
+    status_.live.report_checksum_bad = false;
   }
 }
 
@@ -273,6 +290,7 @@ void ViewerApp::main_loop_pass() {
       p_.receiver.reset();
       p_.replay.stop_replay();
       last_good_frame_.reset();
+      status_.live.report_checksum_bad = false;
       follow_replay_state();
       break;
     case kDelScan:

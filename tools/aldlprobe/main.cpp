@@ -20,6 +20,7 @@
 #include "tools/aldlprobe/probe_options.h"
 #include "tools/aldlprobe/probe_report.h"
 #include "tools/aldlprobe/probe_summary.h"
+#include "platform/standard_streams.h"
 
 namespace {
 
@@ -27,14 +28,6 @@ constexpr int kExitAllOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = platform::kExitUsage;
 constexpr int kExitInterrupted = 128 + SIGINT;
-
-// The port's messages speak for programs that keep polling; this one gives up at once when the
-// device cannot be opened, so that promise is left off the first failure.
-std::string without_retry_promise(std::string line) {
-  constexpr std::string_view kPromise = "; trying again at each poll";
-  if (line.ends_with(kPromise)) line.resize(line.size() - kPromise.size());
-  return line;
-}
 
 // False when standard output is gone (a closed pipe): the run stops.
 bool put(const std::string& text) {
@@ -44,6 +37,7 @@ bool put(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::open_standard_streams();  // before anything else takes descriptor 0, 1 or 2
   const aldlprobe::ProbeOptions options = aldlprobe::parse_probe_options(argc, argv);
   switch (options.action) {
     case aldlprobe::ProbeOptions::Action::kHelp:
@@ -66,7 +60,7 @@ int main(int argc, char** argv) {
 
   bool opened = false;
   auto report = [&opened](const std::string& line) {
-    platform::diagnostic(opened ? line : without_retry_promise(line));
+    platform::diagnostic(opened ? line : aldlprobe::ProbeLine::without_retry_promise(line));
   };
   aldlprobe::ProbeLine line(loop, report);
   // SIGTERM and SIGHUP end the program through the exit chain: mode 9 still goes out. The

@@ -1,6 +1,7 @@
 #include "tools/dtcdump/dump.h"
 
 #include <algorithm>
+#include <array>
 
 namespace dtcdump {
 
@@ -79,6 +80,19 @@ void Dump::finish() {
   } else if (tail.length > 0) {
     format_->tail(tail, out_);
   }
+}
+
+std::string live_report(Format format, const aldl::Message4Frame& frame, std::int64_t time_us,
+                        std::uint32_t poll, const dtc::DtcTextTable& texts) {
+  DumpOptions options;
+  options.format = format;
+  Dump dump(options, "live", "live", texts);
+  std::array<std::uint8_t, logger::kTimeEntrySize> entry{};
+  logger::encode_time_entry({time_us, 0, poll}, entry);
+  dump.times().add(entry);
+  dump.feed(frame);
+  dump.finish();
+  return std::move(dump.output());
 }
 
 }  // namespace dtcdump

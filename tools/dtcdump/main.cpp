@@ -19,7 +19,9 @@
 #include "platform/command_line.h"
 #include "platform/file_names.h"
 #include "platform/io_result.h"
+#include "platform/standard_streams.h"
 #include "tools/dtcdump/dump.h"
+#include "tools/dtcdump/live_read.h"
 
 namespace {
 
@@ -134,10 +136,7 @@ int open_index(const dtcdump::DumpOptions& options, const std::string& log_path,
     if (options.file == "-") return -1;
     const auto slash = log_path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : log_path.substr(0, slash);
-    std::string base = slash == std::string::npos ? log_path : log_path.substr(slash + 1);
-    const auto dot = base.rfind('.');
-    if (dot != std::string::npos && dot > 0) base.erase(dot);
-    path = platform::find_case_insensitive(dir, base + ".tim");
+    path = platform::find_case_insensitive(dir, logger::time_index_name(log_path));
     if (path.starts_with("./") && slash == std::string::npos) path.erase(0, 2);
   }
   name = path;
@@ -276,6 +275,7 @@ int run(const dtcdump::DumpOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::open_standard_streams();  // before anything else takes descriptor 0, 1 or 2
   // A closed pipe shows up as EPIPE from write(), handled there, instead of killing us.
   std::signal(SIGPIPE, SIG_IGN);
   const dtcdump::ParsedCommandLine cmd = dtcdump::parse_command_line(argc, argv);
@@ -295,5 +295,6 @@ int main(int argc, char** argv) {
     case dtcdump::ParsedCommandLine::Action::run:
       break;
   }
+  if (cmd.options.live) return dtcdump::run_live(cmd.options);
   return run(cmd.options);
 }

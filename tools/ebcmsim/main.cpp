@@ -25,6 +25,7 @@
 #include "tools/ebcmsim/line_model.h"
 #include "tools/ebcmsim/scenario.h"
 #include "tools/ebcmsim/sim_options.h"
+#include "platform/standard_streams.h"
 
 namespace {
 
@@ -217,6 +218,7 @@ bool write_trace(std::FILE* f, const std::vector<ebcmsim::TraceEntry>& entries) 
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::open_standard_streams();  // before anything else takes descriptor 0, 1 or 2
   const ebcmsim::SimCommandLine command_line = ebcmsim::parse_sim_command_line(argc, argv);
   switch (command_line.action) {
     case ebcmsim::SimCommandLine::Action::kHelp:

@@ -219,8 +219,10 @@ TEST(Dtcview, LinkFaultsAreNamedOnTheStatusRow) {
       {{"--cut-after", "30"},
        "noch keine gueltige Antwort - Antwort nach 30 von 38 Bytes abgebrochen",
        std::string(80, ' ')},
+      // The report is drawn from the reply that failed its checksum: the row says so, and
+      // that no sound reply came yet.
       {{"--bad-checksum"},
-       "noch keine gueltige Antwort - Pruefsumme falsch: Bytes beschaedigt!",
+       "Bericht aus Antwort mit falscher Pruefsumme - noch keine gueltige Antwort",
        "34=Left rear wheel speed"},
   };
   for (const Case& c : cases) {
@@ -376,6 +378,62 @@ TEST(Dtcview, ReplayNamesTheRecordsTimeAndRunFromTheIndexBesideTheLog) {
   })) << v.term.row_text(49);
   v.term.send(keys::kEsc);
   EXPECT_EQ(v.term.wait_exit(), 0);
+}
+
+// A log on a stick, by path: its own time index beside it, its time on row 49.
+TEST(Dtcview, LogByPathReplaysAFileElsewhereWithItsTime) {
+  SimProcess stick;  // a folder of its own, away from the viewer's working directory
+  const std::string dir = stick.dir() + "/Kunde Meier";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  write_log(dir + "/fahrt_vom_dienstag.dat", {one_code_record(0x21)});
+  std::string entry(16, '\0');
+  const std::int64_t us = 1'780'308'000'250'000;  // 2026-06-01 10:00:00.250 UTC
+  for (int i = 0; i < 8; ++i) entry[i] = static_cast<char>((us >> (8 * i)) & 0xFF);
+  entry[8] = 2;
+  std::ofstream(dir + "/FAHRT_VOM_DIENSTAG.TIM", std::ios::binary) << entry;
+  Viewer v({}, {"--log", dir + "/fahrt_vom_dienstag.dat", "10"}, {"TZ=UTC0"});
+  write_log(v.log_path(), {one_code_record(0x22)});  // not the one named
+  ASSERT_TRUE(v.term.wait_for_text("M E N U E"));
+  v.term.send(keys::kPgUp);
+  ASSERT_TRUE(v.row49(
+      "fahrt_vom_dienstag.dat: Datensatz 1 von 1 - 01.06.2026 10:00:00 Aufnahme 2"))
+      << v.term.row_text(49);
+  EXPECT_TRUE(v.row_starts(1, "21="));
+  v.term.send(keys::kEsc);
+  EXPECT_EQ(v.term.wait_exit(), 0);
+}
+
+// The box keeps its text and frame; row 49 names the folder that was searched.
+TEST(Dtcview, AMissingLogNamesTheFolderSearchedOnRow49) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string box;
+    std::string folder;  // "" : the viewer's working directory
+  } cases[] = {
+      {{}, "abs_4.DAT nicht gefunden !", ""},
+      {{"--log", "/nowhere/fahrt.dat"}, "fahrt.dat nicht gefunden !", "/nowhere"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box);
+    Viewer v({}, c.args);
+    ASSERT_TRUE(v.term.wait_for_text("M E N U E"));
+    v.term.send(keys::kPgUp);
+    ASSERT_TRUE(v.term.wait_for_text(" weiter mit Taste "));
+    EXPECT_EQ(v.cells(27, 25, static_cast<int>(c.box.size())), c.box);
+    EXPECT_EQ(v.cells(34, 20, 11), " E R R O R ");
+    ASSERT_TRUE(v.row49("gesucht in " + (c.folder.empty() ? v.sim.dir() : c.folder)))
+        << v.term.row_text(49);
+    v.term.send("x");
+    ASSERT_TRUE(v.term.wait_for_text("34=Left rear wheel speed"));
+    v.term.send(keys::kEsc);
+    EXPECT_EQ(v.term.wait_exit(), 0);
+  }
+}
+
+TEST(Dtcview, LogFromStandardInputIsRefusedWithTheReason) {
+  Viewer v({}, {"--log", "-"});
+  EXPECT_EQ(v.term.wait_exit(), 2);
+  EXPECT_NE(v.term.output().find("--log cannot read standard input"), std::string::npos);
 }
 
 TEST(Dtcview, ReplayShowsTheWorkedExampleCellForCell) {
@@ -644,3 +702,20 @@ TEST(Dtcview, CtrlCEndsWith255AndGivesTheTerminalBack) {
 }
 
 }  // namespace
+
+// A Linux text console (a Pi) or a vt100 has no second screen to go back to: Esc leaves a
+// cleared screen with the cursor home, not the report for the shell to write over.
+TEST(Dtcview, WithoutASecondScreenEscLeavesAClearedScreen) {
+  for (const char* term_type : {"TERM=linux", "TERM=vt100"}) {
+    Viewer v({}, {}, {term_type});
+    ASSERT_TRUE(v.term.wait_for_text("M E N U E")) << term_type;
+    v.term.send(keys::kPgDn);
+    ASSERT_TRUE(v.term.wait_for_text("Nr:0")) << term_type;
+    v.term.send(keys::kEsc);
+    EXPECT_EQ(v.term.wait_exit(), 0) << term_type;
+    EXPECT_EQ(v.term.screen_text().find_first_not_of(" \n"), std::string::npos)
+        << term_type << "\n" << v.term.screen_text();
+    EXPECT_EQ(v.term.cursor_column(), 1) << term_type;
+    EXPECT_EQ(v.term.cursor_row(), 1) << term_type;
+  }
+}

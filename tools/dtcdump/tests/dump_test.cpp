@@ -372,6 +372,10 @@ TEST(CommandLine, ParsesAndRejects) {
       {{"a", "b"}, A::usage_error, Format::text, false, false, "", "more than one FILE"},
       {{"-c", "-s"}, A::usage_error, Format::text, false, false, "", "do not go together"},
       {{"-s", "-f", "csv"}, A::usage_error, Format::text, false, false, "", "not csv"},
+      {{"--live", "-f", "csv"}, A::run, Format::csv, false, false, "", ""},
+      {{"--live", "x.dat"}, A::usage_error, Format::text, false, false, "", "--format only"},
+      {{"-l", "-s"}, A::usage_error, Format::text, false, false, "", "--format only"},
+      {{"--live", "--times", "t"}, A::usage_error, Format::text, false, false, "", "not a log"},
   };
   for (const auto& c : cases) {
     std::vector<const char*> argv{"dtcdump"};
@@ -386,6 +390,7 @@ TEST(CommandLine, ParsesAndRejects) {
       EXPECT_EQ(p.options.changes, c.changes) << label;
       EXPECT_EQ(p.options.summary, c.summary) << label;
       EXPECT_EQ(p.options.file, c.file) << label;
+      EXPECT_EQ(p.options.live, c.args.size() > 0 && std::string(c.args[0]) == "--live") << label;
     }
   }
 }

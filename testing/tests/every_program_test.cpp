@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,6 +125,39 @@ TEST(EveryProgram, DtcdumpWithClosedStandardDescriptorsDumpsToDevNull) {
       testsupport::run_to_end({"/bin/sh", "-c", "exec \"$0\" \"$1\" <&- >&- 2>&-", DTCDUMP_PATH,
                                log});
   EXPECT_EQ(r.code, 0);
+}
+
+// The program's own terminal named as the port would take the keyboard as the line (Esc and
+// Ctrl-C swallowed): each line program refuses it in one line and ends with 1, by any name.
+TEST(EveryProgram, TheOwnTerminalIsRefusedAsThePort) {
+  struct Program {
+    const char* name;
+    std::string path;
+  } programs[] = {{"dtcview", DTCVIEW_PATH}, {"datrak", DATRAK_PATH}, {"aldlprobe", ALDLPROBE_PATH}};
+  // /dev/tty, and the terminal's own device as `tty` names it.
+  const char* ports[] = {"/dev/tty", "$(tty)"};
+  for (const Program& p : programs) {
+    for (const char* port : ports) {
+      SCOPED_TRACE(std::string(p.name) + " on " + port);
+      TempDir drive;
+      dtctest::TerminalOptions options;
+      options.argv = {"/bin/sh", "-c", std::string("ALDL_PORT=") + port + " exec \"$PROGRAM\""};
+      options.env = {"PROGRAM=" + p.path, "ALDL_DRIVE_A=" + drive.path};
+      options.cwd = drive.path;
+      options.separate_stderr = true;
+      dtctest::TerminalHarness term(options);
+      const std::optional<int> code = term.wait_exit();
+      ASSERT_TRUE(code.has_value()) << "still running: " << term.screen_text();
+      EXPECT_EQ(*code, 1);
+      const std::string said = term.stderr_text();
+      EXPECT_TRUE(said.starts_with(std::string(p.name) + ": /dev/")) << said;
+      EXPECT_NE(said.find(" is this program's own terminal, not the ALDL cable; name the "
+                          "cable's device in ALDL_PORT"),
+                std::string::npos)
+          << said;
+      EXPECT_FALSE(fs::exists(drive.path + "/abs_4.dat"));  // nothing was started
+    }
+  }
 }
 
 }  // namespace

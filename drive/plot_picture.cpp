@@ -240,14 +240,20 @@ struct ContextCloser {
   void operator()(cairo_t* c) const { cairo_destroy(c); }
 };
 
-// cairo writes through this into our own descriptor, so a failure keeps its errno.
+// cairo writes through this into our own descriptor, so a failure keeps its errno; or into
+// memory, when `text` is set.
 struct Sink {
   int fd = -1;
   int error = 0;
+  std::string* text = nullptr;
 };
 
 cairo_status_t write_to_sink(void* closure, const unsigned char* data, unsigned int length) {
   auto* sink = static_cast<Sink*>(closure);
+  if (sink->text != nullptr) {
+    sink->text->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+  }
   while (length > 0) {
     const ssize_t n = ::write(sink->fd, data, length);
     if (n < 0 && errno == EINTR) continue;
@@ -335,6 +341,15 @@ std::string draw_plot(const DrivePlot& plot, PlotKind kind, const std::string& p
   if (error.empty()) return "";
   ::unlink(partial.c_str());
   return "cannot write '" + path + "': " + error;
+}
+
+std::string draw_plot_svg(const DrivePlot& plot, std::string_view title, std::string& svg) {
+  svg.clear();
+  Sink sink;
+  sink.text = &svg;
+  std::string error = render(plot, PlotKind::svg, sink, title);
+  if (!error.empty()) svg.clear();
+  return error;
 }
 
 }  // namespace dtcdump

@@ -51,4 +51,8 @@ PlotLayout plot_layout(const DrivePlot& plot);
 std::string draw_plot(const DrivePlot& plot, PlotKind kind, const std::string& path,
                       std::string_view title);
 
+// The same drawing as SVG into `svg` (replaced), for a program that serves it rather than
+// writing a file. Returns "" or cairo's reason (`svg` is then empty).
+std::string draw_plot_svg(const DrivePlot& plot, std::string_view title, std::string& svg);
+
 }  // namespace dtcdump

@@ -51,7 +51,8 @@ std::string fd_target(pid_t pid, int fd) {
   return ec ? std::string() : target.string();
 }
 
-// Sleeps in steps until process `pid` runs `program` and has `path` open, for up to 15 s.
+// Sleeps in steps until process `pid` runs `program` and has a file open whose name begins with
+// `path` ("socket:" for any socket), for up to 15 s.
 bool wait_until_open(pid_t pid, const std::string& program, const std::string& path) {
   const auto until = std::chrono::steady_clock::now() + 15s;
   const fs::path exe = fs::canonical(program);
@@ -63,7 +64,7 @@ bool wait_until_open(pid_t pid, const std::string& program, const std::string& p
     }
     for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
       std::error_code link_ec;
-      if (fs::read_symlink(e.path(), link_ec).string() == path) return true;
+      if (fs::read_symlink(e.path(), link_ec).string().starts_with(path)) return true;
     }
     std::this_thread::sleep_for(20ms);
   }
@@ -87,6 +88,7 @@ TEST(EveryProgram, ClosedStandardDescriptorsBecomeDevNull) {
       {"datrak", DATRAK_PATH, "", "<&- >&- 2>&-", {0, 1, 2}, sim.device()},
       {"aldlprobe", ALDLPROBE_PATH, "--count 1000", "<&- >&- 2>&-", {0, 1, 2}, sim.device()},
       {"ebcmsim", EBCMSIM_PATH, "", "<&- >&- 2>&-", {0, 1, 2}, "/dev/ptmx"},
+      {"dtcweb", DTCWEB_PATH, "--listen 127.0.0.1:0 .", "<&- >&- 2>&-", {0, 1, 2}, "socket:"},
       // The viewer needs its terminal on 0 and 1; the device would take 2.
       {"dtcview", DTCVIEW_PATH, "", "2>&-", {2}, sim.device()},
   };

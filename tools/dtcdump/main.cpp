@@ -138,7 +138,7 @@ int open_index(const dtcdump::DumpOptions& options, const std::string& log_path,
     if (options.file == "-") return -1;
     const auto slash = log_path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : log_path.substr(0, slash);
-    path = platform::find_case_insensitive(dir, logger::time_index_name(log_path));
+    path = platform::find_companion(log_path, logger::time_index_name(log_path));
     if (path.starts_with("./") && slash == std::string::npos) path.erase(0, 2);
   }
   name = path;
@@ -193,6 +193,9 @@ int run(const dtcdump::DumpOptions& options) {
     std::string path = options.file;
     if (path.empty()) {
       path = platform::find_case_insensitive(".", std::string(dtcdump::kDefaultLogName));
+      const std::string note =
+          platform::case_choice_note(".", std::string(dtcdump::kDefaultLogName));
+      if (!note.empty()) write_stderr("dtcdump: " + note + "\n");
       if (path.starts_with("./")) path.erase(0, 2);
     }
     name = path;

@@ -20,12 +20,21 @@ ReplayTimes::~ReplayTimes() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+void ReplayTimes::follow_log(const std::string& log_path) {
+  if (log_path == log_path_) return;
+  log_path_ = log_path;
+  index_name_ = logger::time_index_name(log_path);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
 ReplayParticulars ReplayTimes::particulars(std::int64_t record) {
   if (record <= 0) return {};
   if (record == 1 || fd_ < 0) {
     if (fd_ >= 0) ::close(fd_);
-    const std::string path =
-        platform::find_case_insensitive(directory_, index_name_);
+    const std::string path = log_path_.empty()
+                                 ? platform::find_case_insensitive(directory_, index_name_)
+                                 : platform::find_companion(log_path_, index_name_);
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd_ < 0) return {};
   }

@@ -28,9 +28,14 @@ class ReplayTimes {
   // record the index knows nothing of, nothing without an index or for the end pass.
   ReplayParticulars particulars(std::int64_t record);
 
+  // From now on the index is the one that shares the name of the log at `log_path`, the file
+  // actually opened (platform::find_companion), not a name looked up in any letter case.
+  void follow_log(const std::string& log_path);
+
  private:
   std::string directory_;
   std::string index_name_;
+  std::string log_path_;
   int fd_ = -1;
 };
 

@@ -6,6 +6,8 @@
 #include "aldl/link_judge.h"
 #include "drive/time_index.h"
 #include "dtc/stored_dtc.h"
+#include "platform/exit_chain.h"
+#include "platform/file_names.h"
 #include "platform/io_result.h"
 #include "viewer/clear_log.h"
 #include "viewer/report_screen.h"
@@ -64,7 +66,14 @@ void ViewerApp::show_open_error() {
 }
 
 void ViewerApp::open_log() {
-  if (p_.replay.open_replay(p_.log_name) != 0) show_open_error();
+  if (p_.replay.open_replay(p_.log_name) != 0) {
+    show_open_error();
+    return;
+  }
+  // The times of the file actually opened, from the index that shares its name.
+  times_.follow_log(p_.replay.opened_path());
+  const std::string note = platform::case_choice_note(p_.replay.directory(), p_.log_name);
+  if (!note.empty()) platform::diagnostic("dtcview: " + note);
 }
 
 void ViewerApp::show_menu(std::uint8_t x, std::uint8_t y) {
@@ -186,7 +195,8 @@ void ViewerApp::note_live_poll(std::uint16_t index, bool key) {
 void ViewerApp::note_replay_step() {
   status_.mode = StatusRowState::Mode::kReplay;
   ReplayStatus& r = status_.replay;
-  r.file_name = p_.replay.replay_file_name();
+  r.file_name = p_.replay.opened_path().empty() ? p_.replay.replay_file_name()
+                                                : p_.replay.opened_file_name();
   r.record = p_.replay.record_in_file();
   r.records = p_.replay.records_in_file();
   r.check =

@@ -14,6 +14,7 @@
 
 #include "dtcview_version.h"
 #include "platform/command_line.h"
+#include "platform/standard_streams.h"
 #include "web/access_token.h"
 #include "web/drive_log.h"
 #include "web/http_server.h"
@@ -71,6 +72,7 @@ std::vector<std::string> host_names(const web::ListenAddress& listen, std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::open_standard_streams();  // before anything else takes descriptor 0, 1 or 2
   std::signal(SIGPIPE, SIG_IGN);
   const web::WebCommandLine cmd = web::parse_web_command_line(argc, argv);
   switch (cmd.action) {

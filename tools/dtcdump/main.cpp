@@ -1,5 +1,7 @@
 // dtcdump: reads a recorded log in large blocks and writes the dump; all decisions are in Dump.
+#include <cairo.h>
 #include <fcntl.h>
+#include <fontconfig/fontconfig.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -259,6 +261,10 @@ int run(const dtcdump::DumpOptions& options) {
                               (options.run != 0 ? ", run " + std::to_string(options.run) : "");
     const std::string error =
         dtcdump::draw_plot(*plot, *dtcdump::plot_kind(options.plot), options.plot, title);
+    // The picture's font caches live as long as the process; given back, a leak checker sees
+    // only what is ours.
+    cairo_debug_reset_static_data();
+    FcFini();
     if (!error.empty()) {
       write_stderr("dtcdump: " + error + "\n");
       std::_Exit(kExitFailure);

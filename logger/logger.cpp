@@ -1,10 +1,15 @@
 #include "logger/logger.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 #include <utility>
 
 #include "platform/clock.h"
 #include "platform/exit_chain.h"
+#include "platform/file_names.h"
 #include "platform/io_result.h"
 
 namespace logger {
@@ -15,6 +20,19 @@ constexpr int kGreen = 2;
 constexpr int kRed = 4;
 
 const std::string kRule(platform::LineConsole::kColumns, '=');
+
+// Why a log cannot be created, where the folder itself is the cause: for a service, its
+// journal is the only place that says so.
+std::string folder_advice(const std::string& dir, int err) {
+  if (err == EROFS) return "; the folder " + dir + " is on a read-only file system";
+  if (err != EACCES && err != EPERM) return "";
+  const uid_t uid = geteuid();
+  const passwd* pw = getpwuid(uid);
+  const std::string who =
+      "uid " + std::to_string(uid) + (pw ? " (" + std::string(pw->pw_name) + ")" : "");
+  return "; the folder " + dir + " must let " + who +
+         " create files: check its owner and mode (ls -ld " + dir + ")";
+}
 
 }  // namespace
 
@@ -78,6 +96,9 @@ bool Logger::start_up() {
       console_.line_end();
       platform::diagnostic("datrak: " + name + ": " + platform::os_reason(opened.os_error));
       return false;
+    case OpenOutcome::kRefused:
+      platform::diagnostic("datrak: " + name + " " + log_.refusal() + "; not recording");
+      return false;
     case OpenOutcome::kLocked:
       platform::diagnostic("datrak: " + name + ": another datrak is recording to this log" +
                            (log_.lock_holder().empty() ? "" : " (" + log_.lock_holder() + ")") +
@@ -86,10 +107,20 @@ bool Logger::start_up() {
     case OpenOutcome::kCreateFailed:
       // The log is not open, so the move to its end cannot run: "file not open".
       platform::diagnostic("datrak: cannot create " + name + ": " +
-                           platform::os_reason(opened.os_error));
+                           platform::os_reason(opened.os_error) +
+                           folder_advice(drive_directory_, opened.os_error));
       platform::runtime_error(platform::io::kFileNotOpen);
   }
+  if (const std::string note = platform::case_choice_note(drive_directory_, kLogFileName);
+      !note.empty()) {
+    platform::diagnostic("datrak: " + note);
+  }
   platform::or_fail(log_.seek_end());
+  if (log_.unlocked()) {
+    platform::diagnostic("datrak: warning: " + name +
+                         ": this file system cannot lock the log; nothing keeps a second datrak "
+                         "from recording into it meanwhile");
+  }
   if (const std::uint64_t n = log_.non_replies_cut(); n > 0) {
     console_.before_message();
     platform::diagnostic("datrak: " + log_.path() + ": " + std::to_string(n) +
@@ -97,7 +128,7 @@ bool Logger::start_up() {
                          " at the end cannot be replies (no frame header, as a power cut leaves "
                          "them); cut off with their time-index entries");
   }
-  open_time_index();
+  if (!open_time_index()) return false;
   link_.open_serial_link();
   stop_ = false;
   frame_counter_ = 0;
@@ -105,15 +136,33 @@ bool Logger::start_up() {
   return true;
 }
 
-void Logger::open_time_index() {
-  // A device in the log's place has no records to count, so nothing to index.
-  if (!log_.regular()) return;
+bool Logger::open_time_index() {
   const auto records = static_cast<std::uint64_t>(log_.end_offset()) / aldl::kMessage4Length;
-  if (const int err = index_.open(drive_directory_, records); err != 0) {
+  // abs_4.tim in any letter case, as ever; beside another spelling of the log, only the index
+  // that shares the name of the log being recorded (ABS_4.TIM for ABS_4.DAT).
+  const bool several = platform::case_variants(drive_directory_, kLogFileName).size() > 1;
+  const int err =
+      several ? index_.open_at(platform::find_companion(log_.path(), time_index_name(log_.path())),
+                               records, log_.lock_function())
+              : index_.open(drive_directory_, records, kTimeIndexFileName, log_.lock_function());
+  if (err == TimeIndexFile::kRefused) {
+    // Something planted in the index's place: the user must see to it, as for the log.
+    platform::diagnostic("datrak: " + index_.path() + " " + index_.refusal() + "; not recording");
+    return false;
+  }
+  if (err != 0) {
     index_failed(err);
-    return;
+    return true;
+  }
+  if (const std::uint64_t n = index_.cleared(); n > 0) {
+    console_.before_message();
+    platform::diagnostic("datrak: " + index_.path() + ": " + std::to_string(n) +
+                         (n == 1 ? " entry" : " entries") +
+                         " at the end of a damaged index named a run no run can follow; set to "
+                         "unknown, this is run " + std::to_string(index_.run()));
   }
   log_.attach_companion(index_.fd());
+  return true;
 }
 
 void Logger::stamp(std::uint64_t record, std::int64_t time_us) {

@@ -61,8 +61,14 @@ std::string_view usage_text() {
          "A full disk ends the recording with \"Fehler beim Schreiben auf Disk: 101\"; the\n"
          "log then holds only whole records.\n"
          "\n"
+         "Only regular files are written: a link of another user, a device or a pipe in the\n"
+         "place of abs_4.dat or abs_4.tim is refused. When standard output cannot be written\n"
+         "(a reader that went away), one line on standard error says so and the recording\n"
+         "goes on.\n"
+         "\n"
          "Exit status: 0 stopped by a key or a signal, 1 a failure (no usable directory, a\n"
-         "failed write), 2 a bad command line.\n";
+         "refused file, a failed write), 2 a bad command line, 103 a log that cannot be\n"
+         "created (its directory cannot be written: check its owner and mode).\n";
 }
 
 }  // namespace logger

@@ -4,8 +4,12 @@
 #include <string>
 
 #include "aldl/link_judge.h"
+#include "drive/time_index.h"
 #include "dtc/stored_dtc.h"
+#include "platform/exit_chain.h"
+#include "platform/file_names.h"
 #include "platform/io_result.h"
+#include "viewer/clear_log.h"
 #include "viewer/report_screen.h"
 #include "viewer/shown_report.h"
 
@@ -22,6 +26,10 @@ std::string padded(std::string text) {
 }
 
 }  // namespace
+
+ViewerApp::ViewerApp(ViewerParts parts)
+    : p_(std::move(parts)),
+      times_(p_.replay.directory(), logger::time_index_name(p_.log_name)) {}
 
 void ViewerApp::show_banner() {
   auto& c = p_.console;
@@ -46,7 +54,11 @@ void ViewerApp::show_open_error() {
   c.goto_xy(7, 5);
   c.write_text(p_.replay.replay_file_name());
   c.write_text(" nicht gefunden !");
+  status_.notice = searched_folder_text(p_.search_folder);
+  notice_until_.reset();
+  draw_status();
   (void)p_.keys.read_key();  // any key; an extended key leaves its scan code waiting
+  status_.notice.clear();
   c.set_window(1, 1, kColumns, 50);
   c.set_background(kBlue);
   c.set_text_colour(kYellow);
@@ -54,7 +66,14 @@ void ViewerApp::show_open_error() {
 }
 
 void ViewerApp::open_log() {
-  if (p_.replay.open_replay(kLogFileName) != 0) show_open_error();
+  if (p_.replay.open_replay(p_.log_name) != 0) {
+    show_open_error();
+    return;
+  }
+  // The times of the file actually opened, from the index that shares its name.
+  times_.follow_log(p_.replay.opened_path());
+  const std::string note = platform::case_choice_note(p_.replay.directory(), p_.log_name);
+  if (!note.empty()) platform::diagnostic("dtcview: " + note);
 }
 
 void ViewerApp::show_menu(std::uint8_t x, std::uint8_t y) {
@@ -126,7 +145,7 @@ void ViewerApp::note_device() {
   using Trouble = platform::SerialPort::Trouble;
   if (t == Trouble::kNone) {
     if (status_.device_trouble != DeviceTrouble::kNone && p_.link.line_open()) {
-      show_notice(device() + " wieder da");
+      show_notice(device_back_text(device()));
       device_back_shown_ = true;
     }
     status_.device_trouble = DeviceTrouble::kNone;
@@ -185,13 +204,16 @@ void ViewerApp::note_live_poll(std::uint16_t index, bool key) {
 void ViewerApp::note_replay_step() {
   status_.mode = StatusRowState::Mode::kReplay;
   ReplayStatus& r = status_.replay;
-  r.file_name = p_.replay.replay_file_name();
+  r.file_name = p_.replay.opened_path().empty() ? p_.replay.replay_file_name()
+                                                : p_.replay.opened_file_name();
   r.record = p_.replay.record_in_file();
   r.records = p_.replay.records_in_file();
   r.check =
       r.record > 0 ? aldl::check_frame(p_.receiver.frame_copy()) : aldl::FrameCheck{true, true};
-  r.dropped_line_bytes = p_.link.dropped_line_bytes();
-  r.extra = times_.text(r.record);
+  r.dropped_line_bytes = line_news_.shown(p_.link.dropped_line_bytes(), p_.clock.now());
+  ReplayParticulars particulars = times_.particulars(r.record);
+  r.time = std::move(particulars.time);
+  r.run = std::move(particulars.run);
 }
 
 void ViewerApp::draw_status() {
@@ -200,6 +222,7 @@ void ViewerApp::draw_status() {
     status_.notice.clear();
     notice_until_.reset();
   }
+  if (clear_shown_until_ && now >= *clear_shown_until_) forget_clear();
   status_.live.valid_reply_age.reset();
   if (last_valid_at_) status_.live.valid_reply_age = now - *last_valid_at_;
   status_row_text(status_, status_text_);
@@ -211,16 +234,23 @@ void ViewerApp::draw_status() {
 void ViewerApp::show_live_frame(std::uint16_t index, bool key) {
   if (index >= aldl::kMessage4Length) {
     last_good_frame_ = p_.receiver.frame_copy();
+    last_good_wall_us_ = p_.wall_clock ? p_.wall_clock() : platform::realtime_micros();
   } else if (!key) {
-    if (index == 0) draw_no_connection(p_.console);
+    if (index == 0) {
+      draw_no_connection(p_.console);
+      status_.live.report_checksum_bad = false;
+    }
     return;  // 1..37 bytes: the screen stays as it was
   }
   if (last_good_frame_) {
     draw_report_once(
         p_.console, shown_report_,
         {*last_good_frame_, p_.replay.record_number(), &p_.texts, ClearingHint::kShown});
+    // A complete reply is drawn even when its checksum failed; row 49 then says so.
+    status_.live.report_checksum_bad = !aldl::check_frame(*last_good_frame_).checksum_ok;
   } else {
     draw_no_connection(p_.console);
+    status_.live.report_checksum_bad = false;
   }
 }
 
@@ -247,7 +277,9 @@ void ViewerApp::main_loop_pass() {
       draw_no_connection(p_.console);
     }
   } else {
+    ++live_polls_;
     note_live_poll(index, key);
+    note_clear_check(index, key);
     note_device();
     show_live_frame(index, key);
   }
@@ -268,13 +300,16 @@ void ViewerApp::main_loop_pass() {
   last_key_ = p_.keys.read_key();
   switch (last_key_) {
     case kPgUpScan:
+      forget_clear();
       replay_again();
       follow_replay_state();
       break;
     case kPgDnScan:
+      forget_clear();
       p_.receiver.reset();
       p_.replay.stop_replay();
       last_good_frame_.reset();
+      status_.live.report_checksum_bad = false;
       follow_replay_state();
       break;
     case kDelScan:
@@ -292,13 +327,63 @@ void ViewerApp::main_loop_pass() {
   }
 }
 
+void ViewerApp::note_clear_check(std::uint16_t index, bool key) {
+  if (clear_check_.stage() != ClearCheck::Stage::kWaiting) return;
+  if (key && index < aldl::kMessage4Length) return;  // the key cut the poll short
+  std::optional<aldl::Message4Frame> sound;
+  if (index >= aldl::kMessage4Length) {
+    const aldl::FrameCheck check = aldl::check_frame(p_.receiver.frame_copy());
+    if (check.header_ok && check.checksum_ok) sound = p_.receiver.frame_copy();
+  }
+  const platform::Nanos now = p_.clock.now();
+  clear_check_.poll(sound, now);
+  status_.clear.stage = clear_check_.stage();
+  status_.clear.codes = clear_check_.codes();
+  if (clear_check_.stage() != ClearCheck::Stage::kWaiting) clear_shown_until_ = now + kClearShownTime;
+}
+
+void ViewerApp::forget_clear() {
+  clear_check_.reset();
+  clear_shown_until_.reset();
+  status_.clear = {};
+}
+
+std::string ViewerApp::record_before_clearing(std::string& why) {
+  if (!last_good_frame_) {
+    why = "noch keine vollstaendige Antwort";
+    return "";
+  }
+  const ClearRecord r =
+      record_before_clear(p_.clear_log_dir, *last_good_frame_, last_good_wall_us_, live_polls_);
+  const std::string where = home_shortened(r.path, p_.home);
+  if (!r.stored) why = where + ": " + r.reason;
+  return r.stored ? where : "";
+}
+
 void ViewerApp::clear_dialogue() {
   auto& c = p_.console;
+  const auto yes = [](std::uint8_t k) { return k == 'j' || k == 'J'; };
   c.clear_window();
   c.write_text("Wirklich alle gespeicherte ABS-DTCs loeschen <J><N>???");
   draw_status();
   last_key_ = p_.keys.read_key();
-  if (last_key_ != 'j' && last_key_ != 'J') return;
+  if (!yes(last_key_)) return;
+  // The report goes on record before anything is sent; a clear that nothing could record
+  // needs a second J, asked on the status row.
+  std::string why;
+  const std::string record = record_before_clearing(why);
+  if (record.empty()) {
+    status_.notice = unrecorded_clear_question(why);
+    notice_until_.reset();
+    draw_status();
+    last_key_ = p_.keys.read_key();
+    status_.notice.clear();
+    if (!yes(last_key_)) {
+      show_notice(unrecorded_clear_declined(why));
+      draw_status();
+      return;
+    }
+  }
   // The controller does not answer mode 10; it is sent nine times so one surely lands.
   for (int k = 0; k < 9; ++k) {
     p_.link.send_frame(aldl::kClearCodesFrame);
@@ -307,6 +392,11 @@ void ViewerApp::clear_dialogue() {
   c.line_end();
   c.write_text("alle ABS-DTCs wurden geloescht !");
   c.line_end();
+  // Whether it took is told by the next replies.
+  clear_check_.start(last_good_frame_, p_.clock.now());
+  clear_shown_until_.reset();
+  status_.clear = {clear_check_.stage(), clear_check_.codes(), record};
+  draw_status();
 }
 
 void ViewerApp::shutdown() {

@@ -6,10 +6,11 @@
 namespace viewer {
 
 ViewerCommandLine parse_viewer_command_line(int argc, const char* const* argv) {
-  enum Id { kHelp = 'h', kVersion = 'V' };
+  enum Id { kHelp = 'h', kVersion = 'V', kLog = 'l' };
   static constexpr platform::OptionSpec kOptions[] = {
       {"help", 'h', false, kHelp},
       {"version", 'V', false, kVersion},
+      {"log", 'l', true, kLog},
   };
   ViewerCommandLine c;
   bool have_factor = false;
@@ -30,6 +31,17 @@ ViewerCommandLine parse_viewer_command_line(int argc, const char* const* argv) {
       case kVersion:
         c.action = ViewerCommandLine::Action::kVersion;
         return c;
+      case kLog:
+        c.log = std::string(reader.value());
+        if (c.log == "-" || c.log.empty()) {
+          c.action = ViewerCommandLine::Action::kUsageError;
+          c.error = c.log.empty()
+                        ? "--log needs the log's file name"
+                        : "--log cannot read standard input: replay reads the log again from "
+                          "its start, so it must be a file (save the pipe to one first)";
+          return c;
+        }
+        break;
     }
   }
   return c;

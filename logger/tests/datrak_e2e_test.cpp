@@ -1,6 +1,8 @@
 // datrak end to end: the real program on a pseudo-terminal, against the simulated ABS module,
 // with the log checked byte for byte and the line checked from the module's trace.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 
@@ -17,10 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "logger/tests/temp_dir.h"
-#include "logger/time_index.h"
+#include "drive/time_index.h"
 #include "testing/child_process.h"
 #include "testing/sim_process.h"
+#include "testing/small_disk.h"
+#include "testing/temp_dir.h"
 #include "testing/terminal_harness.h"
 
 namespace logger {
@@ -234,24 +237,29 @@ TEST_F(Datrak, ALogThatCannotBeCreatedIsRuntimeError103) {
 }
 
 TEST_F(Datrak, AFullDiskStopsWithTheCodeAndLeavesWholeRecords) {
+  SmallDisk disk;
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  disk.fill();
   struct Case {
     const char* what;
     std::string shell_line;
-    bool to_dev_full;
+    bool on_full_disk;
   } cases[] = {
-      {"log is a link to /dev/full", "exec \"$DATRAK\"", true},
+      {"log on a full disk", "exec \"$DATRAK\"", true},
       {"file-size limit of 512 bytes", "ulimit -f 1; exec \"$DATRAK\"", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(log_path());
-    if (c.to_dev_full) fs::create_symlink("/dev/full", log_path());
-    start({}, {}, c.shell_line);
+    std::vector<std::string> env;
+    if (c.on_full_disk) env.push_back("ALDL_DRIVE_A=" + disk.path());
+    start({}, env, c.shell_line);
     ASSERT_EQ(term_->wait_exit(), 1);
     EXPECT_TRUE(term_->screen_contains("#Fehler beim Schreiben auf Disk: 101"));
     const int failed = last_mark(term_->output());
-    if (c.to_dev_full) {
+    if (c.on_full_disk) {
       EXPECT_EQ(failed, 1);
+      EXPECT_EQ(file_bytes(disk.path() + "/abs_4.dat"), "");
     } else {
       // Every record before the failed one intact, and nothing of the failed one.
       EXPECT_GT(failed, 1);
@@ -261,6 +269,45 @@ TEST_F(Datrak, AFullDiskStopsWithTheCodeAndLeavesWholeRecords) {
         sim_->wait_for_trace([](const auto& t) { return !t.empty() && t.back().name == "mode9"; }));
     sim_.reset();
     fs::remove(log_path());
+  }
+}
+
+// A root-run datrak and a folder that another user may write: whatever that user plants at the
+// log's or the index's name is refused in one line, before anything is written or sent.
+TEST_F(Datrak, APlantedLinkOrDeviceIsRefusedAndNothingIsWrittenThroughIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant a link of another user";
+  const std::string victim = drive_.path() + "/passwd";
+  const std::string kept = "root:x:0:0:root:/root:/bin/bash\n";
+  struct Case {
+    const char* name;
+    const char* target;  // nullptr: the victim file
+    bool foreign;
+    const char* says;
+  } cases[] = {
+      {"abs_4.tim", nullptr, true, "is a symbolic link of another user (uid 65534), not followed"},
+      {"abs_4.dat", nullptr, true, "is a symbolic link of another user (uid 65534), not followed"},
+      {"abs_4.dat", "/dev/full", false, "is not a regular file (a character device)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " -> " + (c.target ? c.target : "passwd"));
+    write_file(victim, kept);
+    const std::string at = drive_.path() + "/" + c.name;
+    fs::create_symlink(c.target ? c.target : victim.c_str(), at);
+    if (c.foreign) {
+      ASSERT_EQ(lchown(at.c_str(), 65534, 65534), 0);
+    }
+    start({});
+    ASSERT_EQ(term_->wait_exit(), 1);
+    EXPECT_NE(term_->output().find("datrak: " + at + " " + c.says + "; not recording\r\n"),
+              std::string::npos)
+        << term_->output();
+    EXPECT_EQ(file_bytes(victim), kept);
+    term_->settle();
+    EXPECT_TRUE(sim_->trace().empty());  // nothing was sent on the line
+    sim_.reset();
+    fs::remove(at);
+    fs::remove(log_path());
+    fs::remove(drive_.path() + "/abs_4.tim");
   }
 }
 
@@ -525,15 +572,47 @@ TEST_F(DatrakWithoutTerminal, LinesNotMarksOneForEachChangeOfTheLink) {
   const std::string device = sim_->link();
   EXPECT_EQ(lines[0], "recording from " + device + " into " + log_path() + ", run 1");
   EXPECT_EQ(lines[1], "replies coming");
-  EXPECT_EQ(lines[2], "device " + device + " lost");
-  EXPECT_EQ(lines[3], "device " + device + " back");
+  // The device's news, once each, with its reason, in the journal's stream.
+  EXPECT_EQ(lines[2], "datrak: " + device +
+                          ": the device went away (input/output error); trying again at each poll");
+  EXPECT_EQ(lines[3], "datrak: " + device + ": the line is open again");
   EXPECT_TRUE(lines[4].starts_with("replies back after ")) << lines[4];
   EXPECT_TRUE(lines[4].ends_with(" polls without a record")) << lines[4];
   EXPECT_TRUE(lines[5].starts_with("recording ended: ")) << lines[5];
   EXPECT_EQ(datrak_->out().find('#'), std::string::npos);     // no marks
   EXPECT_EQ(datrak_->out().find('\x1b'), std::string::npos);  // no colours
-  // The device's own messages go to standard error, as with a terminal.
-  EXPECT_NE(datrak_->err().find("went away"), std::string::npos) << datrak_->err();
+  EXPECT_EQ(datrak_->err(), "");  // not a second time
+}
+
+// A device that this user may not open: the journal's one line about it gives the real reason
+// (not "not there"), and no other line repeats it.
+TEST_F(DatrakWithoutTerminal, ADeviceWithoutAccessIsOneJournalLineWithTheReason) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run datrak as nobody";
+  // setpriv runs datrak in its own place (no parent of its own to take the signal).
+  const std::string as_nobody = "/usr/bin/setpriv --reuid=nobody --regid=nogroup --clear-groups";
+  if (std::system((as_nobody + " test -x " DATRAK_PATH).c_str()) != 0)
+    GTEST_SKIP() << "setpriv or a datrak that nobody may run is missing";
+  sim_ = std::make_unique<testsupport::SimProcess>(std::vector<std::string>{"--frame", kFrameHex});
+  ASSERT_TRUE(sim_->ok());
+  ASSERT_EQ(chmod(sim_->device().c_str(), 0600), 0);
+  ASSERT_EQ(chmod(drive_.path().c_str(), 0777), 0);
+  datrak_ = std::make_unique<testsupport::ChildProcess>(
+      std::vector<std::string>{"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+                               "--clear-groups", DATRAK_PATH},
+      std::vector<std::string>{"ALDL_PORT=" + sim_->device(), "ALDL_DRIVE_A=" + drive_.path()});
+  ASSERT_TRUE(datrak_->started());
+  ASSERT_TRUE(datrak_->wait_for_out("recording from")) << datrak_->out() << datrak_->err();
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // a few polls that try again
+  datrak_->signal(SIGTERM);
+  EXPECT_EQ(datrak_->wait_exit(), 0);
+  const std::vector<std::string> lines = status_lines();
+  ASSERT_EQ(lines.size(), 3u) << datrak_->out();
+  EXPECT_TRUE(lines[0].starts_with("datrak: cannot open " + sim_->device() +
+                                   ": permission denied; "))
+      << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("recording from ")) << lines[1];
+  EXPECT_TRUE(lines[2].starts_with("recording ended: 0 records")) << lines[2];
+  EXPECT_EQ(datrak_->err(), "");
 }
 
 // After a power cut the last record can be zeros while the index holds a valid entry for it:
@@ -567,32 +646,94 @@ TEST_F(DatrakWithoutTerminal, APowerCutsZeroRecordIsCutWithItsIndexEntry) {
   EXPECT_EQ(entries[2].run, 2u);  // the cut entry's place holds this run's first record
 }
 
+// A journal that stops taking lines (here: a reader that reads one byte and goes, as `datrak |
+// head -c1`) never ends the recording: one line on standard error, the recording goes on, and
+// it ends the ordinary way, with mode 9 and every record in the log.
+TEST_F(DatrakWithoutTerminal, AReaderThatGoesAwayIsSaidOnceAndTheRecordingGoesOn) {
+  const std::string fifo = drive_.path() + "/out";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  sim_ = std::make_unique<testsupport::SimProcess>(std::vector<std::string>{"--frame", kFrameHex});
+  ASSERT_TRUE(sim_->ok());
+  datrak_ = std::make_unique<testsupport::ChildProcess>(
+      std::vector<std::string>{"/bin/sh", "-c", "exec \"$DATRAK\" > \"$OUT\""},
+      std::vector<std::string>{"ALDL_PORT=" + sim_->link(), "ALDL_DRIVE_A=" + drive_.path(),
+                               std::string("DATRAK=") + DATRAK_PATH, "OUT=" + fifo});
+  ASSERT_TRUE(datrak_->started());
+  pollfd p{reader, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 20'000), 1);
+  char byte = 0;
+  ASSERT_EQ(::read(reader, &byte, 1), 1);
+  ::close(reader);
+  // It records on past the point where the journal's next line would have failed.
+  ASSERT_TRUE(sim_->wait_for_trace([](const auto& t) { return count_of(t, "message4") >= 8; }));
+  const std::string err = datrak_->err();
+  const std::string said =
+      "datrak: cannot write to standard output (broken pipe); the recording goes on without "
+      "marks or lines\n";
+  EXPECT_EQ(err, said);
+  datrak_->signal(SIGTERM);
+  EXPECT_EQ(datrak_->wait_exit(), 0) << datrak_->err();
+  EXPECT_TRUE(mode9_came_last());
+  const std::string records = file_bytes(log_path());
+  EXPECT_GE(records.size() / 38, 5u);
+  EXPECT_EQ(records, repeat(frame_bytes(), records.size() / 38));
+  EXPECT_EQ(datrak_->err(), said);  // once
+}
+
+// A log folder this user may not write: the designed failure of a log that cannot be created
+// (the run-time error report, 103), with the folder's owner or mode named as the cause.
+TEST_F(DatrakWithoutTerminal, AFolderThatCannotBeWrittenSaysWhyAndEndsWith103) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run datrak as nobody";
+  const std::string as_nobody = "/usr/bin/setpriv --reuid=nobody --regid=nogroup --clear-groups";
+  if (std::system((as_nobody + " test -x " DATRAK_PATH).c_str()) != 0)
+    GTEST_SKIP() << "setpriv or a datrak that nobody may run is missing";
+  sim_ = std::make_unique<testsupport::SimProcess>(std::vector<std::string>{"--frame", kFrameHex});
+  ASSERT_TRUE(sim_->ok());
+  ASSERT_EQ(chmod(drive_.path().c_str(), 0755), 0);
+  datrak_ = std::make_unique<testsupport::ChildProcess>(
+      std::vector<std::string>{"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+                               "--clear-groups", DATRAK_PATH},
+      std::vector<std::string>{"ALDL_PORT=" + sim_->device(), "ALDL_DRIVE_A=" + drive_.path()});
+  ASSERT_TRUE(datrak_->started());
+  EXPECT_EQ(datrak_->wait_exit(), 103);
+  EXPECT_EQ(datrak_->err(), "datrak: cannot create " + log_path() +
+                                ": permission denied; the folder " + drive_.path() +
+                                " must let uid 65534 (nobody) create files: check its owner and "
+                                "mode (ls -ld " + drive_.path() + ")\n");
+  EXPECT_NE(datrak_->out().find("Runtime error 103 at "), std::string::npos);
+  sim_->stop();
+  EXPECT_TRUE(sim_->trace().empty());
+}
+
 TEST_F(DatrakWithoutTerminal, FailuresEndWithExitStatus1) {
+  SmallDisk disk;
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  disk.fill();
   struct Case {
     const char* what;
     std::vector<std::string> env;
-    bool full_disk;
     const char* says;
     bool mode9;
   } cases[] = {
       {"missing directory",
        {"ALDL_DRIVE_A=" + drive_.path() + "/gone"},
-       false,
        "Diskette einlegen!\n",
        false},
-      {"full disk", {}, true, "Fehler beim Schreiben auf Disk: 101\n", true},
+      {"full disk", {"ALDL_DRIVE_A=" + disk.path()}, "Fehler beim Schreiben auf Disk: 101\n",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove(log_path());
-    if (c.full_disk) fs::create_symlink("/dev/full", log_path());
     start({}, c.env);
     EXPECT_EQ(datrak_->wait_exit(), 1);
     EXPECT_NE(datrak_->out().find(c.says), std::string::npos) << datrak_->out();
     if (c.mode9) {
       EXPECT_TRUE(mode9_came_last());
       EXPECT_EQ(status_lines().back(),
-                "recording ended by a failed write: 0 records appended to " + log_path());
+                "recording ended by a failed write: 0 records appended to " + disk.path() +
+                    "/abs_4.dat");
     } else {
       sim_->stop();
       EXPECT_TRUE(sim_->trace().empty());  // nothing was sent on the line

@@ -1,13 +1,18 @@
 #include "tools/dtcdump/dump.h"
 
+#include <algorithm>
+#include <array>
+
 namespace dtcdump {
 
 Dump::Dump(const DumpOptions& options, std::string log_name, std::string index_name,
            const dtc::DtcTextTable& texts)
     : options_(options), log_name_(std::move(log_name)), texts_(texts) {
   const bool with_times = !index_name.empty();
+  if (with_times && options_.run != 0) times_.count_runs(true);  // to name them if it is not there
   if (!options_.plot.empty()) {
     plot_ = std::make_unique<DrivePlot>(with_times, with_times ? options_.run : 0, texts_);
+    times_.count_runs(with_times);  // to say how many entries a damaged index lost
   } else if (options_.summary) {
     if (with_times) summary_.set_times(&times_, std::move(index_name));
     times_.count_runs(true);
@@ -31,11 +36,40 @@ void Dump::feed(std::span<const std::uint8_t> bytes) {
   times_.advance_to(scanner_.records());
 }
 
+std::string Dump::missing_run() const {
+  const std::vector<RunStats>& runs = times_.runs();
+  if (options_.run == 0 || std::any_of(runs.begin(), runs.end(), [&](const RunStats& r) {
+        return r.run == options_.run;
+      }))
+    return "";
+  std::string out = "no record of run " + std::to_string(options_.run) + ": ";
+  if (runs.empty()) return out + "the log's time index names no run";
+  // Runs as stretches of consecutive numbers, "1-3, 5", the first few of them.
+  constexpr std::size_t kStretches = 8;
+  out += runs.size() == 1 ? "the log holds run " : "the log holds runs ";
+  std::size_t stretches = 0;
+  for (std::size_t i = 0; i < runs.size();) {
+    std::size_t end = i + 1;
+    while (end < runs.size() && runs[end].run == runs[end - 1].run + 1) ++end;
+    if (stretches++ == kStretches) {
+      out += " and " + std::to_string(runs.size() - i) + " more";
+      break;
+    }
+    if (i > 0) out += ", ";
+    out += std::to_string(runs[i].run);
+    if (end - i > 1) out += "-" + std::to_string(runs[end - 1].run);
+    i = end;
+  }
+  return out;
+}
+
 void Dump::finish() {
   times_.advance_to(scanner_.records());
   const LogTail tail = scanner_.tail();
   if (plot_) {
     plot_->finish();
+    if (const std::uint64_t ignored = times_.ignored_records(); ignored > 0)
+      plot_->set_index_note({times_.damage().entry, times_.damage().reason(), ignored});
   } else if (options_.summary) {
     summary_.finish(scanner_.records(), tail);
     if (options_.format == Format::json) {
@@ -46,6 +80,19 @@ void Dump::finish() {
   } else if (tail.length > 0) {
     format_->tail(tail, out_);
   }
+}
+
+std::string live_report(Format format, const aldl::Message4Frame& frame, std::int64_t time_us,
+                        std::uint32_t poll, const dtc::DtcTextTable& texts) {
+  DumpOptions options;
+  options.format = format;
+  Dump dump(options, "live", "live", texts);
+  std::array<std::uint8_t, logger::kTimeEntrySize> entry{};
+  logger::encode_time_entry({time_us, 0, poll}, entry);
+  dump.times().add(entry);
+  dump.feed(frame);
+  dump.finish();
+  return std::move(dump.output());
 }
 
 }  // namespace dtcdump

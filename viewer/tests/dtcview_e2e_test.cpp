@@ -7,6 +7,8 @@
 #include <array>
 #include <chrono>
 #include <fstream>
+#include <iterator>
+#include <time.h>
 #include <string>
 #include <vector>
 
@@ -65,13 +67,32 @@ struct Viewer {
     dtctest::TerminalOptions o;
     o.argv = {DTCVIEW};
     for (auto& a : args) o.argv.push_back(std::move(a));
-    o.env = {"ALDL_PORT=" + s.link()};
+    // The record before a clear goes into the test's folder, never the user's.
+    o.env = {"ALDL_PORT=" + s.link(), "XDG_STATE_HOME=" + s.dir() + "/state"};
     o.env.insert(o.env.end(), env.begin(), env.end());
     o.cwd = s.dir();
     return o;
   }
 
   std::string log_path() const { return sim.dir() + "/abs_4.DAT"; }
+  std::string clear_log() const { return sim.dir() + "/state/dtcview/loeschprotokoll.dat"; }
+  // Row 49 begins with `head` and, when given, ends with `tail` (a long path is cut between).
+  bool row49(std::string_view head, std::string_view tail = "") {
+    return term.wait_for([&] {
+      std::string row = term.row_text(49);
+      while (!row.empty() && row.back() == ' ') row.pop_back();
+      return row.starts_with(head) && row.ends_with(tail);
+    });
+  }
+  // Live diagnosis with the report shown, then Del and J.
+  void clear_live() {
+    ASSERT_TRUE(term.wait_for_text("M E N U E"));
+    term.send(keys::kPgDn);
+    ASSERT_TRUE(term.wait_for_text("34=Left rear wheel speed"));
+    term.send(keys::kDel);
+    ASSERT_TRUE(term.wait_for_text("<J><N>???"));
+    term.send("J");
+  }
   int frames_named(const std::string& name) const {
     int n = 0;
     for (const auto& t : sim.trace()) n += t.name == name;
@@ -198,8 +219,10 @@ TEST(Dtcview, LinkFaultsAreNamedOnTheStatusRow) {
       {{"--cut-after", "30"},
        "noch keine gueltige Antwort - Antwort nach 30 von 38 Bytes abgebrochen",
        std::string(80, ' ')},
+      // The report is drawn from the reply that failed its checksum: the row says so, and
+      // that no sound reply came yet.
       {{"--bad-checksum"},
-       "noch keine gueltige Antwort - Pruefsumme falsch: Bytes beschaedigt!",
+       "Bericht aus Antwort mit falscher Pruefsumme - noch keine gueltige Antwort",
        "34=Left rear wheel speed"},
   };
   for (const Case& c : cases) {
@@ -247,6 +270,94 @@ TEST(Dtcview, ClearingAsksAndSendsNineClearFramesOnlyOnJ) {
   EXPECT_EQ(v.frames_named("clear"), 9);
 }
 
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// J first appends the report to the log of clears, with its time, synced before the first
+// clear frame; row 49 then says where it went and that the codes are gone.
+TEST(Dtcview, AClearIsRecordedBeforeItsFramesAndRow49SaysTheCodesAreGone) {
+  Viewer v;
+  v.clear_live();
+  ASSERT_TRUE(v.row49("3 Codes geloescht - gesichert: ", "/dtcview/loeschprotokoll.dat"))
+      << v.term.row_text(49);
+  EXPECT_TRUE(v.term.screen_contains("kein ABS-DTC gespeichert !"));  // the report as drawn
+  EXPECT_EQ(v.frames_named("clear"), 9);
+  const std::string log = file_bytes(v.clear_log());
+  ASSERT_EQ(log.size(), 38u);
+  EXPECT_EQ(log.substr(0, 4), "\xF9\x78\x01\x04");
+  EXPECT_EQ(static_cast<std::uint8_t>(log[13]), 0x34);  // the report before the clear
+  // Its time-index entry: a capture time (wall clock) and the clear's number 1.
+  const std::string index = file_bytes(v.sim.dir() + "/state/dtcview/loeschprotokoll.tim");
+  ASSERT_EQ(index.size(), 16u);
+  std::int64_t us = 0;
+  for (int i = 7; i >= 0; --i) us = (us << 8) | static_cast<std::uint8_t>(index[i]);
+  EXPECT_EQ(index[8], 1);
+  // The record was on disk before the first clear frame reached the line: its file's change
+  // time against the trace's clock (the nine frames take 9 x 15 ms, so a record written after
+  // them would be well over 100 ms late).
+  struct stat st {};
+  ASSERT_EQ(stat(v.clear_log().c_str(), &st), 0);
+  timespec real{}, mono{};
+  clock_gettime(CLOCK_REALTIME, &real);
+  clock_gettime(CLOCK_MONOTONIC, &mono);
+  const auto ms = [](const timespec& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+  };
+  const double real_minus_mono_ms = ms(real) - ms(mono);
+  const double written_ms = ms(st.st_mtim);
+  double first_clear_ms = 0;
+  for (const auto& t : v.sim.trace()) {
+    if (t.name == "clear") {
+      first_clear_ms = t.ms + real_minus_mono_ms;
+      break;
+    }
+  }
+  EXPECT_LT(written_ms, first_clear_ms + 60) << "written " << written_ms - first_clear_ms << " ms after";
+  EXPECT_LE(static_cast<double>(us) / 1000.0, written_ms + 10);
+  EXPECT_GT(static_cast<double>(us) / 1000.0, written_ms - 60'000);
+  v.term.send(keys::kEsc);
+  EXPECT_EQ(v.term.wait_exit(), 0);
+}
+
+// A state folder that cannot be made (its place is a file): nothing is sent until a second J
+// on row 49, which says nothing was recorded.
+TEST(Dtcview, AnUnwritableStateFolderStopsTheClearUntilTheSecondJ) {
+  SimProcess sim_dir_owner;  // only for a folder of the test's own
+  Viewer v({}, {}, {"XDG_STATE_HOME=" + sim_dir_owner.dir() + "/file"});
+  std::ofstream(sim_dir_owner.dir() + "/file") << "not a folder";
+  v.clear_live();
+  ASSERT_TRUE(v.row49("nichts gesichert (", "/dtcview: not a directory) - trotzdem loeschen <J><N>?"))
+      << v.term.row_text(49);
+  v.term.settle();
+  EXPECT_EQ(v.frames_named("clear"), 0);
+  v.term.send("n");
+  ASSERT_TRUE(v.row49("nicht geloescht, nichts gesichert (", "/dtcview: not a directory)"))
+      << v.term.row_text(49);
+  EXPECT_EQ(v.frames_named("clear"), 0);
+  v.term.send(keys::kDel);
+  ASSERT_TRUE(v.term.wait_for_text("<J><N>???"));
+  v.term.send("j");
+  ASSERT_TRUE(v.row49("nichts gesichert ("));
+  v.term.send("j");
+  ASSERT_TRUE(v.row49("3 Codes geloescht - nichts gesichert")) << v.term.row_text(49);
+  EXPECT_EQ(v.frames_named("clear"), 9);
+  v.term.send(keys::kEsc);
+  EXPECT_EQ(v.term.wait_exit(), 0);
+}
+
+TEST(Dtcview, AControllerThatKeepsItsCodesIsNamedOnRow49) {
+  Viewer v({"--ignore-clear"});
+  v.clear_live();
+  ASSERT_TRUE(v.row49("noch 3 Codes gespeichert: Loeschen hat nicht gewirkt - gesichert: "))
+      << v.term.row_text(49);
+  EXPECT_TRUE(v.row_starts(1, "34=Left rear wheel speed"));  // the report as drawn
+  EXPECT_EQ(v.frames_named("clear"), 9);
+  v.term.send(keys::kEsc);
+  EXPECT_EQ(v.term.wait_exit(), 0);
+}
+
 TEST(Dtcview, ReplayNamesTheRecordsTimeAndRunFromTheIndexBesideTheLog) {
   Viewer v({}, {"10"}, {"TZ=CET-1CEST,M3.5.0,M10.5.0/3"});
   write_log(v.log_path(), {one_code_record(0x21), one_code_record(0x22)});
@@ -267,6 +378,62 @@ TEST(Dtcview, ReplayNamesTheRecordsTimeAndRunFromTheIndexBesideTheLog) {
   })) << v.term.row_text(49);
   v.term.send(keys::kEsc);
   EXPECT_EQ(v.term.wait_exit(), 0);
+}
+
+// A log on a stick, by path: its own time index beside it, its time on row 49.
+TEST(Dtcview, LogByPathReplaysAFileElsewhereWithItsTime) {
+  SimProcess stick;  // a folder of its own, away from the viewer's working directory
+  const std::string dir = stick.dir() + "/Kunde Meier";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  write_log(dir + "/fahrt_vom_dienstag.dat", {one_code_record(0x21)});
+  std::string entry(16, '\0');
+  const std::int64_t us = 1'780'308'000'250'000;  // 2026-06-01 10:00:00.250 UTC
+  for (int i = 0; i < 8; ++i) entry[i] = static_cast<char>((us >> (8 * i)) & 0xFF);
+  entry[8] = 2;
+  std::ofstream(dir + "/FAHRT_VOM_DIENSTAG.TIM", std::ios::binary) << entry;
+  Viewer v({}, {"--log", dir + "/fahrt_vom_dienstag.dat", "10"}, {"TZ=UTC0"});
+  write_log(v.log_path(), {one_code_record(0x22)});  // not the one named
+  ASSERT_TRUE(v.term.wait_for_text("M E N U E"));
+  v.term.send(keys::kPgUp);
+  ASSERT_TRUE(v.row49(
+      "fahrt_vom_dienstag.dat: Datensatz 1 von 1 - 01.06.2026 10:00:00 Aufnahme 2"))
+      << v.term.row_text(49);
+  EXPECT_TRUE(v.row_starts(1, "21="));
+  v.term.send(keys::kEsc);
+  EXPECT_EQ(v.term.wait_exit(), 0);
+}
+
+// The box keeps its text and frame; row 49 names the folder that was searched.
+TEST(Dtcview, AMissingLogNamesTheFolderSearchedOnRow49) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string box;
+    std::string folder;  // "" : the viewer's working directory
+  } cases[] = {
+      {{}, "abs_4.DAT nicht gefunden !", ""},
+      {{"--log", "/nowhere/fahrt.dat"}, "fahrt.dat nicht gefunden !", "/nowhere"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box);
+    Viewer v({}, c.args);
+    ASSERT_TRUE(v.term.wait_for_text("M E N U E"));
+    v.term.send(keys::kPgUp);
+    ASSERT_TRUE(v.term.wait_for_text(" weiter mit Taste "));
+    EXPECT_EQ(v.cells(27, 25, static_cast<int>(c.box.size())), c.box);
+    EXPECT_EQ(v.cells(34, 20, 11), " E R R O R ");
+    ASSERT_TRUE(v.row49("gesucht in " + (c.folder.empty() ? v.sim.dir() : c.folder)))
+        << v.term.row_text(49);
+    v.term.send("x");
+    ASSERT_TRUE(v.term.wait_for_text("34=Left rear wheel speed"));
+    v.term.send(keys::kEsc);
+    EXPECT_EQ(v.term.wait_exit(), 0);
+  }
+}
+
+TEST(Dtcview, LogFromStandardInputIsRefusedWithTheReason) {
+  Viewer v({}, {"--log", "-"});
+  EXPECT_EQ(v.term.wait_exit(), 2);
+  EXPECT_NE(v.term.output().find("--log cannot read standard input"), std::string::npos);
 }
 
 TEST(Dtcview, ReplayShowsTheWorkedExampleCellForCell) {
@@ -544,3 +711,20 @@ TEST(Dtcview, CtrlCEndsWith255AndGivesTheTerminalBack) {
 }
 
 }  // namespace
+
+// A Linux text console (a Pi) or a vt100 has no second screen to go back to: Esc leaves a
+// cleared screen with the cursor home, not the report for the shell to write over.
+TEST(Dtcview, WithoutASecondScreenEscLeavesAClearedScreen) {
+  for (const char* term_type : {"TERM=linux", "TERM=vt100"}) {
+    Viewer v({}, {}, {term_type});
+    ASSERT_TRUE(v.term.wait_for_text("M E N U E")) << term_type;
+    v.term.send(keys::kPgDn);
+    ASSERT_TRUE(v.term.wait_for_text("Nr:0")) << term_type;
+    v.term.send(keys::kEsc);
+    EXPECT_EQ(v.term.wait_exit(), 0) << term_type;
+    EXPECT_EQ(v.term.screen_text().find_first_not_of(" \n"), std::string::npos)
+        << term_type << "\n" << v.term.screen_text();
+    EXPECT_EQ(v.term.cursor_column(), 1) << term_type;
+    EXPECT_EQ(v.term.cursor_row(), 1) << term_type;
+  }
+}

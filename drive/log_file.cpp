@@ -1,0 +1,252 @@
+#include "drive/log_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+#include "aldl/frame_receiver.h"
+#include "platform/exit_chain.h"
+#include "platform/file_lock.h"
+#include "platform/file_names.h"
+#include "platform/io_result.h"
+#include "platform/own_file.h"
+
+namespace logger {
+
+namespace {
+constexpr auto kSyncInterval = std::chrono::seconds(1);
+constexpr std::int64_t kRecord = static_cast<std::int64_t>(aldl::kMessage4Length);
+// How far back a power cut's damage is looked for: the 1724 records of 64 KiB, more than a
+// file system's block or cluster and more than the seconds between two syncs hold.
+constexpr std::int64_t kRepairReach = 65536 / kRecord * kRecord;
+
+bool can_be_reply(std::span<const std::uint8_t> record) {
+  const std::size_t tested = aldl::FrameReceiver::logger().tested_header_length();
+  return std::equal(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(tested),
+                    aldl::kMessage4Header.begin());
+}
+
+// Reads exactly [at, at + out.size()); false on a failure or a file shorter than that.
+bool read_exactly(int fd, std::span<std::uint8_t> out, std::int64_t at) {
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, at + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+}  // namespace
+
+std::uint64_t trailing_non_replies(std::span<const std::uint8_t> records) {
+  const std::size_t length = aldl::kMessage4Length;
+  std::uint64_t n = 0;
+  for (std::size_t end = records.size() / length * length; end >= length; end -= length, ++n)
+    if (can_be_reply(records.subspan(end - length, length))) break;
+  return n;
+}
+
+std::string drive_a_directory() {
+  const char* dir = std::getenv(kDriveEnvVar);
+  return dir && *dir ? std::string(dir) : std::string(".");
+}
+
+// State the background sync and the exit work share with the log; it outlives the LogFile
+// when the exit chain still holds it.
+struct LogFile::Shared {
+  DataSync data_sync;
+  int fd = -1;
+  int companion_fd = -1;  // changed only under `mutex`, or when no syncer runs
+  std::atomic<bool> dirty{false};
+  std::atomic<int> error{0};
+  std::atomic<int> companion_error{0};
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::jthread syncer;  // declared last: joined before the rest is destroyed
+
+  int sync() {
+    dirty = false;
+    const int err = data_sync(fd);
+    if (err != 0) {
+      int none = 0;
+      error.compare_exchange_strong(none, err);
+    }
+    if (companion_fd >= 0 && fdatasync(companion_fd) != 0) {
+      int none = 0;
+      companion_error.compare_exchange_strong(none, errno);
+    }
+    return err;
+  }
+
+  void start_syncer() {
+    if (syncer.joinable()) return;
+    syncer = std::jthread([this](std::stop_token stop) {
+      std::unique_lock lock(mutex);
+      while (!stop.stop_requested()) {
+        wake.wait_for(lock, stop, kSyncInterval, [] { return false; });
+        if (!stop.stop_requested() && dirty) sync();
+      }
+    });
+  }
+
+  // Stops the background sync and syncs what it has not yet synced.
+  void finish() {
+    if (syncer.joinable()) {
+      syncer.request_stop();
+      syncer.join();
+    }
+    if (fd >= 0 && dirty) sync();
+  }
+};
+
+LogFile::LogFile(DataSync data_sync, Lock lock)
+    : lock_(lock ? lock : platform::lock_exclusive),
+      shared_(std::make_shared<Shared>()) {
+  shared_->data_sync =
+      data_sync ? std::move(data_sync) : [](int fd) { return fdatasync(fd) == 0 ? 0 : errno; };
+}
+
+LogFile::~LogFile() {
+  close();
+}
+
+bool LogFile::is_open() const {
+  return shared_->fd >= 0;
+}
+int LogFile::sync_error() const {
+  return shared_->error;
+}
+
+OpenResult LogFile::open(const std::string& dir, const std::string& name) {
+  // A file-size limit must end in a failed write that we report, not in a killed program.
+  std::signal(SIGXFSZ, SIG_IGN);
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0) return {OpenOutcome::kNoDiskette, errno};
+  if (!S_ISDIR(st.st_mode)) return {OpenOutcome::kNoDiskette, ENOTDIR};
+  if (access(dir.c_str(), X_OK) != 0) return {OpenOutcome::kNoDiskette, errno};
+
+  path_ = platform::find_case_insensitive(dir, name);
+  OpenOutcome outcome = OpenOutcome::kOpened;
+  constexpr int kFlags = O_RDWR | O_APPEND;
+  platform::OwnFile f = platform::open_own_file(path_, kFlags);
+  if (f.fd < 0 && f.refusal == platform::OwnFile::Refusal::kNone && f.error == ENOENT) {
+    // Never O_TRUNC: a log that appeared meanwhile is appended to, not emptied.
+    f = platform::open_own_file(path_, kFlags | O_CREAT, 0666);
+    if (f.fd < 0 && f.refusal == platform::OwnFile::Refusal::kNone)
+      return {OpenOutcome::kCreateFailed, f.error};
+    outcome = OpenOutcome::kCreated;
+  }
+  if (f.refusal != platform::OwnFile::Refusal::kNone) {
+    refusal_ = platform::refusal_text(f);
+    return {OpenOutcome::kRefused, 0};
+  }
+  if (f.fd < 0) return {OpenOutcome::kNoDiskette, f.error};
+  const int fd = f.fd;
+  if (const int err = lock_(fd); err == EWOULDBLOCK) {
+    // Another recorder: name it while its lock is still there to be seen.
+    lock_holder_ = platform::lock_holder(path_);
+    ::close(fd);
+    return {OpenOutcome::kLocked, err};
+  } else if (platform::no_locks_here(err)) {
+    unlocked_ = true;  // a file system that knows no flock (some network mounts)
+  } else if (err != 0) {
+    ::close(fd);
+    return {OpenOutcome::kNoDiskette, err};
+  }
+  shared_->fd = fd;
+  platform::install_exit_procedure([shared = shared_] { shared->finish(); });
+  return {outcome, 0};
+}
+
+int LogFile::seek_end() {
+  const int fd = shared_->fd;
+  if (fd < 0) return platform::io::kFileNotOpen;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return platform::io_code_from_errno(errno);
+  regular_ = S_ISREG(st.st_mode);
+  if (!regular_) return platform::io::kOk;  // a device: every write goes to "the end"
+  tail_ = st.st_size % kRecord;
+  end_ = st.st_size - tail_;
+  non_replies_ = 0;
+  // The last 64 KiB of whole records, in one read: a healthy log ends on a reply.
+  const std::int64_t reach = std::min(end_, kRepairReach);
+  if (reach == 0) return platform::io::kOk;
+  std::vector<std::uint8_t> last(static_cast<std::size_t>(reach));
+  // An end that cannot be read is left as it is: the drive is still worth recording.
+  if (!read_exactly(fd, last, end_ - reach)) return platform::io::kOk;
+  const std::uint64_t n = trailing_non_replies(last);
+  if (reach == kRepairReach && static_cast<std::int64_t>(n) * kRecord == reach)
+    return platform::io::kOk;  // no reply anywhere near the end: not a damaged log of ours
+  non_replies_ = n;
+  end_ -= static_cast<std::int64_t>(n) * kRecord;
+  tail_ += static_cast<std::int64_t>(n) * kRecord;
+  return platform::io::kOk;
+}
+
+int LogFile::append(std::span<const std::uint8_t, aldl::kMessage4Length> record) {
+  const int fd = shared_->fd;
+  if (fd < 0) return platform::io::kFileNotOpen;
+  // A failed sync may have lost records that were written: stop as for a failed write.
+  if (const int err = shared_->error) return platform::io_code_from_errno(err);
+  if (tail_ > 0) {
+    if (ftruncate(fd, end_) != 0) return platform::io_code_from_errno(errno);
+    tail_ = 0;
+  }
+  ssize_t n;
+  do {
+    n = ::write(fd, record.data(), record.size());
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(record.size())) {
+    end_ += kRecord;
+    shared_->dirty = true;
+    shared_->start_syncer();
+    return platform::io::kOk;
+  }
+  const int code = n < 0 ? platform::io_code_from_errno(errno) : platform::io::kDiskWriteError;
+  if (regular_) {
+    // Back to the last whole record; if even that fails, there is nothing better to do.
+    [[maybe_unused]] const int cut = ftruncate(fd, end_);
+  }
+  return code;
+}
+
+int LogFile::sync_now() {
+  if (shared_->fd < 0) return platform::io::kFileNotOpen;
+  return platform::io_code_from_errno(shared_->sync());
+}
+
+void LogFile::attach_companion(int fd) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->companion_fd = fd;
+}
+
+void LogFile::companion_written() {
+  shared_->dirty = true;
+  shared_->start_syncer();
+}
+
+int LogFile::companion_sync_error() const {
+  return shared_->companion_error;
+}
+
+void LogFile::close() {
+  shared_->finish();
+  if (shared_->fd >= 0) ::close(shared_->fd);
+  shared_->fd = -1;
+  shared_->companion_fd = -1;
+}
+
+}  // namespace logger

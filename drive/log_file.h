@@ -1,0 +1,143 @@
+#pragma once
+// The log store: abs_4.dat on "drive A:", 38-byte records back to back, no header.
+//
+// Drive A: is a directory: $ALDL_DRIVE_A, or the current directory without it. The log's name
+// matches a file already there without regard to letter case, so the viewer's abs_4.DAT and
+// the logger's abs_4.dat are the same file.
+//
+// The end is found from the file's size, so start-up costs the same for every log. An
+// incomplete record at the end (left by a full disk in an earlier run) would displace every
+// record appended behind it; it is cut off before the first append, so new records always
+// start at a multiple of 38. So are whole records at the end that cannot be replies (they lack
+// the frame header F9 78 01 that the logger's receiver tests): a power cut can leave the log's
+// new size on the medium before its data, and the last records then read as zeros, or as
+// whatever the blocks held before. Only a run of them within the last 64 KiB is cut; a file
+// whose last 64 KiB hold no reply at all is no log of ours that a power cut damaged, and is left
+// as it is. Each record is one write(2) straight to the file, with no buffer
+// of our own; a write that fails or stores fewer than 38 bytes is cut back to the last whole
+// record, so what was written before stays readable and no partial record is left.
+//
+// Only our own file: the name is opened as platform/own_file.h says (no link of another user
+// followed, nothing but a regular file written), so nothing planted beside the log is cut or
+// appended to; a refusal is kRefused.
+//
+// One recorder per log: the log is opened for appending (every write lands at the end, whatever
+// happened to the file meanwhile) and held under an exclusive flock from the open to the close,
+// so a second datrak on the same log is refused before it touches the line. On a file system
+// that knows no flock (some network mounts) the log is recorded unlocked and unlocked() says so,
+// for the recorder to warn once. Readers (dtcview, dtcdump) take no lock.
+//
+// Durability: a background thread calls fdatasync at most a second after a record was
+// written, so a slow medium never holds up the poll loop; close() syncs once more. A failed
+// sync means records may be lost: the next append reports it. The final sync also runs as exit
+// work, on every way out (Ctrl-C included). A companion file (the time index) can be synced
+// together with the log, right after it; its sync failures are kept apart and never stop the
+// recording. No order of syncs keeps a file system from storing an append's new size before
+// its data (ext4 commits it with any journal commit), so the cut of non-replies at start-up is
+// what keeps a power cut's zeros out of the log. The log store ignores SIGXFSZ, so a file-size
+// limit shows up as a failed write, not a killed program.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "aldl/frames.h"
+
+namespace logger {
+
+inline constexpr const char* kLogFileName = "abs_4.dat";
+inline constexpr const char* kDriveEnvVar = "ALDL_DRIVE_A";
+
+// The directory that stands for drive A: ($ALDL_DRIVE_A, "." when unset or empty).
+std::string drive_a_directory();
+
+// How many of the whole records at the end of `records` (a multiple of 38 bytes) cannot be
+// replies: they lack the header the logger's receiver tests.
+std::uint64_t trailing_non_replies(std::span<const std::uint8_t> records);
+
+enum class OpenOutcome {
+  kOpened,        // an existing log, open for reading and writing
+  kCreated,       // there was none; an empty one was created
+  kNoDiskette,    // the directory is missing or unusable, or the log cannot be opened
+  kCreateFailed,  // there was none and it cannot be created
+  kLocked,        // another recorder holds the log; nothing was changed
+  kRefused,       // a link of another user, or not a regular file: refusal() says which
+};
+
+struct OpenResult {
+  OpenOutcome outcome;
+  int os_error = 0;  // errno of the failure, 0 on success
+};
+
+class LogFile {
+ public:
+  // Syncs the data of `fd` to the medium; returns 0 or an errno value. Tests replace it.
+  using DataSync = std::function<int(int fd)>;
+  // Takes the exclusive lock on `fd`: 0, EWOULDBLOCK, or an errno. Tests replace it.
+  using Lock = int (*)(int fd);
+
+  explicit LogFile(DataSync data_sync = {}, Lock lock = {});
+  ~LogFile();  // close()
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
+  // Opens or creates the log `name` in `dir` and locks it; never truncates an existing one.
+  OpenResult open(const std::string& dir, const std::string& name = kLogFileName);
+  // Finds the end from the file's size, before an incomplete record and before the whole
+  // records at the end that cannot be replies (both cut before the first append; an end that
+  // cannot be read is left as it is). Returns an I/O result code: 0, 103 when not open, or the
+  // code of a failed fstat.
+  int seek_end();
+  // After seek_end(): the whole records at the end that cannot be replies, to be cut.
+  std::uint64_t non_replies_cut() const { return non_replies_; }
+  // Appends one record at the end. Returns 0, or the I/O result code of the failure (101 for a
+  // short write, 103 when not open); after a failure the file holds whole records only.
+  int append(std::span<const std::uint8_t, aldl::kMessage4Length> record);
+  // Syncs now; returns 0 or the I/O result code of the failed sync.
+  int sync_now();
+  // Stops the background sync, syncs and closes; a closed log stays closed. Never reports.
+  void close();
+
+  // Syncs `fd` after the log each time the log is synced (-1: no companion). The descriptor
+  // must stay open until close() or the next call.
+  void attach_companion(int fd);
+  // The companion was written: it is synced within a second, as a record is.
+  void companion_written();
+  // The first failed sync of the companion as an errno value, 0 if none.
+  int companion_sync_error() const;
+
+  bool is_open() const;
+  // A regular file, whose size tells its records (known after seek_end()).
+  bool regular() const { return regular_; }
+  const std::string& path() const { return path_; }
+  // After kLocked: the recorder holding the log ("datrak (pid 1234)"), "" when not known.
+  const std::string& lock_holder() const { return lock_holder_; }
+  // After kRefused: why, to follow the path ("is not a regular file (a named pipe)").
+  const std::string& refusal() const { return refusal_; }
+  // Open without a lock, because the file system knows none.
+  bool unlocked() const { return unlocked_; }
+  // How the lock is taken, for a companion file to be locked alike.
+  Lock lock_function() const { return lock_; }
+  // Byte offset at which the next record lands.
+  std::int64_t end_offset() const { return end_; }
+  // The first sync failure of the run as an errno value, 0 if none.
+  int sync_error() const;
+
+ private:
+  struct Shared;
+
+  std::string path_;
+  std::string lock_holder_;
+  std::string refusal_;
+  Lock lock_;
+  bool unlocked_ = false;
+  std::int64_t end_ = 0;
+  std::int64_t tail_ = 0;  // bytes still to be cut behind end_ (an incomplete record, non-replies)
+  std::uint64_t non_replies_ = 0;
+  bool regular_ = false;  // always, since only regular files are opened
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace logger

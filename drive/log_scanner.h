@@ -1,0 +1,224 @@
+#pragma once
+// Splits a recorded log into its 38-byte records as the bytes stream in, in chunks of any size.
+//
+// A log is records of 38 bytes back to back from offset 0, with no file header. Whole records
+// are looked at where they lie in the caller's chunk; only a record split between two chunks is
+// gathered in a 38-byte buffer, so memory is constant whatever the log's size. What that buffer
+// still holds when the input has ended is the incomplete tail (a write cut short by a full disk
+// or a pulled cable). For every record the scanner works out what a reader of the log needs
+// besides the decoded codes: is the header F9 78 01 04, do the 38 bytes sum to 0 modulo 256,
+// and did the stored-DTC memory (frame bytes 13..36) change since the record before.
+//
+// This is the dump's inner loop (a million records in a few milliseconds), hence the word-wise
+// checksum and the comparisons of fixed size. The checksum is the frame rule's: all 38 bytes sum
+// to 0 modulo 256.
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+#include "aldl/frames.h"
+
+namespace dtcdump {
+
+// The stored-DTC memory: the five slots' four arrays and the last DTC, frame bytes 13..36.
+inline constexpr std::size_t kMemoryFirst = 13;
+inline constexpr std::size_t kMemoryLength = 24;
+
+struct LogRecord {
+  std::uint64_t number = 0;  // 1-based, as the viewer counts after "Nr:"
+  std::uint64_t offset = 0;  // file offset of the record's first byte
+  bool header_ok = false;
+  bool checksum_ok = false;
+  bool memory_changed = false;          // always true for the first record
+  const std::uint8_t* bytes = nullptr;  // the record's 38 bytes, valid only during the call
+
+  aldl::Message4Frame frame() const {
+    aldl::Message4Frame f;
+    std::memcpy(f.data(), bytes, f.size());
+    return f;
+  }
+};
+
+// The bytes left over after the last whole record; length 0 means the log ends cleanly.
+struct LogTail {
+  std::uint64_t offset = 0;
+  std::size_t length = 0;
+};
+
+namespace detail {
+inline std::uint64_t load64(const std::uint8_t* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+// Adds the eight bytes of `w` into four 16-bit lanes.
+constexpr std::uint64_t byte_pairs(std::uint64_t w) {
+  constexpr std::uint64_t kLow = 0x00FF00FF00FF00FFull;
+  return (w & kLow) + ((w >> 8) & kLow);
+}
+// The sum of four 16-bit lanes, modulo 256 (the multiply gathers them in the top lane).
+constexpr unsigned fold_lanes(std::uint64_t lanes) {
+  return static_cast<unsigned>((lanes * 0x0001000100010001ull) >> 48) & 0xFFu;
+}
+// Record bytes 0..11: the first word, and the next four bytes of the second.
+constexpr std::uint64_t kLowHalf =
+    std::endian::native == std::endian::little ? 0xFFFFFFFFull : ~0xFFFFFFFFull;
+}  // namespace detail
+
+// Compared as one word: a call to memcmp would cost more than the whole test.
+inline bool header_ok(const std::uint8_t* record) {
+  static_assert(aldl::kMessage4HeaderLength == 4);
+  std::uint32_t have;
+  std::uint32_t want;
+  std::memcpy(&have, record, sizeof have);
+  std::memcpy(&want, aldl::kMessage4Header.data(), sizeof want);
+  return have == want;
+}
+
+inline bool same_memory(const std::uint8_t* a, const std::uint8_t* b) {
+  return std::memcmp(a + kMemoryFirst, b + kMemoryFirst, kMemoryLength) == 0;
+}
+
+class LogScanner {
+ public:
+  // Calls on_record(const LogRecord&) for every record completed by `bytes`, in log order.
+  template <class OnRecord>
+  void feed(std::span<const std::uint8_t> bytes, OnRecord&& on_record) {
+    const std::uint8_t* p = bytes.data();
+    const std::uint8_t* const end = p + bytes.size();
+    if (held_ > 0) {
+      const std::uint8_t* const split = complete_split(p, end);
+      if (split == nullptr) return;
+      emit(split, on_record);
+    }
+    for (; end - p >= static_cast<std::ptrdiff_t>(aldl::kMessage4Length);
+         p += aldl::kMessage4Length)
+      emit(p, on_record);
+    held_ = static_cast<std::size_t>(end - p);
+    std::memcpy(split_.data(), p, held_);
+  }
+
+  // As feed(), but calls on_record only for the records a summary has to look at: the first,
+  // and every one with a bad header or checksum or a memory other than the record before's.
+  // The plain repeats between them are only counted (records() still counts every record),
+  // in a loop that does little more than compare them with the record before.
+  template <class OnRecord>
+  void feed_unusual(std::span<const std::uint8_t> bytes, OnRecord&& on_record) {
+    const std::uint8_t* p = bytes.data();
+    const std::uint8_t* const end = p + bytes.size();
+    if (held_ > 0) {
+      const std::uint8_t* const split = complete_split(p, end);
+      if (split == nullptr) return;
+      if (seen_ && skip_plain(split, split + aldl::kMessage4Length) != split) {
+        ++records_;
+      } else {
+        emit(split, on_record);
+      }
+    }
+    for (;;) {
+      if (seen_) {
+        const std::uint8_t* const q = skip_plain(p, end);
+        records_ += static_cast<std::size_t>(q - p) / aldl::kMessage4Length;
+        p = q;
+      }
+      if (end - p < static_cast<std::ptrdiff_t>(aldl::kMessage4Length)) break;
+      emit(p, on_record);
+      p += aldl::kMessage4Length;
+    }
+    held_ = static_cast<std::size_t>(end - p);
+    std::memcpy(split_.data(), p, held_);
+  }
+
+  std::uint64_t records() const { return records_; }
+  // Reads a part of a log: the next record fed is record `record` (1-based) at its own offset,
+  // and the first one fed counts as changed. Only before the first feed.
+  void start_at(std::uint64_t record) { records_ = record - 1; }
+  // The partial record held now; after the last feed, the log's incomplete tail.
+  LogTail tail() const { return {records_ * aldl::kMessage4Length, held_}; }
+
+ private:
+  // Completes the record split across chunks with the bytes from `p` on, moving `p` past
+  // them; returns the whole record, or nullptr when `p..end` was too short to complete it.
+  const std::uint8_t* complete_split(const std::uint8_t*& p, const std::uint8_t* end) {
+    const std::size_t take =
+        std::min(aldl::kMessage4Length - held_, static_cast<std::size_t>(end - p));
+    std::memcpy(split_.data() + held_, p, take);
+    held_ += take;
+    p += take;
+    if (held_ < aldl::kMessage4Length) return nullptr;
+    held_ = 0;
+    return split_.data();
+  }
+
+  // The memory is kept as three words, compared with the next record's in place. Its bytes'
+  // sum is kept too: while the memory repeats, only the other 14 bytes need adding up for the
+  // checksum, which makes the usual record about half the work.
+  struct Memory {
+    std::uint64_t words[3];
+    bool operator==(const Memory&) const = default;
+  };
+  static Memory memory_of(const std::uint8_t* p) {
+    return {{detail::load64(p + kMemoryFirst), detail::load64(p + kMemoryFirst + 8),
+             detail::load64(p + kMemoryFirst + 16)}};
+  }
+  static std::uint64_t memory_lanes(const Memory& m) {
+    using detail::byte_pairs;
+    return byte_pairs(m.words[0]) + byte_pairs(m.words[1]) + byte_pairs(m.words[2]);
+  }
+  // Bytes 0..12 and 37 in 16-bit lanes. With the memory's lanes added, no lane sums more
+  // than 12 bytes, so the lanes cannot overflow and folding them is exact.
+  static std::uint64_t other_lanes(const std::uint8_t* p) {
+    using detail::byte_pairs;
+    return byte_pairs(detail::load64(p)) + byte_pairs(detail::load64(p + 8) & detail::kLowHalf) +
+           p[12] + p[37];
+  }
+
+  // Inlined at both calls, the whole-record one being the inner loop.
+  template <class OnRecord>
+  [[gnu::always_inline]] void emit(const std::uint8_t* p, OnRecord& on_record) {
+    LogRecord r;
+    r.number = ++records_;
+    r.offset = (records_ - 1) * aldl::kMessage4Length;
+    r.header_ok = header_ok(p);
+    const Memory m = memory_of(p);
+    r.memory_changed = !seen_ || !(m == memory_);
+    seen_ = true;
+    if (r.memory_changed) {
+      memory_ = m;
+      memory_lanes_ = memory_lanes(m);
+    }
+    r.checksum_ok = detail::fold_lanes(other_lanes(p) + memory_lanes_) == 0;
+    r.bytes = p;
+    on_record(static_cast<const LogRecord&>(r));
+  }
+
+  // The first record at or after `p` that is not a plain repeat of the record before it (or
+  // the first that is not whole). A plain repeat has the good header and the memory of the
+  // record before, so of its checksum only bytes 4..12 and 37 are left to add: one word and
+  // two bytes onto the sum of the header and the memory, taken once for the run.
+  const std::uint8_t* skip_plain(const std::uint8_t* p, const std::uint8_t* end) const {
+    using detail::byte_pairs;
+    std::uint32_t header;
+    std::memcpy(&header, aldl::kMessage4Header.data(), sizeof header);
+    const Memory memory = memory_;
+    const std::uint64_t run_lanes = memory_lanes_ + byte_pairs(header);
+    for (; end - p >= static_cast<std::ptrdiff_t>(aldl::kMessage4Length);
+         p += aldl::kMessage4Length) {
+      const std::uint64_t lanes = run_lanes + byte_pairs(detail::load64(p + 4)) + p[12] + p[37];
+      if (!header_ok(p) || !(memory_of(p) == memory) || detail::fold_lanes(lanes) != 0) break;
+    }
+    return p;
+  }
+
+  aldl::Message4Frame split_{};  // a record split between chunks, or the tail
+  Memory memory_{};              // of the record before
+  std::uint64_t memory_lanes_ = 0;
+  std::size_t held_ = 0;
+  std::uint64_t records_ = 0;
+  bool seen_ = false;  // a record was fed, so memory_ holds the one before
+};
+
+}  // namespace dtcdump

@@ -1,0 +1,415 @@
+#include "drive/log_summary.h"
+
+#include <algorithm>
+
+#include "drive/append_text.h"
+#include "drive/time_text.h"
+#include "dtc/stored_dtc.h"
+
+namespace dtcdump {
+
+void RecordRuns::add(std::uint64_t number) {
+  ++count_;
+  if (used_ > 0 && runs_[used_ - 1].last + 1 == number) {
+    runs_[used_ - 1].last = number;
+  } else if (used_ < kMaxRuns && unnamed_ == 0) {
+    runs_[used_++] = {number, number};
+  } else {
+    ++unnamed_;
+  }
+}
+
+void LogSummary::set_times(const TimeFeed* times, std::string index_name) {
+  times_ = times;
+  index_name_ = std::move(index_name);
+}
+
+void LogSummary::add(const LogRecord& r) {
+  if (r.memory_changed) {
+    if (r.number > 1) commit_run(r.number - 1);
+    run_frame_ = r.frame();
+    run_first_ = r.number;
+    if (times_) run_first_entry_ = times_->at(r.number);
+    ++changed_;
+  }
+  if (!r.header_ok) {
+    if (bad_headers_.count() == 0)
+      std::copy_n(r.bytes, first_bad_header_.size(), first_bad_header_.begin());
+    bad_headers_.add(r.number);
+  }
+  if (!r.checksum_ok) bad_checksums_.add(r.number);
+}
+
+void LogSummary::finish(std::uint64_t records, const LogTail& tail) {
+  records_ = records;
+  if (records_ > 0) commit_run(records_);
+  run_first_ = 0;
+  tail_ = tail;
+}
+
+void LogSummary::commit_run(std::uint64_t last) {
+  if (run_first_ == 0) return;  // already committed
+  const dtc::StoredDtcRecord d = dtc::decode_stored_dtcs(run_frame_);
+  std::array<std::uint8_t, dtc::kDtcSlotCount + 1> code_bytes{};
+  for (std::size_t n = 0; n < dtc::kDtcSlotCount; ++n) code_bytes[n] = d.slots[n].code_byte;
+  code_bytes[dtc::kDtcSlotCount] = d.last_code_byte;
+  // A code stored in a slot and as the last DTC counts once per record.
+  std::array<CodeSightings*, dtc::kDtcSlotCount + 1> seen{};
+  std::size_t seen_count = 0;
+  const TimeEntry last_entry = times_ ? times_->at(last) : TimeEntry{};
+  for (std::uint8_t b : code_bytes) {
+    CodeSightings* s = nullptr;
+    switch (dtc::dtc_slot_state(b)) {
+      case dtc::DtcSlotState::empty:
+        continue;
+      case dtc::DtcSlotState::listed:
+        s = &listed_[dtc::bcd_to_code(b)];
+        break;
+      case dtc::DtcSlotState::unlisted:
+        s = &unlisted_[b];
+        break;
+    }
+    if (std::find(seen.begin(), seen.begin() + seen_count, s) != seen.begin() + seen_count)
+      continue;
+    seen[seen_count++] = s;
+    if (s->first == 0) {
+      s->first = run_first_;
+      s->first_entry = run_first_entry_;
+    }
+    s->last = last;
+    s->last_entry = last_entry;
+    s->records += last - run_first_ + 1;
+  }
+  run_first_ = 0;
+}
+
+namespace {
+
+void append_records_word(std::string& out, std::uint64_t n) {
+  append_uint(out, n);
+  out.append(n == 1 ? " record" : " records");
+}
+
+void append_runs_text(std::string& out, const RecordRuns& runs) {
+  if (runs.count() == 0) {
+    out.append("none");
+    return;
+  }
+  append_records_word(out, runs.count());
+  out.append(": ");
+  bool first = true;
+  for (const RecordRun& r : runs.runs()) {
+    if (!first) out.append(", ");
+    first = false;
+    append_uint(out, r.first);
+    if (r.last != r.first) {
+      out.push_back('-');
+      append_uint(out, r.last);
+    }
+  }
+  if (runs.unnamed() > 0) {
+    out.append(" and ");
+    append_uint(out, runs.unnamed());
+    out.append(" more after those");
+  }
+}
+
+// Leaves the object open for the caller's further keys.
+void append_runs_json(std::string& out, const RecordRuns& runs) {
+  out.append("{\"count\":");
+  append_uint(out, runs.count());
+  out.append(",\"runs\":[");
+  bool first = true;
+  for (const RecordRun& r : runs.runs()) {
+    out.append(first ? "[" : ",[");
+    first = false;
+    append_uint(out, r.first);
+    out.push_back(',');
+    append_uint(out, r.last);
+    out.push_back(']');
+  }
+  out.append("],\"unnamed\":");
+  append_uint(out, runs.unnamed());
+}
+
+// "2026-12-22 19:50:01.123 in run 2", or what of it the index knows.
+void append_entry_text(std::string& out, const TimeEntry& e, TimeText& time_text) {
+  if (e.time_us != 0) {
+    time_text.append_text(out, e.time_us);
+  } else {
+    out.append("an unknown time");
+  }
+  if (e.run != 0) {
+    out.append(" in run ");
+    append_uint(out, e.run);
+  }
+}
+
+// `times`: the text of the index's times, nullptr without an index.
+void append_sightings_text(std::string& out, const CodeSightings& s, TimeText* times) {
+  out.append(": first in record ");
+  append_uint(out, s.first);
+  out.append(", last in record ");
+  append_uint(out, s.last);
+  out.append(", stored in ");
+  append_records_word(out, s.records);
+  if (times == nullptr) return;
+  out.append("; first ");
+  append_entry_text(out, s.first_entry, *times);
+  out.append(", last seen ");
+  append_entry_text(out, s.last_entry, *times);
+}
+
+// "<key>":"<iso>","<key>_us":N, or nulls.
+void append_time_json(std::string& out, std::string_view key, std::int64_t time_us,
+                      TimeText& time_text) {
+  out.append(",\"");
+  out.append(key);
+  out.append("\":");
+  if (time_us == 0) {
+    out.append("null,\"");
+    out.append(key);
+    out.append("_us\":null");
+    return;
+  }
+  out.push_back('"');
+  time_text.append_iso(out, time_us);
+  out.append("\",\"");
+  out.append(key);
+  out.append("_us\":");
+  append_int(out, time_us);
+}
+
+void append_run_json(std::string& out, std::string_view key, std::uint32_t run) {
+  out.append(",\"");
+  out.append(key);
+  out.append("\":");
+  if (run == 0) {
+    out.append("null");
+  } else {
+    append_uint(out, run);
+  }
+}
+
+void append_sightings_json(std::string& out, const CodeSightings& s, TimeText* times) {
+  out.append(",\"first_record\":");
+  append_uint(out, s.first);
+  out.append(",\"last_record\":");
+  append_uint(out, s.last);
+  out.append(",\"records\":");
+  append_uint(out, s.records);
+  if (times != nullptr) {
+    append_time_json(out, "first_time", s.first_entry.time_us, *times);
+    append_run_json(out, "first_run", s.first_entry.run);
+    append_time_json(out, "last_time", s.last_entry.time_us, *times);
+    append_run_json(out, "last_run", s.last_entry.run);
+  }
+  out.push_back('}');
+}
+
+void append_header_bytes(std::string& out, std::span<const std::uint8_t> header) {
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    if (i > 0) out.push_back(' ');
+    append_hex_byte(out, header[i]);
+  }
+}
+
+}  // namespace
+
+void LogSummary::write_runs_text(std::string& out, TimeText& time_text) const {
+  out.append("\ntime index: ");
+  out.append(index_name_);
+  if (const std::uint64_t ignored = times_->ignored_records(); ignored > 0) {
+    out.append("\ntime index damaged at entry ");
+    append_uint(out, times_->damage().entry);
+    out.append(" (");
+    out.append(times_->damage().reason());
+    out.append("): ");
+    append_uint(out, ignored);
+    out.append(ignored == 1 ? " entry ignored" : " entries ignored");
+  }
+  out.append("\nruns of datrak: ");
+  append_uint(out, times_->runs().size());
+  for (const RunStats& r : times_->runs()) {
+    out.append("\n  run ");
+    append_uint(out, r.run);
+    out.append(": ");
+    if (r.first_time_us != 0) {
+      time_text.append_text(out, r.first_time_us);
+      out.append(" to ");
+      time_text.append_text(out, r.last_time_us);
+      out.append(" (");
+      TimeText::append_length(out, r.last_time_us - r.first_time_us);
+      out.append("), ");
+    }
+    append_records_word(out, r.records);
+    out.append(" (");
+    append_uint(out, r.first_record);
+    out.push_back('-');
+    append_uint(out, r.last_record);
+    out.append("), ");
+    append_uint(out, r.polls_without_record());
+    out.append(r.polls_without_record() == 1 ? " poll without a record"
+                                             : " polls without a record");
+  }
+  if (times_->unknown_records() > 0) {
+    out.append("\n  records without a run or time: ");
+    append_uint(out, times_->unknown_records());
+  }
+}
+
+void LogSummary::write_runs_json(std::string& out, TimeText& time_text) const {
+  out.append(",\"index\":");
+  append_json_string(out, index_name_);
+  if (const std::uint64_t ignored = times_->ignored_records(); ignored > 0) {
+    out.append(",\"index_damage\":{\"entry\":");
+    append_uint(out, times_->damage().entry);
+    out.append(",\"reason\":");
+    append_json_string(out, times_->damage().reason());
+    out.append(",\"ignored\":");
+    append_uint(out, ignored);
+    out.push_back('}');
+  }
+  out.append(",\"runs\":[");
+  bool first = true;
+  for (const RunStats& r : times_->runs()) {
+    out.append(first ? "{\"run\":" : ",{\"run\":");
+    first = false;
+    append_uint(out, r.run);
+    append_time_json(out, "start", r.first_time_us, time_text);
+    append_time_json(out, "end", r.last_time_us, time_text);
+    out.append(",\"length_us\":");
+    append_int(out, r.last_time_us - r.first_time_us);
+    out.append(",\"first_record\":");
+    append_uint(out, r.first_record);
+    out.append(",\"last_record\":");
+    append_uint(out, r.last_record);
+    out.append(",\"records\":");
+    append_uint(out, r.records);
+    out.append(",\"polls_without_record\":");
+    append_uint(out, r.polls_without_record());
+    out.push_back('}');
+  }
+  out.append("],\"records_without_time\":");
+  append_uint(out, times_->unknown_records());
+}
+
+void LogSummary::write_text(std::string& out, std::string_view log_name,
+                            const dtc::DtcTextTable& texts) const {
+  out.append("log: ");
+  out.append(log_name);
+  out.append("\nrecords: ");
+  append_uint(out, records_);
+  out.append(" (");
+  append_uint(out, records_ * aldl::kMessage4Length + tail_.length);
+  out.append(" bytes)\nchanges of the stored DTCs: ");
+  append_uint(out, changes());
+  TimeText time_text;
+  TimeText* const times = times_ ? &time_text : nullptr;
+  if (times_) write_runs_text(out, time_text);
+  out.append("\nstored DTCs:");
+  bool any = false;
+  for (std::size_t code = dtc::kFirstListedCode; code <= dtc::kLastListedCode; ++code) {
+    const CodeSightings& s = listed_[code];
+    if (s.first == 0) continue;
+    out.append("\n  ");
+    any = true;
+    append_uint(out, code);
+    out.push_back('=');
+    out.append(texts.dtc_text(static_cast<std::uint8_t>(code)));
+    append_sightings_text(out, s, times);
+  }
+  if (!any) out.append(" none");
+  out.append("\ncodes the viewer does not show:");
+  any = false;
+  for (std::size_t b = 0; b < unlisted_.size(); ++b) {
+    const CodeSightings& s = unlisted_[b];
+    if (s.first == 0) continue;
+    out.append("\n  0x");
+    any = true;
+    append_hex_byte(out, static_cast<std::uint8_t>(b));
+    append_sightings_text(out, s, times);
+  }
+  if (!any) out.append(" none");
+  out.append("\nbad headers: ");
+  append_runs_text(out, bad_headers_);
+  if (bad_headers_.count() > 0) {
+    out.append(" (the first reads ");
+    append_header_bytes(out, first_bad_header_);
+    out.push_back(')');
+  }
+  out.append("\nbad checksums: ");
+  append_runs_text(out, bad_checksums_);
+  out.append("\nincomplete tail: ");
+  if (tail_.length == 0) {
+    out.append("none");
+  } else {
+    append_uint(out, tail_.length);
+    out.append(" bytes at offset ");
+    append_uint(out, tail_.offset);
+  }
+  out.push_back('\n');
+}
+
+void LogSummary::write_json(std::string& out, std::string_view log_name,
+                            const dtc::DtcTextTable& texts) const {
+  out.append("{\"type\":\"summary\",\"log\":");
+  append_json_string(out, log_name);
+  out.append(",\"records\":");
+  append_uint(out, records_);
+  out.append(",\"bytes\":");
+  append_uint(out, records_ * aldl::kMessage4Length + tail_.length);
+  out.append(",\"changes\":");
+  append_uint(out, changes());
+  TimeText time_text;
+  TimeText* const times = times_ ? &time_text : nullptr;
+  if (times_) write_runs_json(out, time_text);
+  out.append(",\"dtcs\":[");
+  bool first = true;
+  for (std::size_t code = dtc::kFirstListedCode; code <= dtc::kLastListedCode; ++code) {
+    const CodeSightings& s = listed_[code];
+    if (s.first == 0) continue;
+    out.append(first ? "{\"code\":" : ",{\"code\":");
+    first = false;
+    append_uint(out, code);
+    out.append(",\"text\":");
+    append_json_string(out, texts.dtc_text(static_cast<std::uint8_t>(code)));
+    append_sightings_json(out, s, times);
+  }
+  out.append("],\"unlisted_codes\":[");
+  first = true;
+  for (std::size_t b = 0; b < unlisted_.size(); ++b) {
+    const CodeSightings& s = unlisted_[b];
+    if (s.first == 0) continue;
+    out.append(first ? "{\"code_byte\":\"0x" : ",{\"code_byte\":\"0x");
+    first = false;
+    append_hex_byte(out, static_cast<std::uint8_t>(b));
+    out.push_back('"');
+    append_sightings_json(out, s, times);
+  }
+  out.append("],\"bad_headers\":");
+  append_runs_json(out, bad_headers_);
+  out.append(",\"first_bad_header\":");
+  if (bad_headers_.count() == 0) {
+    out.append("null");
+  } else {
+    out.push_back('"');
+    append_header_bytes(out, first_bad_header_);
+    out.push_back('"');
+  }
+  out.append("},\"bad_checksums\":");
+  append_runs_json(out, bad_checksums_);
+  out.append("},\"tail\":");
+  if (tail_.length == 0) {
+    out.append("null");
+  } else {
+    out.append("{\"offset\":");
+    append_uint(out, tail_.offset);
+    out.append(",\"length\":");
+    append_uint(out, tail_.length);
+    out.push_back('}');
+  }
+  out.append("}\n");
+}
+
+}  // namespace dtcdump

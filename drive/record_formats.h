@@ -1,0 +1,67 @@
+#pragma once
+// The per-record output formats of dtcdump: text, CSV and JSON Lines.
+//
+// Each record's output is a short prefix (number, offset, header and checksum) and a body that
+// depends only on the stored-DTC memory, frame bytes 13..36. The memory of a real log changes
+// only when a code appears, is counted again or is cleared, so each format keeps the body of the
+// last memory it formatted and reuses it while the memory stays the same.
+//
+// text  the viewer's report in plain lines: German labels, English fault texts and flag words.
+// csv   a header row (csv_header), then one row per record. Every field is a number, a 0/1, a
+//       "0x.." byte or empty (the code of an empty slot), so no field ever needs quoting.
+// json  one object per line, "type":"record", with the CSV's fields (the slots as an array of
+//       five objects) plus each code's state and fault text; an incomplete tail ends the
+//       output with a "type":"tail" object.
+//
+// With the time index beside the log, text adds the record's local time, run and poll to its
+// first line; CSV ends every row with the columns time (ISO 8601 with offset), run and poll,
+// and JSON adds time, time_us, run and poll. Without an index (or for a record the index knows
+// nothing of) those CSV fields stay empty and the JSON ones null, and text stays as it was.
+// A run to keep leaves out every record of other runs; with changes_only, a run's first
+// record always counts as a change.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "drive/log_scanner.h"
+#include "drive/time_feed.h"
+#include "dtc/dtc_texts.h"
+#include "dtc/status_flags.h"
+
+namespace dtcdump {
+
+enum class Format { text, csv, json };
+
+// What the formats read besides the log.
+struct FormatContext {
+  const TimeFeed* times = nullptr;  // the time index, nullptr without one
+  std::uint32_t only_run = 0;       // 0: every record; else only this run's (needs `times`)
+};
+
+class RecordFormat {
+ public:
+  virtual ~RecordFormat() = default;
+  // Written once before the first record (the CSV header row).
+  virtual void begin(std::string& out);
+  virtual void record(const LogRecord& r, std::string& out) = 0;
+  // Hands over what record() may have kept back; called after every batch of records.
+  virtual void flush(std::string& out);
+  // Formats every record that `bytes` completes (with `changes_only`, only those whose memory
+  // changed), then flushes: the dump's inner loop, with record() called directly.
+  virtual void feed(LogScanner& scanner, std::span<const std::uint8_t> bytes, bool changes_only,
+                    std::string& out) = 0;
+  // Written once at the end when the log has an incomplete tail (text and JSON only: a CSV
+  // reader would take a note line for a record, so the caller reports it beside the output).
+  virtual void tail(const LogTail& t, std::string& out);
+};
+
+std::unique_ptr<RecordFormat> make_record_format(Format format, const dtc::DtcTextTable& texts,
+                                                 const FormatContext& context = {});
+
+// The CSV header row, without its line end.
+std::string_view csv_header();
+
+}  // namespace dtcdump

@@ -1,0 +1,392 @@
+#include "drive/log_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+
+#include "drive/time_index_file.h"
+#include "testing/small_disk.h"
+#include "testing/temp_dir.h"
+
+namespace logger {
+namespace {
+
+namespace fs = std::filesystem;
+
+aldl::Message4Frame record(std::uint8_t fill) {
+  aldl::Message4Frame r{};
+  r.fill(fill);
+  r[0] = 0xF9;
+  r[1] = 0x78;
+  r[2] = 0x01;
+  r[3] = 0x04;
+  return r;
+}
+
+// `n` records of 0x11, 0x12, ... then `tail` bytes of 0xEE.
+std::string log_bytes(int n, int tail) {
+  std::string s;
+  for (int k = 0; k < n; ++k) {
+    const auto r = record(static_cast<std::uint8_t>(0x11 + k));
+    s.append(r.begin(), r.end());
+  }
+  return s + std::string(static_cast<std::size_t>(tail), '\xEE');
+}
+
+std::string as_string(const aldl::Message4Frame& r) {
+  return {r.begin(), r.end()};
+}
+
+std::string repeat(const std::string& s, int n) {
+  std::string r;
+  for (int k = 0; k < n; ++k) r += s;
+  return r;
+}
+
+TEST(LogFile, DriveADirectoryComesFromTheEnvironment) {
+  ::setenv(kDriveEnvVar, "/media/usb", 1);
+  EXPECT_EQ(drive_a_directory(), "/media/usb");
+  ::setenv(kDriveEnvVar, "", 1);
+  EXPECT_EQ(drive_a_directory(), ".");
+  ::unsetenv(kDriveEnvVar);
+  EXPECT_EQ(drive_a_directory(), ".");
+}
+
+TEST(LogFile, OpenOutcomes) {
+  TempDir tmp;
+  const bool root = geteuid() == 0;  // root opens read-only files and directories anyway
+  struct Case {
+    const char* what;
+    std::function<std::string(const std::string&)> prepare;  // returns the directory to open
+    OpenOutcome outcome;
+    bool needs_permissions;
+  } cases[] = {
+      {"missing file is created", [](const std::string& d) { return d; }, OpenOutcome::kCreated,
+       false},
+      {"existing log",
+       [](const std::string& d) {
+         write_file(d + "/abs_4.dat", "");
+         return d;
+       },
+       OpenOutcome::kOpened, false},
+      {"missing directory", [](const std::string& d) { return d + "/gone"; },
+       OpenOutcome::kNoDiskette, false},
+      {"directory is a file",
+       [](const std::string& d) {
+         write_file(d + "/plain", "x");
+         return d + "/plain";
+       },
+       OpenOutcome::kNoDiskette, false},
+      {"log is a directory",
+       [](const std::string& d) {
+         fs::create_directory(d + "/abs_4.dat");
+         return d;
+       },
+       OpenOutcome::kNoDiskette, false},
+      {"read-only log",
+       [](const std::string& d) {
+         write_file(d + "/abs_4.dat", "");
+         chmod((d + "/abs_4.dat").c_str(), 0444);
+         return d;
+       },
+       OpenOutcome::kNoDiskette, true},
+      {"unsearchable directory",
+       [](const std::string& d) {
+         chmod(d.c_str(), 0600);
+         return d;
+       },
+       OpenOutcome::kNoDiskette, true},
+      {"log links into a missing directory",
+       [](const std::string& d) {
+         std::filesystem::create_symlink(d + "/gone/abs_4.dat", d + "/abs_4.dat");
+         return d;
+       },
+       OpenOutcome::kCreateFailed, false},
+      {"read-only directory without a log",
+       [](const std::string& d) {
+         chmod(d.c_str(), 0500);
+         return d;
+       },
+       OpenOutcome::kCreateFailed, true},
+  };
+  for (const Case& c : cases) {
+    if (c.needs_permissions && root) continue;
+    const std::string dir = tmp.path() + "/" + std::to_string(&c - cases);
+    fs::create_directory(dir);
+    const std::string open_dir = c.prepare(dir);
+    LogFile log;
+    EXPECT_EQ(log.open(open_dir).outcome, c.outcome) << c.what;
+    EXPECT_EQ(log.is_open(),
+              c.outcome == OpenOutcome::kOpened || c.outcome == OpenOutcome::kCreated)
+        << c.what;
+    if (c.outcome == OpenOutcome::kCreated) {
+      EXPECT_EQ(file_bytes(dir + "/abs_4.dat"), "") << c.what;
+    }
+    chmod(dir.c_str(), 0700);
+  }
+}
+
+TEST(LogFile, MatchesTheNameWithoutRegardToCase) {
+  TempDir tmp;
+  write_file(tmp.path() + "/ABS_4.DAT", log_bytes(1, 0));
+  LogFile log;
+  ASSERT_EQ(log.open(tmp.path()).outcome, OpenOutcome::kOpened);
+  ASSERT_EQ(log.seek_end(), 0);
+  ASSERT_EQ(log.append(record(0x55)), 0);
+  log.close();
+  EXPECT_EQ(file_bytes(tmp.path() + "/ABS_4.DAT"), log_bytes(1, 0) + as_string(record(0x55)));
+  EXPECT_FALSE(fs::exists(tmp.path() + "/abs_4.dat"));
+}
+
+TEST(LogFile, NewRecordsStartAtAMultipleOf38) {
+  struct Case {
+    int records, tail;
+  } cases[] = {{0, 0}, {3, 0}, {3, 5}, {0, 37}, {2, 1}};
+  for (const Case& c : cases) {
+    TempDir tmp;
+    const std::string path = tmp.path() + "/abs_4.dat";
+    write_file(path, log_bytes(c.records, c.tail));
+    LogFile log;
+    ASSERT_EQ(log.open(tmp.path()).outcome, OpenOutcome::kOpened);
+    ASSERT_EQ(log.seek_end(), 0);
+    EXPECT_EQ(log.end_offset(), 38 * c.records);
+    // The tail stays until something is appended: a run that records nothing changes nothing.
+    EXPECT_EQ(file_bytes(path).size(), std::size_t(38 * c.records + c.tail));
+    ASSERT_EQ(log.append(record(0x77)), 0);
+    ASSERT_EQ(log.append(record(0x78)), 0);
+    log.close();
+    EXPECT_EQ(file_bytes(path),
+              log_bytes(c.records, 0) + as_string(record(0x77)) + as_string(record(0x78)))
+        << c.records << " records, tail " << c.tail;
+  }
+}
+
+// A power cut can store the log's new size before its data: the last records read as zeros
+// (ext4) or as whatever the blocks held before. Such records at the end, lacking the header the
+// logger tests, are cut with the tail before the first append, within the last 64 KiB; a file
+// that holds no reply anywhere near its end is left as it is.
+TEST(LogFile, RecordsAtTheEndThatCannotBeRepliesAreCut) {
+  const std::string zeros(38, '\0');
+  const std::string stale(38, '\xA5');
+  aldl::Message4Frame other_message = record(0x33);
+  other_message[3] = 0x05;  // F9 78 01 xx: the logger stores it too
+  constexpr int kReach = 65536 / 38;
+  struct Case {
+    const char* what;
+    std::string before;
+    std::size_t kept;  // bytes of `before` that stay
+    std::uint64_t cut;
+  } cases[] = {
+      {"one zero record", log_bytes(3, 0) + zeros, 114, 1},
+      {"two zero records and a tail", log_bytes(3, 0) + zeros + zeros + "\xF9\x78", 114, 2},
+      {"stale bytes", log_bytes(2, 0) + stale, 76, 1},
+      {"a fresh log of zeros", zeros + zeros + zeros, 0, 3},
+      {"zeros inside stay", log_bytes(1, 0) + zeros + log_bytes(1, 0), 114, 0},
+      {"F9 78 01 05 stays", log_bytes(1, 0) + as_string(other_message), 76, 0},
+      {"a reply just within reach", log_bytes(1, 0) + repeat(zeros, kReach - 1), 38,
+       std::uint64_t(kReach - 1)},
+      {"no reply within reach: left", log_bytes(1, 0) + repeat(zeros, kReach),
+       38 * std::size_t(kReach + 1), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const std::string path = tmp.path() + "/abs_4.dat";
+    write_file(path, c.before);
+    LogFile log;
+    ASSERT_EQ(log.open(tmp.path()).outcome, OpenOutcome::kOpened);
+    ASSERT_EQ(log.seek_end(), 0);
+    EXPECT_EQ(log.non_replies_cut(), c.cut);
+    EXPECT_EQ(log.end_offset(), static_cast<std::int64_t>(c.kept));
+    ASSERT_EQ(log.append(record(0x77)), 0);
+    log.close();
+    EXPECT_EQ(file_bytes(path), c.before.substr(0, c.kept) + as_string(record(0x77)));
+  }
+}
+
+// One recorder per log: a second open is refused while the first holds the log, and changes
+// nothing; once the first is closed the log opens again.
+TEST(LogFile, ASecondOpenIsRefusedWhileTheFirstRecords) {
+  TempDir tmp;
+  LogFile first;
+  ASSERT_EQ(first.open(tmp.path()).outcome, OpenOutcome::kCreated);
+  ASSERT_EQ(first.seek_end(), 0);
+  ASSERT_EQ(first.append(record(0x11)), 0);
+  LogFile second;
+  const OpenResult refused = second.open(tmp.path());
+  EXPECT_EQ(refused.outcome, OpenOutcome::kLocked);
+  EXPECT_FALSE(second.is_open());
+  EXPECT_NE(second.lock_holder().find("(pid " + std::to_string(getpid()) + ")"), std::string::npos);
+  ASSERT_EQ(first.append(record(0x12)), 0);
+  first.close();
+  ASSERT_EQ(second.open(tmp.path()).outcome, OpenOutcome::kOpened);
+  ASSERT_EQ(second.seek_end(), 0);
+  EXPECT_EQ(second.end_offset(), 76);
+}
+
+// Appending is the file's business, not a remembered offset: bytes that something else added
+// meanwhile are never overwritten.
+TEST(LogFile, EveryRecordLandsAtTheEndOfTheFile) {
+  TempDir tmp;
+  const std::string path = tmp.path() + "/abs_4.dat";
+  LogFile log;
+  ASSERT_EQ(log.open(tmp.path()).outcome, OpenOutcome::kCreated);
+  ASSERT_EQ(log.seek_end(), 0);
+  ASSERT_EQ(log.append(record(0x11)), 0);
+  std::ofstream(path, std::ios::binary | std::ios::app) << as_string(record(0x12));
+  ASSERT_EQ(log.append(record(0x13)), 0);
+  log.close();
+  EXPECT_EQ(file_bytes(path), log_bytes(3, 0));
+}
+
+TEST(LogFile, AFailedWriteLeavesOnlyWholeRecords) {
+  // A file-size limit inside the third record gives a short write; one at its start, EFBIG.
+  for (rlim_t limit : {rlim_t(38 * 2 + 10), rlim_t(38 * 2)}) {
+    TempDir tmp;
+    const std::string path = tmp.path() + "/abs_4.dat";
+    write_file(path, log_bytes(1, 0));
+    LogFile log;
+    ASSERT_EQ(log.open(tmp.path()).outcome, OpenOutcome::kOpened);
+    ASSERT_EQ(log.seek_end(), 0);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = limit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int first = log.append(record(0x21));
+    const int second = log.append(record(0x22));
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 101) << limit;
+    log.close();
+    EXPECT_EQ(file_bytes(path), log_bytes(1, 0) + as_string(record(0x21))) << limit;
+  }
+}
+
+TEST(LogFile, AFullDiskReportsDiskFullAndKeepsWholeRecords) {
+  SmallDisk disk;
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  const std::string path = disk.path() + "/abs_4.dat";
+  write_file(path, log_bytes(1, 0));
+  LogFile log;
+  ASSERT_EQ(log.open(disk.path()).outcome, OpenOutcome::kOpened);
+  ASSERT_EQ(log.seek_end(), 0);
+  disk.fill();
+  // The log's first page still has room for records; the first one past it fails.
+  int code = 0;
+  int appended = 0;
+  while (appended < 1000 && (code = log.append(record(0x31))) == 0) ++appended;
+  EXPECT_EQ(code, 101);
+  log.close();
+  EXPECT_EQ(file_bytes(path).size(), 38u * static_cast<std::size_t>(1 + appended));
+}
+
+// Whatever is planted at the names of the files we write, nothing is written through it: a
+// link of another user is not followed (dangling or not, nothing is created), and nothing but
+// a regular file is opened. Our own link to our own file is followed.
+TEST(LogFile, OnlyOurOwnFilesAreWrittenWhateverIsPlantedAtTheirNames) {
+  const std::string kept = "root:x:0:0:root:/root:/bin/bash\n";
+  enum Plant { kLinkToVictim, kLinkToNothing, kLinkToDevice, kPipe };
+  struct Case {
+    const char* what;
+    Plant plant;
+    bool foreign;         // the link belongs to another user (needs root to make)
+    const char* refusal;  // nullptr: opened
+  } cases[] = {
+      {"a link of another user to a file", kLinkToVictim, true,
+       "is a symbolic link of another user (uid 65534), not followed"},
+      {"a dangling link of another user", kLinkToNothing, true,
+       "is a symbolic link of another user (uid 65534), not followed"},
+      {"our own link to a device", kLinkToDevice, false,
+       "is not a regular file (a character device)"},
+      {"a named pipe", kPipe, false, "is not a regular file (a named pipe)"},
+      {"our own link to our own file", kLinkToVictim, false, nullptr},
+  };
+  for (const bool is_log : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(is_log ? "log: " : "index: ") + c.what);
+      if (c.foreign && geteuid() != 0) continue;
+      TempDir tmp;
+      const std::string at = tmp.path() + (is_log ? "/abs_4.dat" : "/abs_4.tim");
+      const std::string victim = tmp.path() + "/victim";
+      if (c.plant == kLinkToVictim) write_file(victim, kept);
+      if (c.plant == kPipe) {
+        ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
+      } else {
+        fs::create_symlink(c.plant == kLinkToDevice ? "/dev/null" : victim.c_str(), at);
+      }
+      if (c.foreign) {
+        ASSERT_EQ(lchown(at.c_str(), 65534, 65534), 0);
+      }
+      std::string refusal;
+      if (is_log) {
+        LogFile log;
+        const OpenOutcome outcome = log.open(tmp.path()).outcome;
+        EXPECT_EQ(outcome, c.refusal ? OpenOutcome::kRefused : OpenOutcome::kOpened);
+        refusal = log.refusal();
+      } else {
+        TimeIndexFile index;
+        EXPECT_EQ(index.open(tmp.path(), 3), c.refusal ? TimeIndexFile::kRefused : 0);
+        refusal = index.refusal();
+      }
+      EXPECT_EQ(refusal, c.refusal ? c.refusal : "");
+      if (c.plant == kLinkToNothing) {
+        EXPECT_FALSE(fs::exists(victim));
+      } else if (c.plant == kLinkToVictim && c.refusal) {
+        EXPECT_EQ(file_bytes(victim), kept);
+      } else if (c.plant == kLinkToVictim && !is_log) {
+        // Followed: the index was brought to the log's 3 records through our own link.
+        EXPECT_EQ(file_bytes(victim).size(), 3u * 16u);
+      }
+    }
+  }
+}
+
+TEST(LogFile, NotOpenIsCode103) {
+  LogFile log;
+  EXPECT_EQ(log.seek_end(), 103);
+  EXPECT_EQ(log.append(record(0)), 103);
+  log.close();
+  log.close();
+}
+
+TEST(LogFile, RecordsAreSyncedInTheBackgroundAndAtClose) {
+  TempDir tmp;
+  std::promise<void> synced;
+  std::atomic<int> calls{0};
+  LogFile log([&](int) {
+    if (calls++ == 0) synced.set_value();
+    return 0;
+  });
+  ASSERT_EQ(log.open(tmp.path()).outcome, OpenOutcome::kCreated);
+  ASSERT_EQ(log.seek_end(), 0);
+  ASSERT_EQ(log.append(record(0x41)), 0);
+  // At most a second after the write; the bound is generous for a loaded machine.
+  EXPECT_EQ(synced.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(log.append(record(0x42)), 0);
+  log.close();  // syncs what the background sync has not
+  EXPECT_GE(calls.load(), 2);
+}
+
+TEST(LogFile, AFailedSyncStopsTheRecording) {
+  TempDir tmp;
+  LogFile log([](int) { return EIO; });
+  ASSERT_EQ(log.open(tmp.path()).outcome, OpenOutcome::kCreated);
+  ASSERT_EQ(log.seek_end(), 0);
+  ASSERT_EQ(log.append(record(0x51)), 0);
+  EXPECT_EQ(log.sync_now(), 162);
+  EXPECT_EQ(log.append(record(0x52)), 162);
+  EXPECT_EQ(log.sync_error(), EIO);
+  log.close();
+  EXPECT_EQ(file_bytes(tmp.path() + "/abs_4.dat"), as_string(record(0x51)));
+}
+
+}  // namespace
+}  // namespace logger

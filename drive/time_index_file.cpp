@@ -1,0 +1,71 @@
+#include "drive/time_index_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "platform/file_lock.h"
+#include "platform/file_names.h"
+#include "platform/own_file.h"
+
+namespace logger {
+
+TimeIndexFile::~TimeIndexFile() {
+  close();
+}
+
+int TimeIndexFile::open(const std::string& dir, std::uint64_t log_records,
+                        const std::string& name, Lock lock) {
+  return open_at(platform::find_case_insensitive(dir, name), log_records, lock);
+}
+
+int TimeIndexFile::open_at(const std::string& path, std::uint64_t log_records, Lock lock) {
+  close();
+  refusal_.clear();
+  path_ = path;
+  const platform::OwnFile f = platform::open_own_file(path_, O_RDWR | O_CREAT, 0666);
+  if (f.refusal != platform::OwnFile::Refusal::kNone) {
+    refusal_ = platform::refusal_text(f);
+    return kRefused;
+  }
+  if (f.fd < 0) return f.error;
+  const int fd = f.fd;
+  int err = (lock ? lock : platform::lock_exclusive)(fd);  // the log's lock, taken the same way
+  if (platform::no_locks_here(err)) err = 0;                // and as the log's, tolerated
+  if (err == 0) {
+    const TimeIndexRepaired r = repair_time_index(fd, log_records);
+    err = r.error;
+    if (err == 0) run_ = r.highest_run + 1;
+    cleared_ = r.cleared;
+  }
+  if (err != 0) {
+    ::close(fd);
+    return err;
+  }
+  fd_ = fd;
+  return 0;
+}
+
+int TimeIndexFile::write(std::uint64_t record, const TimeEntry& entry) {
+  if (fd_ < 0 || record == 0) return EBADF;
+  std::array<std::uint8_t, kTimeEntrySize> bytes{};
+  encode_time_entry(entry, bytes);
+  const auto at = static_cast<off_t>((record - 1) * kTimeEntrySize);
+  ssize_t n;
+  do {
+    n = ::pwrite(fd_, bytes.data(), bytes.size(), at);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(bytes.size())) return 0;
+  const int err = n < 0 ? errno : EIO;
+  if (n > 0) (void)::ftruncate(fd_, at);  // no torn entry; the next start fills the gap
+  return err;
+}
+
+void TimeIndexFile::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace logger

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <regex>
 #include <set>
 #include <string>
@@ -26,6 +27,10 @@ struct FaultCase {
   std::vector<std::string> flags;
   int polls = 3;
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 // What aldlprobe found in one probe, as a class the status row can be read back to: "ok",
 // "cut K", "gone" (the device went away), or the verdict's key.

@@ -4,8 +4,12 @@
 #include <charconv>
 #include <string_view>
 
+#include "platform/language.h"
+
 namespace viewer {
 namespace {
+
+using platform::tr;
 
 constexpr std::size_t kRowLength = 80;
 
@@ -19,7 +23,7 @@ void append_seconds(std::string& out, std::int64_t nanos) {
   if (nanos < 0) nanos = 0;
   const std::int64_t tenths = (nanos + 50'000'000) / 100'000'000;
   append_number(out, tenths / 10);
-  out += ',';
+  out += platform::language() == platform::Language::kEnglish ? '.' : ',';
   append_number(out, tenths % 10);
   out += " s";
 }
@@ -32,24 +36,24 @@ void append_fault(std::string& out, const aldl::Judgement& j) {
     case Verdict::kOk:
       return;
     case Verdict::kNoEcho:
-      text = "kein Echo: Kabel nicht an der Leitung?";
+      text = tr("kein Echo: Kabel nicht an der Leitung?");
       break;
     case Verdict::kEchoDiffers:
-      text = "Echo verfaelscht: Kollision oder Leitung auf Masse?";
+      text = tr("Echo verfaelscht: Kollision oder Leitung auf Masse?");
       break;
     case Verdict::kEchoNoReply:
-      text = "Echo, keine Antwort: Zuendung oder Modul aus?";
+      text = tr("Echo, keine Antwort: Zuendung oder Modul aus?");
       break;
     case Verdict::kReplyCutShort:
-      out += " - Antwort nach ";
+      out += tr(" - Antwort nach ");
       append_number(out, static_cast<std::int64_t>(j.reply_bytes));
-      out += " von 38 Bytes abgebrochen";
+      out += tr(" von 38 Bytes abgebrochen");
       return;
     case Verdict::kBadHeader:
-      text = "Antwort mit falschem Kopf: Bytes gestoert";
+      text = tr("Antwort mit falschem Kopf: Bytes gestoert");
       break;
     case Verdict::kBadChecksum:
-      text = "Pruefsumme falsch: Bytes beschaedigt!";
+      text = tr("Pruefsumme falsch: Bytes beschaedigt!");
       break;
   }
   if (text == nullptr) return;
@@ -64,25 +68,25 @@ std::string device_text(const StatusRowState& s) {
     case DeviceTrouble::kNone:
       return "";
     case DeviceTrouble::kCannotOpen:
-      return d + " nicht zu oeffnen" + why;
+      return d + tr(" nicht zu oeffnen") + why;
     case DeviceTrouble::kInUse:
-      return d + " von einem anderen Programm belegt";
+      return d + tr(" von einem anderen Programm belegt");
     case DeviceTrouble::kNotSerial:
-      return d + " ist keine serielle Schnittstelle" + why;
+      return d + tr(" ist keine serielle Schnittstelle") + why;
     case DeviceTrouble::kRate:
-      return d + " nimmt 8192 Baud nicht an" + why;
+      return d + tr(" nimmt 8192 Baud nicht an") + why;
     case DeviceTrouble::kGone:
-      return d + " ist weg" + why;
+      return d + tr(" ist weg") + why;
   }
   return "";
 }
 
 void live_text(const LiveStatus& live, std::string& out) {
   if (live.valid_reply_age) {
-    out = "letzte gueltige Antwort vor ";
+    out = tr("letzte gueltige Antwort vor ");
     append_seconds(out, *live.valid_reply_age);
   } else {
-    out = "noch keine gueltige Antwort";
+    out = tr("noch keine gueltige Antwort");
   }
   if (live.fault) append_fault(out, *live.fault);
 }
@@ -90,14 +94,14 @@ void live_text(const LiveStatus& live, std::string& out) {
 std::string replay_text(const ReplayStatus& r) {
   std::string text = r.file_name + ": ";
   if (r.record == 0) {
-    text += "Dateiende, " + std::to_string(r.records) + " Datensaetze";
+    text += tr("Dateiende, ") + std::to_string(r.records) + tr(" Datensaetze");
   } else {
-    text += "Datensatz " + std::to_string(r.record) + " von " + std::to_string(r.records);
-    if (!r.check.header_ok) text += " - Kopf falsch";
-    if (!r.check.checksum_ok) text += " - Pruefsumme falsch";
+    text += tr("Datensatz ") + std::to_string(r.record) + tr(" von ") + std::to_string(r.records);
+    if (!r.check.header_ok) text += tr(" - Kopf falsch");
+    if (!r.check.checksum_ok) text += tr(" - Pruefsumme falsch");
   }
   if (r.dropped_line_bytes > 0)
-    text += " - Leitung: " + std::to_string(r.dropped_line_bytes) + " Bytes verworfen";
+    text += tr(" - Leitung: ") + std::to_string(r.dropped_line_bytes) + tr(" Bytes verworfen");
   if (!r.extra.empty()) text += " - " + r.extra;
   return text;
 }
@@ -116,8 +120,8 @@ std::string fit_middle(const std::string& head, std::string middle, const std::s
 }
 
 std::string codes_text(int n, const char* what) {
-  if (n < 0) return std::string("alle Codes ") + what;
-  return std::to_string(n) + (n == 1 ? " Code " : " Codes ") + what;
+  if (n < 0) return std::string(tr("alle Codes ")) + what;
+  return std::to_string(n) + (n == 1 ? tr(" Code ") : tr(" Codes ")) + what;
 }
 
 void fit(std::string& text) {
@@ -134,32 +138,32 @@ std::string clear_status_text(const ClearStatus& c) {
     case Stage::kIdle:
       return "";
     case Stage::kWaiting:
-      head = "Loeschen gesendet";
+      head = tr("Loeschen gesendet");
       break;
     case Stage::kGone:
-      head = codes_text(c.codes, "geloescht");
+      head = codes_text(c.codes, tr("geloescht"));
       break;
     case Stage::kStillStored:
-      head = "noch " + codes_text(c.codes, "gespeichert") + ": Loeschen hat nicht gewirkt";
+      head = codes_text(c.codes, tr("noch gespeichert")) + tr(": Loeschen hat nicht gewirkt");
       break;
     case Stage::kNoReply:
-      head = "keine Antwort nach dem Loeschen: ob geloescht, unbekannt";
+      head = tr("keine Antwort nach dem Loeschen: ob geloescht, unbekannt");
       break;
   }
-  if (c.record.empty()) return head + " - nichts gesichert";
-  return fit_middle(head + " - gesichert: ", c.record, "");
+  if (c.record.empty()) return head + tr(" - nichts gesichert");
+  return fit_middle(head + tr(" - gesichert: "), c.record, "");
 }
 
 std::string unrecorded_clear_question(const std::string& why) {
-  return fit_middle("nichts gesichert (", why, ") - trotzdem loeschen <J><N>?");
+  return fit_middle(tr("nichts gesichert ("), why, tr(") - trotzdem loeschen <J><N>?"));
 }
 
 std::string unrecorded_clear_declined(const std::string& why) {
-  return fit_middle("nicht geloescht, nichts gesichert (", why, ")");
+  return fit_middle(tr("nicht geloescht, nichts gesichert ("), why, ")");
 }
 
 std::string searched_folder_text(const std::string& folder) {
-  return fit_middle("gesucht in ", folder, "");
+  return fit_middle(tr("gesucht in "), folder, "");
 }
 
 std::string seconds_text(std::int64_t nanos) {
@@ -170,7 +174,7 @@ std::string seconds_text(std::int64_t nanos) {
 
 void status_row_text(const StatusRowState& s, std::string& out) {
   if (s.paused) {
-    out = "PAUSE - weiter mit beliebiger Taste";
+    out = tr("PAUSE - weiter mit beliebiger Taste");
     return;
   }
   if (!s.notice.empty()) {

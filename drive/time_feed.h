@@ -45,6 +45,12 @@ class TimeFeed {
   // The same without a copy: room for `n` more bytes to read into, then commit() what came.
   std::span<std::uint8_t> space(std::size_t n);
   void commit(std::size_t n);
+  // For a part of a log: the first entry added is that of record `record` (1-based), and the
+  // runs are counted from it. Only before the first add().
+  void start_at(std::uint64_t record) {
+    first_ = record;
+    tallied_ = record - 1;
+  }
   // Whole entries added so far.
   std::uint64_t entries() const { return first_ - 1 + held_; }
 

@@ -27,8 +27,14 @@ inline constexpr std::uint64_t kMaxIndexRuns = 65'536;
 inline constexpr std::int64_t kLargestClockStepBackUs = 48LL * 3600 * 1'000'000;
 
 struct IndexDamage {
-  enum class Kind { none, run_goes_down, run_cannot_go_on, poll_goes_back, time_goes_back,
-                    too_many_runs };
+  enum class Kind {
+    none,
+    run_goes_down,
+    run_cannot_go_on,
+    poll_goes_back,
+    time_goes_back,
+    too_many_runs
+  };
   Kind kind = Kind::none;
   std::uint64_t entry = 0;  // 1-based number of the first untrusted entry; 0 when none
   TimeEntry before;         // the trusted run before it: run, its last known poll and time

@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/exit_chain.h"
+#include "platform/file_names.h"
 #include "platform/io_result.h"
 #include "platform/language.h"
 
@@ -113,6 +114,10 @@ bool Logger::start_up() {
                            folder_advice(drive_directory_, opened.os_error));
       platform::runtime_error(platform::io::kFileNotOpen);
   }
+  if (const std::string note = platform::case_choice_note(drive_directory_, kLogFileName);
+      !note.empty()) {
+    platform::diagnostic("datrak: " + note);
+  }
   platform::or_fail(log_.seek_end());
   if (log_.unlocked()) {
     platform::diagnostic("datrak: warning: " + name +
@@ -136,8 +141,13 @@ bool Logger::start_up() {
 
 bool Logger::open_time_index() {
   const auto records = static_cast<std::uint64_t>(log_.end_offset()) / aldl::kMessage4Length;
+  // abs_4.tim in any letter case, as ever; beside another spelling of the log, only the index
+  // that shares the name of the log being recorded (ABS_4.TIM for ABS_4.DAT).
+  const bool several = platform::case_variants(drive_directory_, kLogFileName).size() > 1;
   const int err =
-      index_.open(drive_directory_, records, kTimeIndexFileName, log_.lock_function());
+      several ? index_.open_at(platform::find_companion(log_.path(), time_index_name(log_.path())),
+                               records, log_.lock_function())
+              : index_.open(drive_directory_, records, kTimeIndexFileName, log_.lock_function());
   if (err == TimeIndexFile::kRefused) {
     // Something planted in the index's place: the user must see to it, as for the log.
     platform::diagnostic("datrak: " + index_.path() + " " + index_.refusal() + "; not recording");

@@ -38,5 +38,7 @@ Language language();
 
 // The one lookup: `german` itself, or its English in an English run.
 const char* tr(const char* german);
+// Marks a text kept in a table for the catalogue; tr() looks it up where it is used.
+constexpr const char* tr_later(const char* german) { return german; }
 
 }  // namespace platform

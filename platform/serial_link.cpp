@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/exit_chain.h"
+#include "platform/own_terminal.h"
 
 namespace platform {
 
@@ -81,6 +82,8 @@ void SerialLink::send_bytes(std::span<const std::uint8_t> bytes) {
 void SerialLink::select_com_port(char selector) {
   setting_ = aldl::select_com_port(selector);
   device_path_ = device_for_port(setting_, std::getenv("ALDL_PORT"));
+  refuse_own_terminal(device_path_, options_.program_name.empty() ? default_program_name()
+                                                                   : options_.program_name);
   options_.write_label_line(setting_.label);
 }
 

@@ -83,7 +83,8 @@ class SerialLink final : private aldl::LinkHost {
   SerialLink(const SerialLink&) = delete;
   SerialLink& operator=(const SerialLink&) = delete;
 
-  // Picks the port and its device, writes the label line.
+  // Picks the port and its device, writes the label line. A device that is the program's own
+  // terminal is refused: one line, exit code 1 (platform/own_terminal.h).
   void select_com_port(char selector = '1');
   // Installs serial_exit_procedure and opens the device; never fails (see above).
   void open_serial_link();

@@ -43,7 +43,12 @@ int ReplaySource::reopen() {
   const int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   fd_ = fd;
+  opened_path_ = path;
   return platform::io::kOk;
+}
+
+std::string ReplaySource::opened_file_name() const {
+  return opened_path_.substr(opened_path_.rfind('/') + 1);
 }
 
 int ReplaySource::open_replay(std::string_view name) {

@@ -55,6 +55,10 @@ class ReplaySource {
   std::int64_t record_in_file() const { return record_in_file_; }
   std::int64_t records_in_file() const { return records_in_file_; }
   const std::string& replay_file_name() const { return name_; }
+  // The file last opened (the name as it stands in the folder, which may differ from
+  // replay_file_name in letter case); "" before the first open that succeeded.
+  const std::string& opened_path() const { return opened_path_; }
+  std::string opened_file_name() const;
   const std::string& directory() const { return directory_; }
 
  private:
@@ -65,6 +69,7 @@ class ReplaySource {
   PauseFn pause_;
   std::size_t max_name_length_;
   std::string name_;
+  std::string opened_path_;
   bool named_ = false;
   int fd_ = -1;
   bool replay_active_ = false;

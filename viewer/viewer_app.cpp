@@ -6,6 +6,8 @@
 #include "aldl/link_judge.h"
 #include "drive/time_index.h"
 #include "dtc/stored_dtc.h"
+#include "platform/exit_chain.h"
+#include "platform/file_names.h"
 #include "platform/io_result.h"
 #include "platform/language.h"
 #include "viewer/clear_log.h"
@@ -67,7 +69,14 @@ void ViewerApp::show_open_error() {
 }
 
 void ViewerApp::open_log() {
-  if (p_.replay.open_replay(p_.log_name) != 0) show_open_error();
+  if (p_.replay.open_replay(p_.log_name) != 0) {
+    show_open_error();
+    return;
+  }
+  // The times of the file actually opened, from the index that shares its name.
+  times_.follow_log(p_.replay.opened_path());
+  const std::string note = platform::case_choice_note(p_.replay.directory(), p_.log_name);
+  if (!note.empty()) platform::diagnostic("dtcview: " + note);
 }
 
 void ViewerApp::show_menu(std::uint8_t x, std::uint8_t y) {
@@ -189,13 +198,16 @@ void ViewerApp::note_live_poll(std::uint16_t index, bool key) {
 void ViewerApp::note_replay_step() {
   status_.mode = StatusRowState::Mode::kReplay;
   ReplayStatus& r = status_.replay;
-  r.file_name = p_.replay.replay_file_name();
+  r.file_name = p_.replay.opened_path().empty() ? p_.replay.replay_file_name()
+                                                : p_.replay.opened_file_name();
   r.record = p_.replay.record_in_file();
   r.records = p_.replay.records_in_file();
   r.check =
       r.record > 0 ? aldl::check_frame(p_.receiver.frame_copy()) : aldl::FrameCheck{true, true};
-  r.dropped_line_bytes = p_.link.dropped_line_bytes();
-  r.extra = times_.text(r.record);
+  r.dropped_line_bytes = line_news_.shown(p_.link.dropped_line_bytes(), p_.clock.now());
+  ReplayParticulars particulars = times_.particulars(r.record);
+  r.time = std::move(particulars.time);
+  r.run = std::move(particulars.run);
 }
 
 void ViewerApp::draw_status() {
@@ -218,15 +230,21 @@ void ViewerApp::show_live_frame(std::uint16_t index, bool key) {
     last_good_frame_ = p_.receiver.frame_copy();
     last_good_wall_us_ = p_.wall_clock ? p_.wall_clock() : platform::realtime_micros();
   } else if (!key) {
-    if (index == 0) draw_no_connection(p_.console);
+    if (index == 0) {
+      draw_no_connection(p_.console);
+      status_.live.report_checksum_bad = false;
+    }
     return;  // 1..37 bytes: the screen stays as it was
   }
   if (last_good_frame_) {
     draw_report_once(
         p_.console, shown_report_,
         {*last_good_frame_, p_.replay.record_number(), &p_.texts, ClearingHint::kShown});
+    // A complete reply is drawn even when its checksum failed; row 49 then says so.
+    status_.live.report_checksum_bad = !aldl::check_frame(*last_good_frame_).checksum_ok;
   } else {
     draw_no_connection(p_.console);
+    status_.live.report_checksum_bad = false;
   }
 }
 
@@ -285,6 +303,7 @@ void ViewerApp::main_loop_pass() {
       p_.receiver.reset();
       p_.replay.stop_replay();
       last_good_frame_.reset();
+      status_.live.report_checksum_bad = false;
       follow_replay_state();
       break;
     case kDelScan:

@@ -121,6 +121,7 @@ class ViewerApp {
   std::optional<platform::Nanos> clear_shown_until_;
   std::optional<platform::Nanos> last_valid_at_;        // live: its time, when its bytes were sound
   std::optional<platform::Nanos> notice_until_;
+  LineNews line_news_{kNoticeTime};  // replay: the bytes the line carried, while news
   bool line_was_open_ = false;
   bool echo_seen_ = false, reply_without_echo_ = false;
   std::uint8_t last_key_ = 0xFF;

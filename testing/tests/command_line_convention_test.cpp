@@ -24,7 +24,7 @@ struct Program {
 
 constexpr Program kPrograms[] = {
     {"dtcview", DTCVIEW_PATH},     {"datrak", DATRAK_PATH},   {"ebcmsim", EBCMSIM_PATH},
-    {"aldlprobe", ALDLPROBE_PATH}, {"dtcdump", DTCDUMP_PATH},
+    {"aldlprobe", ALDLPROBE_PATH}, {"dtcdump", DTCDUMP_PATH},   {"dtcweb", DTCWEB_PATH},
 };
 
 std::string try_help(const std::string& prog, const std::string& problem) {
@@ -95,6 +95,11 @@ TEST(CommandLineConvention, OperandsAndValues) {
       {"dtcdump", DTCDUMP_PATH, {"-cf"}, "option '-f' needs a value"},
       {"dtcdump", DTCDUMP_PATH, {"a", "b"}, "more than one FILE ('b')"},
       {"dtcview", DTCVIEW_PATH, {"-0.5", "--bogus"}, "unknown option '--bogus'"},
+      {"dtcweb", DTCWEB_PATH, {"a", "b"}, "more than one DIR ('b')"},
+      {"dtcweb",
+       DTCWEB_PATH,
+       {"--listen", "8080"},
+       "--listen needs ADDR:PORT, such as 0.0.0.0:8080 or [::1]:8080, not '8080'"},
   };
   for (const auto& c : cases) {
     const Outcome r = run(c.path, c.args);

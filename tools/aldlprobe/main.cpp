@@ -16,6 +16,7 @@
 #include "platform/exit_chain.h"
 #include "platform/host_loop.h"
 #include "platform/language.h"
+#include "platform/own_terminal.h"
 #include "platform/serial_link.h"
 #include "tools/aldlprobe/probe_line.h"
 #include "tools/aldlprobe/probe_options.h"
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
 
   aldlprobe::RunInfo run;
   run.device = platform::device_for_port(aldl::select_com_port('1'), std::getenv("ALDL_PORT"));
+  platform::refuse_own_terminal(run.device, "aldlprobe");
   run.count = options.count;
   if (!line.open(run.device)) return kExitUsage;
   opened = true;

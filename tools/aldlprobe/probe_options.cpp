@@ -100,8 +100,8 @@ Options:
   -V, --version   the version
 
 The device is $ALDL_PORT, or /dev/ttyS0 (COM1) without it.
-Exit status: 0 every probe was ok, 1 a probe failed, 2 a bad command line or a
-device that cannot be opened.
+Exit status: 0 every probe was ok, 1 a probe failed (or the device is the
+program's own terminal), 2 a bad command line or a device that cannot be opened.
 )";
 }
 

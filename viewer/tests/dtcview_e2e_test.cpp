@@ -219,8 +219,10 @@ TEST(Dtcview, LinkFaultsAreNamedOnTheStatusRow) {
       {{"--cut-after", "30"},
        "noch keine gueltige Antwort - Antwort nach 30 von 38 Bytes abgebrochen",
        std::string(80, ' ')},
+      // The report is drawn from the reply that failed its checksum: the row says so, and
+      // that no sound reply came yet.
       {{"--bad-checksum"},
-       "noch keine gueltige Antwort - Pruefsumme falsch: Bytes beschaedigt!",
+       "Bericht aus Antwort mit falscher Pruefsumme - noch keine gueltige Antwort",
        "34=Left rear wheel speed"},
   };
   for (const Case& c : cases) {

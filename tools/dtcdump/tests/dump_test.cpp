@@ -293,10 +293,18 @@ TEST(AppendText, VelocityAndJsonStrings) {
   const struct {
     std::string_view in;
     const char* out;
-  } strings[] = {{"plain", R"("plain")"},
-                 {"a\"b\\c", R"("a\"b\\c")"},
-                 {std::string_view("\n\x01\x1f", 3), R"("\u000A\u0001\u001F")"},
-                 {"grd/batt = 0", R"("grd/batt = 0")"}};
+  } strings[] = {
+      {"plain", R"("plain")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {std::string_view("\n\x01\x1f", 3), R"("\u000A\u0001\u001F")"},
+      {"grd/batt = 0", R"("grd/batt = 0")"},
+      // A file name's bytes: UTF-8 kept; each byte that is no part of it replaced.
+      {"Fahrt-\xC3\xBC-\xE2\x82\xAC-\xF0\x9F\x9A\x90.dat",
+       "\"Fahrt-\xC3\xBC-\xE2\x82\xAC-\xF0\x9F\x9A\x90.dat\""},
+      {"Fahrt-\xFC.dat", R"("Fahrt-\uFFFD.dat")"},
+      {"\xC3", R"("\uFFFD")"},                                          // cut short at the end
+      {"\xC0\xAF\xED\xA0\x80", R"("\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD")"},  // overlong, surrogate
+      {"\xF4\x90\x80\x80x", R"("\uFFFD\uFFFD\uFFFD\uFFFDx")"}};         // above U+10FFFF
   for (const auto& c : strings) {
     std::string s;
     append_json_string(s, c.in);

@@ -116,5 +116,14 @@ int main(int argc, char** argv) {
                words({"1e12", "--summary", "--", "abs_4.DAT"}),
                words({"--noise", "0.05", "--drop=0.001", "--hangup-after", "100", "--replug-after",
                       "200", "--seed", "7", "--no-pace"})});
+  write_seeds(dir, "fuzz_request_rules",
+              {words({"GET", "/", "127.0.0.1:8080", ""}),
+               words({"GET", "/?token=" + std::string(64, 'c'), "vanpi:8080", ""}),
+               words({"HEAD", "/runs/12/moment?at=1500000", "[::1]:8080",
+                      "a=1; dtcweb=" + std::string(64, 'c')}),
+               words({"GET", "/runs/3/plot.svg", "192.168.4.1:8080", "dtcweb=x"}),
+               words({"POST", "/%2e%2e/", "evil.example:8080", ""}),
+               words({"GET", "/../../etc/passwd", "localhost:8080", ""}),
+               words({"GET", "/api/runs", "0.0.0.0:0", "--listen"})});
   return 0;
 }

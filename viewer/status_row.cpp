@@ -148,9 +148,8 @@ void one_text(std::string_view text, std::string& out) {
   fit_row(std::span<const RowPart>(&part, 1), out);
 }
 
-void device_text(const StatusRowState& s, RowPieces& row) {
-  // "COM1 = /dev/ttyUSB0": the port stays whole, a long path loses its start.
-  const std::string_view device(s.device);
+// "COM1 = /dev/ttyUSB0": the port stays whole, a long path loses its start.
+void device_parts(std::string_view device, RowPieces& row) {
   const std::size_t equals = device.find(" = ");
   if (equals != std::string_view::npos) {
     row.start({.joint = ""}) += device.substr(0, equals + 2);
@@ -158,6 +157,10 @@ void device_text(const StatusRowState& s, RowPieces& row) {
   } else {
     row.start({.shortening = Shortening::kStart, .joint = ""}) += device;
   }
+}
+
+void device_text(const StatusRowState& s, RowPieces& row) {
+  device_parts(s.device, row);
   const char* what = nullptr;
   bool with_reason = true;
   switch (s.device_trouble) {
@@ -284,6 +287,16 @@ std::string unrecorded_clear_question(const std::string& why) {
 
 std::string unrecorded_clear_declined(const std::string& why) {
   return fit_middle(tr("nicht geloescht, nichts gesichert ("), why, ")");
+}
+
+std::string device_back_text(const std::string& device) {
+  thread_local std::string store;
+  RowPieces row(store);
+  device_parts(device, row);
+  row.start({.joint = " "}) += tr("wieder da");
+  std::string text;
+  row.fit(text);
+  return text;
 }
 
 std::uint64_t LineNews::shown(std::uint64_t dropped, std::int64_t now) {

@@ -147,7 +147,7 @@ void ViewerApp::note_device() {
   using Trouble = platform::SerialPort::Trouble;
   if (t == Trouble::kNone) {
     if (status_.device_trouble != DeviceTrouble::kNone && p_.link.line_open())
-      show_notice(device() + tr(" wieder da"));
+      show_notice(device_back_text(device()));
     status_.device_trouble = DeviceTrouble::kNone;
     line_was_open_ = line_was_open_ || p_.link.line_open();
     return;

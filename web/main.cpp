@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "dtcview_version.h"
+#include "drive/log_file.h"
 #include "platform/command_line.h"
+#include "platform/file_names.h"
 #include "platform/language.h"
 #include "platform/standard_streams.h"
 #include "web/access_token.h"
@@ -94,6 +96,10 @@ int main(int argc, char** argv) {
   if (const std::string why = web::DriveLog::check_folder(o.dir); !why.empty()) {
     print(stderr, "dtcweb: cannot read the folder '" + o.dir + "': " + why + "\n");
     return 1;
+  }
+  if (const std::string note = platform::case_choice_note(o.dir, logger::kLogFileName);
+      !note.empty()) {
+    print(stderr, "dtcweb: " + note + "\n");
   }
   web::LogWatch watch;
   if (const std::string why = watch.open(o.dir); !why.empty()) {

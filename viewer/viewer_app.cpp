@@ -133,6 +133,7 @@ void ViewerApp::follow_replay_state() {
 void ViewerApp::show_notice(std::string text) {
   status_.notice = std::move(text);
   notice_until_ = p_.clock.now() + kNoticeTime;
+  device_back_shown_ = false;
 }
 
 void ViewerApp::note_device() {
@@ -143,11 +144,19 @@ void ViewerApp::note_device() {
   const platform::SerialPort::Trouble t = p_.link.device_trouble();
   using Trouble = platform::SerialPort::Trouble;
   if (t == Trouble::kNone) {
-    if (status_.device_trouble != DeviceTrouble::kNone && p_.link.line_open())
+    if (status_.device_trouble != DeviceTrouble::kNone && p_.link.line_open()) {
       show_notice(device_back_text(device()));
+      device_back_shown_ = true;
+    }
     status_.device_trouble = DeviceTrouble::kNone;
     line_was_open_ = line_was_open_ || p_.link.line_open();
     return;
+  }
+  // The device back is old news once it has gone again: the row must name that at once.
+  if (device_back_shown_) {
+    status_.notice.clear();
+    notice_until_.reset();
+    device_back_shown_ = false;
   }
   status_.device = device();
   status_.device_reason = platform::os_reason(p_.link.device_errno());

@@ -607,6 +607,15 @@ TEST(Dtcview, ADeviceThatGoesAndComesBackIsNamedOnScreen) {
   const std::string device = "COM1 = " + v.sim.link();
   ASSERT_TRUE(v.term.wait_for([&] { return v.row_starts(49, device + " ist weg ("); }));
   ASSERT_TRUE(v.term.wait_for([&] { return v.row_starts(49, device + " wieder da"); }));
+  // Each later unplug is named at once, though the news of the device back was shown only a
+  // few polls before; the settled screen is one whole pass.
+  for (int unplug = 2; unplug <= 3; ++unplug) {
+    SCOPED_TRACE(unplug);
+    ASSERT_TRUE(v.term.wait_for([&] { return v.row_starts(1, "34=Left rear wheel speed"); }));
+    ASSERT_TRUE(v.term.wait_for([&] { return v.row_starts(1, "keine Verbindung !!"); }));
+    v.term.settle();
+    EXPECT_TRUE(v.row_starts(49, device + " ist weg (")) << v.term.row_text(49);
+  }
   v.term.send(keys::kEsc);
   EXPECT_EQ(v.term.wait_exit(), 0);
 }

@@ -5,6 +5,12 @@
 #include <clocale>
 #include <cstdlib>
 
+// The build names the installed locale folder; a target that compiles this file alone (a
+// fuzzer) gets Debian's.
+#ifndef DTCVIEW_LOCALEDIR
+#define DTCVIEW_LOCALEDIR "/usr/share/locale"
+#endif
+
 namespace platform {
 namespace {
 

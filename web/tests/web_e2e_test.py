@@ -325,6 +325,9 @@ class Browser(unittest.TestCase):
             browser.wait_for("document.body.dataset.live === 'yes'")
             os.makedirs(ARTIFACTS, exist_ok=True)
             browser.screenshot(os.path.join(ARTIFACTS, "dtcweb_live_390x844.png"))
+            # Two seconds of records with 21, so the end of the drive's picture holds it.
+            seen = browser.evaluate("window.dtcweb.seen.length")
+            browser.wait_for(f"window.dtcweb.seen.length >= {seen + 28}", timeout=30)
 
             # The recorder stops: said at once, and the age grows.
             self.assertEqual(rec.stop(), 0)
@@ -351,7 +354,7 @@ class Browser(unittest.TestCase):
             browser.wait_for("document.getElementById('plot').complete && "
                              "document.getElementById('plot').naturalWidth > 0")
             moment = "document.getElementById('moment')"
-            for fraction, has_21 in ((0.01, False), (0.995, True)):
+            for fraction, has_21 in ((0.01, False), (0.99, True)):
                 box = browser.evaluate(
                     "(() => { const p = document.getElementById('plot');"
                     " p.scrollIntoView({block: 'center'}); const b = p.getBoundingClientRect();"

@@ -351,6 +351,7 @@ class Browser(unittest.TestCase):
             # at the end with it.
             browser.wait_for("document.querySelectorAll('#runs li').length === 1")
             browser.evaluate("document.querySelector('#runs li').click()")
+            browser.wait_for("document.getElementById('run-view').dataset.run === '1'")
             browser.wait_for("document.getElementById('plot').complete && "
                              "document.getElementById('plot').naturalWidth > 0")
             moment = "document.getElementById('moment')"
@@ -366,7 +367,10 @@ class Browser(unittest.TestCase):
                 browser.click(x, box[1] + box[3] / 2)
                 browser.wait_for(f"({moment}.dataset.record || '') !== '{before}'")
                 shown = browser.evaluate(f"{moment}.textContent")
-                self.assertEqual("21=Left front wheel speed" in shown, has_21, (fraction, shown))
+                self.assertEqual("21=Left front wheel speed" in shown, has_21,
+                                 (fraction, browser.evaluate("document.getElementById("
+                                                             "'moment-title').textContent"),
+                                  get(port, "/api/runs")[2][:600], box))
                 self.assertIn("33=Right front wheel speed", shown)
         finally:
             browser.close()

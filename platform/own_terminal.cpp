@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -34,7 +35,8 @@ bool is_own_terminal(const std::string& path) {
   if (port.st_rdev == makedev(5, 0)) return true;  // /dev/tty: whatever terminal we have
   for (int fd = 0; fd <= 2; ++fd) {
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == port.st_rdev) return true;
+    // Only a terminal counts: a service's standard input is /dev/null, no keyboard to lose.
+    if (isatty(fd) == 1 && ::fstat(fd, &st) == 0 && st.st_rdev == port.st_rdev) return true;
   }
   const unsigned long tty = controlling_tty();
   return tty != 0 && tty == static_cast<unsigned long>(port.st_rdev);

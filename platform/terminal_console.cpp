@@ -300,8 +300,8 @@ bool TerminalConsole::Impl::start(std::string& error) {
   const std::string rmcup = capability("rmcup");
   if (rmcup.empty()) clear_bytes_ = capability("clear");
   leave_bytes_ = capability("sgr0") + capability("cnorm") + rmcup + clear_bytes_;
-  arm_terminal_rescue(options_.input_fd, options_.output_fd, saved_modes_, leave_bytes_,
-                      false);
+  arm_terminal_rescue(options_.input_fd, options_.output_fd, saved_modes_,
+                      full_scroll_region_ + leave_bytes_, false);
   active_ = true;
   g_active = this;
   install_exit_procedure([] {
@@ -443,6 +443,7 @@ void TerminalConsole::Impl::follow_window_size() {
 void TerminalConsole::Impl::apply_resize() {
   resize_pending_ = false;
   follow_window_size();
+  set_terminal_rescue_bytes(full_scroll_region_ + leave_bytes_);
   clearok(curscr, TRUE);  // the terminal may have shuffled its contents: paint everything
   force_all_ = true;
 }

@@ -124,6 +124,14 @@ void arm_terminal_rescue(int input_fd, int output_fd, const termios& modes,
   g_rescue.armed = 1;
 }
 
+void set_terminal_rescue_bytes(std::string_view bytes) {
+  if (g_rescue.armed == 0) return;
+  g_rescue.armed = 0;  // a signal meanwhile leaves the terminal as it is, never half-written
+  g_rescue.length = std::min(bytes.size(), sizeof g_rescue.bytes);
+  if (g_rescue.length > 0) std::memcpy(g_rescue.bytes, bytes.data(), g_rescue.length);
+  g_rescue.armed = 1;
+}
+
 void disarm_terminal_rescue() {
   g_rescue.armed = 0;
   for (int s = 1; s < NSIG; ++s) {

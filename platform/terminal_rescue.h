@@ -29,6 +29,8 @@ namespace platform {
 // `input_fd` (skipped when input_fd < 0).
 void arm_terminal_rescue(int input_fd, int output_fd, const termios& modes,
                          std::string_view bytes, bool stops);
+// New bytes for an armed rescue (the window changed size); nothing when not armed.
+void set_terminal_rescue_bytes(std::string_view bytes);
 // Gives every signal taken back the action it had. Safe to call when not armed.
 void disarm_terminal_rescue();
 

@@ -117,6 +117,10 @@ std::string unrecorded_clear_declined(const std::string& why);
 // Under the box for a missing log: the folder where it was looked for.
 std::string searched_folder_text(const std::string& folder);
 
+// The notice of a device that is back: "COM1 = /dev/ttyUSB0 wieder da", a long path losing
+// its start so that "wieder da" stays.
+std::string device_back_text(const std::string& device);
+
 // "0,2 s": seconds with one decimal, a decimal comma.
 std::string seconds_text(std::int64_t nanos);
 

@@ -121,6 +121,7 @@ class ViewerApp {
   std::optional<platform::Nanos> clear_shown_until_;
   std::optional<platform::Nanos> last_valid_at_;        // live: its time, when its bytes were sound
   std::optional<platform::Nanos> notice_until_;
+  bool device_back_shown_ = false;   // the notice is the device's return
   LineNews line_news_{kNoticeTime};  // replay: the bytes the line carried, while news
   bool line_was_open_ = false;
   bool echo_seen_ = false, reply_without_echo_ = false;

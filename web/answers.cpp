@@ -76,7 +76,7 @@ std::string render_page(const DriveLog& log, std::int64_t now_us) {
         append_report_html(out, log.latest()->frame);
       } else {
         out.append("<p class=\"none\">");
-        append_html(out, kNoRecordYet);
+        append_html(out, platform::tr(kNoRecordYet.data()));
         out.append("</p>");
       }
     } else if (key == "latest_json") {

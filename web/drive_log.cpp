@@ -88,7 +88,8 @@ std::string DriveLog::check_folder(const std::string& dir) {
 
 void DriveLog::find_files() {
   log_path_ = platform::find_case_insensitive(dir_, logger::kLogFileName);
-  index_path_ = platform::find_case_insensitive(dir_, logger::kTimeIndexFileName);
+  // The index that shares the log's name (another spelling of the log may stand beside it).
+  index_path_ = platform::find_companion(log_path_, logger::time_index_name(log_path_));
   if (log_fd_ < 0 || !same_inode(log_path_, log_inode_)) {
     if (log_fd_ >= 0) ::close(log_fd_);
     log_fd_ = open_read(log_path_, log_inode_);

@@ -75,7 +75,7 @@ void append_report_html(std::string& out, const aldl::Message4Frame& frame) {
     switch (dtc::dtc_slot_state(s.code_byte)) {
       case dtc::DtcSlotState::empty:
         out.append("<p class=\"none\">");
-        out.append(kNoMoreDtcs);
+        out.append(platform::tr(kNoMoreDtcs.data()));
         out.append("</p>");
         break;
       case dtc::DtcSlotState::unlisted:
@@ -85,26 +85,26 @@ void append_report_html(std::string& out, const aldl::Message4Frame& frame) {
         append_code_line(out, s.code, true);
         out.append("<p>");
         append_uint(out, s.occurrences);
-        out.append(kTimesOccurred);
+        out.append(platform::tr(kTimesOccurred.data()));
         out.append("</p><p>");
-        out.append(kFirstOccurred);
+        out.append(platform::tr(kFirstOccurred.data()));
         append_uint(out, s.first_starts_ago);
-        out.append(kStartsComma);
+        out.append(platform::tr(kStartsComma.data()));
         out.append("</p><p>");
-        out.append(kLastOccurred);
+        out.append(platform::tr(kLastOccurred.data()));
         append_uint(out, s.last_starts_ago);
-        out.append(kStarts);
+        out.append(platform::tr(kStarts.data()));
         out.append("</p></div>");
         break;
     }
   }
   out.append("</div><hr><p>");
-  out.append(kLastStoredDtc);
+  out.append(platform::tr(kLastStoredDtc.data()));
   out.append("</p>");
   switch (dtc::dtc_slot_state(d.last_code_byte)) {
     case dtc::DtcSlotState::empty:
       out.append("<p class=\"none\">");
-      out.append(kNoDtcStored);
+      out.append(platform::tr(kNoDtcStored.data()));
       out.append("</p>");
       return;
     case dtc::DtcSlotState::unlisted:
@@ -115,11 +115,11 @@ void append_report_html(std::string& out, const aldl::Message4Frame& frame) {
   out.append("<div class=\"last\">");
   append_code_line(out, d.last_code, false);
   out.append("<p>");
-  out.append(kLastOccurred);
+  out.append(platform::tr(kLastOccurred.data()));
   append_uint(out, d.last_dtc_starts_ago);
-  out.append(kStarts);
+  out.append(platform::tr(kStarts.data()));
   out.append("</p></div><table class=\"flags\"><caption>");
-  out.append(kStatusAtLastDtc);
+  out.append(platform::tr(kStatusAtLastDtc.data()));
   out.append("</caption>");
   for (std::size_t i = 0; i < dtc::kStatusFlags.size(); ++i) {
     const dtc::StatusFlag& f = dtc::kStatusFlags[i];
@@ -138,7 +138,7 @@ void append_report_html(std::string& out, const aldl::Message4Frame& frame) {
   append_uint(out, dtcdump::rounded_kmh(d.velocity_byte));
   out.append(kKmh);
   out.append("</td></tr></table><p class=\"hint\">");
-  append_html(out, kClearOnScreen);
+  append_html(out, platform::tr(kClearOnScreen.data()));
   out.append("</p>");
 }
 

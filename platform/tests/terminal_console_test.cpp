@@ -200,6 +200,22 @@ TEST(TerminalConsole, AnAbsurdWindowSizeIsDrawnAsABigWindow) {
   }
 }
 
+// curses scrolls within the 50 rows it is told of; a taller window gets all its rows back for
+// the shell's scrolling on the way out, a crash included.
+TEST(TerminalConsole, ATallWindowGetsItsWholeHeightBackForScrolling) {
+  for (std::string_view key : {"q", "a"}) {
+    TerminalHarness term(probe({}, 80, 60));
+    ASSERT_TRUE(term.wait_for_text("Tasten:")) << key;
+    term.send(key);
+    EXPECT_EQ(term.wait_exit(), key == "q" ? 0 : 128 + SIGABRT) << key;
+    const std::string& out = term.output();
+    const auto whole = out.rfind("\x1b[1;60r");
+    ASSERT_NE(whole, std::string::npos) << key;
+    const auto fifty = out.rfind("\x1b[1;50r");
+    EXPECT_TRUE(fifty == std::string::npos || fifty < whole) << key;
+  }
+}
+
 TEST(TerminalConsole, RefusesClearlyWhatIsNoUsableTerminal) {
   struct Case {
     const char* name;

@@ -162,6 +162,12 @@ TEST(EveryProgram, TheOwnTerminalIsRefusedAsThePort) {
       EXPECT_FALSE(fs::exists(drive.path + "/abs_4.dat"));  // nothing was started
     }
   }
+  // Standard input that is no terminal (a service's /dev/null) is no keyboard to lose: the
+  // same device as the port is then just a port that is no serial line.
+  const testsupport::Outcome probe =
+      testsupport::run_to_end({ALDLPROBE_PATH, "--count", "1"}, {"ALDL_PORT=/dev/null"});
+  EXPECT_EQ(probe.code, 2);
+  EXPECT_NE(probe.err.find("/dev/null: it is not a serial device"), std::string::npos) << probe.err;
 }
 
 // datrak's abs_4.dat with its abs_4.tim, and an older ABS_4.DAT beside them: every program

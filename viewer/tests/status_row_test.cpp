@@ -154,6 +154,13 @@ TEST(StatusRow, TheLongestTextsFitWithTheirKeyFacts) {
       {"live: a bad report, its age and a cut reply",
        bad_report(live(12'300 * kMs, verdict(aldl::Verdict::kReplyCutShort, 20))),
        "Bericht: Pruefsumme falsch - gueltige vor 12,3 s - abgebrochen nach 20/38 Bytes"},
+      {"a device back: its path loses its start, not the news", [] {
+         StatusRowState back = live({});
+         back.notice = device_back_text(
+             "COM1 = /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0-with-more-name");
+         return back;
+       }(),
+       "COM1 = .../usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0-with-more-name wieder da"},
       {"a long notice is shortened at a word", notice,
        "Loeschen nur in der Echtzeit-Diagnose: erst <BILD> druecken, dann <ENTF>, und..."},
   };
@@ -205,7 +212,7 @@ TEST(StatusRow, WhatBecameOfAClear) {
       {"gone, count unknown", after_clear(Stage::kGone, -1, ""),
        "alle Codes geloescht - nichts gesichert"},
       {"still stored", after_clear(Stage::kStillStored, 2, ""),
-       "noch 2 Codes gespeichert: Loeschen hat nicht gewirkt - nichts gesichert"},
+       "2 Codes noch gespeichert: Loeschen hat nicht gewirkt - nichts gesichert"},
       {"no reply", after_clear(Stage::kNoReply, 3, ""),
        "keine Antwort nach dem Loeschen: ob geloescht, unbekannt - nichts gesichert"},
       {"long path cut at its start", after_clear(Stage::kGone, 3, kLong),

@@ -117,6 +117,20 @@ TEST_F(DriveLogTest, WithoutAnIndexTheLogIsOneDriveByRecordNumber) {
   EXPECT_EQ(d.record_at(0, 100)->number, 7u);
 }
 
+// Beside datrak's abs_4.dat an older ABS_4.DAT with its ABS_4.TIM: the log is abs_4.dat, as
+// every program picks it, and the other log's index is not taken for its own.
+TEST_F(DriveLogTest, AnotherSpellingsIndexIsNotThisLogs) {
+  write_sample(false);
+  logger::write_file(dir_.path() + "/ABS_4.TIM", text_of(fx::index_bytes(fx::sample_index())));
+  const std::vector<std::uint8_t> sample = fx::sample_log();
+  logger::write_file(dir_.path() + "/abs_4.dat", text_of({sample.begin(), sample.begin() + 38}));
+  DriveLog d(dir_.path());
+  d.refresh();
+  EXPECT_EQ(d.records(), 1u);
+  ASSERT_EQ(d.runs().size(), 1u);
+  EXPECT_EQ(d.runs()[0].stats.run, 0u);  // no index of its own
+}
+
 TEST_F(DriveLogTest, ARecordWaitsForItsEntryThenSettles) {
   fx::Memory m;
   const aldl::Message4Frame f = fx::frame(m);

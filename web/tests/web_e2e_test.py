@@ -198,6 +198,17 @@ class Security(unittest.TestCase):
         self.assertIn("Right front wheel speed sensor circuit open", page)  # before any script
         self.assertLess(len(page), 100_000)
 
+    def test_the_report_speaks_english_on_request(self):
+        self.assertIn("mal aufgetreten", get(self.web.port, "/")[2].decode())
+        english = Web(self.dir, env={"DTCVIEW_LANG": "en"})
+        try:
+            page = get(english.port, "/")[2].decode()
+            self.assertIn("times occurred", page)
+            self.assertIn("last stored ABS DTC:", page)
+            self.assertNotIn("mal aufgetreten", page)
+        finally:
+            self.assertEqual(english.stop(), 0)
+
     def test_methods_and_hosts(self):
         self.assertEqual(get(self.web.port, "/", method="POST")[0], 405)
         self.assertEqual(get(self.web.port, "/api/runs", method="DELETE")[0], 405)

@@ -10,18 +10,6 @@
 namespace web {
 namespace {
 
-void append_html_escaped(std::string& out, std::string_view s) {
-  for (char c : s) {
-    switch (c) {
-      case '<': out.append("&lt;"); break;
-      case '>': out.append("&gt;"); break;
-      case '&': out.append("&amp;"); break;
-      case '"': out.append("&quot;"); break;
-      default: out.push_back(c);
-    }
-  }
-}
-
 Answer text(int status, std::string body) {
   Answer a;
   a.status = status;
@@ -88,15 +76,15 @@ std::string render_page(const DriveLog& log, std::int64_t now_us) {
         append_report_html(out, log.latest()->frame);
       } else {
         out.append("<p class=\"none\">");
-        append_html_escaped(out, platform::tr(kNoRecordYet.data()));
+        append_html(out, platform::tr(kNoRecordYet.data()));
         out.append("</p>");
       }
     } else if (key == "latest_json") {
       std::string j;
       append_latest_json(j, log, now_us, false);
-      append_html_escaped(out, j);
+      append_html(out, j);
     } else if (key == "labels_json") {
-      append_html_escaped(out, labels_json());
+      append_html(out, labels_json());
     } else if (key == "recording_state") {
       out.append(log.recording() ? "recording" : "not_recording");
     } else if (key == "recorder_text") {
@@ -113,7 +101,7 @@ std::string render_page(const DriveLog& log, std::int64_t now_us) {
       }
     } else {
       for (const Label& l : kPageLabels)
-        if (l.key == key) append_html_escaped(out, l.text);
+        if (l.key == key) append_html(out, l.text);
     }
   }
   return out;

@@ -171,8 +171,9 @@ DriveLog::Update DriveLog::read(bool take_all) {
     if (!pread_all(log_fd_, block.data(), n, log_read_)) break;
     scanner_.feed({block.data(), n}, [this](const dtcdump::LogRecord& r) { take(r); });
     log_read_ += n;
-    times_.advance_to(scanner_.records());
+    advance_times();
   }
+  advance_times();
   u.records_added = scanner_.records() - records_before;
   if (u.records_added > 0) {
     RecordAt at;
@@ -185,6 +186,12 @@ DriveLog::Update DriveLog::read(bool take_all) {
   }
   u.runs_changed = times_.runs().size() != runs_before || u.restarted;
   return u;
+}
+
+// Runs are counted only as far as the entries have come: a record taken without its entry
+// is counted into its run once the entry is there.
+void DriveLog::advance_times() {
+  times_.advance_to(std::min(scanner_.records(), times_.entries()));
 }
 
 bool DriveLog::pread_all(int fd, std::uint8_t* to, std::size_t n, std::uint64_t at) const {

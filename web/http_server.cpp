@@ -149,7 +149,12 @@ class Server {
   void watch();
   void on_folder_events(const WatchEvents& w);
   void publish(const DriveLog::Update& u);
+
+ public:
+  // Looks for the recorder's lock again and tells the streams when that changed.
   void publish_recorder();
+
+ private:
   void arm_ping();
   void stop();
 
@@ -224,6 +229,10 @@ void Session::on_header(beast::error_code ec) {
   const bool keep_alive = req.keep_alive() && !has_body && d.verdict != Verdict::bad_method &&
                           d.verdict != Verdict::bad_host;
   const bool head_only = method == "HEAD";
+  // "Whether a recorder holds the lock now": looked up for the answers that say so.
+  if (d.verdict == Verdict::serve &&
+      (d.route.kind == RouteKind::latest || d.route.kind == RouteKind::page))
+    server_.publish_recorder();
   Answer a = answer(d, server_.drive(), wall_us(), server_.plots(), server_.rules().token);
   switch (a.kind) {
     case Answer::Kind::whole: {

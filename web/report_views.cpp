@@ -29,18 +29,6 @@ constexpr std::array<FlagColours, dtc::kStatusFlags.size()> kFlagColours = {{
     {2, 7}, {5, 2}, {5, 2}, {2, 7}, {5, 2}, {2, 7}, {2, 7},
 }};
 
-void append_html(std::string& out, std::string_view s) {
-  for (char c : s) {
-    switch (c) {
-      case '<': out.append("&lt;"); break;
-      case '>': out.append("&gt;"); break;
-      case '&': out.append("&amp;"); break;
-      case '"': out.append("&quot;"); break;
-      default: out.push_back(c);
-    }
-  }
-}
-
 void append_code_line(std::string& out, std::uint8_t code, bool colon) {
   out.append("<p class=\"dtc\"><b>");
   append_uint(out, code);
@@ -67,6 +55,18 @@ void append_time(std::string& out, dtcdump::TimeText& text, std::int64_t time_us
 }
 
 }  // namespace
+
+void append_html(std::string& out, std::string_view s) {
+  for (char c : s) {
+    switch (c) {
+      case '<': out.append("&lt;"); break;
+      case '>': out.append("&gt;"); break;
+      case '&': out.append("&amp;"); break;
+      case '"': out.append("&quot;"); break;
+      default: out.push_back(c);
+    }
+  }
+}
 
 void append_report_html(std::string& out, const aldl::Message4Frame& frame) {
   const dtc::StoredDtcRecord d = dtc::decode_stored_dtcs(frame);

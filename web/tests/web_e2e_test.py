@@ -336,6 +336,9 @@ class Browser(unittest.TestCase):
             browser.wait_for("document.body.dataset.live === 'yes'")
             os.makedirs(ARTIFACTS, exist_ok=True)
             browser.screenshot(os.path.join(ARTIFACTS, "dtcweb_live_390x844.png"))
+            # Two seconds of records with 21, so the end of the drive's picture holds it.
+            seen = browser.evaluate("window.dtcweb.seen.length")
+            browser.wait_for(f"window.dtcweb.seen.length >= {seen + 28}", timeout=30)
 
             # The recorder stops: said at once, and the age grows.
             self.assertEqual(rec.stop(), 0)
@@ -359,10 +362,11 @@ class Browser(unittest.TestCase):
             # at the end with it.
             browser.wait_for("document.querySelectorAll('#runs li').length === 1")
             browser.evaluate("document.querySelector('#runs li').click()")
+            browser.wait_for("document.getElementById('run-view').dataset.run === '1'")
             browser.wait_for("document.getElementById('plot').complete && "
                              "document.getElementById('plot').naturalWidth > 0")
             moment = "document.getElementById('moment')"
-            for fraction, has_21 in ((0.01, False), (0.995, True)):
+            for fraction, has_21 in ((0.01, False), (0.99, True)):
                 box = browser.evaluate(
                     "(() => { const p = document.getElementById('plot');"
                     " p.scrollIntoView({block: 'center'}); const b = p.getBoundingClientRect();"
@@ -374,7 +378,10 @@ class Browser(unittest.TestCase):
                 browser.click(x, box[1] + box[3] / 2)
                 browser.wait_for(f"({moment}.dataset.record || '') !== '{before}'")
                 shown = browser.evaluate(f"{moment}.textContent")
-                self.assertEqual("21=Left front wheel speed" in shown, has_21, (fraction, shown))
+                self.assertEqual("21=Left front wheel speed" in shown, has_21,
+                                 (fraction, browser.evaluate("document.getElementById("
+                                                             "'moment-title').textContent"),
+                                  get(port, "/api/runs")[2][:600], box))
                 self.assertIn("33=Right front wheel speed", shown)
         finally:
             browser.close()

@@ -349,6 +349,13 @@ class Browser(unittest.TestCase):
             second = float(browser.evaluate("document.getElementById('age-value').textContent"))
             self.assertGreater(second, first + 0.5)
 
+            # A recorder that starts again is seen as soon as it holds the log (a run of its own).
+            rec = Datrak(sim.link, folder)
+            browser.wait_for("document.getElementById('rec').textContent === 'recording'")
+            browser.wait_for("document.body.dataset.live === 'yes'")
+            self.assertEqual(rec.stop(), 0)
+            browser.wait_for("document.getElementById('rec').textContent === 'not recording'")
+
             # dtcweb restarts on the same port: the page finds it again by itself.
             port = web.port
             self.assertEqual(web.stop(), 0)
@@ -360,8 +367,10 @@ class Browser(unittest.TestCase):
 
             # A tap on the drive's picture shows that moment's report: early on without 21,
             # at the end with it.
-            browser.wait_for("document.querySelectorAll('#runs li').length === 1")
-            browser.evaluate("document.querySelector('#runs li').click()")
+            # Newest first: run 2 (the short one), then run 1.
+            browser.wait_for("[...document.querySelectorAll('#runs li')].map((li) => li.dataset.run)"
+                             ".join() === '2,1'")
+            browser.evaluate("document.querySelector('#runs li[data-run=\"1\"]').click()")
             browser.wait_for("document.getElementById('run-view').dataset.run === '1'")
             browser.wait_for("document.getElementById('plot').complete && "
                              "document.getElementById('plot').naturalWidth > 0")

@@ -191,9 +191,9 @@ Answer answer(const Decision& d, const DriveLog& log, std::int64_t now_us, PlotC
       Answer a;
       const bool csv = r.kind == RouteKind::run_csv;
       a.content_type = csv ? "text/csv; charset=utf-8" : "application/x-ndjson";
-      a.fields.emplace_back("Content-Disposition", "attachment; filename=\"run-" +
-                                                       std::to_string(r.run) +
-                                                       (csv ? ".csv\"" : ".json\""));
+      a.fields.emplace_back(
+          "Content-Disposition",
+          "attachment; filename=\"run-" + std::to_string(r.run) + (csv ? ".csv\"" : ".json\""));
       a.kind = Answer::Kind::run_export;
       a.run = r.run;
       a.format = csv ? dtcdump::Format::csv : dtcdump::Format::json;
@@ -213,18 +213,30 @@ Answer answer(const Decision& d, const DriveLog& log, std::int64_t now_us, PlotC
 
 std::string_view reason_phrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 303: return "See Other";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 421: return "Misdirected Request";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Unknown";
+    case 200:
+      return "OK";
+    case 303:
+      return "See Other";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 421:
+      return "Misdirected Request";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Unknown";
   }
 }
 

@@ -19,7 +19,7 @@
   let shownRun = null;
   // What the page was told and when (bounded), for tests and benchmarks to read.
   const seen = [];
-  window.dtcweb = { seen };
+  window.dtcweb = { seen, connects: 0 };
 
   function age() {
     if (!latest || latest.type !== 'record') return null;
@@ -59,6 +59,7 @@
     if (retry) { clearTimeout(retry); retry = null; }
     if (stream) { stream.close(); state = 'lost'; }
     stream = new EventSource('/events');
+    window.dtcweb.connects += 1;
     const mine = stream;
     stream.onopen = () => { if (mine !== stream) return; state = 'open'; heard(); render(); loadRuns(); };
     stream.onerror = () => {

@@ -21,7 +21,9 @@ namespace {
 
 namespace fx = dtcdump::fixture;
 
-std::string text_of(const std::vector<std::uint8_t>& v) { return {v.begin(), v.end()}; }
+std::string text_of(const std::vector<std::uint8_t>& v) {
+  return {v.begin(), v.end()};
+}
 
 void append_file(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::app) << bytes;

@@ -180,7 +180,8 @@ TEST(EbcmsimProgram, HelpDocumentsEveryFlagAndTheFormats) {
   for (const char* flag :
        {"--link", "--scenario", "--frame", "--no-pace", "--reply-delay", "--chatter", "--silent",
         "--ignore-clear",
-        "--cut-after", "--bad-checksum", "--noise", "--drop", "--hangup-after", "--replug-after",
+        "--cut-after", "--cut-on-signal", "--bad-checksum", "--noise", "--drop", "--hangup-after",
+        "--replug-after",
         "--seed", "--trace", "slot1", "velocity_kmh", "mode8", "unknown"})
     EXPECT_NE(r.output.find(flag), std::string::npos) << flag;
 }

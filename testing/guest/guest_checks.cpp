@@ -233,13 +233,22 @@ bool replies_cut(bool cut) {
 // A reply that stops one byte short, on a real driver: every byte of it counts in its own
 // poll, in each program alike, and none is left for the next poll as its echo or its reply.
 TEST(RealDriver, AReplyCutShortIsCountedInFullByEveryProgram) {
+  // Whole replies again however this ends, for the checks after it.
+  struct WholeAgain {
+    ~WholeAgain() {
+      tell_host("cut off " + device());
+      EXPECT_TRUE(replies_cut(false)) << "the host did not make the replies whole again";
+    }
+  } whole_again;
+  constexpr milliseconds kShort{15'000};  // a failure here must leave time for the rest
   tell_host("cut on " + device());
   ASSERT_TRUE(replies_cut(true)) << "the host did not cut the replies";
   const ProgramRun r = probe("--count 3 --interval 0");
   EXPECT_EQ(count_of(r.out, "reply cut short after 37 bytes"), 4u) << r.out;  // and the summary
   {
     Datrak d;
-    EXPECT_TRUE(d.pump_until([&] { return d.term().row_text(8).starts_with("373737"); }))
+    EXPECT_TRUE(
+        d.pump_until([&] { return d.term().row_text(8).starts_with("373737"); }, kShort))
         << d.term().row_text(8);
     EXPECT_EQ(d.term().cell(1, 8).bg, 1);  // red
     ASSERT_EQ(d.stop(), 0);
@@ -254,14 +263,12 @@ TEST(RealDriver, AReplyCutShortIsCountedInFullByEveryProgram) {
     ASSERT_TRUE(term.wait_for_text("M E N U E", kLong)) << term.screen_text();
     term.send(keys::kPgDn);
     const std::string cut = "Antwort nach 37 von 38 Bytes abgebrochen";
-    ASSERT_TRUE(term.wait_for_text(cut, kLong)) << term.row_text(49);
+    EXPECT_TRUE(term.wait_for_text(cut, kShort)) << term.row_text(49);
     term.settle(milliseconds(2000), milliseconds(2000));  // some more polls: still the same
     EXPECT_NE(term.row_text(49).find(cut), std::string::npos) << term.row_text(49);
     term.send(keys::kEsc);
     EXPECT_EQ(term.wait_exit(kLong), 0);
   }
-  tell_host("cut off " + device());
-  EXPECT_TRUE(replies_cut(false)) << "the host did not make the replies whole again";
 }
 
 TEST(RealDriver, ASecondProgramOnTheDeviceIsRefused) {

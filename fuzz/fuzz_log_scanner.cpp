@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "tools/dtcdump/log_scanner.h"
+#include "drive/log_scanner.h"
 
 namespace {
 

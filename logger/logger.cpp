@@ -78,6 +78,9 @@ bool Logger::start_up() {
       console_.line_end();
       platform::diagnostic("datrak: " + name + ": " + platform::os_reason(opened.os_error));
       return false;
+    case OpenOutcome::kRefused:
+      platform::diagnostic("datrak: " + name + " " + log_.refusal() + "; not recording");
+      return false;
     case OpenOutcome::kLocked:
       platform::diagnostic("datrak: " + name + ": another datrak is recording to this log" +
                            (log_.lock_holder().empty() ? "" : " (" + log_.lock_holder() + ")") +
@@ -90,6 +93,11 @@ bool Logger::start_up() {
       platform::runtime_error(platform::io::kFileNotOpen);
   }
   platform::or_fail(log_.seek_end());
+  if (log_.unlocked()) {
+    platform::diagnostic("datrak: warning: " + name +
+                         ": this file system cannot lock the log; nothing keeps a second datrak "
+                         "from recording into it meanwhile");
+  }
   if (const std::uint64_t n = log_.non_replies_cut(); n > 0) {
     console_.before_message();
     platform::diagnostic("datrak: " + log_.path() + ": " + std::to_string(n) +
@@ -97,7 +105,7 @@ bool Logger::start_up() {
                          " at the end cannot be replies (no frame header, as a power cut leaves "
                          "them); cut off with their time-index entries");
   }
-  open_time_index();
+  if (!open_time_index()) return false;
   link_.open_serial_link();
   stop_ = false;
   frame_counter_ = 0;
@@ -105,15 +113,28 @@ bool Logger::start_up() {
   return true;
 }
 
-void Logger::open_time_index() {
-  // A device in the log's place has no records to count, so nothing to index.
-  if (!log_.regular()) return;
+bool Logger::open_time_index() {
   const auto records = static_cast<std::uint64_t>(log_.end_offset()) / aldl::kMessage4Length;
-  if (const int err = index_.open(drive_directory_, records); err != 0) {
+  const int err =
+      index_.open(drive_directory_, records, kTimeIndexFileName, log_.lock_function());
+  if (err == TimeIndexFile::kRefused) {
+    // Something planted in the index's place: the user must see to it, as for the log.
+    platform::diagnostic("datrak: " + index_.path() + " " + index_.refusal() + "; not recording");
+    return false;
+  }
+  if (err != 0) {
     index_failed(err);
-    return;
+    return true;
+  }
+  if (const std::uint64_t n = index_.cleared(); n > 0) {
+    console_.before_message();
+    platform::diagnostic("datrak: " + index_.path() + ": " + std::to_string(n) +
+                         (n == 1 ? " entry" : " entries") +
+                         " at the end of a damaged index named a run no run can follow; set to "
+                         "unknown, this is run " + std::to_string(index_.run()));
   }
   log_.attach_companion(index_.fd());
+  return true;
 }
 
 void Logger::stamp(std::uint64_t record, std::int64_t time_us) {

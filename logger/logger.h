@@ -18,12 +18,14 @@
 // Beside the log, the time index (time_index.h) gets one entry per record: the wall clock when
 // the poll ended on the frame's last byte, this run's number and the poll's number in the run.
 // The index never costs a record: when it cannot be opened or written, its file and the
-// reason are named once and the recording goes on.
+// reason are named once and the recording goes on. Only something planted at its name (a link
+// of another user, a device, a pipe) ends the start, as it does at the log's.
 //
 // Exit codes: 0 after a key or a stop request; 1 after a failure, so that a service manager
-// sees one: a log that cannot be opened ("Diskette einlegen!", nothing sent), a log that
-// another datrak is recording to (named in one line, before the line is touched), a failed
-// write (its code shown, the loop stops) or a failed sync. A log that cannot be created, a failed
+// sees one: a log that cannot be opened ("Diskette einlegen!", nothing sent), a log or index
+// that is a link of another user or not a regular file, a log that another datrak is
+// recording to (each named in one line, before the line is touched), a failed write (its code
+// shown, the loop stops) or a failed sync. A log that cannot be created, a failed
 // move to its end and a failed console write end the program with the run-time error report.
 
 #include <cstdint>
@@ -33,9 +35,9 @@
 
 #include "aldl/frame_receiver.h"
 #include "aldl/frames.h"
-#include "logger/log_file.h"
+#include "drive/log_file.h"
+#include "drive/time_index_file.h"
 #include "logger/status_lines.h"
-#include "logger/time_index_file.h"
 #include "platform/clock.h"
 #include "platform/line_console.h"
 
@@ -99,7 +101,7 @@ class Logger {
   void shutdown();
   void write_header();
   bool stop_requested() const { return options_.stop_requested && options_.stop_requested(); }
-  void open_time_index();
+  bool open_time_index();  // false: refused, the program ends with 1
   void stamp(std::uint64_t record, std::int64_t time_us);
   void index_failed(int err);
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "aldl/frame_receiver.h"
+#include "drive/log_file.h"
 #include "dtcview_version.h"
-#include "logger/log_file.h"
 #include "logger/logger.h"
 #include "logger/serial_logger_link.h"
 #include "logger/usage.h"
@@ -14,8 +14,10 @@
 #include "platform/exit_chain.h"
 #include "platform/host_loop.h"
 #include "platform/line_console.h"
+#include "platform/standard_streams.h"
 
 int main(int argc, char** argv) {
+  platform::open_standard_streams();  // before anything else takes descriptor 0, 1 or 2
   const logger::CommandLine command_line = logger::parse_command_line(argc, argv);
   switch (command_line.action) {
     case logger::CommandLine::Action::kHelp:

@@ -39,6 +39,10 @@ int lock_exclusive(int fd) {
   return errno == EAGAIN ? EWOULDBLOCK : errno;
 }
 
+bool no_locks_here(int err) {
+  return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS;
+}
+
 std::string describe_process(pid_t pid) {
   std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
   std::string name;

@@ -20,6 +20,10 @@ namespace platform {
 // of the file holds it, or the errno of another failure.
 int lock_exclusive(int fd);
 
+// The failure of lock_exclusive says only that this file system knows no flock (ENOLCK,
+// EOPNOTSUPP, ENOSYS): the file can be used, just not locked.
+bool no_locks_here(int err);
+
 // "datrak (pid 1234)": the process holding a flock on `path`, or "" when none is found.
 std::string lock_holder(const std::string& path);
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <string>
 
 #include "platform/exit_chain.h"
@@ -42,6 +43,8 @@ LineConsole::LineConsole(HostLoop& loop, int in_fd, int out_fd)
     : loop_(loop), in_fd_(in_fd), out_fd_(out_fd), terminal_(std::make_shared<Terminal>()) {
   out_tty_ = isatty(out_fd_) == 1;
   in_tty_ = isatty(in_fd_) == 1;
+  const char* no_color = std::getenv("NO_COLOR");  // the user's wish for plain output
+  colours_ = out_tty_ && (no_color == nullptr || *no_color == '\0');
   terminal_->in_fd = in_fd_;
   terminal_->out_fd = out_fd_;
   terminal_->out_tty = out_tty_;
@@ -118,7 +121,7 @@ int LineConsole::emit(std::string_view bytes) {
 }
 
 int LineConsole::emit_background() {
-  if (!out_tty_ || terminal_->emitted_background == background_) return io::kOk;
+  if (!colours_ || terminal_->emitted_background == background_) return io::kOk;
   terminal_->emitted_background = background_;
   return emit(background_sgr(background_));
 }

@@ -6,9 +6,9 @@
 // cursor back: a write that reaches column 80 ends the line there, as the PC screen wraps, so the
 // output looks the same on a wide terminal and in a file. Background colours 2 (green) and 4
 // (red) become terminal SGR background colours; 0 (black, the PC screen's normal background)
-// is the terminal's own background, and the foreground is never touched. When standard output
-// is not a terminal no escape sequence is written and a line end is a plain "\n"; on a terminal
-// it is CR LF.
+// is the terminal's own background, and the foreground is never touched; with NO_COLOR set (not
+// empty) no colour is written at all, as in the viewer. When standard output is not a terminal
+// no escape sequence is written and a line end is a plain "\n"; on a terminal it is CR LF.
 //
 // Keyboard: when standard input is a terminal it is switched to non-canonical input without
 // echo, with signals kept, so Ctrl-C still raises SIGINT. HostLoop::catch_signals() turns that
@@ -105,6 +105,7 @@ class LineConsole final : public aldl::KeyProbe, public EventSource {
   int in_fd_;
   int out_fd_;
   bool out_tty_ = false;
+  bool colours_ = false;  // a terminal, and NO_COLOR not set
   bool in_tty_ = false;
   bool started_ = false;
   std::shared_ptr<Terminal> terminal_;

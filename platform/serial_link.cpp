@@ -118,20 +118,28 @@ bool SerialLink::wait_watching(const std::function<bool()>& done, aldl::Nanos de
   struct Step {
     const std::function<bool()>& done;
     const aldl::LineWatch& watch;
+    aldl::Nanos deadline;
     SerialLink& link;
     bool operator()() const {
       SerialPort& port = link.port_;
+      const aldl::Nanos now = link.loop_.clock().now();
+      // The wait's last look: every byte that came before the deadline counts, as it would
+      // have had each byte woken the program. They are read now even where the driver was
+      // asked to wake us only for more (VMIN), and tested as of just before the deadline, so
+      // a reply cut short is counted whole and none of it is left for the next poll.
+      const bool last_look = now >= deadline && watch.from != aldl::LineWatch::kNotInThisWait;
       // One reading of the clock for the tick test between the bytes of one read: they were
       // all taken from the device at one moment, and handing them over takes microseconds.
-      link.testing_at_ = link.loop_.clock().now();
+      link.testing_at_ = last_look ? deadline - 1 : now;
       for (;;) {
         if (done()) {
           link.testing_at_ = 0;
           return true;
         }
-        if (!port.deliver_held()) break;
+        if (!(last_look ? port.deliver_one() : port.deliver_held())) break;
       }
       link.testing_at_ = 0;
+      if (last_look) return done();
       // About to sleep watching the line: nothing but the missing bytes can end the wait by it.
       if (watch.reply != nullptr && port.watched()) {
         const std::size_t have = watch.reply->write_index();
@@ -140,16 +148,9 @@ bool SerialLink::wait_watching(const std::function<bool()>& done, aldl::Nanos de
       return false;
     }
   };
-  const Step step{done, watch, *this};
-  if (loop_.wait_until(std::cref(step), deadline)) return true;
-  // Not looked at in this wait (the poll's pause): what came waits for the next.
-  if (watch.from == aldl::LineWatch::kNotInThisWait) return done();
-  // At the deadline, the bytes that had arrived still count, one at a time, as they would
-  // have if each had woken the program.
-  while (port_.deliver_one()) {
-    if (done()) return true;
-  }
-  return done();
+  // A wait that does not look at the line (the poll's pause) leaves what came for the next.
+  const Step step{done, watch, deadline, *this};
+  return loop_.wait_until(std::cref(step), deadline);
 }
 
 void SerialLink::send_frame(const aldl::CommandFrame& frame) {
@@ -167,8 +168,9 @@ void SerialLink::console_delay(std::int32_t ms) {
 
 void SerialLink::poll_message4(const aldl::PollSettings& settings) {
   if (opened_ && !exited_) port_.retry_open();
-  // Bytes read before this poll belong before its reset, as they would have on the PC.
-  while (port_.deliver_held()) {
+  // Every byte that came before this poll belongs before its reset, as it would have on the
+  // PC: held here or still in the driver, none of it may pass for this poll's echo or reply.
+  while (port_.deliver_one()) {
   }
   exchange_.sent.clear();
   exchange_.heard.clear();

@@ -20,7 +20,11 @@
 // aldl::LineWatch): the device is left unwatched in the pause and until the reply can be
 // complete, the driver is then asked to wake the program only once the bytes still missing have
 // come, and the bytes of one read go to the receiver in a plain loop with the wait's tests
-// between them. The keyboard and the signals are watched all the while.
+// between them. The keyboard and the signals are watched all the while. When a wait that
+// watches the line reaches its deadline, every byte the driver holds is read (whatever count
+// it was asked to wake for) and tested as having come before the deadline, so a reply cut
+// short counts in full; and a poll first takes every byte that came before it, ahead of its
+// reset, so nothing of one poll passes for the next one's echo or reply.
 //
 // What the line did, for a program's status display: the last poll's exchange (every byte sent
 // and heard, with its time, in the form aldl::judge_probe reads), the device's trouble, and

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,7 @@
 #include "platform/host_loop.h"
 #include "platform/serial_link.h"
 #include "platform/terminal_console.h"
+#include "viewer/clear_log.h"
 #include "viewer/replay_source.h"
 #include "viewer/screen_helpers.h"
 #include "viewer/viewer_app.h"
@@ -36,6 +38,11 @@ constexpr const char* kUsage =
     "Keys at the menu:  PgUp replay the log   PgDn live diagnosis   Esc quit\n"
     "Keys while running: PgUp replay from the start   PgDn live   Del clear all stored\n"
     "  codes (asks J/N)   Esc quit   any other key pauses until the next key\n"
+    "\n"
+    "Before a clear, the report is appended to the log of clears,\n"
+    "$XDG_STATE_HOME/dtcview/loeschprotokoll.dat (default ~/.local/state/dtcview/), readable\n"
+    "with dtcdump; if it cannot be stored, a second J clears without a record. The status row\n"
+    "then says whether the codes are gone.\n"
     "\n"
     "Environment:\n"
     "  ALDL_PORT    the serial device of the ALDL cable (default /dev/ttyS0), e.g.\n"
@@ -100,7 +107,9 @@ int run_dtcview(int argc, char** argv) {
   replay_at_exit = &replay;
   dtc::DtcTextTable texts;
 
-  ViewerApp app({console, screen, *terminal, link, receiver, replay, texts, clock});
+  const char* home = std::getenv("HOME");
+  ViewerApp app({console, screen, *terminal, link, receiver, replay, texts, clock,
+                 clear_log_directory(std::getenv("XDG_STATE_HOME"), home), {}, home});
   platform::end_program(app.run());
 }
 

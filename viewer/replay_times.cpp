@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "logger/time_index.h"
+#include "drive/time_index.h"
 #include "platform/file_names.h"
 
 namespace viewer {

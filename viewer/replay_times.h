@@ -1,6 +1,6 @@
 #pragma once
 // The time and run of the record being replayed, from the time index datrak keeps beside the
-// log (abs_4.tim, any letter case; see logger/time_index.h), for the status row.
+// log (abs_4.tim, any letter case; see drive/time_index.h), for the status row.
 //
 // The index is only read: one entry of 16 bytes per replayed record. It is looked for again
 // at the start of every pass through the log, so an index that appears or grows between two

@@ -1,5 +1,6 @@
 #include "viewer/status_row.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
@@ -101,12 +102,61 @@ std::string replay_text(const ReplayStatus& r) {
   return text;
 }
 
+// head + middle + tail in at most 80 characters: the middle (a path) loses its start first.
+std::string fit_middle(const std::string& head, std::string middle, const std::string& tail) {
+  const std::size_t room = kRowLength - std::min(kRowLength, head.size() + tail.size());
+  if (middle.size() > room) {
+    constexpr std::string_view kCut = "...";
+    middle = room > kCut.size() ? std::string(kCut) + middle.substr(middle.size() - (room - kCut.size()))
+                                : middle.substr(0, room);
+  }
+  std::string text = head + middle + tail;
+  if (text.size() > kRowLength) text.resize(kRowLength);
+  return text;
+}
+
+std::string codes_text(int n, const char* what) {
+  if (n < 0) return std::string("alle Codes ") + what;
+  return std::to_string(n) + (n == 1 ? " Code " : " Codes ") + what;
+}
+
 void fit(std::string& text) {
   if (text.size() > kRowLength) text.resize(kRowLength);
   while (!text.empty() && text.back() == ' ') text.pop_back();
 }
 
 }  // namespace
+
+std::string clear_status_text(const ClearStatus& c) {
+  using Stage = ClearCheck::Stage;
+  std::string head;
+  switch (c.stage) {
+    case Stage::kIdle:
+      return "";
+    case Stage::kWaiting:
+      head = "Loeschen gesendet";
+      break;
+    case Stage::kGone:
+      head = codes_text(c.codes, "geloescht");
+      break;
+    case Stage::kStillStored:
+      head = "noch " + codes_text(c.codes, "gespeichert") + ": Loeschen hat nicht gewirkt";
+      break;
+    case Stage::kNoReply:
+      head = "keine Antwort nach dem Loeschen: ob geloescht, unbekannt";
+      break;
+  }
+  if (c.record.empty()) return head + " - nichts gesichert";
+  return fit_middle(head + " - gesichert: ", c.record, "");
+}
+
+std::string unrecorded_clear_question(const std::string& why) {
+  return fit_middle("nichts gesichert (", why, ") - trotzdem loeschen <J><N>?");
+}
+
+std::string unrecorded_clear_declined(const std::string& why) {
+  return fit_middle("nicht geloescht, nichts gesichert (", why, ")");
+}
 
 std::string seconds_text(std::int64_t nanos) {
   std::string text;
@@ -121,6 +171,8 @@ void status_row_text(const StatusRowState& s, std::string& out) {
   }
   if (!s.notice.empty()) {
     out = s.notice;
+  } else if (s.clear.stage != ClearCheck::Stage::kIdle && s.mode == StatusRowState::Mode::kLive) {
+    out = clear_status_text(s.clear);
   } else if (s.device_trouble != DeviceTrouble::kNone && s.mode != StatusRowState::Mode::kReplay) {
     // Replay does not use the line, so the device's trouble is no news there.
     out = device_text(s);

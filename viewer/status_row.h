@@ -7,7 +7,10 @@
 // 80 characters. What it says, first match wins:
 //
 //   paused                 "PAUSE - weiter mit beliebiger Taste"
-//   a notice               the notice alone (clearing refused in replay, the device back)
+//   a notice               the notice alone (clearing refused in replay, the device back,
+//                          the question before a clear that nothing could record)
+//   after a clear (live)   whether it took, and where its record went: "3 Codes geloescht -
+//                          gesichert: ~/.local/state/dtcview/loeschprotokoll.dat"
 //   device trouble         the device and why it is closed, e.g. "... nicht zu oeffnen (...)"
 //                          (not in replay, which does not use the line)
 //   live diagnosis         the age of the last valid reply, and the last poll's fault if any
@@ -22,6 +25,7 @@
 #include <string>
 
 #include "aldl/link_judge.h"
+#include "viewer/clear_check.h"
 
 namespace viewer {
 
@@ -53,6 +57,13 @@ struct ReplayStatus {
   std::string extra;
 };
 
+// What became of the last clear.
+struct ClearStatus {
+  ClearCheck::Stage stage = ClearCheck::Stage::kIdle;  // kIdle: nothing to say
+  int codes = 0;                                       // as ClearCheck::codes()
+  std::string record;  // where the record before the clear went; "" when nothing was recorded
+};
+
 struct StatusRowState {
   enum class Mode : std::uint8_t { kMenu, kLive, kReplay };
   Mode mode = Mode::kMenu;
@@ -63,12 +74,21 @@ struct StatusRowState {
   std::string device_reason;  // the system's text for the error
   LiveStatus live;
   ReplayStatus replay;
+  ClearStatus clear;
 };
 
 // At most 80 characters, no trailing blanks; "" when there is nothing to say.
 std::string status_row_text(const StatusRowState& state);
 // The same into `out`, whose storage is used again: the live row costs no allocation.
 void status_row_text(const StatusRowState& state, std::string& out);
+
+// The row after a clear; a long path is cut at its start ("...") so the row keeps its end.
+std::string clear_status_text(const ClearStatus& clear);
+// The second question, when the record before a clear could not be stored: `why` names the
+// file or folder and the reason.
+std::string unrecorded_clear_question(const std::string& why);
+// The row when that question was answered with anything but J.
+std::string unrecorded_clear_declined(const std::string& why);
 
 // "0,2 s": seconds with one decimal, a decimal comma.
 std::string seconds_text(std::int64_t nanos);

@@ -6,6 +6,7 @@
 #include "aldl/link_judge.h"
 #include "dtc/stored_dtc.h"
 #include "platform/io_result.h"
+#include "viewer/clear_log.h"
 #include "viewer/report_screen.h"
 #include "viewer/shown_report.h"
 
@@ -191,6 +192,7 @@ void ViewerApp::draw_status() {
     status_.notice.clear();
     notice_until_.reset();
   }
+  if (clear_shown_until_ && now >= *clear_shown_until_) forget_clear();
   status_.live.valid_reply_age.reset();
   if (last_valid_at_) status_.live.valid_reply_age = now - *last_valid_at_;
   status_row_text(status_, status_text_);
@@ -202,6 +204,7 @@ void ViewerApp::draw_status() {
 void ViewerApp::show_live_frame(std::uint16_t index, bool key) {
   if (index >= aldl::kMessage4Length) {
     last_good_frame_ = p_.receiver.frame_copy();
+    last_good_wall_us_ = p_.wall_clock ? p_.wall_clock() : platform::realtime_micros();
   } else if (!key) {
     if (index == 0) draw_no_connection(p_.console);
     return;  // 1..37 bytes: the screen stays as it was
@@ -238,7 +241,9 @@ void ViewerApp::main_loop_pass() {
       draw_no_connection(p_.console);
     }
   } else {
+    ++live_polls_;
     note_live_poll(index, key);
+    note_clear_check(index, key);
     note_device();
     show_live_frame(index, key);
   }
@@ -259,10 +264,12 @@ void ViewerApp::main_loop_pass() {
   last_key_ = p_.keys.read_key();
   switch (last_key_) {
     case kPgUpScan:
+      forget_clear();
       replay_again();
       follow_replay_state();
       break;
     case kPgDnScan:
+      forget_clear();
       p_.receiver.reset();
       p_.replay.stop_replay();
       last_good_frame_.reset();
@@ -283,13 +290,63 @@ void ViewerApp::main_loop_pass() {
   }
 }
 
+void ViewerApp::note_clear_check(std::uint16_t index, bool key) {
+  if (clear_check_.stage() != ClearCheck::Stage::kWaiting) return;
+  if (key && index < aldl::kMessage4Length) return;  // the key cut the poll short
+  std::optional<aldl::Message4Frame> sound;
+  if (index >= aldl::kMessage4Length) {
+    const aldl::FrameCheck check = aldl::check_frame(p_.receiver.frame_copy());
+    if (check.header_ok && check.checksum_ok) sound = p_.receiver.frame_copy();
+  }
+  const platform::Nanos now = p_.clock.now();
+  clear_check_.poll(sound, now);
+  status_.clear.stage = clear_check_.stage();
+  status_.clear.codes = clear_check_.codes();
+  if (clear_check_.stage() != ClearCheck::Stage::kWaiting) clear_shown_until_ = now + kClearShownTime;
+}
+
+void ViewerApp::forget_clear() {
+  clear_check_.reset();
+  clear_shown_until_.reset();
+  status_.clear = {};
+}
+
+std::string ViewerApp::record_before_clearing(std::string& why) {
+  if (!last_good_frame_) {
+    why = "noch keine vollstaendige Antwort";
+    return "";
+  }
+  const ClearRecord r =
+      record_before_clear(p_.clear_log_dir, *last_good_frame_, last_good_wall_us_, live_polls_);
+  const std::string where = home_shortened(r.path, p_.home);
+  if (!r.stored) why = where + ": " + r.reason;
+  return r.stored ? where : "";
+}
+
 void ViewerApp::clear_dialogue() {
   auto& c = p_.console;
+  const auto yes = [](std::uint8_t k) { return k == 'j' || k == 'J'; };
   c.clear_window();
   c.write_text("Wirklich alle gespeicherte ABS-DTCs loeschen <J><N>???");
   draw_status();
   last_key_ = p_.keys.read_key();
-  if (last_key_ != 'j' && last_key_ != 'J') return;
+  if (!yes(last_key_)) return;
+  // The report goes on record before anything is sent; a clear that nothing could record
+  // needs a second J, asked on the status row.
+  std::string why;
+  const std::string record = record_before_clearing(why);
+  if (record.empty()) {
+    status_.notice = unrecorded_clear_question(why);
+    notice_until_.reset();
+    draw_status();
+    last_key_ = p_.keys.read_key();
+    status_.notice.clear();
+    if (!yes(last_key_)) {
+      show_notice(unrecorded_clear_declined(why));
+      draw_status();
+      return;
+    }
+  }
   // The controller does not answer mode 10; it is sent nine times so one surely lands.
   for (int k = 0; k < 9; ++k) {
     p_.link.send_frame(aldl::kClearCodesFrame);
@@ -298,6 +355,11 @@ void ViewerApp::clear_dialogue() {
   c.line_end();
   c.write_text("alle ABS-DTCs wurden geloescht !");
   c.line_end();
+  // Whether it took is told by the next replies.
+  clear_check_.start(last_good_frame_, p_.clock.now());
+  clear_shown_until_.reset();
+  status_.clear = {clear_check_.stage(), clear_check_.codes(), record};
+  draw_status();
 }
 
 void ViewerApp::shutdown() {

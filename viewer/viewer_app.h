@@ -18,8 +18,12 @@
 // - Replay is apart from the line: while it runs, line bytes are read and dropped, so they can
 //   neither spoil a replayed frame nor stop the report. Del sends nothing in replay (the row
 //   says clearing works live only) and the clearing hint is left off there.
+// - J to the clear question first appends the report of the last complete reply to the log of
+//   clears (clear_log.h); when that fails, nothing is sent until a second J on row 49. After the
+//   clear frames, the next replies tell row 49 whether the codes are gone (clear_check.h).
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -30,6 +34,7 @@
 #include "platform/console_model.h"
 #include "platform/keyboard.h"
 #include "platform/serial_link.h"
+#include "viewer/clear_check.h"
 #include "viewer/replay_source.h"
 #include "viewer/replay_times.h"
 #include "viewer/screen_helpers.h"
@@ -54,10 +59,18 @@ struct ViewerParts {
   ReplaySource& replay;
   dtc::DtcTextTable& texts;
   const platform::Clock& clock;  // for the age of the last reply and how long a notice stays
+  // The log of clears' folder (clear_log.h); "" when none is known.
+  std::string clear_log_dir = {};
+  // Microseconds since 1970 UTC, for the record before a clear; empty: the real clock.
+  std::function<std::int64_t()> wall_clock = {};
+  // The home folder, written "~" on the status row; nullptr: none.
+  const char* home = nullptr;
 };
 
 // How long a notice (clearing refused in replay, the device back) stays on the status row.
 inline constexpr platform::Nanos kNoticeTime = 5'000 * platform::kNanosPerMilli;
+// How long the row keeps saying whether a clear took, once that is known.
+inline constexpr platform::Nanos kClearShownTime = 30'000 * platform::kNanosPerMilli;
 
 class ViewerApp {
  public:
@@ -72,6 +85,11 @@ class ViewerApp {
   void handle_menu_key();
   void main_loop_pass();
   void clear_dialogue();
+  // Appends the report about to be cleared to the log of clears; "" and `why` set when it
+  // could not, else where it went.
+  std::string record_before_clearing(std::string& why);
+  void note_clear_check(std::uint16_t index, bool key);
+  void forget_clear();
   void shutdown();
   // The error box for a log that would not open.
   void show_open_error();
@@ -93,6 +111,10 @@ class ViewerApp {
   ShownReport shown_report_;  // a report the screen already shows is not drawn again  // the
                               // replayed record's time and run, from the index beside the log
   std::optional<aldl::Message4Frame> last_good_frame_;  // live: the last complete frame
+  std::int64_t last_good_wall_us_ = 0;                  // its capture time, wall clock
+  std::uint32_t live_polls_ = 0;
+  ClearCheck clear_check_;
+  std::optional<platform::Nanos> clear_shown_until_;
   std::optional<platform::Nanos> last_valid_at_;        // live: its time, when its bytes were sound
   std::optional<platform::Nanos> notice_until_;
   bool line_was_open_ = false;

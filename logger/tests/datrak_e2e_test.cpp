@@ -17,10 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "logger/tests/temp_dir.h"
-#include "logger/time_index.h"
+#include "drive/time_index.h"
 #include "testing/child_process.h"
 #include "testing/sim_process.h"
+#include "testing/small_disk.h"
+#include "testing/temp_dir.h"
 #include "testing/terminal_harness.h"
 
 namespace logger {
@@ -129,7 +130,11 @@ TEST_F(Datrak, IncompletePollsAreMarkedOnRed) {
   struct Case {
     std::vector<std::string> flags;
     std::string marks;  // two incomplete polls in a row run together
-  } cases[] = {{{"--silent"}, "00"}, {{"--cut-after", "10"}, "1010"}};
+  } cases[] = {{{"--silent"}, "00"},
+               {{"--cut-after", "10"}, "1010"},
+               // Every byte of a cut reply counts in its poll, none is left for the next.
+               {{"--cut-after", "37"}, "373737"},
+               {{"--reply-delay", "50", "--cut-after", "37"}, "373737"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.marks);
     start(c.flags);
@@ -230,24 +235,29 @@ TEST_F(Datrak, ALogThatCannotBeCreatedIsRuntimeError103) {
 }
 
 TEST_F(Datrak, AFullDiskStopsWithTheCodeAndLeavesWholeRecords) {
+  SmallDisk disk;
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  disk.fill();
   struct Case {
     const char* what;
     std::string shell_line;
-    bool to_dev_full;
+    bool on_full_disk;
   } cases[] = {
-      {"log is a link to /dev/full", "exec \"$DATRAK\"", true},
+      {"log on a full disk", "exec \"$DATRAK\"", true},
       {"file-size limit of 512 bytes", "ulimit -f 1; exec \"$DATRAK\"", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(log_path());
-    if (c.to_dev_full) fs::create_symlink("/dev/full", log_path());
-    start({}, {}, c.shell_line);
+    std::vector<std::string> env;
+    if (c.on_full_disk) env.push_back("ALDL_DRIVE_A=" + disk.path());
+    start({}, env, c.shell_line);
     ASSERT_EQ(term_->wait_exit(), 1);
     EXPECT_TRUE(term_->screen_contains("#Fehler beim Schreiben auf Disk: 101"));
     const int failed = last_mark(term_->output());
-    if (c.to_dev_full) {
+    if (c.on_full_disk) {
       EXPECT_EQ(failed, 1);
+      EXPECT_EQ(file_bytes(disk.path() + "/abs_4.dat"), "");
     } else {
       // Every record before the failed one intact, and nothing of the failed one.
       EXPECT_GT(failed, 1);
@@ -257,6 +267,45 @@ TEST_F(Datrak, AFullDiskStopsWithTheCodeAndLeavesWholeRecords) {
         sim_->wait_for_trace([](const auto& t) { return !t.empty() && t.back().name == "mode9"; }));
     sim_.reset();
     fs::remove(log_path());
+  }
+}
+
+// A root-run datrak and a folder that another user may write: whatever that user plants at the
+// log's or the index's name is refused in one line, before anything is written or sent.
+TEST_F(Datrak, APlantedLinkOrDeviceIsRefusedAndNothingIsWrittenThroughIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant a link of another user";
+  const std::string victim = drive_.path() + "/passwd";
+  const std::string kept = "root:x:0:0:root:/root:/bin/bash\n";
+  struct Case {
+    const char* name;
+    const char* target;  // nullptr: the victim file
+    bool foreign;
+    const char* says;
+  } cases[] = {
+      {"abs_4.tim", nullptr, true, "is a symbolic link of another user (uid 65534), not followed"},
+      {"abs_4.dat", nullptr, true, "is a symbolic link of another user (uid 65534), not followed"},
+      {"abs_4.dat", "/dev/full", false, "is not a regular file (a character device)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " -> " + (c.target ? c.target : "passwd"));
+    write_file(victim, kept);
+    const std::string at = drive_.path() + "/" + c.name;
+    fs::create_symlink(c.target ? c.target : victim.c_str(), at);
+    if (c.foreign) {
+      ASSERT_EQ(lchown(at.c_str(), 65534, 65534), 0);
+    }
+    start({});
+    ASSERT_EQ(term_->wait_exit(), 1);
+    EXPECT_NE(term_->output().find("datrak: " + at + " " + c.says + "; not recording\r\n"),
+              std::string::npos)
+        << term_->output();
+    EXPECT_EQ(file_bytes(victim), kept);
+    term_->settle();
+    EXPECT_TRUE(sim_->trace().empty());  // nothing was sent on the line
+    sim_.reset();
+    fs::remove(at);
+    fs::remove(log_path());
+    fs::remove(drive_.path() + "/abs_4.tim");
   }
 }
 
@@ -564,31 +613,32 @@ TEST_F(DatrakWithoutTerminal, APowerCutsZeroRecordIsCutWithItsIndexEntry) {
 }
 
 TEST_F(DatrakWithoutTerminal, FailuresEndWithExitStatus1) {
+  SmallDisk disk;
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  disk.fill();
   struct Case {
     const char* what;
     std::vector<std::string> env;
-    bool full_disk;
     const char* says;
     bool mode9;
   } cases[] = {
       {"missing directory",
        {"ALDL_DRIVE_A=" + drive_.path() + "/gone"},
-       false,
        "Diskette einlegen!\n",
        false},
-      {"full disk", {}, true, "Fehler beim Schreiben auf Disk: 101\n", true},
+      {"full disk", {"ALDL_DRIVE_A=" + disk.path()}, "Fehler beim Schreiben auf Disk: 101\n",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove(log_path());
-    if (c.full_disk) fs::create_symlink("/dev/full", log_path());
     start({}, c.env);
     EXPECT_EQ(datrak_->wait_exit(), 1);
     EXPECT_NE(datrak_->out().find(c.says), std::string::npos) << datrak_->out();
     if (c.mode9) {
       EXPECT_TRUE(mode9_came_last());
       EXPECT_EQ(status_lines().back(),
-                "recording ended by a failed write: 0 records appended to " + log_path());
+                "recording ended by a failed write: 0 records appended to " + disk.path() +
+                    "/abs_4.dat");
     } else {
       sim_->stop();
       EXPECT_TRUE(sim_->trace().empty());  // nothing was sent on the line

@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "logger/tests/temp_dir.h"
-#include "logger/time_index.h"
+#include "drive/time_index.h"
+#include "testing/small_disk.h"
+#include "testing/temp_dir.h"
 
 namespace logger {
 namespace {
@@ -162,6 +163,33 @@ TEST_F(LoggerTest, EachRecordGetsItsEntryWithTimeRunAndPoll) {
             (std::vector<TimeEntry>{{}, {}, {t0 + 1000, 1, 1}, {t0 + 2000, 1, 4}}));
 }
 
+TEST_F(LoggerTest, AnIndexWhoseLastRunNoRunCanFollowStartsAValidRun) {
+  // A damaged index ends in run 0xFFFFFFFF: this run must not wrap to 0 (unknown for good), so
+  // that entry is set to unknown and the run follows the one before it.
+  constexpr std::int64_t t0 = 1'700'000'000'000'000;
+  std::string index(2 * kTimeEntrySize, '\0');
+  encode_time_entry({t0 - 5000, 7, 3},
+                    std::span<std::uint8_t, kTimeEntrySize>(
+                        reinterpret_cast<std::uint8_t*>(index.data()), kTimeEntrySize));
+  encode_time_entry({t0 - 4000, 0xFFFFFFFF, 1},
+                    std::span<std::uint8_t, kTimeEntrySize>(
+                        reinterpret_cast<std::uint8_t*>(index.data()) + kTimeEntrySize,
+                        kTimeEntrySize));
+  write_file(tmp_.path() + "/abs_4.dat", frame_bytes(0x04, 0x01) + frame_bytes(0x04, 0x02));
+  write_file(tmp_.path() + "/abs_4.tim", index);
+  link_.script = {{frame_bytes(0x04, 0x10)}};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run(tmp_.path()), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(run_number_, 8u);
+  EXPECT_EQ(index_entries(file_bytes(tmp_.path() + "/abs_4.tim")),
+            (std::vector<TimeEntry>{{t0 - 5000, 7, 3}, {}, {t0 + 1000, 8, 1}}));
+  EXPECT_NE(err.find("abs_4.tim: 1 entry at the end of a damaged index named a run no run can "
+                     "follow; set to unknown, this is run 8\n"),
+            std::string::npos)
+      << err;
+}
+
 TEST_F(LoggerTest, AnIndexThatCannotBeKeptIsNamedOnceAndTheRecordsGoOn) {
   std::filesystem::create_directory(tmp_.path() + "/abs_4.tim");
   link_.script = {{frame_bytes(0x04, 0x10)}, {frame_bytes(0x04, 0x11)}};
@@ -194,9 +222,11 @@ TEST_F(LoggerTest, MissingDriveDirectoryAsksForTheDisketteAndSendsNothing) {
 }
 
 TEST_F(LoggerTest, AFailedWriteShowsItsCodeAndStops) {
-  std::filesystem::create_symlink("/dev/full", tmp_.path() + "/abs_4.dat");
+  SmallDisk disk;
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  disk.fill();
   link_.script = {{frame_bytes(0x04, 0x10)}, {frame_bytes(0x04, 0x11)}};
-  EXPECT_EQ(run(tmp_.path()), 1);
+  EXPECT_EQ(run(disk.path()), 1);
   EXPECT_EQ(screen(), header() + "    1#Fehler beim Schreiben auf Disk: 101\n");
   EXPECT_EQ(link_.trace, (std::vector<std::string>{"select", "open", "poll", "mode9"}));
   EXPECT_FALSE(log_.is_open());
@@ -250,6 +280,42 @@ TEST_F(LoggerTest, TheFrameCounterWrapsAfter65535) {
   struct stat st {};
   ASSERT_EQ(stat((tmp_.path() + "/abs_4.dat").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 65537 * 38);
+}
+
+// Where the file system knows no flock, the log and its index are both kept as ever (neither
+// lock failure is fatal), and one warning at the start says that nothing keeps a second
+// recorder out.
+TEST_F(LoggerTest, WithoutFlockBothFilesAreKeptAndOneWarningSaysSo) {
+  LogFile log({}, [](int) { return ENOLCK; });
+  link_.script.assign(3, {frame_bytes(0x04, 0x10)});
+  testing::internal::CaptureStderr();
+  Logger logger(console_, link_, receiver_, log, tmp_.path(),
+                {.stop_requested = {}, .clock = nullptr, .wall_clock = [this] { return now_us_ += 1000; }});
+  EXPECT_EQ(logger.run(), 0);
+  const std::string said = testing::internal::GetCapturedStderr();
+  const std::string warning = "datrak: warning: " + tmp_.path() +
+                              "/abs_4.dat: this file system cannot lock the log; nothing keeps a "
+                              "second datrak from recording into it meanwhile\n";
+  EXPECT_EQ(said.substr(0, warning.size()), warning);
+  EXPECT_EQ(said.find("warning", warning.size()), std::string::npos) << said;
+  EXPECT_EQ(said.find("time index"), std::string::npos) << said;
+  EXPECT_EQ(file_bytes(tmp_.path() + "/abs_4.dat").size(), 3u * 38u);
+  const std::vector<TimeEntry> entries = index_entries(file_bytes(tmp_.path() + "/abs_4.tim"));
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[2].run, 1u);
+}
+
+// Something planted at the index's name ends the start as it would at the log's: one line, exit
+// 1, and the line is never touched.
+TEST_F(LoggerTest, APlantedIndexIsRefusedBeforeTheLineIsTouched) {
+  ASSERT_EQ(mkfifo((tmp_.path() + "/abs_4.tim").c_str(), 0600), 0);
+  link_.script.assign(3, {frame_bytes(0x04, 0x10)});
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run(tmp_.path()), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "datrak: " + tmp_.path() +
+                "/abs_4.tim is not a regular file (a named pipe); not recording\n");
+  EXPECT_EQ(link_.trace, (std::vector<std::string>{"select"}));
 }
 
 TEST_F(LoggerTest, ALogThatCannotBeCreatedIsRuntimeError103) {

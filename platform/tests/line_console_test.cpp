@@ -133,6 +133,23 @@ TEST(LineConsole, TerminalGetsBackgroundColoursAndCrLf) {
   }
 }
 
+// NO_COLOR: the marks keep their text and lose their colours, as the viewer's screen does.
+TEST(LineConsole, NoColorWritesTheMarksWithoutColours) {
+  ASSERT_EQ(setenv("NO_COLOR", "1", 1), 0);
+  MonotonicClock clock;
+  HostLoop loop(clock);
+  Pty pty;
+  LineConsole con(loop, -1, pty.slave);
+  unsetenv("NO_COLOR");
+  con.set_background(2);
+  EXPECT_EQ(con.write("    1#"), 0);
+  con.set_background(4);
+  EXPECT_EQ(con.write("0"), 0);
+  EXPECT_EQ(con.line_end(), 0);
+  const std::string expected = "    1#0\r\n";
+  EXPECT_EQ(Pty::read_n(pty.master, expected.size()), expected);
+}
+
 TEST(LineConsole, ColourWrapAtTheRightEdgeSwitchesOffForTheLineEnd) {
   MonotonicClock clock;
   HostLoop loop(clock);

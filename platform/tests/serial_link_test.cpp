@@ -178,12 +178,39 @@ TEST(SerialLink, SilentModuleTimesOutAfterTheTickLimit) {
   }
 }
 
-TEST(SerialLink, CutReplyLeavesThePartialCount) {
-  SimProcess sim({"--cut-after", "21"});
-  ASSERT_TRUE(sim.ok());
-  Program p(sim.link(), true);
-  p.poll(aldl::kLoggerPollSettings);
-  EXPECT_EQ(p.receiver.write_index(), 21);
+// A reply cut short is counted in full in its own poll, however late its bytes come, and
+// nothing of it is left in the driver for the next poll to take as its echo or its reply.
+TEST(SerialLink, CutReplyLeavesThePartialCountAndNothingForTheNextPoll) {
+  struct Case {
+    std::vector<std::string> flags;
+    bool logger;
+    std::size_t count;
+  } cases[] = {
+      {{"--cut-after", "21"}, true, 21},
+      {{"--cut-after", "37"}, false, 37},
+      {{"--cut-after", "37"}, true, 37},
+      {{"--cut-after", "30"}, false, 30},
+      {{"--cut-after", "1"}, true, 1},
+      // A slow adapter: the whole cut reply comes after the line is first looked at.
+      {{"--reply-delay", "50", "--cut-after", "37"}, true, 37},
+      {{"--reply-delay", "50", "--cut-after", "36"}, false, 36},
+      {{"--reply-delay", "200", "--cut-after", "20"}, true, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags[c.flags.size() - 1] + (c.logger ? " logger" : " viewer"));
+    SimProcess sim(c.flags);
+    ASSERT_TRUE(sim.ok());
+    Program p(sim.link(), c.logger);
+    for (int poll = 0; poll < 2; ++poll) {
+      p.poll(c.logger ? aldl::kLoggerPollSettings : aldl::kViewerPollSettings);
+      EXPECT_EQ(p.receiver.write_index(), c.count) << "poll " << poll;
+      const aldl::Judgement j = aldl::judge_probe(p.link->last_exchange(), false);
+      EXPECT_EQ(aldl::verdict_text(j),
+                "reply cut short after " + std::to_string(c.count) +
+                    (c.count == 1 ? " byte" : " bytes"))
+          << "poll " << poll;
+    }
+  }
 }
 
 TEST(SerialLink, WaitingKeyEndsTheWaitAtOnceAfterBothFramesAndThePause) {

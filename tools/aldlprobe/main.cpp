@@ -20,6 +20,7 @@
 #include "tools/aldlprobe/probe_options.h"
 #include "tools/aldlprobe/probe_report.h"
 #include "tools/aldlprobe/probe_summary.h"
+#include "platform/standard_streams.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ bool put(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::open_standard_streams();  // before anything else takes descriptor 0, 1 or 2
   const aldlprobe::ProbeOptions options = aldlprobe::parse_probe_options(argc, argv);
   switch (options.action) {
     case aldlprobe::ProbeOptions::Action::kHelp:

@@ -1,11 +1,14 @@
 #include "tools/dtcdump/dump.h"
 
+#include <algorithm>
+
 namespace dtcdump {
 
 Dump::Dump(const DumpOptions& options, std::string log_name, std::string index_name,
            const dtc::DtcTextTable& texts)
     : options_(options), log_name_(std::move(log_name)), texts_(texts) {
   const bool with_times = !index_name.empty();
+  if (with_times && options_.run != 0) times_.count_runs(true);  // to name them if it is not there
   if (!options_.plot.empty()) {
     plot_ = std::make_unique<DrivePlot>(with_times, with_times ? options_.run : 0, texts_);
   } else if (options_.summary) {
@@ -29,6 +32,33 @@ void Dump::feed(std::span<const std::uint8_t> bytes) {
     format_->feed(scanner_, bytes, options_.changes, out_);
   }
   times_.advance_to(scanner_.records());
+}
+
+std::string Dump::missing_run() const {
+  const std::vector<RunStats>& runs = times_.runs();
+  if (options_.run == 0 || std::any_of(runs.begin(), runs.end(), [&](const RunStats& r) {
+        return r.run == options_.run;
+      }))
+    return "";
+  std::string out = "no record of run " + std::to_string(options_.run) + ": ";
+  if (runs.empty()) return out + "the log's time index names no run";
+  // Runs as stretches of consecutive numbers, "1-3, 5", the first few of them.
+  constexpr std::size_t kStretches = 8;
+  out += runs.size() == 1 ? "the log holds run " : "the log holds runs ";
+  std::size_t stretches = 0;
+  for (std::size_t i = 0; i < runs.size();) {
+    std::size_t end = i + 1;
+    while (end < runs.size() && runs[end].run == runs[end - 1].run + 1) ++end;
+    if (stretches++ == kStretches) {
+      out += " and " + std::to_string(runs.size() - i) + " more";
+      break;
+    }
+    if (i > 0) out += ", ";
+    out += std::to_string(runs[i].run);
+    if (end - i > 1) out += "-" + std::to_string(runs[end - 1].run);
+    i = end;
+  }
+  return out;
 }
 
 void Dump::finish() {

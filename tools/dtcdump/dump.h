@@ -13,13 +13,13 @@
 #include <string>
 #include <string_view>
 
+#include "drive/drive_plot.h"
+#include "drive/log_scanner.h"
+#include "drive/log_summary.h"
+#include "drive/record_formats.h"
+#include "drive/time_feed.h"
 #include "dtc/dtc_texts.h"
-#include "tools/dtcdump/drive_plot.h"
 #include "tools/dtcdump/dump_options.h"
-#include "tools/dtcdump/log_scanner.h"
-#include "tools/dtcdump/log_summary.h"
-#include "tools/dtcdump/record_formats.h"
-#include "tools/dtcdump/time_feed.h"
 
 namespace dtcdump {
 
@@ -41,6 +41,9 @@ class Dump {
   std::uint64_t records() const { return scanner_.records(); }
   // The incomplete tail (length 0 when none); final after finish().
   LogTail tail() const { return scanner_.tail(); }
+  // After finish(), with --run N: "" when the log holds run N, else why nothing was shown
+  // ("no record of run 9: the log holds runs 1-3").
+  std::string missing_run() const;
 
  private:
   DumpOptions options_;

@@ -14,7 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "tools/dtcdump/record_formats.h"
+#include "drive/plot_picture.h"
+#include "drive/record_formats.h"
 
 namespace dtcdump {
 
@@ -30,7 +31,6 @@ struct DumpOptions {
   std::string plot;       // a picture of the drive instead of the text output (.svg .png .pdf)
 };
 
-enum class PlotKind { svg, png, pdf };
 // The picture's format by its name's ending, in any letter case; nullopt for another.
 std::optional<PlotKind> plot_kind(std::string_view file);
 

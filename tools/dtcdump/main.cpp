@@ -12,13 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "drive/plot_picture.h"
+#include "drive/time_index.h"
+#include "drive/time_index_check.h"
 #include "dtcview_version.h"
-#include "logger/time_index.h"
 #include "platform/command_line.h"
 #include "platform/file_names.h"
 #include "platform/io_result.h"
+#include "platform/standard_streams.h"
 #include "tools/dtcdump/dump.h"
-#include "tools/dtcdump/plot_picture.h"
 
 namespace {
 
@@ -69,6 +71,61 @@ void write_stdout(std::string& text) {
   text.clear();
 }
 
+struct Opened {
+  int fd = -1;
+  std::string reason;  // why not, when fd < 0
+};
+
+// Opens a file to read, if it is a regular one. Non-blocking for the open itself: a named pipe
+// without a writer would block there for good. A pipe, a device or a socket is refused: a
+// device such as /dev/zero never ends, and a log or an index is always a file.
+Opened open_regular(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return {-1, platform::os_reason(errno)};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int err = errno;
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) return {-1, platform::os_reason(EISDIR)};
+    return {-1, st.st_mode == 0 ? platform::os_reason(err) : "not a regular file"};
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return {fd, ""};
+}
+
+// An index named on the command line must be the log's: checked whole (up to the log's
+// `records`, when known) before anything is written, and refused if datrak cannot have
+// written it. Leaves the index at its start.
+void check_named_index(int fd, const std::string& name, const std::string& log_name,
+                       std::uint64_t records) {
+  std::vector<std::uint8_t> block(kReadBlock / 38 * logger::kTimeEntrySize);
+  logger::TimeIndexCheck check;
+  std::size_t held = 0;
+  while (check.entries() < records) {
+    const ssize_t n = ::read(fd, block.data() + held, block.size() - held);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail("cannot read the time index '" + name + "'", errno);
+    if (n == 0) break;
+    held += static_cast<std::size_t>(n);
+    std::size_t at = 0;
+    for (; at + logger::kTimeEntrySize <= held && check.entries() < records;
+         at += logger::kTimeEntrySize) {
+      if (check.check(logger::decode_time_entry(
+              std::span<const std::uint8_t, logger::kTimeEntrySize>(block.data() + at,
+                                                                    logger::kTimeEntrySize))))
+        continue;
+      const logger::IndexDamage& d = check.damage();
+      write_stderr("dtcdump: '" + name + "' cannot be the time index of '" + log_name +
+                   "': at entry " + std::to_string(d.entry) + ", " + d.reason() + "\n");
+      std::_Exit(kExitFailure);
+    }
+    std::copy(block.begin() + static_cast<std::ptrdiff_t>(at),
+              block.begin() + static_cast<std::ptrdiff_t>(held), block.begin());
+    held -= at;
+  }
+  if (::lseek(fd, 0, SEEK_SET) != 0) fail("cannot read the time index '" + name + "'", errno);
+}
+
 // The time index: the one named, or the log's name ending in .tim beside it (abs_4.tim for
 // abs_4.dat). Returns -1 when there is none; `name` is set to how to name it.
 int open_index(const dtcdump::DumpOptions& options, const std::string& log_path,
@@ -85,17 +142,14 @@ int open_index(const dtcdump::DumpOptions& options, const std::string& log_path,
     if (path.starts_with("./") && slash == std::string::npos) path.erase(0, 2);
   }
   name = path;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  int err = fd < 0 ? errno : 0;
-  struct stat st {};
-  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    err = EISDIR;
+  const Opened index = open_regular(path);
+  if (index.fd >= 0) return index.fd;
+  if (!options.times.empty()) {
+    write_stderr("dtcdump: cannot open the time index '" + name + "': " + index.reason + "\n");
+    std::_Exit(kExitFailure);
   }
-  if (err == 0) return fd;
-  if (!options.times.empty()) fail("cannot open the time index '" + name + "'", err);
-  if (err != ENOENT) {
-    write_stderr("dtcdump: cannot open the time index '" + name + "': " + platform::os_reason(err) +
+  if (index.reason != platform::os_reason(ENOENT)) {
+    write_stderr("dtcdump: cannot open the time index '" + name + "': " + index.reason +
                  "; the records are shown without times\n");
   }
   return -1;
@@ -142,10 +196,12 @@ int run(const dtcdump::DumpOptions& options) {
       if (path.starts_with("./")) path.erase(0, 2);
     }
     name = path;
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail("cannot open '" + name + "'", errno);
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) fail("cannot open '" + name + "'", EISDIR);
+    const Opened log = open_regular(path);
+    if (log.fd < 0) {
+      write_stderr("dtcdump: cannot open '" + name + "': " + log.reason + "\n");
+      std::_Exit(kExitFailure);
+    }
+    fd = log.fd;
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
 
@@ -158,6 +214,11 @@ int run(const dtcdump::DumpOptions& options) {
                    "' (name it with --times)\n");
       std::_Exit(kExitFailure);
     }
+  } else if (!options.times.empty()) {
+    struct stat st {};
+    const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    check_named_index(index_fd, index_name, name,
+                      sized ? static_cast<std::uint64_t>(st.st_size) / 38 : UINT64_MAX);
   }
   IndexReader index(index_fd, index_name);
 
@@ -182,6 +243,15 @@ int run(const dtcdump::DumpOptions& options) {
     }
   }
   dump.finish();
+  if (const logger::IndexDamage& d = dump.times().damage(); d && d.entry <= dump.records()) {
+    write_stderr("dtcdump: the time index '" + index_name + "' is damaged at entry " +
+                 std::to_string(d.entry) + " (" + d.reason() +
+                 "); its entries from there on are ignored\n");
+  }
+  if (const std::string missing = dump.missing_run(); !missing.empty()) {
+    write_stderr("dtcdump: " + missing + "\n");
+    std::_Exit(kExitFailure);
+  }
   if (const dtcdump::DrivePlot* plot = dump.plot()) {
     const std::string title = name + ": " + std::to_string(plot->records()) +
                               (plot->records() == 1 ? " record" : " records") +
@@ -207,6 +277,7 @@ int run(const dtcdump::DumpOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::open_standard_streams();  // before anything else takes descriptor 0, 1 or 2
   // A closed pipe shows up as EPIPE from write(), handled there, instead of killing us.
   std::signal(SIGPIPE, SIG_IGN);
   const dtcdump::ParsedCommandLine cmd = dtcdump::parse_command_line(argc, argv);

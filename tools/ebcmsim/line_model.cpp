@@ -100,7 +100,7 @@ void LineModel::on_frame(const TraceEntry& e, Nanos now) {
       next_chatter_at_ = now;
     }
   } else if (e.name == "clear") {
-    clear_stored_codes(reply_);
+    if (!options_.ignore_clear) clear_stored_codes(reply_);
   } else if (e.name == "message4" && !options_.silent && !hangup_at_) {
     std::vector<std::uint8_t> bytes = reply_;
     if (options_.bad_checksum && !bytes.empty())

@@ -29,6 +29,7 @@ struct SimOptions {
   Nanos reply_delay = 2 * kMs;
   bool chatter = false;
   bool silent = false;
+  bool ignore_clear = false;  // a controller that hears the clear frame and keeps its codes
   int cut_after = -1;  // < 0: whole reply; else only the first K bytes
   bool bad_checksum = false;
   double noise = 0.0;     // chance per module frame of 1 to 3 random bytes just before it

@@ -25,6 +25,7 @@
 #include "tools/ebcmsim/line_model.h"
 #include "tools/ebcmsim/scenario.h"
 #include "tools/ebcmsim/sim_options.h"
+#include "platform/standard_streams.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ Options:
                      mode 8 (F4 56 08 AE) is heard, and again after mode 9 (F4 56 09 AD)
                      or 2 s without a byte from the tool
   --silent           never reply (the echo still comes: it is the wire)
+  --ignore-clear     hear F9 56 0A A7 (it is traced) but keep the stored codes
   --cut-after K      the reply stops after K bytes
   --bad-checksum     the reply's last byte is wrong
   --noise RATE       chance (0 to 1) of 1 to 3 random bytes before each frame the module sends
@@ -216,6 +218,7 @@ bool write_trace(std::FILE* f, const std::vector<ebcmsim::TraceEntry>& entries) 
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::open_standard_streams();  // before anything else takes descriptor 0, 1 or 2
   const ebcmsim::SimCommandLine command_line = ebcmsim::parse_sim_command_line(argc, argv);
   switch (command_line.action) {
     case ebcmsim::SimCommandLine::Action::kHelp:

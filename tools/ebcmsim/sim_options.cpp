@@ -18,6 +18,7 @@ enum Id {
   kReplyDelay,
   kChatter,
   kSilent,
+  kIgnoreClear,
   kCutAfter,
   kBadChecksum,
   kNoise,
@@ -39,6 +40,7 @@ constexpr platform::OptionSpec kOptions[] = {
     {"reply-delay", 0, true, kReplyDelay},
     {"chatter", 0, false, kChatter},
     {"silent", 0, false, kSilent},
+    {"ignore-clear", 0, false, kIgnoreClear},
     {"cut-after", 0, true, kCutAfter},
     {"bad-checksum", 0, false, kBadChecksum},
     {"noise", 0, true, kNoise},
@@ -128,6 +130,9 @@ SimCommandLine parse_sim_command_line(int argc, const char* const* argv) {
         break;
       case kSilent:
         a.sim.silent = true;
+        break;
+      case kIgnoreClear:
+        a.sim.ignore_clear = true;
         break;
       case kCutAfter:
         a.sim.cut_after = static_cast<int>(number(0, 1'000));

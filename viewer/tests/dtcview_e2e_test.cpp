@@ -7,6 +7,8 @@
 #include <array>
 #include <chrono>
 #include <fstream>
+#include <iterator>
+#include <time.h>
 #include <string>
 #include <vector>
 
@@ -65,13 +67,32 @@ struct Viewer {
     dtctest::TerminalOptions o;
     o.argv = {DTCVIEW};
     for (auto& a : args) o.argv.push_back(std::move(a));
-    o.env = {"ALDL_PORT=" + s.link()};
+    // The record before a clear goes into the test's folder, never the user's.
+    o.env = {"ALDL_PORT=" + s.link(), "XDG_STATE_HOME=" + s.dir() + "/state"};
     o.env.insert(o.env.end(), env.begin(), env.end());
     o.cwd = s.dir();
     return o;
   }
 
   std::string log_path() const { return sim.dir() + "/abs_4.DAT"; }
+  std::string clear_log() const { return sim.dir() + "/state/dtcview/loeschprotokoll.dat"; }
+  // Row 49 begins with `head` and, when given, ends with `tail` (a long path is cut between).
+  bool row49(std::string_view head, std::string_view tail = "") {
+    return term.wait_for([&] {
+      std::string row = term.row_text(49);
+      while (!row.empty() && row.back() == ' ') row.pop_back();
+      return row.starts_with(head) && row.ends_with(tail);
+    });
+  }
+  // Live diagnosis with the report shown, then Del and J.
+  void clear_live() {
+    ASSERT_TRUE(term.wait_for_text("M E N U E"));
+    term.send(keys::kPgDn);
+    ASSERT_TRUE(term.wait_for_text("34=Left rear wheel speed"));
+    term.send(keys::kDel);
+    ASSERT_TRUE(term.wait_for_text("<J><N>???"));
+    term.send("J");
+  }
   int frames_named(const std::string& name) const {
     int n = 0;
     for (const auto& t : sim.trace()) n += t.name == name;
@@ -192,6 +213,12 @@ TEST(Dtcview, LinkFaultsAreNamedOnTheStatusRow) {
       {{"--cut-after", "20"},
        "noch keine gueltige Antwort - Antwort nach 20 von 38 Bytes abgebrochen",
        std::string(80, ' ')},
+      {{"--cut-after", "37"},
+       "noch keine gueltige Antwort - Antwort nach 37 von 38 Bytes abgebrochen",
+       std::string(80, ' ')},
+      {{"--cut-after", "30"},
+       "noch keine gueltige Antwort - Antwort nach 30 von 38 Bytes abgebrochen",
+       std::string(80, ' ')},
       {{"--bad-checksum"},
        "noch keine gueltige Antwort - Pruefsumme falsch: Bytes beschaedigt!",
        "34=Left rear wheel speed"},
@@ -239,6 +266,94 @@ TEST(Dtcview, ClearingAsksAndSendsNineClearFramesOnlyOnJ) {
   v.term.send(keys::kEsc);  // Esc as the answer ends the program
   EXPECT_EQ(v.term.wait_exit(), 0);
   EXPECT_EQ(v.frames_named("clear"), 9);
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// J first appends the report to the log of clears, with its time, synced before the first
+// clear frame; row 49 then says where it went and that the codes are gone.
+TEST(Dtcview, AClearIsRecordedBeforeItsFramesAndRow49SaysTheCodesAreGone) {
+  Viewer v;
+  v.clear_live();
+  ASSERT_TRUE(v.row49("3 Codes geloescht - gesichert: ", "/dtcview/loeschprotokoll.dat"))
+      << v.term.row_text(49);
+  EXPECT_TRUE(v.term.screen_contains("kein ABS-DTC gespeichert !"));  // the report as drawn
+  EXPECT_EQ(v.frames_named("clear"), 9);
+  const std::string log = file_bytes(v.clear_log());
+  ASSERT_EQ(log.size(), 38u);
+  EXPECT_EQ(log.substr(0, 4), "\xF9\x78\x01\x04");
+  EXPECT_EQ(static_cast<std::uint8_t>(log[13]), 0x34);  // the report before the clear
+  // Its time-index entry: a capture time (wall clock) and the clear's number 1.
+  const std::string index = file_bytes(v.sim.dir() + "/state/dtcview/loeschprotokoll.tim");
+  ASSERT_EQ(index.size(), 16u);
+  std::int64_t us = 0;
+  for (int i = 7; i >= 0; --i) us = (us << 8) | static_cast<std::uint8_t>(index[i]);
+  EXPECT_EQ(index[8], 1);
+  // The record was on disk before the first clear frame reached the line: its file's change
+  // time against the trace's clock (the nine frames take 9 x 15 ms, so a record written after
+  // them would be well over 100 ms late).
+  struct stat st {};
+  ASSERT_EQ(stat(v.clear_log().c_str(), &st), 0);
+  timespec real{}, mono{};
+  clock_gettime(CLOCK_REALTIME, &real);
+  clock_gettime(CLOCK_MONOTONIC, &mono);
+  const auto ms = [](const timespec& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+  };
+  const double real_minus_mono_ms = ms(real) - ms(mono);
+  const double written_ms = ms(st.st_mtim);
+  double first_clear_ms = 0;
+  for (const auto& t : v.sim.trace()) {
+    if (t.name == "clear") {
+      first_clear_ms = t.ms + real_minus_mono_ms;
+      break;
+    }
+  }
+  EXPECT_LT(written_ms, first_clear_ms + 60) << "written " << written_ms - first_clear_ms << " ms after";
+  EXPECT_LE(static_cast<double>(us) / 1000.0, written_ms + 10);
+  EXPECT_GT(static_cast<double>(us) / 1000.0, written_ms - 60'000);
+  v.term.send(keys::kEsc);
+  EXPECT_EQ(v.term.wait_exit(), 0);
+}
+
+// A state folder that cannot be made (its place is a file): nothing is sent until a second J
+// on row 49, which says nothing was recorded.
+TEST(Dtcview, AnUnwritableStateFolderStopsTheClearUntilTheSecondJ) {
+  SimProcess sim_dir_owner;  // only for a folder of the test's own
+  Viewer v({}, {}, {"XDG_STATE_HOME=" + sim_dir_owner.dir() + "/file"});
+  std::ofstream(sim_dir_owner.dir() + "/file") << "not a folder";
+  v.clear_live();
+  ASSERT_TRUE(v.row49("nichts gesichert (", "/dtcview: not a directory) - trotzdem loeschen <J><N>?"))
+      << v.term.row_text(49);
+  v.term.settle();
+  EXPECT_EQ(v.frames_named("clear"), 0);
+  v.term.send("n");
+  ASSERT_TRUE(v.row49("nicht geloescht, nichts gesichert (", "/dtcview: not a directory)"))
+      << v.term.row_text(49);
+  EXPECT_EQ(v.frames_named("clear"), 0);
+  v.term.send(keys::kDel);
+  ASSERT_TRUE(v.term.wait_for_text("<J><N>???"));
+  v.term.send("j");
+  ASSERT_TRUE(v.row49("nichts gesichert ("));
+  v.term.send("j");
+  ASSERT_TRUE(v.row49("3 Codes geloescht - nichts gesichert")) << v.term.row_text(49);
+  EXPECT_EQ(v.frames_named("clear"), 9);
+  v.term.send(keys::kEsc);
+  EXPECT_EQ(v.term.wait_exit(), 0);
+}
+
+TEST(Dtcview, AControllerThatKeepsItsCodesIsNamedOnRow49) {
+  Viewer v({"--ignore-clear"});
+  v.clear_live();
+  ASSERT_TRUE(v.row49("noch 3 Codes gespeichert: Loeschen hat nicht gewirkt - gesichert: "))
+      << v.term.row_text(49);
+  EXPECT_TRUE(v.row_starts(1, "34=Left rear wheel speed"));  // the report as drawn
+  EXPECT_EQ(v.frames_named("clear"), 9);
+  v.term.send(keys::kEsc);
+  EXPECT_EQ(v.term.wait_exit(), 0);
 }
 
 TEST(Dtcview, ReplayNamesTheRecordsTimeAndRunFromTheIndexBesideTheLog) {

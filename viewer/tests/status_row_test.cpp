@@ -105,6 +105,51 @@ TEST(StatusRow, NoticeAndLongTextsStayWithinEightyColumns) {
   EXPECT_EQ(status_row_text(s), "Loeschen nur in der Echtzeit-Diagnose");
 }
 
+StatusRowState after_clear(ClearCheck::Stage stage, int codes, std::string record) {
+  StatusRowState s = live(100 * kMs);
+  s.clear = {stage, codes, std::move(record)};
+  return s;
+}
+
+// After a clear the row tells whether it took and where its record went; a long path loses
+// its start, never the verdict.
+TEST(StatusRow, WhatBecameOfAClear) {
+  using Stage = ClearCheck::Stage;
+  const std::string kPath = "~/.local/state/dtcview/loeschprotokoll.dat";
+  const std::string kLong = "/srv/" + std::string(60, 'w') + "/loeschprotokoll.dat";
+  const std::vector<Case> cases = {
+      {"idle: the live row", after_clear(Stage::kIdle, 3, kPath), "letzte gueltige Antwort vor 0,1 s"},
+      {"waiting", after_clear(Stage::kWaiting, 3, kPath),
+       "Loeschen gesendet - gesichert: " + kPath},
+      {"gone", after_clear(Stage::kGone, 3, kPath), "3 Codes geloescht - gesichert: " + kPath},
+      {"one gone", after_clear(Stage::kGone, 1, ""), "1 Code geloescht - nichts gesichert"},
+      {"gone, count unknown", after_clear(Stage::kGone, -1, ""),
+       "alle Codes geloescht - nichts gesichert"},
+      {"still stored", after_clear(Stage::kStillStored, 2, ""),
+       "noch 2 Codes gespeichert: Loeschen hat nicht gewirkt - nichts gesichert"},
+      {"no reply", after_clear(Stage::kNoReply, 3, ""),
+       "keine Antwort nach dem Loeschen: ob geloescht, unbekannt - nichts gesichert"},
+      {"long path cut at its start", after_clear(Stage::kGone, 3, kLong),
+       "3 Codes geloescht - gesichert: ..." + kLong.substr(kLong.size() - 46)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(status_row_text(c.state), c.row) << c.name;
+    EXPECT_LE(status_row_text(c.state).size(), 80u) << c.name;
+  }
+  // Replay says nothing of a clear.
+  StatusRowState r = replay(1, 1);
+  r.clear = {Stage::kGone, 3, kPath};
+  EXPECT_EQ(status_row_text(r), "abs_4.DAT: Datensatz 1 von 1");
+  EXPECT_EQ(unrecorded_clear_question("~/x: not a directory"),
+            "nichts gesichert (~/x: not a directory) - trotzdem loeschen <J><N>?");
+  const std::string q = unrecorded_clear_question(kLong + ": permission denied");
+  EXPECT_EQ(q.size(), 80u);
+  EXPECT_TRUE(q.starts_with("nichts gesichert (...")) << q;
+  EXPECT_TRUE(q.ends_with(": permission denied) - trotzdem loeschen <J><N>?")) << q;
+  EXPECT_EQ(unrecorded_clear_declined("~/x: not a directory"),
+            "nicht geloescht, nichts gesichert (~/x: not a directory)");
+}
+
 // The row goes into the cells of row 49 in yellow on blue; cursor, window and colours stay.
 TEST(StatusRow, DrawnCellByCellOnRow49) {
   platform::ConsoleModel m(platform::kTextMode80x50);

@@ -111,6 +111,61 @@ class Inputs(WithLog):
         self.assertIn(b"cannot open the time index 'gone.tim'", missing.stderr)
 
 
+class Damaged(WithLog):
+    """Inputs that cannot be what they are named as: refused with the reason, never waited on."""
+
+    def test_non_regular_files_are_refused_and_never_block(self):
+        fifo = os.path.join(self.dir.name, "fifo")
+        os.mkfifo(fifo)
+        beside = os.path.join(self.dir.name, "sample.tim")
+        os.mkfifo(beside)
+        cases = [
+            ([fifo], 1, b"dtcdump: cannot open '%s': not a regular file\n" % fifo.encode()),
+            (["/dev/zero"], 1, b"dtcdump: cannot open '/dev/zero': not a regular file\n"),
+            (["--times", fifo, self.log], 1,
+             b"dtcdump: cannot open the time index '%s': not a regular file\n" % fifo.encode()),
+            (["--times", "/dev/zero", "-s", self.log], 1,
+             b"dtcdump: cannot open the time index '/dev/zero': not a regular file\n"),
+            # The index found beside the log is only a help: the records go on without times.
+            (["-s", self.log], 0, b"dtcdump: cannot open the time index '%s': not a regular file; "
+             b"the records are shown without times\n" % beside.encode()),
+        ]
+        for args, code, err in cases:
+            r = subprocess.run([DTCDUMP, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               timeout=20)
+            self.assertEqual((r.returncode, r.stderr), (code, err), args)
+            self.assertEqual(r.stdout == b"", code != 0, args)
+
+    def test_a_run_the_log_does_not_hold(self):
+        subprocess.run([MAKE_LOG, "sample-index", os.path.join(self.dir.name, "sample.tim")],
+                       check=True)
+        for args in (["--run", "9"], ["--run", "9", "-f", "json"],
+                     ["--run", "3", "--plot", os.path.join(self.dir.name, "d.png")]):
+            r = dump(*args, self.log)
+            self.assertEqual(r.returncode, 1, args)
+            self.assertEqual(r.stderr, b"dtcdump: no record of run %s: the log holds runs 1-2\n"
+                             % args[1].encode(), args)
+            self.assertEqual(r.stdout, b"", args)
+        self.assertFalse(os.path.exists(os.path.join(self.dir.name, "d.png")))
+        self.assertEqual(dump("--run", "2", self.log).returncode, 0)
+
+    def test_the_log_given_as_its_own_index(self):
+        big = os.path.join(self.dir.name, "drive.dat")
+        subprocess.run([MAKE_LOG, "drive", "5000", big], check=True)
+        named = dump("--times", big, "-s", big)
+        self.assertEqual((named.returncode, named.stdout), (1, b""))
+        self.assertRegex(named.stderr, rb"^dtcdump: '.*drive.dat' cannot be the time index of "
+                                       rb"'.*drive.dat': at entry \d+, .*run.*\n$")
+        # Beside the log under the index's name: read up to its damage, and said so.
+        os.link(big, os.path.join(self.dir.name, "drive.tim"))
+        beside = dump("-s", big)
+        self.assertEqual(beside.returncode, 0)
+        self.assertRegex(beside.stderr, rb"is damaged at entry \d+ \(.*\); its entries from "
+                                        rb"there on are ignored\n$")
+        self.assertRegex(beside.stdout, rb"\ntime index damaged at entry \d+ \(.*\): \d+ "
+                                        rb"entries ignored\nruns of datrak: [0-9]\n")
+
+
 class Exits(WithLog):
     def test_bad_input_and_bad_options(self):
         cases = [

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/dtcdump/append_text.h"
-#include "tools/dtcdump/log_summary.h"
-#include "tools/dtcdump/tests/log_fixture.h"
+#include "drive/append_text.h"
+#include "drive/log_summary.h"
+#include "drive/tests/log_fixture.h"
 
 namespace dtcdump {
 namespace {

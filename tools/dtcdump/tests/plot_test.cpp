@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "drive/plot_picture.h"
+#include "drive/tests/log_fixture.h"
 #include "tools/dtcdump/dump.h"
-#include "tools/dtcdump/plot_picture.h"
-#include "tools/dtcdump/tests/log_fixture.h"
 
 namespace dtcdump {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "drive/tests/log_fixture.h"
+#include "drive/time_text.h"
 #include "tools/dtcdump/dump.h"
-#include "tools/dtcdump/tests/log_fixture.h"
-#include "tools/dtcdump/time_text.h"
 
 namespace dtcdump {
 namespace {
@@ -243,13 +243,14 @@ TEST_F(DumpTimes, EveryFormatCarriesTimeRunAndPoll) {
   }
 }
 
-// Run and poll numbers as the index has them, whatever came before: over a ten, down again,
-// at the top of their range and back to small.
+// Run and poll numbers as the index has them, whatever came before: over a ten, down again
+// (a poll at the next run), at the top of their range and back to small.
 TEST_F(DumpTimes, CsvRunAndPollAreTheEntrysNumbers) {
   const std::uint32_t kTop = 4'294'967'295;
+  const std::uint32_t kRun = logger::kLastRun - 1;
   const std::vector<logger::TimeEntry> entries = {
-      {0, 9, 9},           {0, 10, 10},     {0, 10, 99}, {0, 1, 100},
-      {0, kTop, kTop - 1}, {0, kTop, kTop}, {0, 2, 1},
+      {0, 9, 9},           {0, 10, 10},     {0, 10, 99},           {0, 11, 1},
+      {0, kRun, kTop - 1}, {0, kRun, kTop}, {0, logger::kLastRun, 2},
   };
   const auto index = fixture::index_bytes(entries);
   const auto log = fixture::sample_log();
@@ -262,8 +263,8 @@ TEST_F(DumpTimes, CsvRunAndPollAreTheEntrysNumbers) {
     if (line != csv_header()) got.push_back(line.substr(line.rfind(",,") + 1));
   }
   EXPECT_EQ(
-      got, (std::vector<std::string>{",9,9", ",10,10", ",10,99", ",1,100", ",4294967295,4294967294",
-                                     ",4294967295,4294967295", ",2,1"}));
+      got, (std::vector<std::string>{",9,9", ",10,10", ",10,99", ",11,1", ",4294967293,4294967294",
+                                     ",4294967293,4294967295", ",4294967294,2"}));
 }
 
 // A damaged index can hold any eight bytes as a time: beyond the years 1 to 9999 it reads as
@@ -360,6 +361,93 @@ incomplete tail: 17 bytes at offset 266
       json.find(
           R"({"code":21,"text":"Left front wheel speed = 0","first_record":3,"last_record":6,"records":4,"first_time":"2026-06-01T12:00:00.183+02:00","first_time_us":1780308000183000,"first_run":1,"last_time":"2026-06-01T13:00:00.122+02:00","last_time_us":1780311600122000,"last_run":2})"),
       std::string::npos);
+}
+
+// An index that datrak cannot have written is trusted up to its first entry that breaks a
+// rule of the format; from there on every entry reads as unknown, and the summary says where
+// and how many it ignored. What datrak does write (clock steps, new runs from poll 1, gaps of
+// unknown entries, a torn entry, an index longer than its log) is no damage.
+TEST_F(DumpTimes, ADamagedIndexIsTrustedUpToItsFirstBrokenRule) {
+  constexpr std::int64_t T = fixture::kSampleStartUs;
+  constexpr std::int64_t kHour = 3'600'000'000;
+  struct Case {
+    const char* what;
+    std::vector<logger::TimeEntry> entries;
+    std::size_t torn = 0;  // bytes of a torn entry after them
+    std::string damage;    // the summary's line, "" for none
+    std::string csv_tail;  // the last three columns of record 7
+  } cases[] = {
+      {"a run goes down",
+       {{T, 1, 1}, {T, 1, 2}, {T, 2, 1}, {T, 1, 3}, {T, 2, 2}, {T, 2, 3}, {T, 2, 4}},
+       0,
+       "time index damaged at entry 4 (run 1 after run 2): 4 entries ignored",
+       ",,"},
+      {"a poll goes back within its run",
+       {{T, 1, 5}, {T, 1, 6}, {0, 0, 0}, {T, 1, 2}, {T, 1, 7}, {T, 1, 8}, {T, 1, 9}},
+       0,
+       "time index damaged at entry 4 (poll 2 after poll 6 in run 1): 4 entries ignored",
+       ",,"},
+      {"the clock goes back by more than a step",
+       {{T, 1, 1}, {T - 49 * kHour, 1, 2}, {T, 1, 3}, {T, 1, 4}, {T, 1, 5}, {T, 1, 6}, {T, 1, 7}},
+       0,
+       "time index damaged at entry 2 (the time goes back 49 hours in run 1): 6 entries ignored",
+       ",,"},
+      {"a run that no run can follow",
+       {{T, 1, 1}, {T, 0xFFFFFFFF, 1}, {T, 0, 0}, {T, 0, 0}, {T, 0, 0}, {T, 0, 0}, {T, 0, 0}},
+       0,
+       "time index damaged at entry 2 (run 4294967295, which no run can follow): 6 entries "
+       "ignored",
+       ",,"},
+      {"a clock set back a day, a new run from an earlier time, unknown entries, a torn entry",
+       {{T, 1, 1}, {T - 24 * kHour, 1, 2}, {0, 0, 0}, {T, 1, 4}, {T - kHour, 3, 1}, {0, 3, 2},
+        {T, 3, 3}},
+       7,
+       "",
+       ",3,3"},
+      {"damage past the log's last record",
+       {{T, 1, 1}, {T, 1, 2}, {T, 1, 3}, {T, 1, 4}, {T, 1, 5}, {T, 1, 6}, {T, 1, 7}, {T, 1, 1}},
+       0,
+       "",
+       ",1,7"},
+  };
+  const auto log = fixture::sample_log();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto index = fixture::index_bytes(c.entries);
+    index.resize(index.size() + c.torn, 0x5A);
+    const auto dump_with = [&](const DumpOptions& o) {
+      Dump dump(o, "sample.dat", "sample.tim");
+      dump.times().add(index);
+      dump.feed(log);
+      dump.finish();
+      return dump.output();
+    };
+    const std::string summary = dump_with(opts(Format::text, false, true));
+    EXPECT_EQ(lines_starting(summary, "time index damaged"),
+              c.damage.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.damage});
+    const std::vector<std::string> rows = lines_starting(dump_with(opts(Format::csv)), "7,");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows[0].ends_with(c.csv_tail)) << rows[0];
+    const std::string json = dump_with(opts(Format::json, false, true));
+    EXPECT_EQ(json.find("\"index_damage\":{\"entry\":") != std::string::npos, !c.damage.empty());
+  }
+}
+
+// However many runs an index claims, the summary keeps a bounded list: past the most runs any
+// recorder makes, the index counts as damaged.
+TEST_F(DumpTimes, AnIndexOfMoreRunsThanAnyRecorderMakesIsCutAtTheLimit) {
+  constexpr std::uint64_t kRecords = logger::kMaxIndexRuns + 100;
+  const auto log = fixture::drive_log(kRecords);
+  Dump dump(opts(Format::text, false, true), "drive.dat", "drive.tim");
+  dump.times().add(fixture::drive_index(kRecords, 1));
+  dump.feed(log);
+  dump.finish();
+  EXPECT_EQ(dump.times().runs().size(), logger::kMaxIndexRuns);
+  EXPECT_EQ(lines_starting(dump.output(), "time index damaged"),
+            std::vector<std::string>{"time index damaged at entry 65537 (more than 65536 runs): "
+                                     "100 entries ignored"});
+  EXPECT_EQ(lines_starting(dump.output(), "runs of datrak:"),
+            std::vector<std::string>{"runs of datrak: 65536"});
 }
 
 TEST(DumpCommandLine, TimesRunAndPlot) {

@@ -179,6 +179,7 @@ TEST(EbcmsimProgram, HelpDocumentsEveryFlagAndTheFormats) {
   EXPECT_EQ(r.code, 0);
   for (const char* flag :
        {"--link", "--scenario", "--frame", "--no-pace", "--reply-delay", "--chatter", "--silent",
+        "--ignore-clear",
         "--cut-after", "--bad-checksum", "--noise", "--drop", "--hangup-after", "--replug-after",
         "--seed", "--trace", "slot1", "velocity_kmh", "mode8", "unknown"})
     EXPECT_NE(r.output.find(flag), std::string::npos) << flag;

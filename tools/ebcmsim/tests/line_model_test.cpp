@@ -190,14 +190,19 @@ TEST(LineModel, HangsUpAfterTheLastAllowedReplyAndReplugsFresh) {
   EXPECT_EQ(run(m, 600 * kMs).size(), 5u + 38u);
 }
 
-TEST(LineModel, ClearFrameEmptiesTheMemory) {
-  std::vector<std::uint8_t> f = memory();
-  LineModel m({}, f, 0);
+TEST(LineModel, ClearFrameEmptiesTheMemoryUnlessTheModuleIgnoresIt) {
+  const std::vector<std::uint8_t> f = memory();
   const std::vector<std::uint8_t> clear{0xF9, 0x56, 0x0A, 0xA7};
-  m.heard(clear, 0);
-  EXPECT_EQ(m.reply()[13], 0xFF);
-  EXPECT_EQ(m.reply()[33], 0xFF);
-  EXPECT_EQ(m.take_trace().at(0).name, "clear");
+  for (const bool ignore : {false, true}) {
+    SCOPED_TRACE(ignore);
+    SimOptions o;
+    o.ignore_clear = ignore;
+    LineModel m(o, f, 0);
+    m.heard(clear, 0);
+    EXPECT_EQ(m.reply()[13], ignore ? f[13] : 0xFF);
+    EXPECT_EQ(m.reply()[33], ignore ? f[33] : 0xFF);
+    EXPECT_EQ(m.take_trace().at(0).name, "clear");
+  }
 }
 
 TEST(LineModel, TraceSplitsFramesAndKeepsUnrecognisedBytes) {

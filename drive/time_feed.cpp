@@ -1,4 +1,4 @@
-#include "tools/dtcdump/time_feed.h"
+#include "drive/time_feed.h"
 
 #include <algorithm>
 
@@ -17,8 +17,19 @@ std::span<std::uint8_t> TimeFeed::space(std::size_t n) {
 
 void TimeFeed::commit(std::size_t n) {
   used_ += n;
+  const std::uint64_t checked = entries();
   held_ =
       (used_ - static_cast<std::size_t>(start_) * logger::kTimeEntrySize) / logger::kTimeEntrySize;
+  if (untrusted_ != UINT64_MAX) return;
+  // The new whole entries, in file order.
+  const std::uint8_t* p = data_.data() + (start_ + (checked + 1 - first_)) * logger::kTimeEntrySize;
+  for (std::uint64_t e = checked + 1; e <= entries(); ++e, p += logger::kTimeEntrySize) {
+    if (!check_.check(logger::decode_time_entry(
+            std::span<const std::uint8_t, logger::kTimeEntrySize>(p, logger::kTimeEntrySize)))) {
+      untrusted_ = e;
+      return;
+    }
+  }
 }
 
 void TimeFeed::add(std::span<const std::uint8_t> bytes) {
@@ -68,9 +79,16 @@ void TimeFeed::advance_to(std::uint64_t record) {
     const std::uint64_t from = tallied_ + 1;
     const std::uint64_t held_end = first_ + held_;  // first record without an entry held
     const std::uint64_t known_end = std::min(record + 1, held_end);
-    if (from >= first_ && from < known_end) {
+    const std::uint64_t trusted_end = std::min(known_end, untrusted_);
+    if (from >= first_ && from < trusted_end) {
       tally(from, data_.data() + (start_ + (from - first_)) * logger::kTimeEntrySize,
-            known_end - from);
+            trusted_end - from);
+      tallied_ = trusted_end - 1;
+    }
+    if (untrusted_ < known_end && tallied_ + 1 < known_end) {  // entries past the damage
+      const std::uint64_t begin = std::max(tallied_ + 1, untrusted_);
+      unknown_ += begin - (tallied_ + 1);
+      ignored_ += known_end - begin;
       tallied_ = known_end - 1;
     }
     unknown_ += record - tallied_;

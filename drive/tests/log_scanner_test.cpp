@@ -1,6 +1,6 @@
 // The scanner's word-wise header, checksum and memory tests against a byte-by-byte reading,
 // on a log with damage of every kind, fed in chunks of many sizes.
-#include "tools/dtcdump/log_scanner.h"
+#include "drive/log_scanner.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "tools/dtcdump/tests/log_fixture.h"
+#include "drive/tests/log_fixture.h"
 
 namespace dtcdump {
 namespace {

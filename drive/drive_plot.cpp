@@ -1,4 +1,4 @@
-#include "tools/dtcdump/drive_plot.h"
+#include "drive/drive_plot.h"
 
 #include <algorithm>
 #include <numeric>

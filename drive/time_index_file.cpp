@@ -1,4 +1,4 @@
-#include "logger/time_index_file.h"
+#include "drive/time_index_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,6 +8,7 @@
 
 #include "platform/file_lock.h"
 #include "platform/file_names.h"
+#include "platform/own_file.h"
 
 namespace logger {
 
@@ -15,16 +16,25 @@ TimeIndexFile::~TimeIndexFile() {
   close();
 }
 
-int TimeIndexFile::open(const std::string& dir, std::uint64_t log_records) {
+int TimeIndexFile::open(const std::string& dir, std::uint64_t log_records,
+                        const std::string& name, Lock lock) {
   close();
-  path_ = platform::find_case_insensitive(dir, kTimeIndexFileName);
-  const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) return errno;
-  int err = platform::lock_exclusive(fd);  // the log's lock, taken the same way
+  refusal_.clear();
+  path_ = platform::find_case_insensitive(dir, name);
+  const platform::OwnFile f = platform::open_own_file(path_, O_RDWR | O_CREAT, 0666);
+  if (f.refusal != platform::OwnFile::Refusal::kNone) {
+    refusal_ = platform::refusal_text(f);
+    return kRefused;
+  }
+  if (f.fd < 0) return f.error;
+  const int fd = f.fd;
+  int err = (lock ? lock : platform::lock_exclusive)(fd);  // the log's lock, taken the same way
+  if (platform::no_locks_here(err)) err = 0;                // and as the log's, tolerated
   if (err == 0) {
     const TimeIndexRepaired r = repair_time_index(fd, log_records);
     err = r.error;
     if (err == 0) run_ = r.highest_run + 1;
+    cleared_ = r.cleared;
   }
   if (err != 0) {
     ::close(fd);

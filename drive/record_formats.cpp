@@ -1,13 +1,13 @@
-#include "tools/dtcdump/record_formats.h"
+#include "drive/record_formats.h"
 
 #include <array>
 #include <charconv>
 #include <cstring>
 #include <vector>
 
+#include "drive/append_text.h"
+#include "drive/time_text.h"
 #include "dtc/stored_dtc.h"
-#include "tools/dtcdump/append_text.h"
-#include "tools/dtcdump/time_text.h"
 
 namespace dtcdump {
 

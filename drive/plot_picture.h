@@ -12,10 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include "tools/dtcdump/drive_plot.h"
-#include "tools/dtcdump/dump_options.h"
+#include "drive/drive_plot.h"
 
 namespace dtcdump {
+
+enum class PlotKind { svg, png, pdf };
 
 // Where things stand on the picture, in pixels (points for PDF) from its top left corner.
 struct PlotLayout {

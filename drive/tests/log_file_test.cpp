@@ -1,4 +1,4 @@
-#include "logger/log_file.h"
+#include "drive/log_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -11,7 +11,9 @@
 #include <future>
 #include <string>
 
-#include "logger/tests/temp_dir.h"
+#include "drive/time_index_file.h"
+#include "testing/small_disk.h"
+#include "testing/temp_dir.h"
 
 namespace logger {
 namespace {
@@ -268,13 +270,83 @@ TEST(LogFile, AFailedWriteLeavesOnlyWholeRecords) {
   }
 }
 
-TEST(LogFile, AFullDeviceReportsDiskFull) {
-  TempDir tmp;
-  fs::create_symlink("/dev/full", tmp.path() + "/abs_4.dat");
+TEST(LogFile, AFullDiskReportsDiskFullAndKeepsWholeRecords) {
+  SmallDisk disk;
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  const std::string path = disk.path() + "/abs_4.dat";
+  write_file(path, log_bytes(1, 0));
   LogFile log;
-  ASSERT_EQ(log.open(tmp.path()).outcome, OpenOutcome::kOpened);
+  ASSERT_EQ(log.open(disk.path()).outcome, OpenOutcome::kOpened);
   ASSERT_EQ(log.seek_end(), 0);
-  EXPECT_EQ(log.append(record(0x31)), 101);
+  disk.fill();
+  // The log's first page still has room for records; the first one past it fails.
+  int code = 0;
+  int appended = 0;
+  while (appended < 1000 && (code = log.append(record(0x31))) == 0) ++appended;
+  EXPECT_EQ(code, 101);
+  log.close();
+  EXPECT_EQ(file_bytes(path).size(), 38u * static_cast<std::size_t>(1 + appended));
+}
+
+// Whatever is planted at the names of the files we write, nothing is written through it: a
+// link of another user is not followed (dangling or not, nothing is created), and nothing but
+// a regular file is opened. Our own link to our own file is followed.
+TEST(LogFile, OnlyOurOwnFilesAreWrittenWhateverIsPlantedAtTheirNames) {
+  const std::string kept = "root:x:0:0:root:/root:/bin/bash\n";
+  enum Plant { kLinkToVictim, kLinkToNothing, kLinkToDevice, kPipe };
+  struct Case {
+    const char* what;
+    Plant plant;
+    bool foreign;         // the link belongs to another user (needs root to make)
+    const char* refusal;  // nullptr: opened
+  } cases[] = {
+      {"a link of another user to a file", kLinkToVictim, true,
+       "is a symbolic link of another user (uid 65534), not followed"},
+      {"a dangling link of another user", kLinkToNothing, true,
+       "is a symbolic link of another user (uid 65534), not followed"},
+      {"our own link to a device", kLinkToDevice, false,
+       "is not a regular file (a character device)"},
+      {"a named pipe", kPipe, false, "is not a regular file (a named pipe)"},
+      {"our own link to our own file", kLinkToVictim, false, nullptr},
+  };
+  for (const bool is_log : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(is_log ? "log: " : "index: ") + c.what);
+      if (c.foreign && geteuid() != 0) continue;
+      TempDir tmp;
+      const std::string at = tmp.path() + (is_log ? "/abs_4.dat" : "/abs_4.tim");
+      const std::string victim = tmp.path() + "/victim";
+      if (c.plant == kLinkToVictim) write_file(victim, kept);
+      if (c.plant == kPipe) {
+        ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
+      } else {
+        fs::create_symlink(c.plant == kLinkToDevice ? "/dev/null" : victim.c_str(), at);
+      }
+      if (c.foreign) {
+        ASSERT_EQ(lchown(at.c_str(), 65534, 65534), 0);
+      }
+      std::string refusal;
+      if (is_log) {
+        LogFile log;
+        const OpenOutcome outcome = log.open(tmp.path()).outcome;
+        EXPECT_EQ(outcome, c.refusal ? OpenOutcome::kRefused : OpenOutcome::kOpened);
+        refusal = log.refusal();
+      } else {
+        TimeIndexFile index;
+        EXPECT_EQ(index.open(tmp.path(), 3), c.refusal ? TimeIndexFile::kRefused : 0);
+        refusal = index.refusal();
+      }
+      EXPECT_EQ(refusal, c.refusal ? c.refusal : "");
+      if (c.plant == kLinkToNothing) {
+        EXPECT_FALSE(fs::exists(victim));
+      } else if (c.plant == kLinkToVictim && c.refusal) {
+        EXPECT_EQ(file_bytes(victim), kept);
+      } else if (c.plant == kLinkToVictim && !is_log) {
+        // Followed: the index was brought to the log's 3 records through our own link.
+        EXPECT_EQ(file_bytes(victim).size(), 3u * 16u);
+      }
+    }
+  }
 }
 
 TEST(LogFile, NotOpenIsCode103) {

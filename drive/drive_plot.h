@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "drive/log_scanner.h"
+#include "drive/time_feed.h"
 #include "dtc/dtc_texts.h"
 #include "dtc/status_flags.h"
-#include "tools/dtcdump/log_scanner.h"
-#include "tools/dtcdump/time_feed.h"
 
 namespace dtcdump {
 

@@ -1,4 +1,4 @@
-#include "logger/time_index.h"
+#include "drive/time_index.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +15,21 @@ int ftruncate_retrying(int fd, off_t size) {
     if (errno != EINTR) return errno;
   }
   return 0;
+}
+
+bool write_exactly(int fd, std::span<const std::uint8_t> bytes, std::uint64_t at) {
+  std::size_t put = 0;
+  while (put < bytes.size()) {
+    const ssize_t n =
+        ::pwrite(fd, bytes.data() + put, bytes.size() - put, static_cast<off_t>(at + put));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    put += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 struct Region {
@@ -63,11 +78,15 @@ TimeIndexRepair plan_time_index_repair(std::uint64_t index_bytes, std::uint64_t 
   return r;
 }
 
-std::uint32_t highest_run(std::span<const std::uint8_t> entries) {
+std::uint32_t highest_run(std::span<std::uint8_t> entries, std::uint64_t& cleared) {
   for (std::size_t n = entries.size() / kTimeEntrySize; n-- > 0;) {
-    const std::uint32_t run =
-        detail::load_le<std::uint32_t>(entries.data() + n * kTimeEntrySize + 8);
-    if (run != 0) return run;
+    std::uint8_t* const entry = entries.data() + n * kTimeEntrySize;
+    const std::uint32_t run = detail::load_le<std::uint32_t>(entry + 8);
+    if (run != 0 && run < kLastRun) return run;
+    if (run != 0) {
+      std::fill_n(entry, kTimeEntrySize, std::uint8_t{0});
+      ++cleared;
+    }
   }
   return 0;
 }
@@ -118,7 +137,12 @@ TimeIndexRepaired repair_time_index(int fd, std::uint64_t log_records) {
         }
         got += static_cast<std::size_t>(n);
       }
-      out.highest_run = highest_run({block.data(), want});
+      const std::uint64_t cleared = out.cleared;
+      out.highest_run = highest_run({block.data(), want}, out.cleared);
+      if (out.cleared != cleared && !write_exactly(fd, {block.data(), want}, begin)) {
+        out.error = errno != 0 ? errno : EIO;
+        return out;
+      }
       end = begin;
     }
   }

@@ -1,4 +1,4 @@
-#include "tools/dtcdump/tests/log_fixture.h"
+#include "drive/tests/log_fixture.h"
 
 #include <algorithm>
 

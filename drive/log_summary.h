@@ -20,10 +20,10 @@
 #include <string>
 #include <string_view>
 
+#include "drive/log_scanner.h"
+#include "drive/time_feed.h"
+#include "drive/time_text.h"
 #include "dtc/dtc_texts.h"
-#include "tools/dtcdump/log_scanner.h"
-#include "tools/dtcdump/time_feed.h"
-#include "tools/dtcdump/time_text.h"
 
 namespace dtcdump {
 

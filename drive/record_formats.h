@@ -26,10 +26,10 @@
 #include <string>
 #include <string_view>
 
+#include "drive/log_scanner.h"
+#include "drive/time_feed.h"
 #include "dtc/dtc_texts.h"
 #include "dtc/status_flags.h"
-#include "tools/dtcdump/log_scanner.h"
-#include "tools/dtcdump/time_feed.h"
 
 namespace dtcdump {
 

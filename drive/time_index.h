@@ -14,7 +14,9 @@
 // one entry short (or, after a lost page cache, longer or shorter). repair_time_index() brings
 // it back to one entry per record before the next run appends: a longer index is cut, a torn
 // entry at its end is cut, and missing entries are filled with zeros (unknown). Runs only grow
-// along the file, so the highest run is that of the last entry with a known run.
+// along the file, so the highest run is that of the last entry with a known run. An entry there
+// whose run leaves no number for the next one (kLastRun or above: a damaged index) is set to
+// unknown by the repair, so that the next run gets a number every reader takes.
 //
 // Everything here is a pure function over bytes or over a file descriptor; no clock inside.
 
@@ -35,6 +37,10 @@ struct TimeEntry {
   std::uint32_t poll = 0;    // 0: unknown
   bool operator==(const TimeEntry&) const = default;
 };
+
+// The highest run number an index may hold: 0xFFFFFFFF would leave no number for a run after
+// it (readers take it as damage, see time_index_check.h).
+inline constexpr std::uint32_t kLastRun = 0xFFFFFFFE;
 
 namespace detail {
 // Little-endian on any host; on a little-endian one, a plain load.
@@ -88,14 +94,18 @@ struct TimeIndexRepair {
 };
 TimeIndexRepair plan_time_index_repair(std::uint64_t index_bytes, std::uint64_t log_records);
 
-// The highest run number among `entries` (whole entries only), 0 when none is known.
-std::uint32_t highest_run(std::span<const std::uint8_t> entries);
+// The highest run number among `entries` (whole entries only) that a next run can follow, 0
+// when none is known: that of the last entry with a known run below kLastRun. The entries
+// behind it whose run is kLastRun or above are set to unknown (zeros) in place, and counted
+// into `cleared`.
+std::uint32_t highest_run(std::span<std::uint8_t> entries, std::uint64_t& cleared);
 
 struct TimeIndexRepaired {
   int error = 0;  // errno of the failed call, 0 on success
   std::uint32_t highest_run = 0;
   TimeIndexRepair repair;
-  bool cut = false;  // bytes were cut from the end
+  bool cut = false;           // bytes were cut from the end
+  std::uint64_t cleared = 0;  // entries at the end set to unknown: no run could follow theirs
 };
 
 // Brings the index open on `fd` (read and write) to exactly `log_records` entries and finds its

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "aldl/frames.h"
-#include "logger/time_index.h"
+#include "drive/time_index.h"
 
 namespace dtcdump::fixture {
 

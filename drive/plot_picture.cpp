@@ -1,4 +1,4 @@
-#include "tools/dtcdump/plot_picture.h"
+#include "drive/plot_picture.h"
 
 #include <cairo-pdf.h>
 #include <cairo-svg.h>
@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "drive/time_text.h"
 #include "platform/io_result.h"
-#include "tools/dtcdump/time_text.h"
 
 namespace dtcdump {
 namespace {

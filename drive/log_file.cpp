@@ -1,4 +1,4 @@
-#include "logger/log_file.h"
+#include "drive/log_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,6 +21,7 @@
 #include "platform/file_lock.h"
 #include "platform/file_names.h"
 #include "platform/io_result.h"
+#include "platform/own_file.h"
 
 namespace logger {
 
@@ -111,7 +112,9 @@ struct LogFile::Shared {
   }
 };
 
-LogFile::LogFile(DataSync data_sync) : shared_(std::make_shared<Shared>()) {
+LogFile::LogFile(DataSync data_sync, Lock lock)
+    : lock_(lock ? lock : platform::lock_exclusive),
+      shared_(std::make_shared<Shared>()) {
   shared_->data_sync =
       data_sync ? std::move(data_sync) : [](int fd) { return fdatasync(fd) == 0 ? 0 : errno; };
 }
@@ -127,7 +130,7 @@ int LogFile::sync_error() const {
   return shared_->error;
 }
 
-OpenResult LogFile::open(const std::string& dir) {
+OpenResult LogFile::open(const std::string& dir, const std::string& name) {
   // A file-size limit must end in a failed write that we report, not in a killed program.
   std::signal(SIGXFSZ, SIG_IGN);
   struct stat st {};
@@ -135,27 +138,34 @@ OpenResult LogFile::open(const std::string& dir) {
   if (!S_ISDIR(st.st_mode)) return {OpenOutcome::kNoDiskette, ENOTDIR};
   if (access(dir.c_str(), X_OK) != 0) return {OpenOutcome::kNoDiskette, errno};
 
-  path_ = platform::find_case_insensitive(dir, kLogFileName);
+  path_ = platform::find_case_insensitive(dir, name);
   OpenOutcome outcome = OpenOutcome::kOpened;
-  constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY;
-  int fd = ::open(path_.c_str(), kFlags);
-  if (fd < 0 && errno == ENOENT) {
+  constexpr int kFlags = O_RDWR | O_APPEND;
+  platform::OwnFile f = platform::open_own_file(path_, kFlags);
+  if (f.fd < 0 && f.refusal == platform::OwnFile::Refusal::kNone && f.error == ENOENT) {
     // Never O_TRUNC: a log that appeared meanwhile is appended to, not emptied.
-    fd = ::open(path_.c_str(), kFlags | O_CREAT, 0666);
-    if (fd < 0) return {OpenOutcome::kCreateFailed, errno};
+    f = platform::open_own_file(path_, kFlags | O_CREAT, 0666);
+    if (f.fd < 0 && f.refusal == platform::OwnFile::Refusal::kNone)
+      return {OpenOutcome::kCreateFailed, f.error};
     outcome = OpenOutcome::kCreated;
-  } else if (fd < 0) {
-    return {OpenOutcome::kNoDiskette, errno};
   }
-  if (const int err = platform::lock_exclusive(fd); err == EWOULDBLOCK) {
+  if (f.refusal != platform::OwnFile::Refusal::kNone) {
+    refusal_ = platform::refusal_text(f);
+    return {OpenOutcome::kRefused, 0};
+  }
+  if (f.fd < 0) return {OpenOutcome::kNoDiskette, f.error};
+  const int fd = f.fd;
+  if (const int err = lock_(fd); err == EWOULDBLOCK) {
     // Another recorder: name it while its lock is still there to be seen.
     lock_holder_ = platform::lock_holder(path_);
     ::close(fd);
     return {OpenOutcome::kLocked, err};
-  } else if (err != 0 && err != ENOLCK && err != EOPNOTSUPP && err != ENOSYS) {
+  } else if (platform::no_locks_here(err)) {
+    unlocked_ = true;  // a file system that knows no flock (some network mounts)
+  } else if (err != 0) {
     ::close(fd);
     return {OpenOutcome::kNoDiskette, err};
-  }  // a file system that knows no flock at all (some network mounts) records unlocked
+  }
   shared_->fd = fd;
   platform::install_exit_procedure([shared = shared_] { shared->finish(); });
   return {outcome, 0};

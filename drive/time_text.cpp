@@ -1,4 +1,4 @@
-#include "tools/dtcdump/time_text.h"
+#include "drive/time_text.h"
 
 #include <algorithm>
 #include <array>

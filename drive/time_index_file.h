@@ -2,7 +2,9 @@
 // datrak's side of the time index: abs_4.tim beside the log, one entry per record.
 //
 // open() finds the index in the log's directory without regard to letter case (or creates
-// it), takes an exclusive lock on it as on the log, and brings it to the log's record count
+// it), opened as the log is (platform/own_file.h: a link of another user or anything but a
+// regular file is refused), takes an exclusive lock on it as on the log (tolerated, as the
+// log's, where the file system knows no flock), and brings it to the log's record count
 // (see time_index.h); this run's number is then the highest run in it plus one. write() puts
 // record k's entry at its own place, 16 (k - 1), so an entry that could not be written leaves
 // a gap of zeros (unknown) instead of shifting every later entry onto the wrong record.
@@ -13,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "logger/time_index.h"
+#include "drive/time_index.h"
 
 namespace logger {
 
@@ -24,10 +26,16 @@ class TimeIndexFile {
   TimeIndexFile(const TimeIndexFile&) = delete;
   TimeIndexFile& operator=(const TimeIndexFile&) = delete;
 
+  // Takes the exclusive lock on `fd`: 0, EWOULDBLOCK, or an errno.
+  using Lock = int (*)(int fd);
+
   // Opens or creates the index in `dir` for a log of `log_records` whole records and repairs
-  // it. Returns 0, or the errno of the failure (EWOULDBLOCK: another program holds its lock);
-  // the index is then closed.
-  int open(const std::string& dir, std::uint64_t log_records);
+  // it. Returns 0, kRefused (refusal() says why), or the errno of the failure (EWOULDBLOCK:
+  // another program holds its lock); the index is then closed.
+  // `name`: the index's file name (another log's index is its name ending in .tim).
+  static constexpr int kRefused = -1;
+  int open(const std::string& dir, std::uint64_t log_records,
+           const std::string& name = kTimeIndexFileName, Lock lock = nullptr);
   // Writes the entry of record `record` (1-based). Returns 0 or an errno value (EIO for a
   // short write, EBADF when not open); a short write is cut back to whole entries.
   int write(std::uint64_t record, const TimeEntry& entry);
@@ -39,11 +47,17 @@ class TimeIndexFile {
   const std::string& path() const { return path_; }
   // This run's number: the index's highest run + 1 (1 for a new index); 0 before open().
   std::uint32_t run() const { return run_; }
+  // After kRefused: why, to follow the path.
+  const std::string& refusal() const { return refusal_; }
+  // Entries at the end that open() set to unknown: their run left no number for this one.
+  std::uint64_t cleared() const { return cleared_; }
 
  private:
   std::string path_;
+  std::string refusal_;
   int fd_ = -1;
   std::uint32_t run_ = 0;
+  std::uint64_t cleared_ = 0;
 };
 
 }  // namespace logger

@@ -7,12 +7,17 @@
 // so memory stays bounded whatever the log's size. A record the index holds no entry for (a
 // shorter index, or none at all) gets the unknown entry, all zeros. Entries are counted into
 // runs only up to the log's last record: entries of an index longer than its log are ignored.
+//
+// Every entry is checked as it comes in (drive/time_index_check.h): from the first one that
+// an index written by datrak cannot hold on, the entries are untrusted and read as unknown, so
+// a damaged index costs no more than its runs up to there (at most kMaxIndexRuns of them).
 
 #include <cstdint>
 #include <span>
 #include <vector>
 
-#include "logger/time_index.h"
+#include "drive/time_index.h"
+#include "drive/time_index_check.h"
 
 namespace dtcdump {
 
@@ -47,7 +52,7 @@ class TimeFeed {
   // advance_to() on.
   TimeEntry at(std::uint64_t record) const {
     const std::uint64_t k = record - first_;  // wraps for a record before the window
-    if (k >= held_) return {};
+    if (k >= held_ || record >= untrusted_) return {};
     return logger::decode_time_entry(std::span<const std::uint8_t, logger::kTimeEntrySize>(
         data_.data() + (start_ + k) * logger::kTimeEntrySize, logger::kTimeEntrySize));
   }
@@ -60,6 +65,12 @@ class TimeFeed {
 
   const std::vector<RunStats>& runs() const { return runs_; }
   std::uint64_t unknown_records() const { return unknown_; }
+
+  // Where the index is damaged (logger::IndexDamage), as far as entries have been added.
+  const logger::IndexDamage& damage() const { return check_.damage(); }
+  // Records up to the last advance_to() whose entries were ignored as untrusted (counted by
+  // advance_to() when it counts runs; neither in runs() nor in unknown_records()).
+  std::uint64_t ignored_records() const { return ignored_; }
 
  private:
   void tally(std::uint64_t first_record, const std::uint8_t* entries, std::uint64_t count);
@@ -74,7 +85,10 @@ class TimeFeed {
   std::uint64_t tallied_ = 0;  // records counted into runs_
   std::vector<RunStats> runs_;
   std::uint64_t unknown_ = 0;
+  std::uint64_t ignored_ = 0;
   bool count_runs_ = false;
+  logger::TimeIndexCheck check_;
+  std::uint64_t untrusted_ = UINT64_MAX;  // the first record whose entry is not trusted
 };
 
 }  // namespace dtcdump

@@ -17,10 +17,15 @@
 // of our own; a write that fails or stores fewer than 38 bytes is cut back to the last whole
 // record, so what was written before stays readable and no partial record is left.
 //
+// Only our own file: the name is opened as platform/own_file.h says (no link of another user
+// followed, nothing but a regular file written), so nothing planted beside the log is cut or
+// appended to; a refusal is kRefused.
+//
 // One recorder per log: the log is opened for appending (every write lands at the end, whatever
 // happened to the file meanwhile) and held under an exclusive flock from the open to the close,
-// so a second datrak on the same log is refused before it touches the line. Readers (dtcview,
-// dtcdump) take no lock.
+// so a second datrak on the same log is refused before it touches the line. On a file system
+// that knows no flock (some network mounts) the log is recorded unlocked and unlocked() says so,
+// for the recorder to warn once. Readers (dtcview, dtcdump) take no lock.
 //
 // Durability: a background thread calls fdatasync at most a second after a record was
 // written, so a slow medium never holds up the poll loop; close() syncs once more. A failed
@@ -58,6 +63,7 @@ enum class OpenOutcome {
   kNoDiskette,    // the directory is missing or unusable, or the log cannot be opened
   kCreateFailed,  // there was none and it cannot be created
   kLocked,        // another recorder holds the log; nothing was changed
+  kRefused,       // a link of another user, or not a regular file: refusal() says which
 };
 
 struct OpenResult {
@@ -69,14 +75,16 @@ class LogFile {
  public:
   // Syncs the data of `fd` to the medium; returns 0 or an errno value. Tests replace it.
   using DataSync = std::function<int(int fd)>;
+  // Takes the exclusive lock on `fd`: 0, EWOULDBLOCK, or an errno. Tests replace it.
+  using Lock = int (*)(int fd);
 
-  explicit LogFile(DataSync data_sync = {});
+  explicit LogFile(DataSync data_sync = {}, Lock lock = {});
   ~LogFile();  // close()
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
-  // Opens or creates the log in `dir` and locks it; never truncates an existing one.
-  OpenResult open(const std::string& dir);
+  // Opens or creates the log `name` in `dir` and locks it; never truncates an existing one.
+  OpenResult open(const std::string& dir, const std::string& name = kLogFileName);
   // Finds the end from the file's size, before an incomplete record and before the whole
   // records at the end that cannot be replies (both cut before the first append; an end that
   // cannot be read is left as it is). Returns an I/O result code: 0, 103 when not open, or the
@@ -106,6 +114,12 @@ class LogFile {
   const std::string& path() const { return path_; }
   // After kLocked: the recorder holding the log ("datrak (pid 1234)"), "" when not known.
   const std::string& lock_holder() const { return lock_holder_; }
+  // After kRefused: why, to follow the path ("is not a regular file (a named pipe)").
+  const std::string& refusal() const { return refusal_; }
+  // Open without a lock, because the file system knows none.
+  bool unlocked() const { return unlocked_; }
+  // How the lock is taken, for a companion file to be locked alike.
+  Lock lock_function() const { return lock_; }
   // Byte offset at which the next record lands.
   std::int64_t end_offset() const { return end_; }
   // The first sync failure of the run as an errno value, 0 if none.
@@ -116,10 +130,13 @@ class LogFile {
 
   std::string path_;
   std::string lock_holder_;
+  std::string refusal_;
+  Lock lock_;
+  bool unlocked_ = false;
   std::int64_t end_ = 0;
   std::int64_t tail_ = 0;  // bytes still to be cut behind end_ (an incomplete record, non-replies)
   std::uint64_t non_replies_ = 0;
-  bool regular_ = false;  // a device (/dev/full) has no size to find or cut
+  bool regular_ = false;  // always, since only regular files are opened
   std::shared_ptr<Shared> shared_;
 };
 

@@ -1,10 +1,10 @@
-#include "tools/dtcdump/log_summary.h"
+#include "drive/log_summary.h"
 
 #include <algorithm>
 
+#include "drive/append_text.h"
+#include "drive/time_text.h"
 #include "dtc/stored_dtc.h"
-#include "tools/dtcdump/append_text.h"
-#include "tools/dtcdump/time_text.h"
 
 namespace dtcdump {
 
@@ -219,6 +219,15 @@ void append_header_bytes(std::string& out, std::span<const std::uint8_t> header)
 void LogSummary::write_runs_text(std::string& out, TimeText& time_text) const {
   out.append("\ntime index: ");
   out.append(index_name_);
+  if (const std::uint64_t ignored = times_->ignored_records(); ignored > 0) {
+    out.append("\ntime index damaged at entry ");
+    append_uint(out, times_->damage().entry);
+    out.append(" (");
+    out.append(times_->damage().reason());
+    out.append("): ");
+    append_uint(out, ignored);
+    out.append(ignored == 1 ? " entry ignored" : " entries ignored");
+  }
   out.append("\nruns of datrak: ");
   append_uint(out, times_->runs().size());
   for (const RunStats& r : times_->runs()) {
@@ -252,6 +261,15 @@ void LogSummary::write_runs_text(std::string& out, TimeText& time_text) const {
 void LogSummary::write_runs_json(std::string& out, TimeText& time_text) const {
   out.append(",\"index\":");
   append_json_string(out, index_name_);
+  if (const std::uint64_t ignored = times_->ignored_records(); ignored > 0) {
+    out.append(",\"index_damage\":{\"entry\":");
+    append_uint(out, times_->damage().entry);
+    out.append(",\"reason\":");
+    append_json_string(out, times_->damage().reason());
+    out.append(",\"ignored\":");
+    append_uint(out, ignored);
+    out.push_back('}');
+  }
   out.append(",\"runs\":[");
   bool first = true;
   for (const RunStats& r : times_->runs()) {

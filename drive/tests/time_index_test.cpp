@@ -1,5 +1,5 @@
 // The time index's entry layout and its repair against the log's record count.
-#include "logger/time_index.h"
+#include "drive/time_index.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -45,6 +45,8 @@ TEST(TimeIndex, RepairBringsTheIndexToTheLogsRecordCount) {
   const std::string e2 = entry_bytes({1'700'000'000'060'000, 1, 2});
   const std::string e3 = entry_bytes({1'700'000'100'000'000, 2, 7});
   const std::string zero(kTimeEntrySize, '\0');
+  const std::string last = entry_bytes({1'700'000'200'000'000, kLastRun, 1});
+  const std::string top = entry_bytes({1'700'000'300'000'000, 0xFFFFFFFF, 1});
   struct Case {
     const char* what;
     std::string index;
@@ -60,6 +62,11 @@ TEST(TimeIndex, RepairBringsTheIndexToTheLogsRecordCount) {
       {"torn tail: cut", e1 + e2 + e3.substr(0, 5), 2, e1 + e2, 1},
       {"torn tail and shorter: cut, then filled", e1 + e3.substr(0, 9), 3, e1 + zero + zero, 1},
       {"run found behind unknown entries", e3 + zero + zero, 3, e3 + zero + zero, 2},
+      // A damaged index: no run could follow these, so they become unknown and the run before
+      // them is the highest.
+      {"a run no run can follow: set to unknown", e3 + last + zero + top, 4,
+       e3 + zero + zero + zero, 2},
+      {"nothing but such runs", top + top, 2, zero + zero, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

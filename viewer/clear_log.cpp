@@ -1,0 +1,119 @@
+#include "viewer/clear_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "drive/log_file.h"
+#include "drive/time_index_file.h"
+#include "platform/file_names.h"
+#include "platform/io_result.h"
+
+namespace viewer {
+namespace {
+
+constexpr mode_t kPrivate = 0700;
+
+// mkdir -p with private folders; the last one must be a real folder, not a link to one.
+// Returns 0 or the errno of the failure; `failed` names the folder it failed on.
+int make_private_folder(const std::string& dir, std::string& failed) {
+  for (std::size_t at = 1; at <= dir.size(); ++at) {
+    if (at != dir.size() && dir[at] != '/') continue;
+    const std::string part = dir.substr(0, at);
+    if (::mkdir(part.c_str(), kPrivate) != 0 && errno != EEXIST) {
+      failed = part;
+      return errno;
+    }
+  }
+  failed = dir;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ELOOP ? ELOOP : errno;
+  ::close(fd);
+  return 0;
+}
+
+// A log file that is a symbolic link would write the record wherever it points.
+int not_a_link(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+  return S_ISLNK(st.st_mode) ? ELOOP : 0;
+}
+
+std::string io_reason(int code) {
+  return code == platform::io::kDiskWriteError ? "disk full or short write"
+                                               : "I/O error " + std::to_string(code);
+}
+
+}  // namespace
+
+std::string clear_log_directory(const char* xdg_state_home, const char* home) {
+  if (xdg_state_home && xdg_state_home[0] == '/') return std::string(xdg_state_home) + "/dtcview";
+  if (home && home[0] == '/') {
+    std::string h(home);
+    while (h.size() > 1 && h.back() == '/') h.pop_back();
+    return (h == "/" ? "" : h) + "/.local/state/dtcview";
+  }
+  return "";
+}
+
+std::string home_shortened(const std::string& path, const char* home) {
+  if (!home || home[0] != '/') return path;
+  std::string h(home);
+  while (h.size() > 1 && h.back() == '/') h.pop_back();
+  if (h == "/" || !path.starts_with(h)) return path;
+  if (path.size() != h.size() && path[h.size()] != '/') return path;
+  return "~" + path.substr(h.size());
+}
+
+ClearRecord record_before_clear(const std::string& dir, const aldl::Message4Frame& frame,
+                                std::int64_t time_us, std::uint32_t poll) {
+  ClearRecord r;
+  if (dir.empty()) {
+    r.path = "$HOME";
+    r.reason = "no home folder to keep it in";
+    return r;
+  }
+  if (const int err = make_private_folder(dir, r.path); err != 0) {
+    r.reason = platform::os_reason(err);
+    return r;
+  }
+  logger::LogFile log;
+  r.path = platform::find_case_insensitive(dir, kClearLogName);
+  if (const int err = not_a_link(r.path); err != 0) {
+    r.reason = platform::os_reason(err);
+    return r;
+  }
+  const logger::OpenResult opened = log.open(dir, kClearLogName);
+  if (opened.outcome != logger::OpenOutcome::kOpened &&
+      opened.outcome != logger::OpenOutcome::kCreated) {
+    r.reason = platform::os_reason(opened.os_error);
+    if (opened.outcome == logger::OpenOutcome::kLocked && !log.lock_holder().empty())
+      r.reason += " (" + log.lock_holder() + ")";
+    return r;
+  }
+  r.path = log.path();
+  int code = log.seek_end();
+  if (code == platform::io::kOk) code = log.append(frame);
+  if (code == platform::io::kOk) code = log.sync_now();
+  if (code != platform::io::kOk) {
+    r.reason = io_reason(code);
+    log.close();
+    return r;
+  }
+  r.stored = true;
+  const auto records = static_cast<std::uint64_t>(log.end_offset()) / aldl::kMessage4Length;
+  logger::TimeIndexFile index;
+  int err = not_a_link(platform::find_case_insensitive(dir, kClearIndexName));
+  if (err == 0) err = index.open(dir, records - 1, kClearIndexName);
+  if (err == 0) err = index.write(records, {time_us, index.run(), poll});
+  if (err == 0 && ::fdatasync(index.fd()) != 0) err = errno;
+  r.timed = err == 0;
+  if (err != 0) r.reason = platform::os_reason(err);
+  index.close();
+  log.close();
+  return r;
+}
+
+}  // namespace viewer

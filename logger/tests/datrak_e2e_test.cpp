@@ -525,7 +525,7 @@ class DatrakWithoutTerminal : public testing::Test {
     bool after_label = false;
     for (std::string line; std::getline(in, line);) {
       if (after_label) lines.push_back(line);
-      after_label = after_label || line == "COM1";
+      after_label = after_label || line == "COM1 = " + sim_->link();
     }
     return lines;
   }

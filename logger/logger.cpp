@@ -41,7 +41,7 @@ Logger::~Logger() {
 }
 
 int Logger::run() {
-  if (!start_up()) return kExitFailure;
+  if (!start_up()) return start_failure_;
   poll_loop();
   shutdown();
   return failed_ ? kExitFailure : 0;
@@ -85,6 +85,7 @@ bool Logger::start_up() {
       platform::diagnostic("datrak: " + name + ": another datrak is recording to this log" +
                            (log_.lock_holder().empty() ? "" : " (" + log_.lock_holder() + ")") +
                            "; not recording");
+      start_failure_ = kExitLogLocked;
       return false;
     case OpenOutcome::kCreateFailed:
       // The log is not open, so the move to its end cannot run: "file not open".

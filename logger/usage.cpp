@@ -62,7 +62,7 @@ std::string_view usage_text() {
          "log then holds only whole records.\n"
          "\n"
          "Exit status: 0 stopped by a key or a signal, 1 a failure (no usable directory, a\n"
-         "failed write), 2 a bad command line.\n";
+         "failed write), 2 a bad command line, 3 another datrak is recording to the log.\n";
 }
 
 }  // namespace logger

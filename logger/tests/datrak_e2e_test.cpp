@@ -342,7 +342,7 @@ TEST_F(Datrak, ASecondRecorderOnTheSameLogIsRefusedAndNothingIsLost) {
       return std::make_unique<TerminalHarness>(options);
     };
     auto refused = second();
-    EXPECT_EQ(refused->wait_exit(), 1);
+    EXPECT_EQ(refused->wait_exit(), 3);
     EXPECT_EQ(refused->stderr_text(),
               "datrak: " + log_path() + ": another datrak is recording to this log (datrak (pid " +
                   std::to_string(term_->pid()) + ")); not recording\n");

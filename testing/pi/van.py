@@ -374,9 +374,10 @@ class Guest:
         self.dir = os.path.join(env.work, name)
         os.makedirs(self.dir, exist_ok=True)
         self.root = os.path.join(self.dir, "root.qcow2")
-        if not os.path.exists(self.root):
-            run(["qemu-img", "create", "-q", "-f", "qcow2", "-b", env.root_image, "-F", "raw",
-                 self.root])
+        if os.path.exists(self.root):
+            os.remove(self.root)  # a layer over an older root.img would read as garbage
+        run(["qemu-img", "create", "-q", "-f", "qcow2", "-b", env.root_image, "-F", "raw",
+             self.root])
         self.log_disk = log_disk
         self.throttle = throttle
         self.proc = None

@@ -77,16 +77,18 @@ struct LogFile::Shared {
   std::condition_variable_any wake;
   std::jthread syncer;  // declared last: joined before the rest is destroyed
 
+  // The companion first: its journal commit may store the log's new size, and the log's own
+  // sync right after it writes the data behind that size at once.
   int sync() {
     dirty = false;
+    if (companion_fd >= 0 && fdatasync(companion_fd) != 0) {
+      int none = 0;
+      companion_error.compare_exchange_strong(none, errno);
+    }
     const int err = data_sync(fd);
     if (err != 0) {
       int none = 0;
       error.compare_exchange_strong(none, err);
-    }
-    if (companion_fd >= 0 && fdatasync(companion_fd) != 0) {
-      int none = 0;
-      companion_error.compare_exchange_strong(none, errno);
     }
     return err;
   }
@@ -113,8 +115,7 @@ struct LogFile::Shared {
 };
 
 LogFile::LogFile(DataSync data_sync, Lock lock)
-    : lock_(lock ? lock : platform::lock_exclusive),
-      shared_(std::make_shared<Shared>()) {
+    : lock_(lock ? lock : platform::lock_exclusive), shared_(std::make_shared<Shared>()) {
   shared_->data_sync =
       data_sync ? std::move(data_sync) : [](int fd) { return fdatasync(fd) == 0 ? 0 : errno; };
 }

@@ -116,8 +116,7 @@ bool Logger::start_up() {
 
 bool Logger::open_time_index() {
   const auto records = static_cast<std::uint64_t>(log_.end_offset()) / aldl::kMessage4Length;
-  const int err =
-      index_.open(drive_directory_, records, kTimeIndexFileName, log_.lock_function());
+  const int err = index_.open(drive_directory_, records, kTimeIndexFileName, log_.lock_function());
   if (err == TimeIndexFile::kRefused) {
     // Something planted in the index's place: the user must see to it, as for the log.
     platform::diagnostic("datrak: " + index_.path() + " " + index_.refusal() + "; not recording");
@@ -132,7 +131,8 @@ bool Logger::open_time_index() {
     platform::diagnostic("datrak: " + index_.path() + ": " + std::to_string(n) +
                          (n == 1 ? " entry" : " entries") +
                          " at the end of a damaged index named a run no run can follow; set to "
-                         "unknown, this is run " + std::to_string(index_.run()));
+                         "unknown, this is run " +
+                         std::to_string(index_.run()));
   }
   log_.attach_companion(index_.fd());
   return true;

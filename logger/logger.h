@@ -25,8 +25,9 @@
 // sees one: a log that cannot be opened ("Diskette einlegen!", nothing sent), a log or index
 // that is a link of another user or not a regular file (each named in one line, before the
 // line is touched), a failed write (its code shown, the loop stops) or a failed sync; 3 when
-// another datrak is recording to the log (named in one line, nothing sent). A log that cannot be created, a failed
-// move to its end and a failed console write end the program with the run-time error report.
+// another datrak is recording to the log (named in one line, nothing sent). A log that cannot be
+// created, a failed move to its end and a failed console write end the program with the run-time
+// error report.
 
 #include <cstdint>
 #include <functional>

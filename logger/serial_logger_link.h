@@ -33,7 +33,8 @@ class SerialLoggerLink final : public LoggerLink {
     // nothing. The device is known by the time the label is written.
     o.write_label_line = [&console, &link](std::string_view label) {
       platform::or_fail(console.write(label));
-      if (!console.output_is_terminal()) platform::or_fail(console.write(" = " + link.device_path()));
+      if (!console.output_is_terminal())
+        platform::or_fail(console.write(" = " + link.device_path()));
       platform::or_fail(console.line_end());
     };
     // A reader of lines (a journal) would get an empty one.

@@ -908,15 +908,17 @@ def chain(env, report, name, fs, throttle, cuts, seed):
             break
         texts = [t for _, _, t in journal(g)]
         if pending:
-            said = [t for t in texts if "cannot be replies" in t]
-            count = int(said[0].split(": ")[1].split()[0]) if said else 0
+            said = [m for m in (re.search(r": (\d+) records? at the end cannot be replies", t)
+                                for t in texts) if m]
+            count = int(said[0].group(1)) if said else 0
             pending["repair_said"] = count
-            # The index follows the log's repair: at most the entry of the record in flight short.
+            # The index follows the log's repair: apart from the record in flight (written between
+            # the two sizes), as many entries as records.
             _, sizes = g.sh("stat -c %%s %s %s" % (log_path, index_path))
             sizes = [int(x) for x in sizes.split()]
             pending["sizes"] = sizes
             pending["index_lined_up"] = len(sizes) == 2 and \
-                0 <= sizes[0] // RECORD - sizes[1] // ENTRY <= 1
+                abs(sizes[0] // RECORD - sizes[1] // ENTRY) <= 1
         if k == cuts:
             break
         time.sleep(rng.uniform(0.5, 4.0))
@@ -987,7 +989,9 @@ def main():
         os.environ.get("XDG_CACHE_HOME", os.path.expanduser("~/.cache")), "dtcview", "pi"))
     parser.add_argument("--cuts", type=int, default=3, help="power cuts per chain")
     parser.add_argument("--chains", type=int, default=0, help="chains of cuts (0: by the cores)")
-    parser.add_argument("--only-cuts", action="store_true")
+    parser.add_argument("--only-cuts", action="store_true", help="no van guest, only the cuts")
+    parser.add_argument("--kinds", default="ext4-slow,vfat,ext4,vfat-slow",
+                        help="the chains' log disks, in turn (-slow: 20 I/O operations a second)")
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
     started = time.monotonic()
@@ -999,8 +1003,7 @@ def main():
     say("pi: disks ready in %.1f s" % env.prepare_seconds)
     report = Report()
     chains = args.chains or max(2, min(6, (os.cpu_count() or 2) // 2 - 1))
-    kinds = [("ext4", False), ("ext4", True), ("vfat", False), ("vfat", True),
-             ("ext4", False), ("ext4", True)]
+    kinds = [(k.split("-")[0], k.endswith("-slow")) for k in args.kinds.split(",")]
     seed = random.randrange(1 << 30)
     say("pi: %d chains of %d cuts, seed %d" % (chains, args.cuts, seed))
     with concurrent.futures.ThreadPoolExecutor(max_workers=chains + 1) as pool:

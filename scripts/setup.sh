@@ -6,6 +6,7 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmar
           libncurses-dev libvterm-dev libcairo2-dev python3 groff-base clang libclang-rt-14-dev
           dpkg-dev file lintian systemd man-db
           qemu-system-x86 busybox-static cpio
+          mmdebstrap zstd qemu-utils e2fsprogs dosfstools xz-utils  # the Pi guests (testing/pi)
           strace)  # the poll benchmark's system-call count where perf may not count
 # The arm64 package (Raspberry Pi): the cross compiler, its libraries through multiarch, and
 # qemu-user to run what it builds.

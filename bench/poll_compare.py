@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
-"""Continuous polling of datrak and dtcview measured against min_client on the paced ebcmsim.
+"""Continuous polling of datrak and dtcview measured against min_client and frugal_client on the
+paced ebcmsim.
 
-The three poll side by side, each on its own fresh ebcmsim (same flags), over the same
+min_client watches the line from the earliest end of the reply on; frugal_client sleeps until
+the reply's end as it learnt it and reads once, the fewest wakeups a poll can take. The four
+poll side by side, each on its own fresh ebcmsim (same flags), over the same
 warm-up and measured window, so that a busy machine weighs on all of them alike.
 From ebcmsim's trace: polls/s (message-4 requests heard) and the turnaround from the end of a
 reply (the request's time + 43 byte times + the module's 2 ms) to the next mode 8. From /proc:
@@ -88,9 +91,10 @@ class Sim:
 
 def start_program(name, build, sim, seconds):
     env = dict(os.environ, ALDL_PORT=sim.link, ALDL_DRIVE_A=sim.dir, TERM="xterm-256color")
-    if name == "client":
-        return subprocess.Popen([os.path.join(build, "bench/min_client"), sim.link,
-                                 str(seconds)], stdout=subprocess.DEVNULL), None
+    if name in ("client", "frugal"):
+        program = "bench/min_client" if name == "client" else "bench/frugal_client"
+        return subprocess.Popen([os.path.join(build, program), sim.link, str(seconds)],
+                                stdout=subprocess.DEVNULL), None
     if name == "datrak":
         # The log in memory where there is a tmpfs, so the figures are the polling's and not
         # the disk's (its once-a-second sync costs what the medium makes it cost).
@@ -228,24 +232,25 @@ def main():
     tool = syscall_tool()
     print(f"system calls counted by {tool or 'nothing (no perf, no strace)'}")
     workdir = tempfile.mkdtemp()
-    programs = ["client", "datrak", "dtcview"]
+    programs = ["client", "frugal", "datrak", "dtcview"]
     try:
         for r in range(a.rounds):
             talk = measure(programs, a.build, [], 2, a.seconds, a.strace_seconds, workdir, tool)
             silent = measure(programs, a.build, ["--silent"], 2, a.seconds, 0, workdir)
-            base = talk["client"]
-            print(f"round {r + 1} of {a.rounds}, {a.seconds:.0f} s per program")
-            print(f"{'':10}{'polls/s':>14}{'turn med ms':>13}{'CPU s/min':>16}"
-                  f"{'wakeups/poll':>14}{'syscalls/poll':>15}{'silent CPU s/min':>18}")
+            print(f"round {r + 1} of {a.rounds}, {a.seconds:.0f} s per program; ratios to "
+                  f"min_client / frugal_client")
+            print(f"{'':9}{'polls/s':>22}{'turn med ms':>12}{'CPU s/min':>22}"
+                  f"{'wakeups/poll':>13}{'syscalls/poll':>14}{'silent CPU s/min':>17}")
             for p in programs:
                 m = talk[p]
                 rate = f"{m['polls_s']:.2f}"
                 cpu = f"{m['cpu_min']:.3f}"
-                if p != "client":
-                    rate += f" ({m['polls_s'] / base['polls_s']:.3f})"
-                    cpu += f" ({m['cpu_min'] / base['cpu_min']:.2f})"
-                print(f"{p:10}{rate:>14}{m['turn_ms']:>13.2f}{cpu:>16}{m['wakeups']:>14.1f}"
-                      f"{m['syscalls']:>15.1f}{silent[p]['cpu_min']:>18.3f}")
+                if p in ("datrak", "dtcview"):
+                    c, f = talk["client"], talk["frugal"]
+                    rate += f" ({m['polls_s'] / c['polls_s']:.3f}/{m['polls_s'] / f['polls_s']:.3f})"
+                    cpu += f" ({m['cpu_min'] / c['cpu_min']:.2f}/{m['cpu_min'] / f['cpu_min']:.2f})"
+                print(f"{p:9}{rate:>22}{m['turn_ms']:>12.2f}{cpu:>22}{m['wakeups']:>13.1f}"
+                      f"{m['syscalls']:>14.1f}{silent[p]['cpu_min']:>17.3f}")
             sys.stdout.flush()
     finally:
         shutil.rmtree(workdir, ignore_errors=True)

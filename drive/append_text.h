@@ -104,11 +104,36 @@ class DecimalCounter {
   std::size_t first_ = kDigits - 1;
 };
 
+// The length of the UTF-8 sequence that starts `s` (RFC 3629: no overlong forms, no
+// surrogates, nothing above U+10FFFF), 0 when it does not start one.
+inline std::size_t utf8_sequence_length(std::string_view s) {
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const auto tail = [&](std::size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) {
+    return i < s.size() && b(i) >= lo && b(i) <= hi;
+  };
+  const unsigned c = b(0);
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return tail(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    const unsigned lo = c == 0xE0 ? 0xA0 : 0x80;
+    const unsigned hi = c == 0xED ? 0x9F : 0xBF;
+    return tail(1, lo, hi) && tail(2) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    const unsigned lo = c == 0xF0 ? 0x90 : 0x80;
+    const unsigned hi = c == 0xF4 ? 0x8F : 0xBF;
+    return tail(1, lo, hi) && tail(2) && tail(3) ? 4 : 0;
+  }
+  return 0;
+}
+
 // `s` as a JSON string literal, quotes included: '"', '\\' and control characters escaped,
-// bytes above 0x7F passed through (every text of this system is ASCII).
+// UTF-8 passed through, and each byte that is not part of valid UTF-8 (a file name can hold
+// any bytes) replaced by U+FFFD, written \uFFFD, so the output is always valid JSON.
 inline void append_json_string(std::string& out, std::string_view s) {
   out.push_back('"');
-  for (char c : s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const char c = s[i];
     const auto u = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\') {
       out.push_back('\\');
@@ -116,9 +141,16 @@ inline void append_json_string(std::string& out, std::string_view s) {
     } else if (u < 0x20) {
       out.append("\\u00");
       append_hex_byte(out, u);
-    } else {
+    } else if (u < 0x80) {
       out.push_back(c);
+    } else if (const std::size_t n = utf8_sequence_length(s.substr(i)); n > 0) {
+      out.append(s.substr(i, n));
+      i += n;
+      continue;
+    } else {
+      out.append("\\uFFFD");
     }
+    ++i;
   }
   out.push_back('"');
 }

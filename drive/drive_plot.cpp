@@ -1,6 +1,7 @@
 #include "drive/drive_plot.h"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
 #include "dtc/stored_dtc.h"
@@ -38,7 +39,13 @@ void DrivePlot::add(const LogRecord& r, const TimeEntry& e) {
   if (run_begins) offset_ = (records_ == 0 ? 0 : last_x_) - static_cast<double>(e.time_us);
   double x = time_axis_ ? static_cast<double>(e.time_us) + offset_ : static_cast<double>(r.number);
   if (records_ > 0) x = std::max(x, last_x_);  // a clock set back must not draw backwards
-  if (run_begins && e.run != 0) run_starts_.push_back({x, e.run, e.time_us});
+  x = std::min(x, kMaxX);
+  if (run_begins && e.run != 0 && (run_starts_.empty() || run_starts_.back().run != e.run))
+    run_starts_.push_back({x, e.run, e.time_us, x, e.time_us});
+  if (!run_starts_.empty() && run_starts_.back().run == e.run) {
+    run_starts_.back().end_x = x;
+    run_starts_.back().end_time_us = e.time_us;
+  }
   if (records_ == 0) x_min_ = x;
   x_max_ = std::max(x_max_, x);
   x_min_ = std::min(x_min_, x);
@@ -62,26 +69,79 @@ void DrivePlot::change(const LogRecord& r, double x) {
   for (const dtc::DtcSlot& s : d.slots) mark(s.code_byte);
   mark(d.last_code_byte);
   for (std::size_t i = 0; i < dtc_lanes_.size(); ++i) {
-    if (stored[i] && !dtc_open_[i]) dtc_lanes_[i].spans.push_back({x, x});
+    if (stored[i] && !dtc_open_[i]) {
+      make_room(dtc_lanes_[i].spans);
+      dtc_lanes_[i].spans.push_back({x, x});
+    }
     if (!stored[i] && dtc_open_[i]) dtc_lanes_[i].spans.back().to = x;
     dtc_open_[i] = stored[i];
   }
   const bool has_last = d.last_code_byte != dtc::kEmptyCodeByte;
   for (std::size_t i = 0; i < dtc::kStatusFlags.size(); ++i) {
     const bool set = has_last && d.flag(dtc::kStatusFlags[i].mask);
-    if (set && !flag_open_[i]) flag_lanes_[i].spans.push_back({x, x});
+    if (set && !flag_open_[i]) {
+      make_room(flag_lanes_[i].spans);
+      flag_lanes_[i].spans.push_back({x, x});
+    }
     if (!set && flag_open_[i]) flag_lanes_[i].spans.back().to = x;
     flag_open_[i] = set;
   }
   if (has_last) {
     // A step line: the velocity holds until the next change.
-    if (velocity_open_) velocity_.push_back({x, velocity_.back().kmh, false});
+    if (velocity_open_) {
+      make_velocity_room();
+      velocity_.push_back({x, velocity_.back().kmh, false});
+    }
+    make_velocity_room();
     velocity_.push_back({x, d.reference_velocity_kmh, !velocity_open_});
     velocity_open_ = true;
   } else if (velocity_open_) {
+    make_velocity_room();
     velocity_.push_back({x, velocity_.back().kmh, false});
     velocity_open_ = false;
   }
+}
+
+void DrivePlot::make_room(std::vector<PlotSpan>& spans) const {
+  if (spans.size() < kMaxSpans) return;
+  // Spans lie within [x_min_, last_x_]: those with gaps wider than the quantum are at most
+  // kResolution + 1, so this always frees room. The open span (the last) may merge into the
+  // one before, which then is the open one.
+  const double q = quantum();
+  std::size_t kept = 0;
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    if (spans[i].from - spans[kept].to <= q) {
+      spans[kept].to = std::max(spans[kept].to, spans[i].to);
+    } else {
+      spans[++kept] = spans[i];
+    }
+  }
+  spans.resize(kept + 1);
+}
+
+void DrivePlot::make_velocity_room() {
+  if (velocity_.size() < kMaxVelocityPoints) return;
+  const double q = quantum();
+  const auto bucket = [&](double x) { return q > 0 ? std::floor((x - x_min_) / q) : 0.0; };
+  std::size_t kept = 0;
+  for (std::size_t begin = 0; begin < velocity_.size();) {
+    std::size_t end = begin + 1;
+    const double b = bucket(velocity_[begin].x);
+    std::size_t low = begin, high = begin;
+    for (; end < velocity_.size() && bucket(velocity_[end].x) == b; ++end) {
+      if (velocity_[end].kmh < velocity_[low].kmh) low = end;
+      if (velocity_[end].kmh > velocity_[high].kmh) high = end;
+    }
+    // First, lowest, highest and last, in their order; a break of the line inside the stretch
+    // is narrower than any picture's column and goes.
+    std::array<std::size_t, 4> keep{begin, std::min(low, high), std::max(low, high), end - 1};
+    for (std::size_t k = 0; k < keep.size(); ++k) {
+      if (k > 0 && keep[k] == keep[k - 1]) continue;
+      velocity_[kept++] = velocity_[keep[k]];
+    }
+    begin = end;
+  }
+  velocity_.resize(kept);
 }
 
 void DrivePlot::close_all(double x) {

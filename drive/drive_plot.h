@@ -8,9 +8,16 @@
 // where it holds: a lane per stored DTC that appears (listed codes, by number), and a lane per
 // status flag. The flags and the reference velocity belong to the last stored DTC, so they
 // are shown only where the controller holds one. Only changes are kept: a span opens and
-// closes where the stored-DTC memory changes, so a long drive costs as much memory as its
-// changes. Between two runs of datrak nothing was recorded: every span and the velocity line
-// end with a run's last record, and a run's first record marks where the next one starts.
+// closes where the stored-DTC memory changes. Between two runs of datrak nothing was recorded:
+// every span and the velocity line end with a run's last record, and a run's first record
+// marks where the next one starts.
+//
+// Memory is bounded by the detail a picture can show, not by the changes: when a lane holds
+// kMaxSpans spans, those that lie closer together than 1/kResolution of the x range so far are
+// merged (a picture narrower than kResolution columns draws them as one anyway), and when the
+// velocity holds kMaxVelocityPoints points, each such stretch keeps its first, lowest, highest
+// and last. A drive with fewer changes (every ordinary one) is kept exactly. x never exceeds
+// kMaxX, ten thousand years of recorded time, whatever times a damaged index holds.
 
 #include <array>
 #include <cstdint>
@@ -43,11 +50,18 @@ struct VelocityPoint {
 struct RunStart {
   double x = 0;
   std::uint32_t run = 0;
-  std::int64_t time_us = 0;  // when it started
+  std::int64_t time_us = 0;      // when it started
+  double end_x = 0;              // x of its last record drawn
+  std::int64_t end_time_us = 0;  // the time of that record
 };
 
 class DrivePlot {
  public:
+  static constexpr double kResolution = 4096;
+  static constexpr std::size_t kMaxSpans = 8192;
+  static constexpr std::size_t kMaxVelocityPoints = 65536;
+  static constexpr double kMaxX = 3.2e17;  // microseconds: 10,000 years
+
   // `time_axis`: x is the capture time (a time index is there), else the record number.
   // `only_run`: 0 for every record, else only those of that run.
   DrivePlot(bool time_axis, std::uint32_t only_run,
@@ -65,12 +79,29 @@ class DrivePlot {
   const std::vector<PlotLane>& dtc_lanes() const { return dtc_lanes_; }
   const std::array<PlotLane, dtc::kStatusFlags.size()>& flag_lanes() const { return flag_lanes_; }
   const std::vector<VelocityPoint>& velocity() const { return velocity_; }
+  // One per run of datrak drawn, in order (a run interrupted by records of unknown run is
+  // one run).
   const std::vector<RunStart>& run_starts() const { return run_starts_; }
+
+  // What the time index could not tell: where it is damaged and how many of its entries were
+  // ignored from there on (entry 0: sound). Set by the reader, drawn as a note.
+  struct IndexNote {
+    std::uint64_t entry = 0;
+    std::string reason;
+    std::uint64_t ignored = 0;
+  };
+  void set_index_note(IndexNote note) { index_note_ = std::move(note); }
+  const IndexNote& index_note() const { return index_note_; }
 
  private:
   void change(const LogRecord& r, double x);
   void close_all(double x);
   PlotLane& dtc_lane(std::uint8_t code);
+  // Room for one more span in `spans` / point in velocity_, merging what a picture cannot
+  // tell apart.
+  void make_room(std::vector<PlotSpan>& spans) const;
+  void make_velocity_room();
+  double quantum() const { return (last_x_ - x_min_) / kResolution; }
 
   bool time_axis_;
   std::uint32_t only_run_;
@@ -90,6 +121,7 @@ class DrivePlot {
   std::vector<VelocityPoint> velocity_;
   bool velocity_open_ = false;
   std::vector<RunStart> run_starts_;
+  IndexNote index_note_;
 };
 
 }  // namespace dtcdump

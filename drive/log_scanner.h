@@ -98,7 +98,7 @@ class LogScanner {
          p += aldl::kMessage4Length)
       emit(p, on_record);
     held_ = static_cast<std::size_t>(end - p);
-    std::memcpy(split_.data(), p, held_);
+    if (held_ > 0) std::memcpy(split_.data(), p, held_);  // p may be null for an empty feed
   }
 
   // As feed(), but calls on_record only for the records a summary has to look at: the first,
@@ -112,14 +112,14 @@ class LogScanner {
     if (held_ > 0) {
       const std::uint8_t* const split = complete_split(p, end);
       if (split == nullptr) return;
-      if (records_ > 0 && skip_plain(split, split + aldl::kMessage4Length) != split) {
+      if (seen_ && skip_plain(split, split + aldl::kMessage4Length) != split) {
         ++records_;
       } else {
         emit(split, on_record);
       }
     }
     for (;;) {
-      if (records_ > 0) {
+      if (seen_) {
         const std::uint8_t* const q = skip_plain(p, end);
         records_ += static_cast<std::size_t>(q - p) / aldl::kMessage4Length;
         p = q;
@@ -129,10 +129,13 @@ class LogScanner {
       p += aldl::kMessage4Length;
     }
     held_ = static_cast<std::size_t>(end - p);
-    std::memcpy(split_.data(), p, held_);
+    if (held_ > 0) std::memcpy(split_.data(), p, held_);  // p may be null for an empty feed
   }
 
   std::uint64_t records() const { return records_; }
+  // Reads a part of a log: the next record fed is record `record` (1-based) at its own offset,
+  // and the first one fed counts as changed. Only before the first feed.
+  void start_at(std::uint64_t record) { records_ = record - 1; }
   // The partial record held now; after the last feed, the log's incomplete tail.
   LogTail tail() const { return {records_ * aldl::kMessage4Length, held_}; }
 
@@ -181,7 +184,8 @@ class LogScanner {
     r.offset = (records_ - 1) * aldl::kMessage4Length;
     r.header_ok = header_ok(p);
     const Memory m = memory_of(p);
-    r.memory_changed = records_ == 1 || !(m == memory_);
+    r.memory_changed = !seen_ || !(m == memory_);
+    seen_ = true;
     if (r.memory_changed) {
       memory_ = m;
       memory_lanes_ = memory_lanes(m);
@@ -214,6 +218,7 @@ class LogScanner {
   std::uint64_t memory_lanes_ = 0;
   std::size_t held_ = 0;
   std::uint64_t records_ = 0;
+  bool seen_ = false;  // a record was fed, so memory_ holds the one before
 };
 
 }  // namespace dtcdump

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <memory>
 #include <vector>
 
 #include "drive/time_text.h"
+#include "platform/file_replace.h"
 #include "platform/io_result.h"
 
 namespace dtcdump {
@@ -21,12 +23,20 @@ namespace {
 constexpr double kWidth = 1600;
 constexpr double kLabelWidth = 430;
 constexpr double kTitleHeight = 44;
+constexpr double kTextRow = 18;  // the legend, the index note
+constexpr double kRunLabelRow = 15;
+constexpr std::size_t kRunLabelRows = 3;
 constexpr double kLaneHeight = 22;
 constexpr double kBarInset = 4;
 constexpr double kGap = 16;
 constexpr double kVelocityHeight = 220;
-constexpr double kAxisHeight = 56;
+constexpr double kAxisHeight = 74;
 constexpr double kRightMargin = 40;
+constexpr double kEdge = 6;         // no text closer than this to the picture's edge
+constexpr double kLabelSpace = 10;  // between two labels in a row
+constexpr double kPdfMargin = 18;   // points around the drawing on the A4 page
+constexpr double kFontSize = 12;
+constexpr double kTitleFontSize = 16;
 
 struct Rgb {
   double r, g, b;
@@ -69,7 +79,110 @@ double time_step(double range_us, int ticks) {
   for (double s : kSteps) {
     if (range_us / s <= ticks) return s;
   }
-  return nice_step(range_us, ticks);
+  constexpr double kHour = 36e8;
+  return nice_step(range_us / kHour, ticks) * kHour;  // whole hours, however many
+}
+
+// Measures texts in the picture's label font, without a picture to draw on.
+class TextMeasure {
+ public:
+  TextMeasure()
+      : surface_(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1)),
+        cr_(cairo_create(surface_)) {
+    cairo_select_font_face(cr_, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr_, kFontSize);
+  }
+  ~TextMeasure() {
+    cairo_destroy(cr_);
+    cairo_surface_destroy(surface_);
+  }
+  TextMeasure(const TextMeasure&) = delete;
+  TextMeasure& operator=(const TextMeasure&) = delete;
+  double width(const std::string& text) const {
+    cairo_text_extents_t e{};
+    cairo_text_extents(cr_, text.c_str(), &e);
+    return e.x_advance;
+  }
+
+ private:
+  cairo_surface_t* surface_;
+  cairo_t* cr_;
+};
+
+// "12:03:09": the time of day of a capture time, from its text.
+std::string time_of_day(TimeText& time_text, std::int64_t time_us) {
+  std::string text;
+  time_text.append_text(text, time_us);
+  return text.substr(11, 8);
+}
+
+// "run 2, 2026-06-01 13:00:00", then shorter forms for less room.
+std::vector<std::string> run_label_forms(const RunStart& r, TimeText& time_text) {
+  std::vector<std::string> forms;
+  const std::string run = "run " + std::to_string(r.run);
+  if (r.time_us != 0) {
+    std::string full = run + ", ";
+    time_text.append_text(full, r.time_us);
+    full.resize(full.size() - 4);
+    forms.push_back(full);
+  }
+  forms.push_back(run);
+  forms.push_back(std::to_string(r.run));
+  return forms;
+}
+
+// The run labels above the lanes: each right of its run's line, in the first of the rows where
+// it overlaps no label before it, shifted left where it would run off the picture; the
+// shortest form that fits, or none. Returns the rows used.
+std::size_t place_run_labels(const DrivePlot& plot, PlotLayout& l, const TextMeasure& measure,
+                             double first_baseline) {
+  std::array<double, kRunLabelRows> row_end;
+  row_end.fill(-1e9);
+  std::size_t rows = 0;
+  TimeText time_text;
+  for (const RunStart& r : plot.run_starts()) {
+    const double line = std::round(l.px(r.x)) + 0.5;
+    bool placed = false;
+    for (const std::string& text : run_label_forms(r, time_text)) {
+      const double w = measure.width(text);
+      const double left = std::min(line + 3, l.width - kEdge - w);
+      for (std::size_t row = 0; row < kRunLabelRows && !placed; ++row) {
+        if (left < kEdge || left < row_end[row] + kLabelSpace) continue;
+        row_end[row] = left + w;
+        rows = std::max(rows, row + 1);
+        l.run_labels.push_back(
+            {text, left, first_baseline + kRunLabelRow * static_cast<double>(row), w});
+        placed = true;
+      }
+      if (placed) break;
+    }
+    if (!placed) ++l.unlabelled_runs;
+  }
+  return rows;
+}
+
+// Each run's start (left of its line) and end (right-aligned to where it ends) as time of day
+// under the axis, in one row; one that would overlap the one before is left out.
+void place_run_times(const DrivePlot& plot, PlotLayout& l, const TextMeasure& measure,
+                     double baseline) {
+  TimeText time_text;
+  double row_end = -1e9;
+  // A run's end and the next one's start stand either side of the same line: a little apart.
+  constexpr double kAside = 4;
+  const auto place = [&](const std::string& text, double left, double w) {
+    left = std::clamp(left, kEdge, l.width - kEdge - w);
+    if (left < row_end + 2 * kAside) return;
+    l.run_times.push_back({text, left, baseline, w});
+    row_end = left + w;
+  };
+  for (const RunStart& r : plot.run_starts()) {
+    if (r.time_us == 0) continue;
+    const std::string start = time_of_day(time_text, r.time_us);
+    place(start, std::round(l.px(r.x)) + kAside, measure.width(start));
+    const std::string end = time_of_day(time_text, r.end_time_us);
+    const double w = measure.width(end);
+    place(end, std::round(l.px(r.end_x)) - kAside - w, w);
+  }
 }
 
 // Spans merged where they meet within a pixel, as pixel columns [from, to).
@@ -88,7 +201,7 @@ std::vector<PlotSpan> pixel_spans(const std::vector<PlotSpan>& spans, const Plot
 }
 
 void draw_lane(cairo_t* cr, const PlotLane& lane, const PlotLayout& l, std::size_t index,
-               Rgb colour) {
+               Rgb colour, std::string_view bar_word = {}) {
   const double top = l.lane_top(index);
   set_colour(cr, kGridColour);
   cairo_rectangle(cr, l.plot_left, top + kLaneHeight - 1, l.plot_right - l.plot_left, 1);
@@ -100,6 +213,11 @@ void draw_lane(cairo_t* cr, const PlotLane& lane, const PlotLayout& l, std::size
   set_colour(cr, kTextColour);
   cairo_move_to(cr, 12, top + l.lane_height - 7);
   cairo_show_text(cr, lane.label.c_str());
+  if (!bar_word.empty()) {
+    // What the bar means on this lane: the flag's own word for a set bit.
+    set_colour(cr, colour);
+    show_text_at(cr, "bar: " + std::string(bar_word), l.plot_left - 10, top + l.lane_height - 7, 1);
+  }
 }
 
 // The velocity as one polyline, with each pixel column reduced to its range.
@@ -113,8 +231,15 @@ void draw_velocity(cairo_t* cr, const DrivePlot& plot, const PlotLayout& l) {
     set_colour(cr, kGridColour);
   }
   set_colour(cr, kTextColour);
-  cairo_move_to(cr, 12, (l.velocity_top + l.velocity_bottom) / 2);
+  // The controller keeps the velocity of the moment its last DTC was stored; between two
+  // stores the line stands still whatever the van does.
+  const double middle = (l.velocity_top + l.velocity_bottom) / 2;
+  cairo_move_to(cr, 12, middle - 8);
   cairo_show_text(cr, "ABS REFERENCE VELOCITY (KMH)");
+  cairo_move_to(cr, 12, middle + 8);
+  cairo_show_text(cr, "as stored with the last DTC,");
+  cairo_move_to(cr, 12, middle + 24);
+  cairo_show_text(cr, "not the van's speed over the drive");
 
   // Per pixel column: the range the velocity took there, and whether the line comes into the
   // column from the one before (first and last value for the joins).
@@ -160,59 +285,112 @@ void draw_velocity(cairo_t* cr, const DrivePlot& plot, const PlotLayout& l) {
   cairo_stroke(cr);
 }
 
-void draw_axis(cairo_t* cr, const DrivePlot& plot, const PlotLayout& l) {
-  const double top = l.velocity_bottom + 8;
-  set_colour(cr, kTextColour);
-  cairo_rectangle(cr, l.plot_left, l.velocity_bottom, l.plot_right - l.plot_left, 1);
-  cairo_fill(cr);
+// The ticks of the x axis and the line that says what x is.
+void place_axis(const DrivePlot& plot, PlotLayout& l, const TextMeasure& measure) {
   const double range = l.x_max - l.x_min;
-  TimeText time_text;
+  const double baseline = l.velocity_bottom + 8 + 16;
   if (plot.time_axis()) {
     const double step = time_step(range, 8);
     for (double x = std::ceil(l.x_min / step) * step; x <= l.x_max; x += step) {
       std::string label;
       TimeText::append_length(label, static_cast<std::int64_t>(x));
       if (step >= 1e6) label.resize(label.size() - 4);  // whole seconds: no milliseconds
-      cairo_rectangle(cr, std::round(l.px(x)), l.velocity_bottom, 1, 6);
-      cairo_fill(cr);
-      show_text_at(cr, label, l.px(x), top + 16, 0.5);
+      l.axis_ticks.push_back({label, l.px(x), baseline, measure.width(label)});
     }
-    cairo_move_to(cr, l.plot_left, top + 38);
-    cairo_show_text(cr,
-                    "recorded time (h:mm:ss); the runs side by side, each from its time of day");
+    l.axis_note = plot.run_starts().size() > 1
+                      ? "x: elapsed recorded time (h:mm:ss), the runs side by side without the "
+                        "time between them; in grey, the time of day each run starts and ends"
+                      : "x: elapsed recorded time (h:mm:ss); in grey, the time of day the run "
+                        "starts and ends";
   } else {
     const double step = std::max(1.0, nice_step(range, 8));
     for (double x = std::ceil(l.x_min / step) * step; x <= l.x_max; x += step) {
       const std::string label = std::to_string(static_cast<long long>(x));
-      cairo_rectangle(cr, std::round(l.px(x)), l.velocity_bottom, 1, 6);
-      cairo_fill(cr);
-      show_text_at(cr, label, l.px(x), top + 16, 0.5);
+      l.axis_ticks.push_back({label, l.px(x), baseline, measure.width(label)});
     }
-    cairo_move_to(cr, l.plot_left, top + 38);
-    cairo_show_text(cr, "record number (no time index)");
+    l.axis_note = "x: record number (no time index)";
   }
+  if (l.unlabelled_runs > 0) {
+    l.axis_note += "; " + std::to_string(l.unlabelled_runs) +
+                   (l.unlabelled_runs == 1 ? " run" : " runs") +
+                   " too close to the next to be labelled";
+  }
+}
+
+void draw_axis(cairo_t* cr, const PlotLayout& l) {
+  set_colour(cr, kTextColour);
+  cairo_rectangle(cr, l.plot_left, l.velocity_bottom, l.plot_right - l.plot_left, 1);
+  cairo_fill(cr);
+  for (const PlacedText& t : l.axis_ticks) {
+    cairo_rectangle(cr, std::round(t.left), l.velocity_bottom, 1, 6);
+    cairo_fill(cr);
+    show_text_at(cr, t.text, t.left, t.baseline, 0.5);
+  }
+  set_colour(cr, kRunColour);
+  for (const PlacedText& t : l.run_times) {
+    cairo_move_to(cr, t.left, t.baseline);
+    cairo_show_text(cr, t.text.c_str());
+  }
+  set_colour(cr, kTextColour);
+  cairo_move_to(cr, l.plot_left, l.velocity_bottom + 8 + 56);
+  cairo_show_text(cr, l.axis_note.c_str());
 }
 
 void draw_run_starts(cairo_t* cr, const DrivePlot& plot, const PlotLayout& l) {
   const double dash[] = {4, 3};
   set_colour(cr, kRunColour);
   cairo_set_line_width(cr, 1);
-  TimeText time_text;
+  cairo_set_dash(cr, dash, 2, 0);
+  // One line per pixel column, however many runs start there.
+  double drawn = -1;
   for (const RunStart& r : plot.run_starts()) {
     const double x = std::round(l.px(r.x)) + 0.5;
-    cairo_set_dash(cr, dash, 2, 0);
-    cairo_move_to(cr, x, l.lanes_top - 14);
+    if (x == drawn) continue;
+    drawn = x;
+    cairo_move_to(cr, x, l.run_lines_top);
     cairo_line_to(cr, x, l.velocity_bottom);
-    cairo_stroke(cr);
-    cairo_set_dash(cr, nullptr, 0, 0);
-    std::string label = "run " + std::to_string(r.run);
-    if (r.time_us != 0) {
-      label += ", ";
-      time_text.append_text(label, r.time_us);
-      label.resize(label.size() - 4);
-    }
-    cairo_move_to(cr, x + 3, l.lanes_top - 4);
-    cairo_show_text(cr, label.c_str());
+  }
+  cairo_stroke(cr);
+  cairo_set_dash(cr, nullptr, 0, 0);
+  // On white, so that the lines of the runs between do not cross the text.
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  for (const PlacedText& t : l.run_labels)
+    cairo_rectangle(cr, t.left - 1, t.baseline - kRunLabelRow + 4, t.width + 2, kRunLabelRow - 1);
+  cairo_fill(cr);
+  set_colour(cr, kRunColour);
+  for (const PlacedText& t : l.run_labels) {
+    cairo_move_to(cr, t.left, t.baseline);
+    cairo_show_text(cr, t.text.c_str());
+  }
+}
+
+// A small bar of `colour` and its meaning, from `x` on; returns where the next may start.
+double legend_item(cairo_t* cr, double x, double y, Rgb colour, const std::string& text) {
+  set_colour(cr, colour);
+  cairo_rectangle(cr, x, y - 10, 18, 10);
+  cairo_fill(cr);
+  set_colour(cr, kTextColour);
+  cairo_move_to(cr, x + 24, y);
+  cairo_show_text(cr, text.c_str());
+  cairo_text_extents_t e{};
+  cairo_text_extents(cr, text.c_str(), &e);
+  return x + 24 + e.x_advance + 28;
+}
+
+void draw_legend(cairo_t* cr, const DrivePlot& plot, double y) {
+  double x = 12;
+  x = legend_item(cr, x, y, kDtcColour, "DTC stored in the controller's memory");
+  x = legend_item(cr, x, y, kFlagColour, "status flag set (its word beside the lane)");
+  legend_item(cr, x, y, kVelocityColour, "reference velocity stored with the last DTC");
+  const DrivePlot::IndexNote& note = plot.index_note();
+  if (note.entry != 0) {
+    set_colour(cr, kDtcColour);
+    const std::string text =
+        "time index damaged at entry " + std::to_string(note.entry) + " (" + note.reason +
+        "): its " + std::to_string(note.ignored) + (note.ignored == 1 ? " entry" : " entries") +
+        " from there on ignored" + (plot.time_axis() ? ", their records not drawn" : "");
+    cairo_move_to(cr, 12, y + kTextRow);
+    cairo_show_text(cr, text.c_str());
   }
 }
 
@@ -220,16 +398,19 @@ void draw(cairo_t* cr, const DrivePlot& plot, const PlotLayout& l, std::string_v
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
   cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, 16);
+  cairo_set_font_size(cr, kTitleFontSize);
   set_colour(cr, kTextColour);
   cairo_move_to(cr, 12, 28);
   cairo_show_text(cr, std::string(title).c_str());
-  cairo_set_font_size(cr, 12);
+  cairo_set_font_size(cr, kFontSize);
+  draw_legend(cr, plot, kTitleHeight + 8);
   std::size_t lane = 0;
   for (const PlotLane& d : plot.dtc_lanes()) draw_lane(cr, d, l, lane++, kDtcColour);
-  for (const PlotLane& f : plot.flag_lanes()) draw_lane(cr, f, l, lane++, kFlagColour);
+  for (std::size_t i = 0; i < plot.flag_lanes().size(); ++i) {
+    draw_lane(cr, plot.flag_lanes()[i], l, lane++, kFlagColour, dtc::kStatusFlags[i].set_word);
+  }
   draw_velocity(cr, plot, l);
-  draw_axis(cr, plot, l);
+  draw_axis(cr, l);
   draw_run_starts(cr, plot, l);
 }
 
@@ -240,14 +421,20 @@ struct ContextCloser {
   void operator()(cairo_t* c) const { cairo_destroy(c); }
 };
 
-// cairo writes through this into our own descriptor, so a failure keeps its errno.
+// cairo writes through this into our own descriptor, so a failure keeps its errno; or into
+// memory, when `text` is set.
 struct Sink {
   int fd = -1;
   int error = 0;
+  std::string* text = nullptr;
 };
 
 cairo_status_t write_to_sink(void* closure, const unsigned char* data, unsigned int length) {
   auto* sink = static_cast<Sink*>(closure);
+  if (sink->text != nullptr) {
+    sink->text->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+  }
   while (length > 0) {
     const ssize_t n = ::write(sink->fd, data, length);
     if (n < 0 && errno == EINTR) continue;
@@ -270,7 +457,8 @@ std::string render(const DrivePlot& plot, PlotKind kind, Sink& sink, std::string
       surface.reset(cairo_svg_surface_create_for_stream(write_to_sink, &sink, l.width, l.height));
       break;
     case PlotKind::pdf:
-      surface.reset(cairo_pdf_surface_create_for_stream(write_to_sink, &sink, l.width, l.height));
+      surface.reset(
+          cairo_pdf_surface_create_for_stream(write_to_sink, &sink, kPdfPageWidth, kPdfPageHeight));
       break;
     case PlotKind::png:
       surface.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(l.width),
@@ -281,6 +469,18 @@ std::string render(const DrivePlot& plot, PlotKind kind, Sink& sink, std::string
     return cairo_status_to_string(cairo_surface_status(surface.get()));
   {
     std::unique_ptr<cairo_t, ContextCloser> cr(cairo_create(surface.get()));
+    if (kind == PlotKind::pdf) {
+      // The whole drawing on the page, as large as fits within the margins, centred.
+      const double scale = std::min((kPdfPageWidth - 2 * kPdfMargin) / l.width,
+                                    (kPdfPageHeight - 2 * kPdfMargin) / l.height);
+      cairo_set_source_rgb(cr.get(), 1, 1, 1);
+      cairo_paint(cr.get());
+      cairo_translate(cr.get(), (kPdfPageWidth - l.width * scale) / 2,
+                      (kPdfPageHeight - l.height * scale) / 2);
+      cairo_scale(cr.get(), scale, scale);
+      cairo_rectangle(cr.get(), 0, 0, l.width, l.height);
+      cairo_clip(cr.get());
+    }
     draw(cr.get(), plot, l, title);
     if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
       return cairo_status_to_string(cairo_status(cr.get()));
@@ -302,18 +502,25 @@ PlotLayout plot_layout(const DrivePlot& plot) {
   l.width = kWidth;
   l.plot_left = kLabelWidth;
   l.plot_right = kWidth - kRightMargin;
-  l.lanes_top = kTitleHeight + 20;
   l.lane_height = kLaneHeight;
   l.bar_inset = kBarInset;
+  l.x_min = plot.x_min();
+  l.x_max = plot.x_max() > plot.x_min() ? plot.x_max() : plot.x_min() + 1;
+  // Title, legend (and the index's note), then the rows of run labels the runs need.
+  const double labels_top = kTitleHeight + kTextRow + (plot.index_note().entry != 0 ? kTextRow : 0);
+  const TextMeasure measure;
+  const std::size_t rows = place_run_labels(plot, l, measure, labels_top + 12);
+  l.run_lines_top = labels_top;
+  l.lanes_top = labels_top + kRunLabelRow * static_cast<double>(std::max<std::size_t>(rows, 1)) + 6;
   const std::size_t lanes = plot.dtc_lanes().size() + plot.flag_lanes().size();
   l.velocity_top = l.lanes_top + static_cast<double>(lanes) * kLaneHeight + kGap;
   l.velocity_bottom = l.velocity_top + kVelocityHeight;
   l.height = l.velocity_bottom + kAxisHeight;
+  if (plot.time_axis()) place_run_times(plot, l, measure, l.velocity_bottom + 8 + 34);
+  place_axis(plot, l, measure);
   double fastest = 0;
   for (const VelocityPoint& p : plot.velocity()) fastest = std::max(fastest, p.kmh);
   l.velocity_max = std::max(50.0, std::ceil(fastest / 50) * 50);
-  l.x_min = plot.x_min();
-  l.x_max = plot.x_max() > plot.x_min() ? plot.x_max() : plot.x_min() + 1;
   return l;
 }
 
@@ -321,20 +528,25 @@ std::string draw_plot(const DrivePlot& plot, PlotKind kind, const std::string& p
                       std::string_view title) {
   // Drawn into a new file beside the picture and renamed over it only when whole, so a full
   // disk never leaves half a picture under its name.
-  std::string partial = path + ".XXXXXX";
+  platform::FileReplacement file(path);
+  if (file.error() != 0)
+    return "cannot write '" + path + "': " + platform::replacement_reason(file.error());
   Sink sink;
-  sink.fd = ::mkstemp(partial.data());
-  if (sink.fd < 0) return "cannot write '" + path + "': " + platform::os_reason(errno);
-  ::fchmod(sink.fd, 0644);
+  sink.fd = file.fd();
   std::string error = render(plot, kind, sink, title);
-  if (error.empty() && ::fsync(sink.fd) != 0 && errno != EINVAL) sink.error = errno;
-  if (::close(sink.fd) != 0 && sink.error == 0 && errno != EINTR) sink.error = errno;
-  if (sink.error != 0) error = platform::os_reason(sink.error);
-  if (error.empty() && ::rename(partial.c_str(), path.c_str()) != 0)
-    error = platform::os_reason(errno);
+  if (error.empty() && sink.error == 0) sink.error = file.commit();
+  if (sink.error != 0) error = platform::replacement_reason(sink.error);
   if (error.empty()) return "";
-  ::unlink(partial.c_str());
   return "cannot write '" + path + "': " + error;
+}
+
+std::string draw_plot_svg(const DrivePlot& plot, std::string_view title, std::string& svg) {
+  svg.clear();
+  Sink sink;
+  sink.text = &svg;
+  std::string error = render(plot, PlotKind::svg, sink, title);
+  if (!error.empty()) svg.clear();
+  return error;
 }
 
 }  // namespace dtcdump

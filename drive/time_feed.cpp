@@ -17,19 +17,21 @@ std::span<std::uint8_t> TimeFeed::space(std::size_t n) {
 
 void TimeFeed::commit(std::size_t n) {
   used_ += n;
-  const std::uint64_t checked = entries();
   held_ =
       (used_ - static_cast<std::size_t>(start_) * logger::kTimeEntrySize) / logger::kTimeEntrySize;
-  if (untrusted_ != UINT64_MAX) return;
-  // The new whole entries, in file order.
-  const std::uint8_t* p = data_.data() + (start_ + (checked + 1 - first_)) * logger::kTimeEntrySize;
-  for (std::uint64_t e = checked + 1; e <= entries(); ++e, p += logger::kTimeEntrySize) {
-    if (!check_.check(logger::decode_time_entry(
-            std::span<const std::uint8_t, logger::kTimeEntrySize>(p, logger::kTimeEntrySize)))) {
-      untrusted_ = e;
-      return;
-    }
+}
+
+void TimeFeed::check_to(std::uint64_t record) const {
+  const std::uint64_t end = std::min(record, entries());
+  if (end <= checked_) return;
+  if (untrusted_ == UINT64_MAX) {
+    const std::uint64_t count = end - checked_;
+    const std::uint8_t* p =
+        data_.data() + (start_ + (checked_ + 1 - first_)) * logger::kTimeEntrySize;
+    if (const std::uint64_t trusted = check_.check_entries(p, count); trusted < count)
+      untrusted_ = checked_ + 1 + trusted;
   }
+  checked_ = end;
 }
 
 void TimeFeed::add(std::span<const std::uint8_t> bytes) {
@@ -74,6 +76,7 @@ void TimeFeed::tally(std::uint64_t first_record, const std::uint8_t* entries, st
 }
 
 void TimeFeed::advance_to(std::uint64_t record) {
+  check_to(record);
   if (count_runs_ && record > tallied_) {
     // Records the index has entries for, then those it has none for (unknown).
     const std::uint64_t from = tallied_ + 1;

@@ -8,9 +8,11 @@
 // shorter index, or none at all) gets the unknown entry, all zeros. Entries are counted into
 // runs only up to the log's last record: entries of an index longer than its log are ignored.
 //
-// Every entry is checked as it comes in (drive/time_index_check.h): from the first one that
-// an index written by datrak cannot hold on, the entries are untrusted and read as unknown, so
-// a damaged index costs no more than its runs up to there (at most kMaxIndexRuns of them).
+// Every entry is checked before it is used (drive/time_index_check.h), in file order, a stretch
+// at a time just ahead of the records asked for, while its bytes are still in the cache: from
+// the first one that an index written by datrak cannot hold on, the entries are untrusted and
+// read as unknown, so a damaged index costs no more than its runs up to there (at most
+// kMaxIndexRuns of them).
 
 #include <cstdint>
 #include <span>
@@ -45,6 +47,13 @@ class TimeFeed {
   // The same without a copy: room for `n` more bytes to read into, then commit() what came.
   std::span<std::uint8_t> space(std::size_t n);
   void commit(std::size_t n);
+  // For a part of a log: the first entry added is that of record `record` (1-based), and the
+  // runs are counted from it. Only before the first add().
+  void start_at(std::uint64_t record) {
+    first_ = record;
+    tallied_ = record - 1;
+    checked_ = record - 1;  // the part is checked from its first entry on
+  }
   // Whole entries added so far.
   std::uint64_t entries() const { return first_ - 1 + held_; }
 
@@ -52,6 +61,8 @@ class TimeFeed {
   // advance_to() on.
   TimeEntry at(std::uint64_t record) const {
     const std::uint64_t k = record - first_;  // wraps for a record before the window
+    if (record > checked_) [[unlikely]]
+      check_to(record + kCheckAhead);
     if (k >= held_ || record >= untrusted_) return {};
     return logger::decode_time_entry(std::span<const std::uint8_t, logger::kTimeEntrySize>(
         data_.data() + (start_ + k) * logger::kTimeEntrySize, logger::kTimeEntrySize));
@@ -66,7 +77,8 @@ class TimeFeed {
   const std::vector<RunStats>& runs() const { return runs_; }
   std::uint64_t unknown_records() const { return unknown_; }
 
-  // Where the index is damaged (logger::IndexDamage), as far as entries have been added.
+  // Where the index is damaged (logger::IndexDamage), among the entries of the records up to
+  // the last advance_to() (or further).
   const logger::IndexDamage& damage() const { return check_.damage(); }
   // Records up to the last advance_to() whose entries were ignored as untrusted (counted by
   // advance_to() when it counts runs; neither in runs() nor in unknown_records()).
@@ -87,8 +99,12 @@ class TimeFeed {
   std::uint64_t unknown_ = 0;
   std::uint64_t ignored_ = 0;
   bool count_runs_ = false;
-  logger::TimeIndexCheck check_;
-  std::uint64_t untrusted_ = UINT64_MAX;  // the first record whose entry is not trusted
+  // Checks the entries held up to that of `record`; const for at(), which checks on demand.
+  void check_to(std::uint64_t record) const;
+  static constexpr std::uint64_t kCheckAhead = 255;
+  mutable logger::TimeIndexCheck check_;
+  mutable std::uint64_t checked_ = 0;             // entries checked
+  mutable std::uint64_t untrusted_ = UINT64_MAX;  // the first record whose entry is not trusted
 };
 
 }  // namespace dtcdump

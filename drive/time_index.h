@@ -24,11 +24,21 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace logger {
 
 inline constexpr const char* kTimeIndexFileName = "abs_4.tim";
+
+// The name of the index beside a log: the log's file name with its ending replaced by .tim
+// ("abs_4.tim" for "abs_4.DAT", "fahrt.tim" for "fahrt"). Matched in any letter case.
+inline std::string time_index_name(std::string_view log_name) {
+  std::string base(log_name.substr(log_name.rfind('/') + 1));
+  if (const auto dot = base.rfind('.'); dot != std::string::npos && dot > 0) base.erase(dot);
+  return base + ".tim";
+}
 inline constexpr std::size_t kTimeEntrySize = 16;
 
 struct TimeEntry {

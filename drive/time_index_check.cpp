@@ -14,8 +14,8 @@ std::string IndexDamage::reason() const {
     case Kind::poll_goes_back:
       return "poll " + n(at.poll) + " after poll " + n(before.poll) + " in run " + n(at.run);
     case Kind::time_goes_back:
-      return "the time goes back " + n(static_cast<std::uint64_t>((before.time_us - at.time_us) /
-                                                                  3'600'000'000)) +
+      return "the time goes back " +
+             n(static_cast<std::uint64_t>((before.time_us - at.time_us) / 3'600'000'000)) +
              " hours in run " + n(at.run);
     case Kind::too_many_runs:
       return "more than " + n(kMaxIndexRuns) + " runs";

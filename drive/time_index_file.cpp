@@ -18,9 +18,13 @@ TimeIndexFile::~TimeIndexFile() {
 
 int TimeIndexFile::open(const std::string& dir, std::uint64_t log_records,
                         const std::string& name, Lock lock) {
+  return open_at(platform::find_case_insensitive(dir, name), log_records, lock);
+}
+
+int TimeIndexFile::open_at(const std::string& path, std::uint64_t log_records, Lock lock) {
   close();
   refusal_.clear();
-  path_ = platform::find_case_insensitive(dir, name);
+  path_ = path;
   const platform::OwnFile f = platform::open_own_file(path_, O_RDWR | O_CREAT, 0666);
   if (f.refusal != platform::OwnFile::Refusal::kNone) {
     refusal_ = platform::refusal_text(f);

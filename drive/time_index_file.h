@@ -36,6 +36,8 @@ class TimeIndexFile {
   static constexpr int kRefused = -1;
   int open(const std::string& dir, std::uint64_t log_records,
            const std::string& name = kTimeIndexFileName, Lock lock = nullptr);
+  // The same for the index at exactly `path` (platform::find_companion of the log's path).
+  int open_at(const std::string& path, std::uint64_t log_records, Lock lock = nullptr);
   // Writes the entry of record `record` (1-based). Returns 0 or an errno value (EIO for a
   // short write, EBADF when not open); a short write is cut back to whole entries.
   int write(std::uint64_t record, const TimeEntry& entry);

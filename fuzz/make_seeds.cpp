@@ -71,6 +71,33 @@ int main(int argc, char** argv) {
               {"\x01" + reply + reply + cleared, "\x25" + reply + reply + reply.substr(0, 11),
                "\x60" + Bytes(38, '\0') + reply, Bytes("\x07", 1)});
 
+  // Time indexes: 2 bytes of the log's record count, 2 of the index's length, the index, then
+  // the bytes the log is made of. A sound index of two runs, one ending in a run no run can
+  // follow, the log given as its index, and a long log with a short index.
+  const auto entry = [](std::int64_t time, std::uint32_t run, std::uint32_t poll) {
+    Bytes e(16, '\0');
+    for (int i = 0; i < 8; ++i)
+      e[i] = static_cast<char>(static_cast<std::uint64_t>(time) >> (8 * i));
+    for (int i = 0; i < 4; ++i) e[8 + i] = static_cast<char>(run >> (8 * i));
+    for (int i = 0; i < 4; ++i) e[12 + i] = static_cast<char>(poll >> (8 * i));
+    return e;
+  };
+  const auto index_seed = [](std::uint32_t records, const Bytes& index, const Bytes& log) {
+    Bytes head(4, '\0');
+    head[0] = static_cast<char>(records);
+    head[1] = static_cast<char>(records >> 8);
+    head[2] = static_cast<char>(index.size());
+    head[3] = static_cast<char>(index.size() >> 8);
+    return head + index + log;
+  };
+  constexpr std::int64_t t = 1'780'308'000'000'000;
+  const Bytes two_runs = entry(t, 1, 1) + entry(t + 61'000, 1, 2) + entry(t + 3'600'000'000, 2, 1);
+  write_seeds(dir, "fuzz_time_index",
+              {index_seed(3, two_runs, reply + reply + cleared),
+               index_seed(3, entry(t, 7, 3) + entry(t, 0xFFFFFFFF, 1) + Bytes(16, '\0'), reply),
+               index_seed(6, reply + reply + cleared + reply, reply + cleared),
+               index_seed(60000, two_runs + entry(t, 1, 1), reply + reply + reply + cleared)});
+
   write_seeds(dir, "fuzz_scenario",
               {Bytes(ebcmsim::default_scenario_text()),
                "slot1 = 0x21 3 15 1\nlast = 21\nflags = brake_switch_on abs_mode\n"
@@ -90,5 +117,14 @@ int main(int argc, char** argv) {
                words({"1e12", "--summary", "--", "abs_4.DAT"}),
                words({"--noise", "0.05", "--drop=0.001", "--hangup-after", "100", "--replug-after",
                       "200", "--seed", "7", "--no-pace"})});
+  write_seeds(dir, "fuzz_request_rules",
+              {words({"GET", "/", "127.0.0.1:8080", ""}),
+               words({"GET", "/?token=" + std::string(64, 'c'), "vanpi:8080", ""}),
+               words({"HEAD", "/runs/12/moment?at=1500000", "[::1]:8080",
+                      "a=1; dtcweb=" + std::string(64, 'c')}),
+               words({"GET", "/runs/3/plot.svg", "192.168.4.1:8080", "dtcweb=x"}),
+               words({"POST", "/%2e%2e/", "evil.example:8080", ""}),
+               words({"GET", "/../../etc/passwd", "localhost:8080", ""}),
+               words({"GET", "/api/runs", "0.0.0.0:0", "--listen"})});
   return 0;
 }

@@ -1,20 +1,41 @@
 #include "logger/logger.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 #include <utility>
 
 #include "platform/clock.h"
 #include "platform/exit_chain.h"
+#include "platform/file_names.h"
 #include "platform/io_result.h"
+#include "platform/language.h"
 
 namespace logger {
 namespace {
+
+using platform::tr;
 
 constexpr int kBlack = 0;
 constexpr int kGreen = 2;
 constexpr int kRed = 4;
 
 const std::string kRule(platform::LineConsole::kColumns, '=');
+
+// Why a log cannot be created, where the folder itself is the cause: for a service, its
+// journal is the only place that says so.
+std::string folder_advice(const std::string& dir, int err) {
+  if (err == EROFS) return "; the folder " + dir + " is on a read-only file system";
+  if (err != EACCES && err != EPERM) return "";
+  const uid_t uid = geteuid();
+  const passwd* pw = getpwuid(uid);
+  const std::string who =
+      "uid " + std::to_string(uid) + (pw ? " (" + std::string(pw->pw_name) + ")" : "");
+  return "; the folder " + dir + " must let " + who +
+         " create files: check its owner and mode (ls -ld " + dir + ")";
+}
 
 }  // namespace
 
@@ -52,11 +73,11 @@ void Logger::write_header() {
   // Rows of 80 characters end themselves at the right edge; the others need a line end.
   or_fail(console_.write(header_title_row()));
   or_fail(console_.write(kRule));
-  or_fail(console_.write("erzeugt Logdatei \"ABS_4.DAT\" auf Laufwerk A:."));
+  or_fail(console_.write(tr("erzeugt Logdatei \"ABS_4.DAT\" auf Laufwerk A:.")));
   or_fail(console_.line_end());
-  or_fail(console_.write("An eine bereits vorhandene Datei wird angehaengt."));
+  or_fail(console_.write(tr("An eine bereits vorhandene Datei wird angehaengt.")));
   or_fail(console_.line_end());
-  or_fail(console_.write("Bildschirmausgabe: X = gueltiger ALDL-Datastream."));
+  or_fail(console_.write(tr("Bildschirmausgabe: X = gueltiger ALDL-Datastream.")));
   or_fail(console_.line_end());
   or_fail(console_.write(kRule));
 }
@@ -74,7 +95,7 @@ bool Logger::start_up() {
     case OpenOutcome::kCreated:
       break;
     case OpenOutcome::kNoDiskette:
-      console_.write("Diskette einlegen!");
+      console_.write(tr("Diskette einlegen!"));
       console_.line_end();
       platform::diagnostic("datrak: " + name + ": " + platform::os_reason(opened.os_error));
       return false;
@@ -90,8 +111,13 @@ bool Logger::start_up() {
     case OpenOutcome::kCreateFailed:
       // The log is not open, so the move to its end cannot run: "file not open".
       platform::diagnostic("datrak: cannot create " + name + ": " +
-                           platform::os_reason(opened.os_error));
+                           platform::os_reason(opened.os_error) +
+                           folder_advice(drive_directory_, opened.os_error));
       platform::runtime_error(platform::io::kFileNotOpen);
+  }
+  if (const std::string note = platform::case_choice_note(drive_directory_, kLogFileName);
+      !note.empty()) {
+    platform::diagnostic("datrak: " + note);
   }
   platform::or_fail(log_.seek_end());
   if (log_.unlocked()) {
@@ -116,7 +142,13 @@ bool Logger::start_up() {
 
 bool Logger::open_time_index() {
   const auto records = static_cast<std::uint64_t>(log_.end_offset()) / aldl::kMessage4Length;
-  const int err = index_.open(drive_directory_, records, kTimeIndexFileName, log_.lock_function());
+  // abs_4.tim in any letter case, as ever; beside another spelling of the log, only the index
+  // that shares the name of the log being recorded (ABS_4.TIM for ABS_4.DAT).
+  const bool several = platform::case_variants(drive_directory_, kLogFileName).size() > 1;
+  const int err =
+      several ? index_.open_at(platform::find_companion(log_.path(), time_index_name(log_.path())),
+                               records, log_.lock_function())
+              : index_.open(drive_directory_, records, kTimeIndexFileName, log_.lock_function());
   if (err == TimeIndexFile::kRefused) {
     // Something planted in the index's place: the user must see to it, as for the log.
     platform::diagnostic("datrak: " + index_.path() + " " + index_.refusal() + "; not recording");
@@ -190,7 +222,7 @@ void Logger::poll_loop() {
     if (!complete) continue;
     if (const int code = log_.append(frame); code != platform::io::kOk) {
       // With marks still on green, as the mark before it; these writes are not tested.
-      console_.write("Fehler beim Schreiben auf Disk: ");
+      console_.write(tr("Fehler beim Schreiben auf Disk: "));
       console_.write_number(code);
       console_.line_end();
       log_.close();

@@ -41,8 +41,13 @@ class SerialLoggerLink final : public LoggerLink {
     o.write_line_end = [&console] {
       if (console.output_is_terminal() || console.column() != 0) console.exit_line_end();
     };
-    // "The device went away" must not run on from the marks.
+    // "The device went away" must not run on from the marks. Without a terminal (a journal) it
+    // is the journal's line for the change, with its reason, among the status lines.
     o.report = [&console](const std::string& line) {
+      if (!console.output_is_terminal() && !console.output_lost()) {
+        console.message_line(line);
+        return;
+      }
       console.before_message();
       platform::diagnostic(line);
     };

@@ -27,15 +27,13 @@ std::string StatusLines::start_line(const std::string& log_path,
 
 std::vector<std::string> StatusLines::after_poll(PollResult result, platform::Nanos now) {
   std::vector<std::string> lines;
-  const bool first_poll = !polled_;
-  polled_ = true;
+  // The device's own coming and going is the port's news, with its reason; here it only means
+  // that the replies have stopped.
   if (result == PollResult::kNoDevice && device_there_) {
     device_there_ = false;
-    lines.push_back("device " + device_ + (first_poll ? " not there" : " lost"));
-    replies_stopped_ = true;  // no news of its own
-  } else if (result != PollResult::kNoDevice && !device_there_) {
+    replies_stopped_ = true;
+  } else if (result != PollResult::kNoDevice) {
     device_there_ = true;
-    lines.push_back("device " + device_ + " back");
   }
 
   if (result == PollResult::kRecord) {

@@ -2,12 +2,13 @@
 // What datrak tells a journal instead of marks, when standard output is not a terminal.
 //
 // A mark per poll is some 14 lines a second in a journal; these lines say what a reader of it
-// wants to know: one when recording starts, one for every change of the link, a summary every
-// minute and a last one at the end. The changes of the link are the device lost or back, and
-// the replies stopping or coming back, with how many polls brought nothing. A single lost reply
-// is no change: replies count as stopped after kPollsForNoReplies polls in a row without a
-// record (about a second), or at once when the device goes. Time is an input, so the lines are
-// a pure function of the polls and their times.
+// wants to know: one when recording starts, one for every change of the replies, a summary
+// every minute and a last one at the end. The changes are the replies stopping or coming back,
+// with how many polls brought nothing. A single lost reply is no change: replies count as
+// stopped after kPollsForNoReplies polls in a row without a record (about a second), or at once
+// when the device goes. The device itself (missing, lost, back, with the reason) is the serial
+// port's own line, which datrak puts into the same journal, so each change is told once. Time
+// is an input, so the lines are a pure function of the polls and their times.
 
 #include <cstdint>
 #include <optional>
@@ -40,7 +41,6 @@ class StatusLines {
  private:
   std::string device_;
   bool device_there_ = true;
-  bool polled_ = false;
   bool had_record_ = false;
   bool replies_stopped_ = false;
   std::uint64_t polls_without_record_ = 0;  // since the last record

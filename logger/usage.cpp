@@ -3,14 +3,16 @@
 #include <string>
 
 #include "platform/command_line.h"
+#include "platform/language.h"
 
 namespace logger {
 
 CommandLine parse_command_line(int argc, const char* const* argv) {
-  enum Id { kHelp = 'h', kVersion = 'V' };
+  enum Id { kHelp = 'h', kVersion = 'V', kLang = 256 };
   static constexpr platform::OptionSpec kOptions[] = {
       {"help", 'h', false, kHelp},
       {"version", 'V', false, kVersion},
+      {"lang", 0, true, kLang},
   };
   CommandLine c;
   platform::OptionReader reader(argc, argv, kOptions);
@@ -30,17 +32,28 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       case kVersion:
         c.action = CommandLine::Action::kVersion;
         return c;
+      case kLang:
+        if (!platform::language_named(reader.value())) {
+          c.action = CommandLine::Action::kUsageError;
+          c.error = platform::unknown_language(reader.value());
+          return c;
+        }
+        c.lang = std::string(reader.value());
+        break;
     }
   }
   return c;
 }
 
 std::string_view usage_text() {
-  return "Usage: datrak [-h | --help | -V | --version]\n"
+  return "Usage: datrak [--lang de|en] [-h | --help | -V | --version]\n"
          "\n"
          "Records a drive: polls the ABS controller (EBCM) for its stored trouble codes over\n"
          "the ALDL line again and again, and appends every complete 38-byte reply to the log\n"
          "abs_4.dat, which dtcview replays when run in the same directory.\n"
+         "\n"
+         "  --lang en     the header and the screen's messages in English (German is the\n"
+         "                default; also DTCVIEW_LANG=en, as for the service)\n"
          "\n"
          "Environment:\n"
          "  ALDL_PORT     serial device of the ALDL cable (default /dev/ttyS0, COM1)\n"
@@ -61,8 +74,15 @@ std::string_view usage_text() {
          "A full disk ends the recording with \"Fehler beim Schreiben auf Disk: 101\"; the\n"
          "log then holds only whole records.\n"
          "\n"
+         "Only regular files are written: a link of another user, a device or a pipe in the\n"
+         "place of abs_4.dat or abs_4.tim is refused. When standard output cannot be written\n"
+         "(a reader that went away), one line on standard error says so and the recording\n"
+         "goes on.\n"
+         "\n"
          "Exit status: 0 stopped by a key or a signal, 1 a failure (no usable directory, a\n"
-         "failed write), 2 a bad command line, 3 another datrak is recording to the log.\n";
+         "refused file, a failed write), 2 a bad command line, 3 another datrak is recording\n"
+         "to the log, 103 a log that cannot be created (its directory cannot be written:\n"
+         "check its owner and mode).\n";
 }
 
 }  // namespace logger

@@ -80,7 +80,9 @@ std::string runtime_error_text(int code, const std::source_location& where) {
 void runtime_error(int code, std::source_location where) {
   run_exit_procedures();
   const std::string text = runtime_error_text(code, where) + "\r\n";
-  std::fputs(text.c_str(), stdout);
+  // Standard output may be what failed (a closed pipe): then the report goes to standard error.
+  if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0)
+    std::fputs(text.c_str(), stderr);
   std::fflush(nullptr);
   std::exit(code);
 }

@@ -6,7 +6,8 @@
 // atexit) and SIGTERM/SIGHUP (through HostLoop). The terminal's restore is installed first by
 // the console, so it runs last and the report below lands on a usable terminal.
 //
-// The report is "Runtime error NNN at SSSS:OOOO." on standard output, then the exit code NNN.
+// The report is "Runtime error NNN at SSSS:OOOO." on standard output (on standard error when
+// standard output cannot take it), then the exit code NNN.
 // SSSS:OOOO names the failing call site: a hash of its file name and its line, both as four
 // hexadecimal digits, stable from build to build of the same source.
 

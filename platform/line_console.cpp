@@ -11,6 +11,7 @@
 
 #include "platform/exit_chain.h"
 #include "platform/io_result.h"
+#include "platform/terminal_rescue.h"
 
 namespace platform {
 namespace {
@@ -77,11 +78,18 @@ void LineConsole::start() {
       sigaction(SIGCONT, &sa, nullptr);
     }
   }
+  // A signal that ends the program without exit work, or Ctrl-Z, still leaves the shell its
+  // line modes and colours.
+  if (t.modes_changed || out_tty_) {
+    arm_terminal_rescue(t.modes_changed ? in_fd_ : -1, out_fd_, t.saved_modes,
+                        out_tty_ ? std::string_view("\x1b[0m") : std::string_view(), true);
+  }
   install_exit_procedure([terminal = terminal_] { terminal->restore(); });
   loop_.add(*this);
 }
 
 void LineConsole::Terminal::restore() {
+  disarm_terminal_rescue();
   if (out_tty && emitted_background != 0) {
     static constexpr std::string_view kReset = "\x1b[0m";
     [[maybe_unused]] auto n = ::write(out_fd, kReset.data(), kReset.size());
@@ -108,16 +116,25 @@ void LineConsole::check_interrupt() {
 }
 
 int LineConsole::emit(std::string_view bytes) {
+  if (output_lost_) return io::kOk;
   while (!bytes.empty()) {
     const ssize_t n = ::write(out_fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return io_code_from_errno(errno);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      lose_output(n < 0 ? errno : EIO);
+      return io::kOk;
     }
-    if (n == 0) return io::kDiskWriteError;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return io::kOk;
+}
+
+void LineConsole::lose_output(int err) {
+  // The recording matters more than its marks: a reader that went away (a closed pipe, a journal
+  // that stopped) is said once on standard error, and the program records on without output.
+  output_lost_ = true;
+  diagnostic(std::string(program_invocation_short_name) + ": cannot write to standard output (" +
+             os_reason(err) + "); the recording goes on without marks or lines");
 }
 
 int LineConsole::emit_background() {
@@ -185,6 +202,10 @@ int LineConsole::line_end() {
 
 int LineConsole::write_line(std::string_view text) {
   check_interrupt();
+  return message_line(text);
+}
+
+int LineConsole::message_line(std::string_view text) {
   if (column_ != 0) {
     if (int rc = raw_line_end(); rc != io::kOk) return rc;
   }

@@ -10,6 +10,10 @@
 // empty) no colour is written at all, as in the viewer. When standard output is not a terminal
 // no escape sequence is written and a line end is a plain "\n"; on a terminal it is CR LF.
 //
+// Standard output that cannot be written (a pipe whose reader has gone, a journal that stopped
+// taking lines) never ends the program: the first failure is one line on standard error, and
+// from then on the console writes nothing, so a recorder records on.
+//
 // Keyboard: when standard input is a terminal it is switched to non-canonical input without
 // echo, with signals kept, so Ctrl-C still raises SIGINT. HostLoop::catch_signals() turns that
 // into interrupt_pending(); the next write or line end then empties the keyboard buffer, writes
@@ -20,10 +24,12 @@
 // -1), so a waiting key never makes the loop spin and stays for the shell. End of input (a closed
 // pipe) means no key will ever come.
 //
-// After Ctrl-Z and "fg" (SIGCONT) the keyboard modes are set again, since the shell put its
-// own in place meanwhile. The terminal's modes are restored with TCSANOW (so a waiting key is
-// not flushed) and the colours reset by an exit procedure that start() installs; start() is
-// called before anything else installs exit work, so the restore runs last, on every way out.
+// Ctrl-Z gives the shell its line modes and colours back before the program stops, and after
+// "fg" (SIGCONT) the keyboard modes are set again. A signal that ends the program without exit
+// work (SIGQUIT, SIGUSR1, a crash, ...) restores them too (terminal_rescue.h). The terminal's
+// modes are restored with TCSANOW (so a waiting key is not flushed) and the colours reset by an
+// exit procedure that start() installs; start() is called before anything else installs exit
+// work, so the restore runs last, on every way out.
 
 #include <termios.h>
 
@@ -53,8 +59,9 @@ class LineConsole final : public aldl::KeyProbe, public EventSource {
   // The PC "clear screen": on a terminal, the whole screen is cleared to the current background
   // and the cursor goes home; in a file, a fresh line is started if the current one holds text.
   int clear();
-  // Writes `text`, ending the line after every 80th column. Returns an I/O result code (0 or the
-  // code of the failed write); the caller decides whether it is tested.
+  // Writes `text`, ending the line after every 80th column. Returns an I/O result code; since
+  // standard output that cannot be written is only said once (see output_lost()), it is 0 today,
+  // and callers that test it stay right should that change.
   int write(std::string_view text);
   // Writes `value` right-justified in `width` characters (written whole when longer).
   int write_number(long value, int width = 0);
@@ -62,6 +69,9 @@ class LineConsole final : public aldl::KeyProbe, public EventSource {
   // One whole line, never broken at column 80, for a reader of lines (a journal): a line that
   // already holds text is ended first. Returns an I/O result code.
   int write_line(std::string_view text);
+  // The same line for a message from inside a wait (the serial port's news): it never acts on
+  // a pending Ctrl-C, which the program's next write does.
+  int message_line(std::string_view text);
   // Acts on a pending Ctrl-C now, as the next write would: for a program whose writes are
   // rare (whole lines to a journal), so that Ctrl-C still ends it at once.
   void act_on_interrupt() { check_interrupt(); }
@@ -73,6 +83,9 @@ class LineConsole final : public aldl::KeyProbe, public EventSource {
   void before_message();
 
   bool output_is_terminal() const { return out_tty_; }
+  // A write to standard output failed (a reader that went away, a full disk under a file): it
+  // was said once on standard error, and nothing is written to it any more.
+  bool output_lost() const { return output_lost_; }
   int column() const { return column_; }
 
   // aldl::KeyProbe: never reads the key.
@@ -85,6 +98,7 @@ class LineConsole final : public aldl::KeyProbe, public EventSource {
  private:
   void check_interrupt();
   int emit(std::string_view bytes);
+  void lose_output(int err);
   int emit_background();
   int raw_line_end();
   void note_input_state();
@@ -106,6 +120,7 @@ class LineConsole final : public aldl::KeyProbe, public EventSource {
   int out_fd_;
   bool out_tty_ = false;
   bool colours_ = false;  // a terminal, and NO_COLOR not set
+  bool output_lost_ = false;
   bool in_tty_ = false;
   bool started_ = false;
   std::shared_ptr<Terminal> terminal_;

@@ -18,13 +18,20 @@ int open_retrying(const std::string& path, int flags, mode_t mode) {
 
 const char* type_name(mode_t type) {
   switch (type) {
-    case S_IFCHR: return "a character device";
-    case S_IFBLK: return "a block device";
-    case S_IFIFO: return "a named pipe";
-    case S_IFSOCK: return "a socket";
-    case S_IFDIR: return "a folder";
-    case S_IFLNK: return "a symbolic link";
-    default: return "not a plain file";
+    case S_IFCHR:
+      return "a character device";
+    case S_IFBLK:
+      return "a block device";
+    case S_IFIFO:
+      return "a named pipe";
+    case S_IFSOCK:
+      return "a socket";
+    case S_IFDIR:
+      return "a folder";
+    case S_IFLNK:
+      return "a symbolic link";
+    default:
+      return "not a plain file";
   }
 }
 

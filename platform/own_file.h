@@ -17,11 +17,11 @@ namespace platform {
 
 struct OwnFile {
   enum class Refusal { kNone, kForeignLink, kNotRegular };
-  int fd = -1;      // open, close-on-exec, blocking; -1 on failure
-  int error = 0;    // errno of a failure of the open itself (ENOENT, EACCES ...), else 0
+  int fd = -1;    // open, close-on-exec, blocking; -1 on failure
+  int error = 0;  // errno of a failure of the open itself (ENOENT, EACCES ...), else 0
   Refusal refusal = Refusal::kNone;
-  uid_t link_owner = 0;   // kForeignLink: who owns the link
-  mode_t file_type = 0;   // kNotRegular: S_IFCHR, S_IFIFO, S_IFDIR ...
+  uid_t link_owner = 0;  // kForeignLink: who owns the link
+  mode_t file_type = 0;  // kNotRegular: S_IFCHR, S_IFIFO, S_IFDIR ...
 };
 
 // Opens `path` with `flags` (O_RDWR, O_APPEND, O_CREAT ...; O_TRUNC is never wanted here) and

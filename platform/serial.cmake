@@ -1,5 +1,6 @@
 # The ALDL line on a host serial device, and SerialLink, the programs' one entry to it.
 add_library(serial STATIC ${CMAKE_CURRENT_LIST_DIR}/serial_syscalls.cpp
+                          ${CMAKE_CURRENT_LIST_DIR}/own_terminal.cpp
                           ${CMAKE_CURRENT_LIST_DIR}/serial_port.cpp
                           ${CMAKE_CURRENT_LIST_DIR}/serial_link.cpp)
 target_include_directories(serial PUBLIC ${PROJECT_SOURCE_DIR})

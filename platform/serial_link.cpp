@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/exit_chain.h"
+#include "platform/own_terminal.h"
 
 namespace platform {
 
@@ -81,6 +82,8 @@ void SerialLink::send_bytes(std::span<const std::uint8_t> bytes) {
 void SerialLink::select_com_port(char selector) {
   setting_ = aldl::select_com_port(selector);
   device_path_ = device_for_port(setting_, std::getenv("ALDL_PORT"));
+  refuse_own_terminal(device_path_, options_.program_name.empty() ? default_program_name()
+                                                                   : options_.program_name);
   options_.write_label_line(setting_.label);
 }
 
@@ -106,7 +109,7 @@ bool SerialLink::wait_watching(const std::function<bool()>& done, aldl::Nanos de
   // wait's tests between them; afterwards the port hands them over per dispatch again.
   struct Scope {
     SerialPort& port;
-    explicit Scope(SerialPort& p, aldl::Nanos from) : port(p) {
+    Scope(SerialPort& p, aldl::Nanos from) : port(p) {
       port.set_caller_delivers(true);
       port.unwatch_until(from);
     }
@@ -114,14 +117,23 @@ bool SerialLink::wait_watching(const std::function<bool()>& done, aldl::Nanos de
       port.unwatch_until(0);
       port.set_caller_delivers(false);
     }
-  } scope(port_, watch.from);
+  };
+  // The reply's wait first looks when the replies of this line have been over, not at the
+  // earliest end of the reply: a reply that is there is read in one go.
+  const bool reply_wait = watch.reply != nullptr && watch.from != aldl::LineWatch::kNotInThisWait;
+  const aldl::Nanos from =
+      reply_wait ? std::min(reply_end_.look_at(watch.from), deadline) : watch.from;
+  const Scope scope(port_, from);
+  int looks = 0;  // tests that found the line watched
   struct Step {
     const std::function<bool()>& done;
     const aldl::LineWatch& watch;
     aldl::Nanos deadline;
     SerialLink& link;
+    int& looks;
     bool operator()() const {
       SerialPort& port = link.port_;
+      if (port.watched()) ++looks;
       const aldl::Nanos now = link.loop_.clock().now();
       // The wait's last look: every byte that came before the deadline counts, as it would
       // have had each byte woken the program. They are read now even where the driver was
@@ -149,8 +161,11 @@ bool SerialLink::wait_watching(const std::function<bool()>& done, aldl::Nanos de
     }
   };
   // A wait that does not look at the line (the poll's pause) leaves what came for the next.
-  const Step step{done, watch, deadline, *this};
-  return loop_.wait_until(std::cref(step), deadline);
+  const Step step{done, watch, deadline, *this, looks};
+  const bool ended = loop_.wait_until(std::cref(step), deadline);
+  if (reply_wait && watch.reply->write_index() >= aldl::kMessage4Length)
+    reply_end_.learn(watch.from, looks <= 1, port_.last_read_at());
+  return ended;
 }
 
 void SerialLink::send_frame(const aldl::CommandFrame& frame) {
@@ -167,7 +182,8 @@ void SerialLink::console_delay(std::int32_t ms) {
 }
 
 void SerialLink::poll_message4(const aldl::PollSettings& settings) {
-  if (opened_ && !exited_) port_.retry_open();
+  // A line opened anew may be another adapter: its replies' pace is learnt afresh.
+  if (opened_ && !exited_ && !port_.is_open() && port_.retry_open()) reply_end_.forget();
   // Every byte that came before this poll belongs before its reset, as it would have on the
   // PC: held here or still in the driver, none of it may pass for this poll's echo or reply.
   while (port_.deliver_one()) {

@@ -17,9 +17,9 @@
 // device again, so a cable plugged in later just works.
 //
 // The poll's waits sleep through the time in which nothing on the line can end them (see
-// aldl::LineWatch): the device is left unwatched in the pause and until the reply can be
-// complete, the driver is then asked to wake the program only once the bytes still missing have
-// come, and the bytes of one read go to the receiver in a plain loop with the wait's tests
+// aldl::LineWatch): the device is left unwatched in the pause and until the replies of this
+// line have been over (aldl::ReplyEnd: the earliest end of the reply and the delay learnt), the
+// driver is then asked to wake the program only once the bytes still missing have come, and the bytes of one read go to the receiver in a plain loop with the wait's tests
 // between them. The keyboard and the signals are watched all the while. When a wait that
 // watches the line reaches its deadline, every byte the driver holds is read (whatever count
 // it was asked to wake for) and tested as having come before the deadline, so a reply cut
@@ -48,6 +48,7 @@
 #include "aldl/key_probe.h"
 #include "aldl/link.h"
 #include "aldl/link_judge.h"
+#include "aldl/reply_end.h"
 #include "platform/host_loop.h"
 #include "platform/serial_port.h"
 #include "platform/serial_syscalls.h"
@@ -83,7 +84,8 @@ class SerialLink final : private aldl::LinkHost {
   SerialLink(const SerialLink&) = delete;
   SerialLink& operator=(const SerialLink&) = delete;
 
-  // Picks the port and its device, writes the label line.
+  // Picks the port and its device, writes the label line. A device that is the program's own
+  // terminal is refused: one line, exit code 1 (platform/own_terminal.h).
   void select_com_port(char selector = '1');
   // Installs serial_exit_procedure and opens the device; never fails (see above).
   void open_serial_link();
@@ -134,6 +136,7 @@ class SerialLink final : private aldl::LinkHost {
   HostLoop& loop_;
   SerialLinkOptions options_;
   aldl::EchoWatch echo_;
+  aldl::ReplyEnd reply_end_;
   aldl::ProbeRecord exchange_;
   bool recording_ = false;
   bool drop_line_bytes_ = false;

@@ -20,10 +20,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "platform/cp437.h"
 #include "platform/exit_chain.h"
+#include "platform/terminal_rescue.h"
 
 namespace platform {
 namespace {
@@ -35,73 +37,23 @@ constexpr std::array<short, 8> kCursesColour = {COLOR_BLACK,  COLOR_BLUE, COLOR_
 
 enum class ColourScheme { sixteen, eight, none };
 
-// A crash (a fault or abort) bypasses the exit procedures. So that even then the shell gets
-// a usable terminal back, the handler below writes the terminal's own "leave the full screen"
-// sequences and puts the saved line modes back, using only async-signal-safe calls, then
-// hands the signal on to whoever handled it before (a sanitizer's report, or the default).
-constexpr std::array<int, 5> kCrashSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-struct CrashRestore {
-  volatile sig_atomic_t armed = 0;
-  int input_fd = -1, output_fd = -1;
-  termios modes{};
-  char bytes[256] = {};
-  std::size_t length = 0;
-  struct sigaction previous[kCrashSignals.size()] = {};
-};
-CrashRestore g_crash;
-
-extern "C" void on_crash(int signo, siginfo_t* info, void* context) {
-  if (g_crash.armed != 0) {
-    g_crash.armed = 0;
-    [[maybe_unused]] auto n = write(g_crash.output_fd, g_crash.bytes, g_crash.length);
-    tcsetattr(g_crash.input_fd, TCSANOW, &g_crash.modes);
-  }
-  for (std::size_t k = 0; k < kCrashSignals.size(); ++k) {
-    if (kCrashSignals[k] != signo) continue;
-    const struct sigaction& before = g_crash.previous[k];
-    sigaction(signo, &before, nullptr);
-    if ((before.sa_flags & SA_SIGINFO) != 0 && before.sa_sigaction != nullptr) {
-      before.sa_sigaction(signo, info, context);
-    } else if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
-      before.sa_handler(signo);
-    } else {
-      raise(signo);  // delivered when this handler returns (or the fault recurs): default action
+// A capability's text without its padding ("$<50>"): the delays are for real terminals of
+// long ago, and a signal handler could not honour them anyway. "" when the terminal lacks it.
+std::string capability(const char* name) {
+  const char* value = tigetstr(name);
+  if (value == nullptr || value == reinterpret_cast<const char*>(-1)) return "";
+  std::string text;
+  for (const char* p = value; *p != '\0'; ++p) {
+    if (p[0] == '$' && p[1] == '<') {
+      const char* close = std::strchr(p, '>');
+      if (close != nullptr) {
+        p = close;
+        continue;
+      }
     }
-    return;
+    text += *p;
   }
-}
-
-void append_capability(const char* name) {
-  char* value = tigetstr(name);
-  if (value == nullptr || value == reinterpret_cast<char*>(-1)) return;
-  const std::size_t n = std::strlen(value);
-  if (g_crash.length + n > sizeof g_crash.bytes) return;
-  std::memcpy(g_crash.bytes + g_crash.length, value, n);
-  g_crash.length += n;
-}
-
-void arm_crash_restore(int input_fd, int output_fd, const termios& modes) {
-  g_crash.input_fd = input_fd;
-  g_crash.output_fd = output_fd;
-  g_crash.modes = modes;
-  g_crash.length = 0;
-  for (const char* capability : {"sgr0", "cnorm", "rmcup"}) append_capability(capability);
-  struct sigaction sa {};
-  sa.sa_sigaction = on_crash;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_SIGINFO;
-  for (std::size_t k = 0; k < kCrashSignals.size(); ++k) {
-    sigaction(kCrashSignals[k], &sa, &g_crash.previous[k]);
-  }
-  g_crash.armed = 1;
-}
-
-void disarm_crash_restore() {
-  if (g_crash.armed == 0) return;
-  g_crash.armed = 0;
-  for (std::size_t k = 0; k < kCrashSignals.size(); ++k) {
-    sigaction(kCrashSignals[k], &g_crash.previous[k], nullptr);
-  }
+  return text;
 }
 
 bool wants_resize_request() {
@@ -112,6 +64,37 @@ bool wants_resize_request() {
   return t.find("xterm") != std::string_view::npos || t.find("vte") != std::string_view::npos ||
          t.find("rxvt") != std::string_view::npos;
 }
+
+// The terminal's size, as its driver reports it; false when it does not.
+bool window_size(int fd, int& rows, int& columns) {
+  winsize ws{};
+  if (ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return false;
+  rows = ws.ws_row;
+  columns = ws.ws_col;
+  return true;
+}
+
+// An environment variable as it was, to be put back.
+class SavedVariable {
+ public:
+  explicit SavedVariable(const char* name) : name_(name) {
+    const char* value = std::getenv(name);
+    had_ = value != nullptr;
+    if (had_) value_ = value;
+  }
+  void put_back() const {
+    if (had_) {
+      setenv(name_, value_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string value_;
+};
 
 }  // namespace
 
@@ -171,6 +154,7 @@ class TerminalConsole::Impl {
   void init_colours();
   void adjust_modes();
   void request_size(int rows, int columns);
+  void follow_window_size();
 
   ConsoleModel& model_;
   HostLoop& loop_;
@@ -200,6 +184,12 @@ class TerminalConsole::Impl {
   std::bitset<kMaxScreenRows> row_known_;
   int asked_rows_ = 0;  // the size last asked of the terminal, 0 when none
   int original_rows_ = 0, original_columns_ = 0;
+  int real_rows_ = 0, real_columns_ = 0;  // the window now; curses is told at most 80 x 50
+  // What leaves the screen on a way out: the normal screen back, or, where the terminal has
+  // no second screen (a Linux console, a vt100), the screen cleared and the cursor home.
+  std::string leave_bytes_;
+  std::string clear_bytes_;  // "" when the terminal has its alternate screen
+  std::string full_scroll_region_;
 };
 
 namespace {
@@ -244,7 +234,20 @@ bool TerminalConsole::Impl::start(std::string& error) {
   }
   fcntl(out_fd, F_SETFD, FD_CLOEXEC);
   fcntl(in_fd, F_SETFD, FD_CLOEXEC);
+  // curses sizes its screens by the window; a window of 40000 columns or rows would cost
+  // gigabytes or overflow its counters. It is told the window's size clamped to the 80 x 50
+  // cells the console ever draws (follow_window_size), never the window itself: at the start
+  // through LINES and COLUMNS, which it prefers to the window's size.
+  int start_rows = 0, start_columns = 0;
+  const bool sized = window_size(options_.output_fd, start_rows, start_columns);
+  const SavedVariable lines("LINES"), columns("COLUMNS");
+  if (sized) {
+    setenv("LINES", std::to_string(std::min(start_rows, kMaxScreenRows)).c_str(), 1);
+    setenv("COLUMNS", std::to_string(std::min(start_columns, kScreenColumns)).c_str(), 1);
+  }
   screen_ = newterm(nullptr, out_, in_);
+  lines.put_back();
+  columns.put_back();
   if (screen_ == nullptr) {
     const char* term = std::getenv("TERM");
     error = std::string("terminal type \"") + (term != nullptr ? term : "") +
@@ -289,9 +292,16 @@ bool TerminalConsole::Impl::start(std::string& error) {
       },
       &saved_winch_);
 
-  original_rows_ = LINES;
-  original_columns_ = COLS;
-  arm_crash_restore(options_.input_fd, options_.output_fd, saved_modes_);
+  if (!window_size(options_.output_fd, original_rows_, original_columns_)) {
+    original_rows_ = LINES;
+    original_columns_ = COLS;
+  }
+  follow_window_size();
+  const std::string rmcup = capability("rmcup");
+  if (rmcup.empty()) clear_bytes_ = capability("clear");
+  leave_bytes_ = capability("sgr0") + capability("cnorm") + rmcup + clear_bytes_;
+  arm_terminal_rescue(options_.input_fd, options_.output_fd, saved_modes_,
+                      full_scroll_region_ + leave_bytes_, false);
   active_ = true;
   g_active = this;
   install_exit_procedure([] {
@@ -355,11 +365,18 @@ void TerminalConsole::Impl::restore() {
   if (g_active == this) g_active = nullptr;
   loop_.remove(keyboard_);
   loop_.remove(screen_source_);
-  disarm_crash_restore();
+  disarm_terminal_rescue();
   loop_.unroute_signal(SIGWINCH, saved_winch_);
   curs_set(1);
   attrset(A_NORMAL);
+  // A window taller than the rows curses was told of gets its whole height back for scrolling.
+  if (!full_scroll_region_.empty()) {
+    std::fputs(full_scroll_region_.c_str(), out_);
+    std::fflush(out_);
+  }
   endwin();  // shell modes, normal screen, default colours
+  // Without a second screen the report would stay, and the shell would write over it.
+  std::fputs(clear_bytes_.c_str(), out_);
   std::fflush(out_);
   delscreen(screen_);
   screen_ = nullptr;
@@ -406,12 +423,27 @@ bool TerminalConsole::Impl::settle_rows() {
   return differ;
 }
 
+void TerminalConsole::Impl::follow_window_size() {
+  int rows = LINES, columns = COLS;
+  if (!window_size(options_.output_fd, rows, columns)) return;
+  real_rows_ = rows;
+  real_columns_ = columns;
+  const int curses_rows = std::min(rows, kMaxScreenRows);
+  const int curses_columns = std::min(columns, kScreenColumns);
+  if (curses_rows != LINES || curses_columns != COLS) resizeterm(curses_rows, curses_columns);
+  full_scroll_region_.clear();
+  if (rows > curses_rows) {
+    const char* csr = tigetstr("csr");
+    if (csr != nullptr && csr != reinterpret_cast<char*>(-1)) {
+      if (const char* text = tiparm(csr, 0, rows - 1)) full_scroll_region_ = text;
+    }
+  }
+}
+
 void TerminalConsole::Impl::apply_resize() {
   resize_pending_ = false;
-  winsize ws{};
-  if (ioctl(options_.output_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
-    resizeterm(ws.ws_row, ws.ws_col);
-  }
+  follow_window_size();
+  set_terminal_rescue_bytes(full_scroll_region_ + leave_bytes_);
   clearok(curscr, TRUE);  // the terminal may have shuffled its contents: paint everything
   force_all_ = true;
 }
@@ -456,7 +488,8 @@ void TerminalConsole::Impl::draw_row(int y, int columns) {
 void TerminalConsole::Impl::draw_notice(int line) {
   char text[96];
   std::snprintf(text, sizeof text, " Fenster zu klein: %d x %d Zeichen noetig, jetzt %d x %d ",
-                kScreenColumns, model_.rows(), COLS, LINES);
+                kScreenColumns, model_.rows(), real_columns_ > 0 ? real_columns_ : COLS,
+                real_rows_ > 0 ? real_rows_ : LINES);
   wmove(stdscr, line, 0);
   wclrtoeol(stdscr);
   wattr_set(stdscr, A_REVERSE, 0, nullptr);

@@ -13,6 +13,9 @@
 // - Small terminal: the console asks an xterm-like terminal to grow to 80 x rows once; until
 //   the terminal is big enough it shows the top-left part of the screen and, on its last line,
 //   the size needed. Every resize redraws the whole screen.
+// - Big terminal: curses is told the window's size clamped to 80 x 50, the most the console
+//   ever draws, so a window of 40000 columns costs no more than one of 80 (curses would
+//   allocate every cell, and overflows at 32768). The screen stands in its top-left corner.
 // - Keyboard: standard input is another source of the same HostLoop, so the serial link keeps
 //   delivering bytes while a key read blocks. key_waiting() never takes a key: it only learns
 //   that bytes are there, which stay in the terminal until read_key() (so a key the program
@@ -25,8 +28,12 @@
 //   the screen is live. Open the console before anything else installs exit work, so its
 //   restore runs last: on every way out (normal end, end_program, runtime_error, Ctrl-C,
 //   SIGTERM and SIGHUP) the terminal gets its modes, colours, cursor and normal screen back
-//   before the run-time error report or held diagnostics are written. Even a crash (a fault or
-//   abort, which runs no exit work) leaves the full screen and gets the line modes back.
+//   before the run-time error report or held diagnostics are written. A terminal without a
+//   second screen (TERM=linux, vt100) is cleared and the cursor put home instead, so the
+//   shell does not write over the report. Even a crash or any other signal that ends the
+//   program without exit work (SIGQUIT, SIGUSR1, SIGALRM, ...) leaves the full screen and
+//   gets the line modes back (terminal_rescue.h). Ctrl-Z is curses' own: the shell gets its
+//   terminal, and "fg" draws the screen again.
 //
 // One TerminalConsole per program; it must outlive its use of the model and the loop.
 

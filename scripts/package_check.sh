@@ -65,14 +65,15 @@ fi
 deb=$(tail -n 1 <<<"$out")
 pass "amd64 package builds: ${deb#"$top"/}"
 
-check "amd64 package has the five programs, their pages, the unit and the examples" \
+check "amd64 package has the six programs, their pages, the units, the examples and the English catalogue" \
   bash -c 'list=$(dpkg-deb -c "$1" | awk "{print \$6}")
-    for f in bin/dtcview bin/datrak bin/ebcmsim bin/dtcdump bin/aldlprobe \
+    for f in bin/dtcview bin/datrak bin/ebcmsim bin/dtcdump bin/aldlprobe bin/dtcweb \
              share/man/man1/dtcview.1.gz share/man/man1/datrak.1.gz share/man/man1/ebcmsim.1.gz \
-             share/man/man1/dtcdump.1.gz share/man/man1/aldlprobe.1.gz \
-             lib/systemd/system/datrak@.service share/dtcview/90-datrak.rules \
+             share/man/man1/dtcdump.1.gz share/man/man1/aldlprobe.1.gz share/man/man1/dtcweb.1.gz \
+             lib/systemd/system/datrak@.service lib/systemd/system/dtcweb@.service \
+             share/dtcview/90-datrak.rules \
              share/dtcview/demo.txt share/doc/dtcview/README.md share/doc/dtcview/copyright \
-             share/doc/dtcview/changelog.Debian.gz; do
+             share/doc/dtcview/changelog.Debian.gz share/locale/en/LC_MESSAGES/dtcview.mo; do
       grep -qx "./usr/$f" <<<"$list" || { echo "missing: /usr/$f"; exit 1; }
     done' _ "$deb"
 
@@ -89,6 +90,10 @@ if command -v systemd-analyze >/dev/null; then
     build/package/service/datrak@.service >"$work/unit/datrak@.service"
   quiet_check "systemd-analyze verify accepts the unit as built" \
     systemd-analyze verify --man=no "$work/unit/datrak@ttyS0.service"
+  sed "s|^ExecStart=[^ ]*|ExecStart=$top/build/package/web/dtcweb|" \
+    build/package/service/dtcweb@.service >"$work/unit/dtcweb@.service"
+  quiet_check "systemd-analyze verify accepts dtcweb's unit as built" \
+    systemd-analyze verify --man=no "$work/unit/dtcweb@ttyS0.service"
 else
   skip "systemd-analyze is not installed (Debian package systemd)"
 fi
@@ -129,6 +134,8 @@ else
     if command -v systemd-analyze >/dev/null; then
       quiet_check "systemd-analyze verify accepts the installed datrak@ttyS0.service" \
         systemd-analyze verify "$man_check" datrak@ttyS0.service
+      quiet_check "systemd-analyze verify accepts the installed dtcweb@ttyS0.service" \
+        systemd-analyze verify "$man_check" dtcweb@ttyS0.service
     fi
 
     # The unit's own command line (its ExecStart= with its environment and no terminal)
@@ -184,6 +191,10 @@ $(tail -n 5 "$work/journal.txt")"
     check "the journal got lines, not marks" \
       bash -c 'grep -q "^recording from " "$1" && grep -q "^recording ended: " "$1" &&
                ! grep -q "#" "$1"' _ "$work/journal.txt"
+    check "the installed dtcdump reads the drive in English from the installed catalogue" \
+      bash -c 'out=$(env -i /usr/bin/dtcdump --lang en "$1") &&
+               grep -q "^No:1 " <<<"$out" && grep -q " times occurred$" <<<"$out"' _ \
+      "$work/drive/abs_4.dat"
 
     if out=$(dpkg_retry -r dtcview); then
       left=$(for f in $new_paths; do [ -e "$f" ] && echo "$f"; done)
@@ -207,6 +218,7 @@ command -v aarch64-linux-gnu-g++ >/dev/null || missing+=" crossbuild-essential-a
 command -v qemu-aarch64 >/dev/null || missing+=" qemu-user"
 [ -e /usr/lib/aarch64-linux-gnu/pkgconfig/ncursesw.pc ] || missing+=" libncurses-dev:arm64"
 [ -e /usr/lib/aarch64-linux-gnu/libstdc++.so.6 ] || missing+=" libstdc++6:arm64"
+[ -e /usr/lib/aarch64-linux-gnu/pkgconfig/libqrencode.pc ] || missing+=" libqrencode-dev:arm64"
 if [ -n "$missing" ]; then
   skip "arm64 package: missing$missing (scripts/setup.sh installs them where arm64 packages can be had)"
 elif ! out=$(build_package package-arm64 2>&1); then
@@ -219,7 +231,7 @@ else
   command -v lintian >/dev/null &&
     check "lintian finds no error in the arm64 package" lintian --fail-on error "$arm_deb"
   dpkg-deb -x "$arm_deb" "$work/arm64"
-  for program in dtcdump aldlprobe; do
+  for program in dtcdump aldlprobe dtcweb; do
     check "arm64 $program --help runs under qemu-aarch64" \
       bash -c 'out=$(qemu-aarch64 -L /usr/aarch64-linux-gnu "$1" --help) &&
                grep -q "^Usage: $2" <<<"$out"' _ "$work/arm64/usr/bin/$program" "$program"

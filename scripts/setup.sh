@@ -7,11 +7,14 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmar
           dpkg-dev file lintian systemd man-db
           qemu-system-x86 busybox-static cpio
           mmdebstrap zstd qemu-utils e2fsprogs dosfstools xz-utils  # the Pi guests (testing/pi)
-          strace)  # the poll benchmark's system-call count where perf may not count
+          gettext  # msgfmt builds the English catalogue; xgettext and msgcmp check it
+          strace  # the poll benchmark's system-call count where perf may not count
+          libboost1.81-dev libqrencode-dev  # dtcweb: Beast (Boost 1.81 headers) and its QR code
+          chromium)  # dtcweb's page tests in a real browser (headless)
 # The arm64 package (Raspberry Pi): the cross compiler, its libraries through multiarch, and
 # qemu-user to run what it builds.
 cross_packages=(crossbuild-essential-arm64 qemu-user libncurses-dev:arm64 libstdc++6:arm64
-                libcairo2-dev:arm64)
+                libcairo2-dev:arm64 libqrencode-dev:arm64 libboost1.81-dev:arm64)
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"

@@ -1,4 +1,4 @@
-# The five programs read their command lines alike: one table run against the real programs.
+# The programs read their command lines alike: one table run against the real programs.
 if(DTCVIEW_BUILD_TESTS)
   add_executable(command_line_convention_tests
                  ${CMAKE_CURRENT_LIST_DIR}/tests/command_line_convention_test.cpp)
@@ -8,7 +8,7 @@ if(DTCVIEW_BUILD_TESTS)
   target_compile_definitions(command_line_convention_tests PRIVATE
     DTCVIEW_PATH="$<TARGET_FILE:dtcview>" DATRAK_PATH="$<TARGET_FILE:datrak>"
     EBCMSIM_PATH="$<TARGET_FILE:ebcmsim>" ALDLPROBE_PATH="$<TARGET_FILE:aldlprobe>"
-    DTCDUMP_PATH="$<TARGET_FILE:dtcdump>")
-  add_dependencies(command_line_convention_tests dtcview datrak ebcmsim aldlprobe dtcdump)
+    DTCDUMP_PATH="$<TARGET_FILE:dtcdump>" DTCWEB_PATH="$<TARGET_FILE:dtcweb>")
+  add_dependencies(command_line_convention_tests dtcview datrak ebcmsim aldlprobe dtcdump dtcweb)
   gtest_discover_tests(command_line_convention_tests PROPERTIES TIMEOUT 120)
 endif()

@@ -17,9 +17,8 @@ class SmallDisk {
  public:
   explicit SmallDisk(std::size_t bytes = 8192) {
     const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-    mounted_ = !dir_.path().empty() &&
-               ::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-                       options.c_str()) == 0;
+    mounted_ = !dir_.path().empty() && ::mount("tmpfs", dir_.path().c_str(), "tmpfs",
+                                               MS_NOSUID | MS_NODEV, options.c_str()) == 0;
   }
   ~SmallDisk() {
     if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);

@@ -16,8 +16,10 @@ namespace {
 
 constexpr mode_t kPrivate = 0700;
 
-// mkdir -p with private folders; the last one must be a real folder, not a link to one.
-// Returns 0 or the errno of the failure; `failed` names the folder it failed on.
+// mkdir -p with private folders. The state folder itself may be a link only where a file of
+// ours may be one (platform/own_file.h): a link of the running user or of root.
+// Returns 0 or the errno of the failure (ELOOP for a link of another user); `failed` names the
+// folder it failed on.
 int make_private_folder(const std::string& dir, std::string& failed) {
   for (std::size_t at = 1; at <= dir.size(); ++at) {
     if (at != dir.size() && dir[at] != '/') continue;
@@ -28,17 +30,11 @@ int make_private_folder(const std::string& dir, std::string& failed) {
     }
   }
   failed = dir;
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno == ELOOP ? ELOOP : errno;
-  ::close(fd);
-  return 0;
-}
-
-// A log file that is a symbolic link would write the record wherever it points.
-int not_a_link(const std::string& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
-  return S_ISLNK(st.st_mode) ? ELOOP : 0;
+  if (::lstat(dir.c_str(), &st) != 0) return errno;
+  if (S_ISLNK(st.st_mode) && st.st_uid != ::geteuid() && st.st_uid != 0) return ELOOP;
+  if (::stat(dir.c_str(), &st) != 0) return errno;
+  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
 std::string io_reason(int code) {
@@ -79,16 +75,16 @@ ClearRecord record_before_clear(const std::string& dir, const aldl::Message4Fram
     r.reason = platform::os_reason(err);
     return r;
   }
+  // The log and its index are opened as datrak opens its own (no link of another user, nothing
+  // but a regular file).
   logger::LogFile log;
-  r.path = platform::find_case_insensitive(dir, kClearLogName);
-  if (const int err = not_a_link(r.path); err != 0) {
-    r.reason = platform::os_reason(err);
-    return r;
-  }
   const logger::OpenResult opened = log.open(dir, kClearLogName);
   if (opened.outcome != logger::OpenOutcome::kOpened &&
       opened.outcome != logger::OpenOutcome::kCreated) {
-    r.reason = platform::os_reason(opened.os_error);
+    r.path = log.path().empty() ? dir : log.path();
+    r.reason = opened.outcome == logger::OpenOutcome::kRefused
+                   ? log.refusal()
+                   : platform::os_reason(opened.os_error);
     if (opened.outcome == logger::OpenOutcome::kLocked && !log.lock_holder().empty())
       r.reason += " (" + log.lock_holder() + ")";
     return r;
@@ -105,12 +101,15 @@ ClearRecord record_before_clear(const std::string& dir, const aldl::Message4Fram
   r.stored = true;
   const auto records = static_cast<std::uint64_t>(log.end_offset()) / aldl::kMessage4Length;
   logger::TimeIndexFile index;
-  int err = not_a_link(platform::find_case_insensitive(dir, kClearIndexName));
-  if (err == 0) err = index.open(dir, records - 1, kClearIndexName);
+  int err = index.open(dir, records - 1, kClearIndexName);
   if (err == 0) err = index.write(records, {time_us, index.run(), poll});
   if (err == 0 && ::fdatasync(index.fd()) != 0) err = errno;
   r.timed = err == 0;
-  if (err != 0) r.reason = platform::os_reason(err);
+  if (err == logger::TimeIndexFile::kRefused) {
+    r.reason = index.path() + " " + index.refusal();
+  } else if (err != 0) {
+    r.reason = index.path() + ": " + platform::os_reason(err);
+  }
   index.close();
   log.close();
   return r;

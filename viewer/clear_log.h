@@ -8,9 +8,11 @@
 // time, the clear's number in the place of the run, the viewer's poll number). So dtcdump and
 // dtcview --log read it like any recorded drive.
 //
-// The state folder, and those above it that are missing, are created private (0700). A state
-// folder or log file that is a symbolic link is refused, not followed. The record is synced
-// before record_before_clear returns, so a clear sent after it cannot outrun it.
+// The state folder, and those above it that are missing, are created private (0700). The folder,
+// the log and the index are trusted as datrak trusts its own files (platform/own_file.h): a
+// symbolic link of another user is refused, not followed, and only a regular file is written.
+// The record is synced before record_before_clear returns, so a clear sent after it cannot
+// outrun it.
 
 #include <cstdint>
 #include <string>
@@ -33,7 +35,7 @@ struct ClearRecord {
   bool stored = false;  // the record is in the log (its entry may still be missing)
   bool timed = false;   // and its entry in the time index
   std::string path;     // stored: the log's path; otherwise the folder or file that failed
-  std::string reason;   // why it failed (the system's text), or why the entry is missing
+  std::string reason;   // why it failed, or why the entry is missing (with the index's path)
 };
 
 // Appends `frame` with its entry {time_us, this clear's number, poll}. Never throws; every

@@ -1,5 +1,7 @@
 #include "viewer/dtcview.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include "platform/console_model.h"
 #include "platform/exit_chain.h"
 #include "platform/host_loop.h"
+#include "platform/language.h"
 #include "platform/serial_link.h"
 #include "platform/terminal_console.h"
 #include "viewer/clear_log.h"
@@ -25,13 +28,17 @@ namespace viewer {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: dtcview [FACTOR]\n"
+    "Usage: dtcview [--log FILE] [--lang de|en] [FACTOR]\n"
     "Reads the stored trouble codes of the ABS controller (EBCM) of the 1992-95 U-vans over\n"
     "the ALDL line, or replays them from the log abs_4.DAT in the current directory (any\n"
     "letter case), on an 80 x 50 screen, and can clear them.\n"
     "\n"
     "  FACTOR         replay pacing: the pause after each replayed record is scaled by it\n"
     "                 (default 1, about 30 ms; 0.5 is twice as fast; not a number: 0)\n"
+    "  -l, --log FILE replay FILE instead (PgUp at the menu), with its time index beside it\n"
+    "                 when there is one (its name ending in .tim); a file, not '-'\n"
+    "      --lang en  English labels, messages, menu and questions (<Y><N>, Y confirms);\n"
+    "                 German is the default (also DTCVIEW_LANG=en)\n"
     "  -h, --help     this text\n"
     "  -V, --version  the version\n"
     "\n"
@@ -46,7 +53,18 @@ constexpr const char* kUsage =
     "\n"
     "Environment:\n"
     "  ALDL_PORT    the serial device of the ALDL cable (default /dev/ttyS0), e.g.\n"
-    "               ALDL_PORT=/dev/ttyUSB0 for a USB cable\n";
+    "               ALDL_PORT=/dev/ttyUSB0 for a USB cable\n"
+    "  DTCVIEW_LANG en for English, as --lang en (the option wins)\n";
+
+// The folder as the user knows it: a relative one joined to the working directory.
+std::string absolute_folder(const std::string& dir) {
+  if (dir.starts_with('/')) return dir;
+  char cwd[4096];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return dir;
+  std::string out(cwd);
+  if (dir != ".") out += (out == "/" ? "" : "/") + (dir.starts_with("./") ? dir.substr(2) : dir);
+  return out;
+}
 
 }  // namespace
 
@@ -65,6 +83,7 @@ int run_dtcview(int argc, char** argv) {
     case ViewerCommandLine::Action::kRun:
       break;
   }
+  platform::use_language_asked(command_line.lang);
 
   platform::MonotonicClock clock;
   platform::HostLoop loop(clock);
@@ -103,13 +122,23 @@ int run_dtcview(int argc, char** argv) {
   platform::SerialLink link(loop, receiver, *terminal, options);
   link_for_label = &link;
   // A key or Ctrl-C ends the pause after a record at once; the main loop then acts on it.
-  ReplaySource replay(".", factor, [&link](std::int32_t n) { link.busy_pause_or_key(n); });
+  // The log: --log FILE, or abs_4.DAT of the current directory (any letter case).
+  std::string log_dir = ".", log_name = kLogFileName;
+  if (!command_line.log.empty()) {
+    const auto slash = command_line.log.rfind('/');
+    log_name = command_line.log.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (slash != std::string::npos) log_dir = slash == 0 ? "/" : command_line.log.substr(0, slash);
+  }
+  ReplaySource replay(
+      log_dir, factor, [&link](std::int32_t n) { link.busy_pause_or_key(n); },
+      command_line.log.empty() ? ReplaySource::kMaxNameLength : std::string::npos);
   replay_at_exit = &replay;
   dtc::DtcTextTable texts;
 
   const char* home = std::getenv("HOME");
   ViewerApp app({console, screen, *terminal, link, receiver, replay, texts, clock,
-                 clear_log_directory(std::getenv("XDG_STATE_HOME"), home), {}, home});
+                 clear_log_directory(std::getenv("XDG_STATE_HOME"), home), {}, home, log_name,
+                 home_shortened(absolute_folder(log_dir), home)});
   platform::end_program(app.run());
 }
 

@@ -14,8 +14,12 @@
 
 namespace viewer {
 
-ReplaySource::ReplaySource(std::string directory, double factor, PauseFn pause)
-    : directory_(std::move(directory)), factor_(factor), pause_(std::move(pause)) {}
+ReplaySource::ReplaySource(std::string directory, double factor, PauseFn pause,
+                           std::size_t max_name_length)
+    : directory_(std::move(directory)),
+      factor_(factor),
+      pause_(std::move(pause)),
+      max_name_length_(max_name_length) {}
 
 ReplaySource::~ReplaySource() {
   close_replay();
@@ -39,11 +43,16 @@ int ReplaySource::reopen() {
   const int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   fd_ = fd;
+  opened_path_ = path;
   return platform::io::kOk;
 }
 
+std::string ReplaySource::opened_file_name() const {
+  return opened_path_.substr(opened_path_.rfind('/') + 1);
+}
+
 int ReplaySource::open_replay(std::string_view name) {
-  name_ = std::string(name.substr(0, kMaxNameLength));
+  name_ = std::string(name.substr(0, max_name_length_));
   named_ = true;
   const int code = reopen();
   if (code == platform::io::kOk) {

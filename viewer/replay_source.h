@@ -24,13 +24,15 @@ class ReplaySource {
   static constexpr std::size_t kMaxNameLength = 20;
   using PauseFn = std::function<void(std::int32_t)>;  // busy_pause
 
-  // directory: where the log is looked for; factor: the replay pacing factor.
-  ReplaySource(std::string directory, double factor, PauseFn pause);
+  // directory: where the log is looked for; factor: the replay pacing factor; names given to
+  // open_replay are cut to max_name_length (a log named on the command line is kept whole).
+  ReplaySource(std::string directory, double factor, PauseFn pause,
+               std::size_t max_name_length = kMaxNameLength);
   ~ReplaySource();
   ReplaySource(const ReplaySource&) = delete;
   ReplaySource& operator=(const ReplaySource&) = delete;
 
-  // Names the file (cut to 20 characters, kept even when the open fails) and opens it at its
+  // Names the file (cut to max_name_length, kept even when the open fails) and opens it at its
   // start. Returns 0, or the I/O result code of the failed open (replay state unchanged).
   int open_replay(std::string_view name);
   // One pass: the next record into buffer[0..37], or the end-of-file reopen; then the pacing
@@ -53,6 +55,10 @@ class ReplaySource {
   std::int64_t record_in_file() const { return record_in_file_; }
   std::int64_t records_in_file() const { return records_in_file_; }
   const std::string& replay_file_name() const { return name_; }
+  // The file last opened (the name as it stands in the folder, which may differ from
+  // replay_file_name in letter case); "" before the first open that succeeded.
+  const std::string& opened_path() const { return opened_path_; }
+  std::string opened_file_name() const;
   const std::string& directory() const { return directory_; }
 
  private:
@@ -61,7 +67,9 @@ class ReplaySource {
   std::string directory_;
   double factor_;
   PauseFn pause_;
+  std::size_t max_name_length_;
   std::string name_;
+  std::string opened_path_;
   bool named_ = false;
   int fd_ = -1;
   bool replay_active_ = false;

@@ -11,20 +11,31 @@
 
 namespace viewer {
 
+struct ReplayParticulars {
+  std::string time;  // "22.12.2026 19:43:09" in local time, or "Zeit unbekannt"; "" for none
+  std::string run;   // "Aufnahme 2"; "" when the index names no run
+};
+
 class ReplayTimes {
  public:
-  explicit ReplayTimes(std::string directory);
+  // `index_name`: the index's file name in `directory` (time_index_name of the log's name).
+  explicit ReplayTimes(std::string directory, std::string index_name = "abs_4.tim");
   ~ReplayTimes();
   ReplayTimes(const ReplayTimes&) = delete;
   ReplayTimes& operator=(const ReplayTimes&) = delete;
 
-  // The text for record `record` (1-based; 0 for the end pass): "22.12.2026 19:43:09
-  // Aufnahme 2" in local time, "Zeit unbekannt" for a record the index knows nothing of, ""
-  // without an index or for the end pass.
-  std::string text(std::int64_t record);
+  // The time and run of record `record` (1-based; 0 for the end pass): "Zeit unbekannt" for a
+  // record the index knows nothing of, nothing without an index or for the end pass.
+  ReplayParticulars particulars(std::int64_t record);
+
+  // From now on the index is the one that shares the name of the log at `log_path`, the file
+  // actually opened (platform::find_companion), not a name looked up in any letter case.
+  void follow_log(const std::string& log_path);
 
  private:
   std::string directory_;
+  std::string index_name_;
+  std::string log_path_;
   int fd_ = -1;
 };
 

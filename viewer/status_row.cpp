@@ -1,27 +1,31 @@
 #include "viewer/status_row.h"
 
-#include <algorithm>
+#include <array>
 #include <charconv>
+#include <span>
 #include <string_view>
+
+#include "platform/language.h"
+#include "viewer/row_fit.h"
 
 namespace viewer {
 namespace {
 
-constexpr std::size_t kRowLength = 80;
+using platform::tr;
 
-void append_number(std::string& out, std::int64_t value) {
+std::string& append_number(std::string& out, std::int64_t value) {
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
+  return out.append(digits, end);
 }
 
-void append_seconds(std::string& out, std::int64_t nanos) {
+std::string& append_seconds(std::string& out, std::int64_t nanos) {
   if (nanos < 0) nanos = 0;
   const std::int64_t tenths = (nanos + 50'000'000) / 100'000'000;
   append_number(out, tenths / 10);
-  out += ',';
+  out += platform::language() == platform::Language::kEnglish ? '.' : ',';
   append_number(out, tenths % 10);
-  out += " s";
+  return out += " s";
 }
 
 // Appends, so that the live row (drawn on every pass) is built in a string kept for it.
@@ -32,24 +36,24 @@ void append_fault(std::string& out, const aldl::Judgement& j) {
     case Verdict::kOk:
       return;
     case Verdict::kNoEcho:
-      text = "kein Echo: Kabel nicht an der Leitung?";
+      text = tr("kein Echo: Kabel nicht an der Leitung?");
       break;
     case Verdict::kEchoDiffers:
-      text = "Echo verfaelscht: Kollision oder Leitung auf Masse?";
+      text = tr("Echo verfaelscht: Kollision oder Leitung auf Masse?");
       break;
     case Verdict::kEchoNoReply:
-      text = "Echo, keine Antwort: Zuendung oder Modul aus?";
+      text = tr("Echo, keine Antwort: Zuendung oder Modul aus?");
       break;
     case Verdict::kReplyCutShort:
-      out += " - Antwort nach ";
+      out += tr(" - Antwort nach ");
       append_number(out, static_cast<std::int64_t>(j.reply_bytes));
-      out += " von 38 Bytes abgebrochen";
+      out += tr(" von 38 Bytes abgebrochen");
       return;
     case Verdict::kBadHeader:
-      text = "Antwort mit falschem Kopf: Bytes gestoert";
+      text = tr("Antwort mit falschem Kopf: Bytes gestoert");
       break;
     case Verdict::kBadChecksum:
-      text = "Pruefsumme falsch: Bytes beschaedigt!";
+      text = tr("Pruefsumme falsch: Bytes beschaedigt!");
       break;
   }
   if (text == nullptr) return;
@@ -57,72 +61,199 @@ void append_fault(std::string& out, const aldl::Judgement& j) {
   out += text;
 }
 
-std::string device_text(const StatusRowState& s) {
-  const std::string& d = s.device;
-  const std::string why = s.device_reason.empty() ? "" : " (" + s.device_reason + ")";
+// The fault's brief form, for a row that is short of room.
+void append_fault_brief(std::string& out, const aldl::Judgement& j) {
+  using aldl::Verdict;
+  switch (j.verdict) {
+    case Verdict::kOk:
+      return;
+    case Verdict::kNoEcho:
+      out += tr("kein Echo");
+      return;
+    case Verdict::kEchoDiffers:
+      out += tr("Echo verfaelscht");
+      return;
+    case Verdict::kEchoNoReply:
+      out += tr("keine Antwort");
+      return;
+    case Verdict::kReplyCutShort:
+      out += tr("abgebrochen nach ");
+      append_number(out, static_cast<std::int64_t>(j.reply_bytes));
+      out += tr("/38 Bytes");
+      return;
+    case Verdict::kBadHeader:
+      out += tr("falscher Kopf");
+      return;
+    case Verdict::kBadChecksum:
+      out += tr("Pruefsumme falsch");
+      return;
+  }
+}
+
+// The pieces of one row, their texts side by side in one string, so that the live row (built
+// on every pass) costs no allocation once the strings have grown. A piece's text is what is
+// appended to text() between its start and the next piece's; brief() starts its brief form.
+class RowPieces {
+ public:
+  explicit RowPieces(std::string& store) : store_(store) { store_.clear(); }
+
+  std::string& start(RowPart shape) {
+    if (count_ < kMaxRowParts) {
+      Piece& p = pieces_[count_++];
+      p.shape = shape;
+      p.text_at = store_.size();
+      p.brief_at = std::string::npos;
+    }
+    return store_;
+  }
+  std::string& brief() {
+    if (count_ > 0) pieces_[count_ - 1].brief_at = store_.size();
+    return store_;
+  }
+
+  void fit(std::string& out) {
+    std::array<RowPart, kMaxRowParts> parts{};
+    const std::string_view all(store_);
+    for (std::size_t k = 0; k < count_; ++k) {
+      const Piece& p = pieces_[k];
+      const std::size_t end = k + 1 < count_ ? pieces_[k + 1].text_at : all.size();
+      const std::size_t text_end = p.brief_at != std::string::npos ? p.brief_at : end;
+      parts[k] = p.shape;
+      parts[k].text = all.substr(p.text_at, text_end - p.text_at);
+      if (p.brief_at != std::string::npos) parts[k].brief = all.substr(p.brief_at, end - p.brief_at);
+    }
+    fit_row(std::span<const RowPart>(parts.data(), count_), out);
+  }
+
+ private:
+  struct Piece {
+    RowPart shape;
+    std::size_t text_at = 0, brief_at = std::string::npos;
+  };
+  std::string& store_;
+  std::array<Piece, kMaxRowParts> pieces_{};
+  std::size_t count_ = 0;
+};
+
+// Ranks, highest given up first. Replay: the record and its time stay; then its run, what is
+// wrong with it, the bytes the line carried, the file's name.
+constexpr int kRankRun = 1, kRankRecordFault = 2, kRankLineNews = 3, kRankFileName = 4;
+// Live: the report's soundness and the poll's fault stay; the age gets its brief form first.
+constexpr int kRankAge = 1;
+// A device, a notice: a reason in brackets goes first.
+constexpr int kRankReason = 1;
+
+void one_text(std::string_view text, std::string& out) {
+  const RowPart part{.text = text, .shortening = Shortening::kWords};
+  fit_row(std::span<const RowPart>(&part, 1), out);
+}
+
+// "COM1 = /dev/ttyUSB0": the port stays whole, a long path loses its start.
+void device_parts(std::string_view device, RowPieces& row) {
+  const std::size_t equals = device.find(" = ");
+  if (equals != std::string_view::npos) {
+    row.start({.joint = ""}) += device.substr(0, equals + 2);
+    row.start({.shortening = Shortening::kStart, .joint = " "}) += device.substr(equals + 3);
+  } else {
+    row.start({.shortening = Shortening::kStart, .joint = ""}) += device;
+  }
+}
+
+void device_text(const StatusRowState& s, RowPieces& row) {
+  device_parts(s.device, row);
+  const char* what = nullptr;
+  bool with_reason = true;
   switch (s.device_trouble) {
     case DeviceTrouble::kNone:
-      return "";
+      return;
     case DeviceTrouble::kCannotOpen:
-      return d + " nicht zu oeffnen" + why;
+      what = tr("nicht zu oeffnen");
+      break;
     case DeviceTrouble::kInUse:
-      return d + " von einem anderen Programm belegt";
+      what = tr("von einem anderen Programm belegt");
+      with_reason = false;
+      break;
     case DeviceTrouble::kNotSerial:
-      return d + " ist keine serielle Schnittstelle" + why;
+      what = tr("ist keine serielle Schnittstelle");
+      break;
     case DeviceTrouble::kRate:
-      return d + " nimmt 8192 Baud nicht an" + why;
+      what = tr("nimmt 8192 Baud nicht an");
+      break;
     case DeviceTrouble::kGone:
-      return d + " ist weg" + why;
+      what = tr("ist weg");
+      break;
   }
-  return "";
+  row.start({.joint = " "}) += what;
+  if (with_reason && !s.device_reason.empty()) {
+    row.start({.rank = kRankReason, .shortening = Shortening::kWords, .joint = " (", .close = ")"}) +=
+        s.device_reason;
+  }
 }
 
-void live_text(const LiveStatus& live, std::string& out) {
+void live_text(const LiveStatus& live, RowPieces& row) {
+  // A report drawn from a reply that failed its checksum says so first: it is no sound one.
+  if (live.report_checksum_bad) {
+    row.start({.joint = ""}) += tr("Bericht aus Antwort mit falscher Pruefsumme");
+    row.brief() += tr("Bericht: Pruefsumme falsch");
+  }
   if (live.valid_reply_age) {
-    out = "letzte gueltige Antwort vor ";
-    append_seconds(out, *live.valid_reply_age);
+    append_seconds(row.start({.rank = kRankAge, .keep = true}) += tr("letzte gueltige Antwort vor "),
+                   *live.valid_reply_age);
+    append_seconds(row.brief() += tr("gueltige vor "), *live.valid_reply_age);
   } else {
-    out = "noch keine gueltige Antwort";
+    row.start({.rank = kRankAge, .keep = true}) += tr("noch keine gueltige Antwort");
+    row.brief() += tr("nie gueltig");
   }
-  if (live.fault) append_fault(out, *live.fault);
+  // The checksum fault is already said when the report on screen is the reply in question.
+  if (live.fault && !(live.report_checksum_bad && live.fault->verdict == aldl::Verdict::kBadChecksum)) {
+    std::string& text = row.start({.shortening = Shortening::kWords});
+    const std::size_t at = text.size();
+    append_fault(text, *live.fault);
+    if (text.compare(at, 3, " - ") == 0) text.erase(at, 3);
+    append_fault_brief(row.brief(), *live.fault);
+  }
 }
 
-std::string replay_text(const ReplayStatus& r) {
-  std::string text = r.file_name + ": ";
+void replay_text(const ReplayStatus& r, RowPieces& row) {
+  row.start({.rank = kRankFileName, .shortening = Shortening::kStart, .joint = "", .close = ":"}) +=
+      r.file_name;
   if (r.record == 0) {
-    text += "Dateiende, " + std::to_string(r.records) + " Datensaetze";
+    append_number(row.start({.joint = " "}) += tr("Dateiende, "), r.records) += tr(" Datensaetze");
   } else {
-    text += "Datensatz " + std::to_string(r.record) + " von " + std::to_string(r.records);
-    if (!r.check.header_ok) text += " - Kopf falsch";
-    if (!r.check.checksum_ok) text += " - Pruefsumme falsch";
+    std::string& text = row.start({.joint = " "}) += tr("Datensatz ");
+    append_number(text, r.record) += tr(" von ");
+    append_number(text, r.records);
   }
-  if (r.dropped_line_bytes > 0)
-    text += " - Leitung: " + std::to_string(r.dropped_line_bytes) + " Bytes verworfen";
-  if (!r.extra.empty()) text += " - " + r.extra;
-  return text;
+  if (!r.time.empty()) {
+    row.start({}) += r.time;
+    // "22.12.2026 19:43:09": the time of day alone, when the date must make room.
+    if (r.time.size() == 19 && r.time[10] == ' ') row.brief() += std::string_view(r.time).substr(11);
+  }
+  if (!r.run.empty()) row.start({.rank = kRankRun, .joint = " "}) += r.run;
+  if (r.record != 0 && !r.check.header_ok) row.start({.rank = kRankRecordFault}) += tr("Kopf falsch");
+  if (r.record != 0 && !r.check.checksum_ok)
+    row.start({.rank = kRankRecordFault}) += tr("Pruefsumme falsch");
+  if (r.dropped_line_bytes > 0) {
+    std::string& text = row.start({.rank = kRankLineNews}) += tr("Leitung: ");
+    append_number(text, static_cast<std::int64_t>(r.dropped_line_bytes)) += tr(" Bytes verworfen");
+    append_number(row.brief() += tr("Leitung: "), static_cast<std::int64_t>(r.dropped_line_bytes)) +=
+        tr(" B verworfen");
+  }
 }
 
-// head + middle + tail in at most 80 characters: the middle (a path) loses its start first.
-std::string fit_middle(const std::string& head, std::string middle, const std::string& tail) {
-  const std::size_t room = kRowLength - std::min(kRowLength, head.size() + tail.size());
-  if (middle.size() > room) {
-    constexpr std::string_view kCut = "...";
-    middle = room > kCut.size() ? std::string(kCut) + middle.substr(middle.size() - (room - kCut.size()))
-                                : middle.substr(0, room);
-  }
-  std::string text = head + middle + tail;
-  if (text.size() > kRowLength) text.resize(kRowLength);
+// head, a path or reason, tail: the middle loses its start first, the head and tail stay.
+std::string fit_middle(std::string_view head, std::string_view middle, std::string_view tail) {
+  const RowPart parts[] = {{.text = head, .joint = ""},
+                           {.text = middle, .shortening = Shortening::kStart, .joint = ""},
+                           {.text = tail, .joint = ""}};
+  std::string text;
+  fit_row(parts, text);
   return text;
 }
 
 std::string codes_text(int n, const char* what) {
-  if (n < 0) return std::string("alle Codes ") + what;
-  return std::to_string(n) + (n == 1 ? " Code " : " Codes ") + what;
-}
-
-void fit(std::string& text) {
-  if (text.size() > kRowLength) text.resize(kRowLength);
-  while (!text.empty() && text.back() == ' ') text.pop_back();
+  if (n < 0) return std::string(tr("alle Codes ")) + what;
+  return std::to_string(n) + (n == 1 ? tr(" Code ") : tr(" Codes ")) + what;
 }
 
 }  // namespace
@@ -134,28 +265,50 @@ std::string clear_status_text(const ClearStatus& c) {
     case Stage::kIdle:
       return "";
     case Stage::kWaiting:
-      head = "Loeschen gesendet";
+      head = tr("Loeschen gesendet");
       break;
     case Stage::kGone:
-      head = codes_text(c.codes, "geloescht");
+      head = codes_text(c.codes, tr("geloescht"));
       break;
     case Stage::kStillStored:
-      head = "noch " + codes_text(c.codes, "gespeichert") + ": Loeschen hat nicht gewirkt";
+      head = codes_text(c.codes, tr("noch gespeichert")) + tr(": Loeschen hat nicht gewirkt");
       break;
     case Stage::kNoReply:
-      head = "keine Antwort nach dem Loeschen: ob geloescht, unbekannt";
+      head = tr("keine Antwort nach dem Loeschen: ob geloescht, unbekannt");
       break;
   }
-  if (c.record.empty()) return head + " - nichts gesichert";
-  return fit_middle(head + " - gesichert: ", c.record, "");
+  if (c.record.empty()) return head + tr(" - nichts gesichert");
+  return fit_middle(head + tr(" - gesichert: "), c.record, "");
 }
 
 std::string unrecorded_clear_question(const std::string& why) {
-  return fit_middle("nichts gesichert (", why, ") - trotzdem loeschen <J><N>?");
+  return fit_middle(tr("nichts gesichert ("), why, tr(") - trotzdem loeschen <J><N>?"));
 }
 
 std::string unrecorded_clear_declined(const std::string& why) {
-  return fit_middle("nicht geloescht, nichts gesichert (", why, ")");
+  return fit_middle(tr("nicht geloescht, nichts gesichert ("), why, ")");
+}
+
+std::string device_back_text(const std::string& device) {
+  thread_local std::string store;
+  RowPieces row(store);
+  device_parts(device, row);
+  row.start({.joint = " "}) += tr("wieder da");
+  std::string text;
+  row.fit(text);
+  return text;
+}
+
+std::uint64_t LineNews::shown(std::uint64_t dropped, std::int64_t now) {
+  if (dropped != seen_) {
+    seen_ = dropped;
+    until_ = now + lasting_;
+  }
+  return until_ && now < *until_ ? dropped : 0;
+}
+
+std::string searched_folder_text(const std::string& folder) {
+  return fit_middle(tr("gesucht in "), folder, "");
 }
 
 std::string seconds_text(std::int64_t nanos) {
@@ -165,31 +318,38 @@ std::string seconds_text(std::int64_t nanos) {
 }
 
 void status_row_text(const StatusRowState& s, std::string& out) {
+  // Every text of the row goes through the fitter: none runs past column 80.
   if (s.paused) {
-    out = "PAUSE - weiter mit beliebiger Taste";
+    one_text(tr("PAUSE - weiter mit beliebiger Taste"), out);
     return;
   }
   if (!s.notice.empty()) {
-    out = s.notice;
-  } else if (s.clear.stage != ClearCheck::Stage::kIdle && s.mode == StatusRowState::Mode::kLive) {
-    out = clear_status_text(s.clear);
-  } else if (s.device_trouble != DeviceTrouble::kNone && s.mode != StatusRowState::Mode::kReplay) {
+    one_text(s.notice, out);
+    return;
+  }
+  if (s.clear.stage != ClearCheck::Stage::kIdle && s.mode == StatusRowState::Mode::kLive) {
+    one_text(clear_status_text(s.clear), out);
+    return;
+  }
+  thread_local std::string store;  // the pieces' texts, kept from row to row
+  RowPieces row(store);
+  if (s.device_trouble != DeviceTrouble::kNone && s.mode != StatusRowState::Mode::kReplay) {
     // Replay does not use the line, so the device's trouble is no news there.
-    out = device_text(s);
+    device_text(s, row);
   } else {
     switch (s.mode) {
       case StatusRowState::Mode::kMenu:
         out.clear();
         return;
       case StatusRowState::Mode::kLive:
-        live_text(s.live, out);
+        live_text(s.live, row);
         break;
       case StatusRowState::Mode::kReplay:
-        out = replay_text(s.replay);
+        replay_text(s.replay, row);
         break;
     }
   }
-  fit(out);
+  row.fit(out);
 }
 
 std::string status_row_text(const StatusRowState& s) {

@@ -3,8 +3,9 @@
 //
 // The report never uses row 49; the viewer rewrites it after every report, no-connection text
 // and prompt, from a StatusRowState that the program keeps up to date. The text is German ASCII
-// like the rest of the screen (a system error text stays as the system gives it) and at most
-// 80 characters. What it says, first match wins:
+// like the rest of the screen (a system error text stays as the system gives it). Every text
+// goes through the row fitter (row_fit.h): at most 80 characters, the lesser facts shortened
+// or left off first, never the key ones. What it says, first match wins:
 //
 //   paused                 "PAUSE - weiter mit beliebiger Taste"
 //   a notice               the notice alone (clearing refused in replay, the device back,
@@ -13,9 +14,13 @@
 //                          gesichert: ~/.local/state/dtcview/loeschprotokoll.dat"
 //   device trouble         the device and why it is closed, e.g. "... nicht zu oeffnen (...)"
 //                          (not in replay, which does not use the line)
-//   live diagnosis         the age of the last valid reply, and the last poll's fault if any
-//   replay                 the log's name, "Datensatz n von N", a damaged record, bytes the
-//                          line carried meanwhile (dropped), and an optional extra text
+//   live diagnosis         that the report on screen is from a reply that failed its
+//                          checksum (if so), the age of the last valid reply, and the last
+//                          poll's fault if any
+//   replay                 the log's name, "Datensatz n von N", the record's time and run
+//                          (from the index), a damaged record, and for a few seconds the
+//                          bytes the line carried meanwhile (dropped); in this order, which is
+//                          also the order of importance but for the name, given up first
 //   the menu               nothing
 //
 // Pure: a state in, a text out.
@@ -45,6 +50,8 @@ struct LiveStatus {
   std::optional<std::int64_t> valid_reply_age;
   // The last judged poll, when it was not ok (a poll that a key ended is not judged).
   std::optional<aldl::Judgement> fault;
+  // The report on screen was drawn from a complete reply whose checksum failed.
+  bool report_checksum_bad = false;
 };
 
 struct ReplayStatus {
@@ -52,9 +59,12 @@ struct ReplayStatus {
   std::int64_t record = 0;   // 1-based place in the file of the record shown; 0 the end pass
   std::int64_t records = 0;  // complete records in the file
   aldl::FrameCheck check{true, true};
+  // Bytes the line carried meanwhile, while that is news (a few seconds); 0 for none.
   std::uint64_t dropped_line_bytes = 0;
-  // Further particulars of the record shown (its time and run, say); "" for none.
-  std::string extra;
+  // The record's time ("22.12.2026 19:43:09") and run ("Aufnahme 2") from the index beside
+  // the log; "" for none.
+  std::string time;
+  std::string run;
 };
 
 // What became of the last clear.
@@ -77,6 +87,20 @@ struct StatusRowState {
   ClearStatus clear;
 };
 
+// The bytes the line carried during replay (dropped unread) are news while their count grows
+// and for `lasting` nanoseconds after, as any notice; then the row stops naming them.
+class LineNews {
+ public:
+  explicit LineNews(std::int64_t lasting) : lasting_(lasting) {}
+  // The count to show at `now` (monotonic ns) for the count `dropped`; 0 when it is old news.
+  std::uint64_t shown(std::uint64_t dropped, std::int64_t now);
+
+ private:
+  std::int64_t lasting_;
+  std::uint64_t seen_ = 0;
+  std::optional<std::int64_t> until_;
+};
+
 // At most 80 characters, no trailing blanks; "" when there is nothing to say.
 std::string status_row_text(const StatusRowState& state);
 // The same into `out`, whose storage is used again: the live row costs no allocation.
@@ -89,6 +113,13 @@ std::string clear_status_text(const ClearStatus& clear);
 std::string unrecorded_clear_question(const std::string& why);
 // The row when that question was answered with anything but J.
 std::string unrecorded_clear_declined(const std::string& why);
+
+// Under the box for a missing log: the folder where it was looked for.
+std::string searched_folder_text(const std::string& folder);
+
+// The notice of a device that is back: "COM1 = /dev/ttyUSB0 wieder da", a long path losing
+// its start so that "wieder da" stays.
+std::string device_back_text(const std::string& device);
 
 // "0,2 s": seconds with one decimal, a decimal comma.
 std::string seconds_text(std::int64_t nanos);

@@ -4,14 +4,20 @@
 #include <string>
 
 #include "aldl/link_judge.h"
+#include "drive/time_index.h"
 #include "dtc/stored_dtc.h"
+#include "platform/exit_chain.h"
+#include "platform/file_names.h"
 #include "platform/io_result.h"
+#include "platform/language.h"
 #include "viewer/clear_log.h"
 #include "viewer/report_screen.h"
 #include "viewer/shown_report.h"
 
 namespace viewer {
 namespace {
+
+using platform::tr;
 
 constexpr int kColumns = 80;
 constexpr int kYellow = 14, kBlue = 1, kRed = 4, kBlack = 0, kWhite = 15;
@@ -24,6 +30,10 @@ std::string padded(std::string text) {
 
 }  // namespace
 
+ViewerApp::ViewerApp(ViewerParts parts)
+    : p_(std::move(parts)),
+      times_(p_.replay.directory(), logger::time_index_name(p_.log_name)) {}
+
 void ViewerApp::show_banner() {
   auto& c = p_.console;
   // Rows 1-5 and 7 are exactly 80 characters without a line end: each fills its screen row and
@@ -31,10 +41,10 @@ void ViewerApp::show_banner() {
   c.write_text(padded("DELCO VI ABS U-VANS 92-95" + std::string(8, ' ') + "by dtcview"));
   c.write_text(padded(std::string(59, ' ') + "dtcview@example.org"));
   c.write_text(std::string(kColumns, '='));
-  c.write_text("gibt die ersten fuenf und den letzten im ABS-Modul gespeicherten ABS-Fehler aus,");
-  c.write_text("d.h. die aktuellen Fehler werden erst nach dem naechsten Start angezeigt !" +
-               std::string(6, ' '));
-  c.write_text("Nicht aktuelle DTCs bleiben die naechsten 100 Starts gespeichert.");
+  // Padded, so that a shorter English row still fills its screen row.
+  c.write_text(padded(tr("gibt die ersten fuenf und den letzten im ABS-Modul gespeicherten ABS-Fehler aus,")));
+  c.write_text(padded(tr("d.h. die aktuellen Fehler werden erst nach dem naechsten Start angezeigt !")));
+  c.write_text(tr("Nicht aktuelle DTCs bleiben die naechsten 100 Starts gespeichert."));
   c.line_end();
   c.write_text(std::string(kColumns, '='));
 }
@@ -43,11 +53,15 @@ void ViewerApp::show_open_error() {
   auto& c = p_.console;
   c.set_text_colour(kYellow);
   c.set_background(kRed);
-  p_.screen.draw_box(20, 20, 60, 30, " E R R O R ", " weiter mit Taste ");
+  p_.screen.draw_box(20, 20, 60, 30, " E R R O R ", tr(" weiter mit Taste "));
   c.goto_xy(7, 5);
   c.write_text(p_.replay.replay_file_name());
-  c.write_text(" nicht gefunden !");
+  c.write_text(tr(" nicht gefunden !"));
+  status_.notice = searched_folder_text(p_.search_folder);
+  notice_until_.reset();
+  draw_status();
   (void)p_.keys.read_key();  // any key; an extended key leaves its scan code waiting
+  status_.notice.clear();
   c.set_window(1, 1, kColumns, 50);
   c.set_background(kBlue);
   c.set_text_colour(kYellow);
@@ -55,7 +69,14 @@ void ViewerApp::show_open_error() {
 }
 
 void ViewerApp::open_log() {
-  if (p_.replay.open_replay(kLogFileName) != 0) show_open_error();
+  if (p_.replay.open_replay(p_.log_name) != 0) {
+    show_open_error();
+    return;
+  }
+  // The times of the file actually opened, from the index that shares its name.
+  times_.follow_log(p_.replay.opened_path());
+  const std::string note = platform::case_choice_note(p_.replay.directory(), p_.log_name);
+  if (!note.empty()) platform::diagnostic("dtcview: " + note);
 }
 
 void ViewerApp::show_menu(std::uint8_t x, std::uint8_t y) {
@@ -63,17 +84,17 @@ void ViewerApp::show_menu(std::uint8_t x, std::uint8_t y) {
   c.set_text_colour(kYellow);
   c.set_background(kBlue);
   p_.screen.draw_box(x, y, static_cast<std::uint8_t>(x + 30), static_cast<std::uint8_t>(y + 8),
-                     " M E N U E ", "");
+                     tr(" M E N U E "), "");
   c.goto_xy(2, 2);
-  c.write_text("<BILD");
+  c.write_text(tr("<BILD"));
   c.write_char(static_cast<char>(kUpArrow));
-  c.write_text("> DATEI NEU LADEN");
+  c.write_text(tr("> DATEI NEU LADEN"));
   c.goto_xy(2, 4);
-  c.write_text("<BILD");
+  c.write_text(tr("<BILD"));
   c.write_char(static_cast<char>(kDownArrow));
-  c.write_text("> ECHTZEIT-DIAGNOSE");
+  c.write_text(tr("> ECHTZEIT-DIAGNOSE"));
   c.goto_xy(2, 6);
-  c.write_text("<ESC>   BEENDEN");
+  c.write_text(tr("<ESC>   BEENDEN"));
   status_.mode = StatusRowState::Mode::kMenu;
   note_device();
   draw_status();
@@ -115,6 +136,7 @@ void ViewerApp::follow_replay_state() {
 void ViewerApp::show_notice(std::string text) {
   status_.notice = std::move(text);
   notice_until_ = p_.clock.now() + kNoticeTime;
+  device_back_shown_ = false;
 }
 
 void ViewerApp::note_device() {
@@ -125,11 +147,19 @@ void ViewerApp::note_device() {
   const platform::SerialPort::Trouble t = p_.link.device_trouble();
   using Trouble = platform::SerialPort::Trouble;
   if (t == Trouble::kNone) {
-    if (status_.device_trouble != DeviceTrouble::kNone && p_.link.line_open())
-      show_notice(device() + " wieder da");
+    if (status_.device_trouble != DeviceTrouble::kNone && p_.link.line_open()) {
+      show_notice(device_back_text(device()));
+      device_back_shown_ = true;
+    }
     status_.device_trouble = DeviceTrouble::kNone;
     line_was_open_ = line_was_open_ || p_.link.line_open();
     return;
+  }
+  // The device back is old news once it has gone again: the row must name that at once.
+  if (device_back_shown_) {
+    status_.notice.clear();
+    notice_until_.reset();
+    device_back_shown_ = false;
   }
   status_.device = device();
   status_.device_reason = platform::os_reason(p_.link.device_errno());
@@ -177,13 +207,16 @@ void ViewerApp::note_live_poll(std::uint16_t index, bool key) {
 void ViewerApp::note_replay_step() {
   status_.mode = StatusRowState::Mode::kReplay;
   ReplayStatus& r = status_.replay;
-  r.file_name = p_.replay.replay_file_name();
+  r.file_name = p_.replay.opened_path().empty() ? p_.replay.replay_file_name()
+                                                : p_.replay.opened_file_name();
   r.record = p_.replay.record_in_file();
   r.records = p_.replay.records_in_file();
   r.check =
       r.record > 0 ? aldl::check_frame(p_.receiver.frame_copy()) : aldl::FrameCheck{true, true};
-  r.dropped_line_bytes = p_.link.dropped_line_bytes();
-  r.extra = times_.text(r.record);
+  r.dropped_line_bytes = line_news_.shown(p_.link.dropped_line_bytes(), p_.clock.now());
+  ReplayParticulars particulars = times_.particulars(r.record);
+  r.time = std::move(particulars.time);
+  r.run = std::move(particulars.run);
 }
 
 void ViewerApp::draw_status() {
@@ -206,15 +239,21 @@ void ViewerApp::show_live_frame(std::uint16_t index, bool key) {
     last_good_frame_ = p_.receiver.frame_copy();
     last_good_wall_us_ = p_.wall_clock ? p_.wall_clock() : platform::realtime_micros();
   } else if (!key) {
-    if (index == 0) draw_no_connection(p_.console);
+    if (index == 0) {
+      draw_no_connection(p_.console);
+      status_.live.report_checksum_bad = false;
+    }
     return;  // 1..37 bytes: the screen stays as it was
   }
   if (last_good_frame_) {
     draw_report_once(
         p_.console, shown_report_,
         {*last_good_frame_, p_.replay.record_number(), &p_.texts, ClearingHint::kShown});
+    // A complete reply is drawn even when its checksum failed; row 49 then says so.
+    status_.live.report_checksum_bad = !aldl::check_frame(*last_good_frame_).checksum_ok;
   } else {
     draw_no_connection(p_.console);
+    status_.live.report_checksum_bad = false;
   }
 }
 
@@ -273,12 +312,13 @@ void ViewerApp::main_loop_pass() {
       p_.receiver.reset();
       p_.replay.stop_replay();
       last_good_frame_.reset();
+      status_.live.report_checksum_bad = false;
       follow_replay_state();
       break;
     case kDelScan:
       if (p_.replay.replay_active()) {
         // A recording's codes are not the van's: nothing goes on the line.
-        show_notice(std::string("Loeschen nur in der Echtzeit-Diagnose: <BILD") +
+        show_notice(std::string(tr("Loeschen nur in der Echtzeit-Diagnose: <BILD")) +
                     static_cast<char>(kDownArrow) + ">");
         draw_status();
       } else {
@@ -313,7 +353,7 @@ void ViewerApp::forget_clear() {
 
 std::string ViewerApp::record_before_clearing(std::string& why) {
   if (!last_good_frame_) {
-    why = "noch keine vollstaendige Antwort";
+    why = tr("noch keine vollstaendige Antwort");
     return "";
   }
   const ClearRecord r =
@@ -325,9 +365,11 @@ std::string ViewerApp::record_before_clearing(std::string& why) {
 
 void ViewerApp::clear_dialogue() {
   auto& c = p_.console;
-  const auto yes = [](std::uint8_t k) { return k == 'j' || k == 'J'; };
+  // J confirms, or in English Y.
+  const char yes_key = platform::language() == platform::Language::kEnglish ? 'y' : 'j';
+  const auto yes = [yes_key](std::uint8_t k) { return k == yes_key || k == yes_key - 32; };
   c.clear_window();
-  c.write_text("Wirklich alle gespeicherte ABS-DTCs loeschen <J><N>???");
+  c.write_text(tr("Wirklich alle gespeicherte ABS-DTCs loeschen <J><N>???"));
   draw_status();
   last_key_ = p_.keys.read_key();
   if (!yes(last_key_)) return;
@@ -353,7 +395,7 @@ void ViewerApp::clear_dialogue() {
     p_.link.busy_pause(10);
   }
   c.line_end();
-  c.write_text("alle ABS-DTCs wurden geloescht !");
+  c.write_text(tr("alle ABS-DTCs wurden geloescht !"));
   c.line_end();
   // Whether it took is told by the next replies.
   clear_check_.start(last_good_frame_, p_.clock.now());

@@ -65,6 +65,10 @@ struct ViewerParts {
   std::function<std::int64_t()> wall_clock = {};
   // The home folder, written "~" on the status row; nullptr: none.
   const char* home = nullptr;
+  // The log replayed (found in the replay source's directory) and that directory as the
+  // status row names it when the log is missing.
+  std::string log_name = kLogFileName;
+  std::string search_folder = {};
 };
 
 // How long a notice (clearing refused in replay, the device back) stays on the status row.
@@ -74,7 +78,7 @@ inline constexpr platform::Nanos kClearShownTime = 30'000 * platform::kNanosPerM
 
 class ViewerApp {
  public:
-  explicit ViewerApp(ViewerParts parts) : p_(parts), times_(p_.replay.directory()) {}
+  explicit ViewerApp(ViewerParts parts);
 
   // Start-up to shutdown; returns the exit code (0) for the caller to end the program with.
   int run();
@@ -117,6 +121,8 @@ class ViewerApp {
   std::optional<platform::Nanos> clear_shown_until_;
   std::optional<platform::Nanos> last_valid_at_;        // live: its time, when its bytes were sound
   std::optional<platform::Nanos> notice_until_;
+  bool device_back_shown_ = false;   // the notice is the device's return
+  LineNews line_news_{kNoticeTime};  // replay: the bytes the line carried, while news
   bool line_was_open_ = false;
   bool echo_seen_ = false, reply_without_echo_ = false;
   std::uint8_t last_key_ = 0xFF;

@@ -1,6 +1,8 @@
 // datrak end to end: the real program on a pseudo-terminal, against the simulated ABS module,
 // with the log checked byte for byte and the line checked from the module's trace.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 
@@ -213,6 +215,18 @@ TEST_F(Datrak, AMissingDriveDirectoryAsksForTheDiskette) {
   EXPECT_EQ(term_->row_text(8).substr(0, 19), "Diskette einlegen! ");
   term_->settle();
   EXPECT_TRUE(sim_->trace().empty());  // nothing was sent on the line
+}
+
+// English on request (the service's DTCVIEW_LANG=en): the header and the message, on the rows
+// of the German ones.
+TEST_F(Datrak, EnglishHeaderAndMessageOnRequest) {
+  start({}, {"ALDL_DRIVE_A=" + drive_.path() + "/no-diskette", "DTCVIEW_LANG=en",
+             "DTCVIEW_LOCALEDIR=" DTCVIEW_LOCALE_BUILD_DIR});
+  ASSERT_EQ(term_->wait_exit(), 1);
+  EXPECT_EQ(term_->row_text(3).substr(0, 39), "writes the log \"ABS_4.DAT\" on drive A:.");
+  EXPECT_EQ(term_->row_text(4).substr(0, 31), "An existing log is appended to.");
+  EXPECT_EQ(term_->row_text(6), std::string(80, '='));
+  EXPECT_EQ(term_->row_text(8).substr(0, 17), "Insert diskette! ");
 }
 
 // Whatever the terminal showed before, the header starts on row 1 of a cleared screen.
@@ -570,15 +584,47 @@ TEST_F(DatrakWithoutTerminal, LinesNotMarksOneForEachChangeOfTheLink) {
   const std::string device = sim_->link();
   EXPECT_EQ(lines[0], "recording from " + device + " into " + log_path() + ", run 1");
   EXPECT_EQ(lines[1], "replies coming");
-  EXPECT_EQ(lines[2], "device " + device + " lost");
-  EXPECT_EQ(lines[3], "device " + device + " back");
+  // The device's news, once each, with its reason, in the journal's stream.
+  EXPECT_EQ(lines[2], "datrak: " + device +
+                          ": the device went away (input/output error); trying again at each poll");
+  EXPECT_EQ(lines[3], "datrak: " + device + ": the line is open again");
   EXPECT_TRUE(lines[4].starts_with("replies back after ")) << lines[4];
   EXPECT_TRUE(lines[4].ends_with(" polls without a record")) << lines[4];
   EXPECT_TRUE(lines[5].starts_with("recording ended: ")) << lines[5];
   EXPECT_EQ(datrak_->out().find('#'), std::string::npos);     // no marks
   EXPECT_EQ(datrak_->out().find('\x1b'), std::string::npos);  // no colours
-  // The device's own messages go to standard error, as with a terminal.
-  EXPECT_NE(datrak_->err().find("went away"), std::string::npos) << datrak_->err();
+  EXPECT_EQ(datrak_->err(), "");  // not a second time
+}
+
+// A device that this user may not open: the journal's one line about it gives the real reason
+// (not "not there"), and no other line repeats it.
+TEST_F(DatrakWithoutTerminal, ADeviceWithoutAccessIsOneJournalLineWithTheReason) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run datrak as nobody";
+  // setpriv runs datrak in its own place (no parent of its own to take the signal).
+  const std::string as_nobody = "/usr/bin/setpriv --reuid=nobody --regid=nogroup --clear-groups";
+  if (std::system((as_nobody + " test -x " DATRAK_PATH).c_str()) != 0)
+    GTEST_SKIP() << "setpriv or a datrak that nobody may run is missing";
+  sim_ = std::make_unique<testsupport::SimProcess>(std::vector<std::string>{"--frame", kFrameHex});
+  ASSERT_TRUE(sim_->ok());
+  ASSERT_EQ(chmod(sim_->device().c_str(), 0600), 0);
+  ASSERT_EQ(chmod(drive_.path().c_str(), 0777), 0);
+  datrak_ = std::make_unique<testsupport::ChildProcess>(
+      std::vector<std::string>{"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+                               "--clear-groups", DATRAK_PATH},
+      std::vector<std::string>{"ALDL_PORT=" + sim_->device(), "ALDL_DRIVE_A=" + drive_.path()});
+  ASSERT_TRUE(datrak_->started());
+  ASSERT_TRUE(datrak_->wait_for_out("recording from")) << datrak_->out() << datrak_->err();
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // a few polls that try again
+  datrak_->signal(SIGTERM);
+  EXPECT_EQ(datrak_->wait_exit(), 0);
+  const std::vector<std::string> lines = status_lines();
+  ASSERT_EQ(lines.size(), 3u) << datrak_->out();
+  EXPECT_TRUE(lines[0].starts_with("datrak: cannot open " + sim_->device() +
+                                   ": permission denied; "))
+      << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("recording from ")) << lines[1];
+  EXPECT_TRUE(lines[2].starts_with("recording ended: 0 records")) << lines[2];
+  EXPECT_EQ(datrak_->err(), "");
 }
 
 // After a power cut the last record can be zeros while the index holds a valid entry for it:
@@ -610,6 +656,67 @@ TEST_F(DatrakWithoutTerminal, APowerCutsZeroRecordIsCutWithItsIndexEntry) {
   EXPECT_EQ(file_bytes(index_path).substr(0, 2 * kTimeEntrySize),
             index.substr(0, 2 * kTimeEntrySize));
   EXPECT_EQ(entries[2].run, 2u);  // the cut entry's place holds this run's first record
+}
+
+// A journal that stops taking lines (here: a reader that reads one byte and goes, as `datrak |
+// head -c1`) never ends the recording: one line on standard error, the recording goes on, and
+// it ends the ordinary way, with mode 9 and every record in the log.
+TEST_F(DatrakWithoutTerminal, AReaderThatGoesAwayIsSaidOnceAndTheRecordingGoesOn) {
+  const std::string fifo = drive_.path() + "/out";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  sim_ = std::make_unique<testsupport::SimProcess>(std::vector<std::string>{"--frame", kFrameHex});
+  ASSERT_TRUE(sim_->ok());
+  datrak_ = std::make_unique<testsupport::ChildProcess>(
+      std::vector<std::string>{"/bin/sh", "-c", "exec \"$DATRAK\" > \"$OUT\""},
+      std::vector<std::string>{"ALDL_PORT=" + sim_->link(), "ALDL_DRIVE_A=" + drive_.path(),
+                               std::string("DATRAK=") + DATRAK_PATH, "OUT=" + fifo});
+  ASSERT_TRUE(datrak_->started());
+  pollfd p{reader, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 20'000), 1);
+  char byte = 0;
+  ASSERT_EQ(::read(reader, &byte, 1), 1);
+  ::close(reader);
+  // It records on past the point where the journal's next line would have failed.
+  ASSERT_TRUE(sim_->wait_for_trace([](const auto& t) { return count_of(t, "message4") >= 8; }));
+  const std::string err = datrak_->err();
+  const std::string said =
+      "datrak: cannot write to standard output (broken pipe); the recording goes on without "
+      "marks or lines\n";
+  EXPECT_EQ(err, said);
+  datrak_->signal(SIGTERM);
+  EXPECT_EQ(datrak_->wait_exit(), 0) << datrak_->err();
+  EXPECT_TRUE(mode9_came_last());
+  const std::string records = file_bytes(log_path());
+  EXPECT_GE(records.size() / 38, 5u);
+  EXPECT_EQ(records, repeat(frame_bytes(), records.size() / 38));
+  EXPECT_EQ(datrak_->err(), said);  // once
+}
+
+// A log folder this user may not write: the designed failure of a log that cannot be created
+// (the run-time error report, 103), with the folder's owner or mode named as the cause.
+TEST_F(DatrakWithoutTerminal, AFolderThatCannotBeWrittenSaysWhyAndEndsWith103) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run datrak as nobody";
+  const std::string as_nobody = "/usr/bin/setpriv --reuid=nobody --regid=nogroup --clear-groups";
+  if (std::system((as_nobody + " test -x " DATRAK_PATH).c_str()) != 0)
+    GTEST_SKIP() << "setpriv or a datrak that nobody may run is missing";
+  sim_ = std::make_unique<testsupport::SimProcess>(std::vector<std::string>{"--frame", kFrameHex});
+  ASSERT_TRUE(sim_->ok());
+  ASSERT_EQ(chmod(drive_.path().c_str(), 0755), 0);
+  datrak_ = std::make_unique<testsupport::ChildProcess>(
+      std::vector<std::string>{"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+                               "--clear-groups", DATRAK_PATH},
+      std::vector<std::string>{"ALDL_PORT=" + sim_->device(), "ALDL_DRIVE_A=" + drive_.path()});
+  ASSERT_TRUE(datrak_->started());
+  EXPECT_EQ(datrak_->wait_exit(), 103);
+  EXPECT_EQ(datrak_->err(), "datrak: cannot create " + log_path() +
+                                ": permission denied; the folder " + drive_.path() +
+                                " must let uid 65534 (nobody) create files: check its owner and "
+                                "mode (ls -ld " + drive_.path() + ")\n");
+  EXPECT_NE(datrak_->out().find("Runtime error 103 at "), std::string::npos);
+  sim_->stop();
+  EXPECT_TRUE(sim_->trace().empty());
 }
 
 TEST_F(DatrakWithoutTerminal, FailuresEndWithExitStatus1) {

@@ -289,8 +289,9 @@ TEST_F(LoggerTest, WithoutFlockBothFilesAreKeptAndOneWarningSaysSo) {
   LogFile log({}, [](int) { return ENOLCK; });
   link_.script.assign(3, {frame_bytes(0x04, 0x10)});
   testing::internal::CaptureStderr();
-  Logger logger(console_, link_, receiver_, log, tmp_.path(),
-                {.stop_requested = {}, .clock = nullptr, .wall_clock = [this] { return now_us_ += 1000; }});
+  LoggerOptions options;
+  options.wall_clock = [this] { return now_us_ += 1000; };
+  Logger logger(console_, link_, receiver_, log, tmp_.path(), options);
   EXPECT_EQ(logger.run(), 0);
   const std::string said = testing::internal::GetCapturedStderr();
   const std::string warning = "datrak: warning: " + tmp_.path() +

@@ -133,6 +133,28 @@ TEST(LineConsole, TerminalGetsBackgroundColoursAndCrLf) {
   }
 }
 
+// Standard output whose reader went away: one line on standard error, then silence, and no
+// write ever ends the program (a recorder records on).
+TEST(LineConsole, OutputThatCannotBeWrittenIsSaidOnceAndNeverEndsTheProgram) {
+  std::signal(SIGPIPE, SIG_IGN);
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+  close(p[0]);
+  MonotonicClock clock;
+  HostLoop loop(clock);
+  LineConsole con(loop, -1, p[1]);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(con.write("    1#"), 0);
+  EXPECT_EQ(con.write_line("replies coming"), 0);
+  EXPECT_EQ(con.line_end(), 0);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(con.output_lost());
+  EXPECT_EQ(said.substr(said.find(':')),
+            ": cannot write to standard output (broken pipe); the recording goes on without marks "
+            "or lines\n");
+  close(p[1]);
+}
+
 // NO_COLOR: the marks keep their text and lose their colours, as the viewer's screen does.
 TEST(LineConsole, NoColorWritesTheMarksWithoutColours) {
   ASSERT_EQ(setenv("NO_COLOR", "1", 1), 0);

@@ -178,6 +178,22 @@ TEST(SerialLink, SilentModuleTimesOutAfterTheTickLimit) {
   }
 }
 
+// The poll first looks at the line when this line's replies have been over: a slow adapter's
+// replies and a quick one's are captured whole poll after poll.
+TEST(SerialLink, RepliesOfEveryPaceAreCapturedWholePollAfterPoll) {
+  for (const char* delay : {"100", "2"}) {
+    SCOPED_TRACE(delay);
+    SimProcess sim({"--reply-delay", delay});
+    ASSERT_TRUE(sim.ok());
+    Program p(sim.link(), true);
+    for (int poll = 0; poll < 4; ++poll) {
+      p.poll(aldl::kLoggerPollSettings);
+      EXPECT_EQ(p.receiver.write_index(), 38) << "poll " << poll;
+      EXPECT_EQ(aldl::judge_probe(p.link->last_exchange(), false).verdict, aldl::Verdict::kOk);
+    }
+  }
+}
+
 // A reply cut short is counted in full in its own poll, however late its bytes come, and
 // nothing of it is left in the driver for the next poll to take as its echo or its reply.
 TEST(SerialLink, CutReplyLeavesThePartialCountAndNothingForTheNextPoll) {

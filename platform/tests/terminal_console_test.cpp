@@ -89,31 +89,45 @@ TEST(TerminalConsole, GivesTheTerminalBackOnEveryWayOut) {
       {"SIGHUP", "", SIGHUP, 128 + SIGHUP, nullptr},
       {"crash", "a", 0, 128 + SIGABRT, nullptr},
   };
-  for (const Way& w : ways) {
-    TerminalHarness term(probe());
-    ASSERT_TRUE(term.wait_for_text("Tasten:")) << w.name;
-    term.send(w.keys);
-    if (w.signal != 0) term.signal(w.signal);
-    EXPECT_EQ(term.wait_exit(), w.status) << w.name;
-    EXPECT_FALSE(term.alternate_screen()) << w.name;
-    EXPECT_TRUE(term.cursor_visible()) << w.name;
-    const termios before = term.initial_modes(), after = term.current_modes();
-    EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG | IEXTEN),
-              before.c_lflag & (ICANON | ECHO | ISIG | IEXTEN))
-        << w.name;
-    EXPECT_EQ(after.c_iflag & (ICRNL | IXON), before.c_iflag & (ICRNL | IXON)) << w.name;
-    EXPECT_EQ(after.c_cc[VQUIT], before.c_cc[VQUIT]) << w.name;
-    const auto normal_screen = term.output().rfind("\x1b[?1049l");
-    ASSERT_NE(normal_screen, std::string::npos) << w.name;
-    if (w.status != 128 + SIGABRT) {  // a crash has no exit work that could write them
-      const auto held = term.output().find("console_probe: a line held back");
-      EXPECT_NE(held, std::string::npos) << w.name;
-      EXPECT_GT(held, normal_screen) << w.name << ": diagnostics wait for the normal screen";
-    }
-    if (w.trailer != nullptr) {
-      const auto trailer = term.output().rfind(w.trailer);
-      ASSERT_NE(trailer, std::string::npos) << w.name;
-      EXPECT_GT(trailer, normal_screen) << w.name;
+  // A terminal without a second screen (a Linux console, a vt100) gets a cleared screen back,
+  // or the shell would write over what the program drew.
+  struct Terminal {
+    const char* term;
+    const char* leave;  // what gives the terminal its screen back
+  };
+  const Terminal terminals[] = {{"TERM=xterm-256color", "\x1b[?1049l"},
+                                {"TERM=linux", "\x1b[H\x1b[J"},
+                                {"TERM=vt100", "\x1b[H\x1b[J"}};
+  for (const Terminal& t : terminals) {
+    for (const Way& w : ways) {
+      const std::string label = std::string(t.term) + ", " + w.name;
+      TerminalHarness term(probe({t.term}));
+      ASSERT_TRUE(term.wait_for_text("Tasten:")) << label;
+      term.send(w.keys);
+      if (w.signal != 0) term.signal(w.signal);
+      EXPECT_EQ(term.wait_exit(), w.status) << label;
+      EXPECT_FALSE(term.alternate_screen()) << label;
+      EXPECT_TRUE(term.cursor_visible()) << label;
+      EXPECT_FALSE(term.screen_contains("Tasten:")) << label << "\n" << term.screen_text();
+      EXPECT_FALSE(term.screen_contains("PROBE")) << label;
+      const termios before = term.initial_modes(), after = term.current_modes();
+      EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG | IEXTEN),
+                before.c_lflag & (ICANON | ECHO | ISIG | IEXTEN))
+          << label;
+      EXPECT_EQ(after.c_iflag & (ICRNL | IXON), before.c_iflag & (ICRNL | IXON)) << label;
+      EXPECT_EQ(after.c_cc[VQUIT], before.c_cc[VQUIT]) << label;
+      const auto normal_screen = term.output().rfind(t.leave);
+      ASSERT_NE(normal_screen, std::string::npos) << label;
+      if (w.status != 128 + SIGABRT) {  // a crash has no exit work that could write them
+        const auto held = term.output().find("console_probe: a line held back");
+        EXPECT_NE(held, std::string::npos) << label;
+        EXPECT_GT(held, normal_screen) << label << ": diagnostics wait for the normal screen";
+      }
+      if (w.trailer != nullptr) {
+        const auto trailer = term.output().rfind(w.trailer);
+        ASSERT_NE(trailer, std::string::npos) << label;
+        EXPECT_GT(trailer, normal_screen) << label;
+      }
     }
   }
 }
@@ -151,6 +165,55 @@ TEST(TerminalConsole, SmallTerminalShowsTheTopLeftPartAndANoticeUntilResized) {
   term.send("q");
   EXPECT_EQ(term.wait_exit(), 0);
   EXPECT_NE(term.output().rfind("\x1b[8;24;80t"), std::string::npos) << "and back at the end";
+}
+
+// curses is never asked for more than the 80 x 50 cells the console draws: a window of 40000
+// columns or 32768 rows, at the start or by a resize, shows the screen as any big window does.
+TEST(TerminalConsole, AnAbsurdWindowSizeIsDrawnAsABigWindow) {
+  struct Case {
+    const char* name;
+    int columns, rows;                // at the start
+    int resized_columns, resized_rows;  // 0: no resize
+  };
+  const Case cases[] = {
+      {"starts 40000 columns wide", 40000, 50, 0, 0},
+      {"starts 32768 rows high", 80, 32768, 0, 0},
+      {"resized to 40000 columns", 80, 50, 40000, 50},
+      {"resized to 32768 rows", 80, 50, 80, 32768},
+  };
+  for (const Case& c : cases) {
+    TerminalHarness term(probe({}, c.columns, c.rows));
+    ASSERT_TRUE(term.wait_for([&] { return term.cell(80, 50).utf8 == "#"; }))
+        << c.name << "\n" << term.row_text(1);
+    if (c.resized_columns != 0) {
+      const std::size_t before = term.output().size();
+      term.resize(c.resized_columns, c.resized_rows);
+      ASSERT_TRUE(term.wait_for([&] { return term.output().size() > before; })) << c.name;
+      term.settle();
+    }
+    EXPECT_EQ(term.cell(2, 2).utf8, "┌") << c.name;
+    EXPECT_EQ(term.cell(80, 50).utf8, "#") << c.name;
+    EXPECT_EQ(term.cell(4, 4).fg, kBrightYellow) << c.name;
+    EXPECT_FALSE(term.screen_contains("Fenster zu klein")) << c.name;
+    term.send("q");
+    EXPECT_EQ(term.wait_exit(), 0) << c.name;
+  }
+}
+
+// curses scrolls within the 50 rows it is told of; a taller window gets all its rows back for
+// the shell's scrolling on the way out, a crash included.
+TEST(TerminalConsole, ATallWindowGetsItsWholeHeightBackForScrolling) {
+  for (std::string_view key : {"q", "a"}) {
+    TerminalHarness term(probe({}, 80, 60));
+    ASSERT_TRUE(term.wait_for_text("Tasten:")) << key;
+    term.send(key);
+    EXPECT_EQ(term.wait_exit(), key == "q" ? 0 : 128 + SIGABRT) << key;
+    const std::string& out = term.output();
+    const auto whole = out.rfind("\x1b[1;60r");
+    ASSERT_NE(whole, std::string::npos) << key;
+    const auto fifty = out.rfind("\x1b[1;50r");
+    EXPECT_TRUE(fifty == std::string::npos || fifty < whole) << key;
+  }
 }
 
 TEST(TerminalConsole, RefusesClearlyWhatIsNoUsableTerminal) {

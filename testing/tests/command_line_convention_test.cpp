@@ -24,7 +24,7 @@ struct Program {
 
 constexpr Program kPrograms[] = {
     {"dtcview", DTCVIEW_PATH},     {"datrak", DATRAK_PATH},   {"ebcmsim", EBCMSIM_PATH},
-    {"aldlprobe", ALDLPROBE_PATH}, {"dtcdump", DTCDUMP_PATH},
+    {"aldlprobe", ALDLPROBE_PATH}, {"dtcdump", DTCDUMP_PATH},   {"dtcweb", DTCWEB_PATH},
 };
 
 std::string try_help(const std::string& prog, const std::string& problem) {
@@ -76,6 +76,19 @@ TEST(CommandLineConvention, SameForEveryProgram) {
   }
 }
 
+// Every program with texts of its own takes --lang de|en, and refuses another word alike.
+TEST(CommandLineConvention, LangNamesGermanOrEnglish) {
+  for (const Program& p : kPrograms) {
+    if (std::string(p.name) == "ebcmsim") continue;  // the simulator speaks for the tests only
+    const Outcome bad = run(p.path, {"--lang", "fr"});
+    EXPECT_EQ(bad.code, 2) << p.name;
+    EXPECT_EQ(bad.err, try_help(p.name, "unknown language 'fr' for --lang: de or en")) << p.name;
+    const Outcome help = run(p.path, {"--lang", "en", "--help"});
+    EXPECT_EQ(help.code, 0) << p.name;
+    EXPECT_NE(help.out.find("--lang"), std::string::npos) << p.name;  // and --help tells of it
+  }
+}
+
 // What each program does with words that are no option, and with values.
 TEST(CommandLineConvention, OperandsAndValues) {
   const struct {
@@ -95,6 +108,11 @@ TEST(CommandLineConvention, OperandsAndValues) {
       {"dtcdump", DTCDUMP_PATH, {"-cf"}, "option '-f' needs a value"},
       {"dtcdump", DTCDUMP_PATH, {"a", "b"}, "more than one FILE ('b')"},
       {"dtcview", DTCVIEW_PATH, {"-0.5", "--bogus"}, "unknown option '--bogus'"},
+      {"dtcweb", DTCWEB_PATH, {"a", "b"}, "more than one DIR ('b')"},
+      {"dtcweb",
+       DTCWEB_PATH,
+       {"--listen", "8080"},
+       "--listen needs ADDR:PORT, such as 0.0.0.0:8080 or [::1]:8080, not '8080'"},
   };
   for (const auto& c : cases) {
     const Outcome r = run(c.path, c.args);

@@ -6,10 +6,13 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,7 +51,8 @@ std::string fd_target(pid_t pid, int fd) {
   return ec ? std::string() : target.string();
 }
 
-// Sleeps in steps until process `pid` runs `program` and has `path` open, for up to 15 s.
+// Sleeps in steps until process `pid` runs `program` and has a file open whose name begins with
+// `path` ("socket:" for any socket), for up to 15 s.
 bool wait_until_open(pid_t pid, const std::string& program, const std::string& path) {
   const auto until = std::chrono::steady_clock::now() + 15s;
   const fs::path exe = fs::canonical(program);
@@ -60,7 +64,7 @@ bool wait_until_open(pid_t pid, const std::string& program, const std::string& p
     }
     for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
       std::error_code link_ec;
-      if (fs::read_symlink(e.path(), link_ec).string() == path) return true;
+      if (fs::read_symlink(e.path(), link_ec).string().starts_with(path)) return true;
     }
     std::this_thread::sleep_for(20ms);
   }
@@ -77,13 +81,14 @@ TEST(EveryProgram, ClosedStandardDescriptorsBecomeDevNull) {
     const char* name;
     std::string path;
     std::string args;
-    const char* closes;     // the redirections of the shell line
-    std::vector<int> fds;   // the descriptors they close
-    std::string opens;      // a file the program opens once it runs ("" for ebcmsim's ptmx)
+    const char* closes;    // the redirections of the shell line
+    std::vector<int> fds;  // the descriptors they close
+    std::string opens;     // a file the program opens once it runs ("" for ebcmsim's ptmx)
   } cases[] = {
       {"datrak", DATRAK_PATH, "", "<&- >&- 2>&-", {0, 1, 2}, sim.device()},
       {"aldlprobe", ALDLPROBE_PATH, "--count 1000", "<&- >&- 2>&-", {0, 1, 2}, sim.device()},
       {"ebcmsim", EBCMSIM_PATH, "", "<&- >&- 2>&-", {0, 1, 2}, "/dev/ptmx"},
+      {"dtcweb", DTCWEB_PATH, "--listen 127.0.0.1:0 .", "<&- >&- 2>&-", {0, 1, 2}, "socket:"},
       // The viewer needs its terminal on 0 and 1; the device would take 2.
       {"dtcview", DTCVIEW_PATH, "", "2>&-", {2}, sim.device()},
   };
@@ -120,10 +125,117 @@ TEST(EveryProgram, DtcdumpWithClosedStandardDescriptorsDumpsToDevNull) {
   TempDir dir;
   const std::string log = dir.path + "/abs_4.dat";
   std::ofstream(log, std::ios::binary) << std::string("\xF9\x78\x01\x04") + std::string(34, '\0');
-  const testsupport::Outcome r =
-      testsupport::run_to_end({"/bin/sh", "-c", "exec \"$0\" \"$1\" <&- >&- 2>&-", DTCDUMP_PATH,
-                               log});
+  const testsupport::Outcome r = testsupport::run_to_end(
+      {"/bin/sh", "-c", "exec \"$0\" \"$1\" <&- >&- 2>&-", DTCDUMP_PATH, log});
   EXPECT_EQ(r.code, 0);
+}
+
+// The program's own terminal named as the port would take the keyboard as the line (Esc and
+// Ctrl-C swallowed): each line program refuses it in one line and ends with 1, by any name.
+TEST(EveryProgram, TheOwnTerminalIsRefusedAsThePort) {
+  struct Program {
+    const char* name;
+    std::string path;
+  } programs[] = {
+      {"dtcview", DTCVIEW_PATH}, {"datrak", DATRAK_PATH}, {"aldlprobe", ALDLPROBE_PATH}};
+  // /dev/tty, and the terminal's own device as `tty` names it.
+  const char* ports[] = {"/dev/tty", "$(tty)"};
+  for (const Program& p : programs) {
+    for (const char* port : ports) {
+      SCOPED_TRACE(std::string(p.name) + " on " + port);
+      TempDir drive;
+      dtctest::TerminalOptions options;
+      options.argv = {"/bin/sh", "-c", std::string("ALDL_PORT=") + port + " exec \"$PROGRAM\""};
+      options.env = {"PROGRAM=" + p.path, "ALDL_DRIVE_A=" + drive.path};
+      options.cwd = drive.path;
+      options.separate_stderr = true;
+      dtctest::TerminalHarness term(options);
+      const std::optional<int> code = term.wait_exit();
+      ASSERT_TRUE(code.has_value()) << "still running: " << term.screen_text();
+      EXPECT_EQ(*code, 1);
+      const std::string said = term.stderr_text();
+      EXPECT_TRUE(said.starts_with(std::string(p.name) + ": /dev/")) << said;
+      EXPECT_NE(said.find(" is this program's own terminal, not the ALDL cable; name the "
+                          "cable's device in ALDL_PORT"),
+                std::string::npos)
+          << said;
+      EXPECT_FALSE(fs::exists(drive.path + "/abs_4.dat"));  // nothing was started
+    }
+  }
+  // Standard input that is no terminal (a service's /dev/null) is no keyboard to lose: the
+  // same device as the port is then just a port that is no serial line.
+  const testsupport::Outcome probe =
+      testsupport::run_to_end({ALDLPROBE_PATH, "--count", "1"}, {"ALDL_PORT=/dev/null"});
+  EXPECT_EQ(probe.code, 2);
+  EXPECT_NE(probe.err.find("/dev/null: it is not a serial device"), std::string::npos) << probe.err;
+}
+
+// datrak's abs_4.dat with its abs_4.tim, and an older ABS_4.DAT beside them: every program
+// picks the same log by one rule and says so, and an index goes only with the log whose name
+// it shares.
+TEST(EveryProgram, TwoSpellingsOfTheLogAreOneChoiceForEveryProgram) {
+  TempDir dir;
+  const std::string frame = std::string("\xF9\x78\x01\x04") + std::string(34, '\0');
+  const std::string older = std::string("\xF9\x78\x01\x04") + std::string(33, '\x11') + '\0';
+  std::ofstream(dir.path + "/abs_4.dat", std::ios::binary) << frame + frame;
+  std::ofstream(dir.path + "/ABS_4.DAT", std::ios::binary) << older + older + older;
+  std::string index;
+  for (std::uint32_t poll : {1u, 2u}) {
+    char entry[16] = {};
+    const std::int64_t t = 1'700'000'000'000'000;
+    const std::uint32_t run = 5;
+    std::memcpy(entry, &t, 8);
+    std::memcpy(entry + 8, &run, 4);
+    std::memcpy(entry + 12, &poll, 4);
+    index.append(entry, 16);
+  }
+  std::ofstream(dir.path + "/abs_4.tim", std::ios::binary) << index;
+  const std::string note =
+      "several files in . differ only in letter case (ABS_4.DAT, "
+      "abs_4.dat); abs_4.dat is used\n";
+
+  // dtcdump: the same log by default, and the older log without the other's times.
+  const testsupport::Outcome dump = testsupport::run_to_end(
+      {"/bin/sh", "-c", "cd \"$0\" && exec \"$1\"", dir.path, DTCDUMP_PATH});
+  EXPECT_EQ(dump.code, 0);
+  EXPECT_TRUE(dump.out.starts_with("Nr:1  offset 0  2023-11-14")) << dump.out;
+  EXPECT_EQ(dump.err, "dtcdump: " + note);
+  const testsupport::Outcome old = testsupport::run_to_end(
+      {"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" ABS_4.DAT", dir.path, DTCDUMP_PATH});
+  EXPECT_EQ(old.code, 0);
+  EXPECT_EQ(old.out.find("run 5"), std::string::npos) << old.out;
+
+  // dtcview: replays that log, and row 49 names it as it stands in the folder.
+  {
+    dtctest::TerminalOptions options;
+    options.argv = {DTCVIEW_PATH};
+    options.env = {"ALDL_PORT=" + dir.path + "/no-cable"};
+    options.cwd = dir.path;
+    options.separate_stderr = true;
+    dtctest::TerminalHarness term(options);
+    ASSERT_TRUE(term.wait_for_text("M E N U E")) << term.screen_text();
+    term.send(dtctest::keys::kPgUp);
+    ASSERT_TRUE(term.wait_for([&] { return term.row_text(49).starts_with("abs_4.dat: "); }))
+        << term.row_text(49);
+    term.send(dtctest::keys::kEsc);
+    term.wait_exit();
+    EXPECT_NE(term.stderr_text().find("dtcview: " + note), std::string::npos) << term.stderr_text();
+  }
+
+  // datrak: appends to that log, and says so.
+  testsupport::SimProcess sim;
+  ASSERT_TRUE(sim.ok());
+  testsupport::ChildProcess datrak({DATRAK_PATH},
+                                   {"ALDL_PORT=" + sim.link(), "ALDL_DRIVE_A=" + dir.path});
+  ASSERT_TRUE(datrak.wait_for_out("replies coming")) << datrak.err();
+  datrak.signal(SIGTERM);
+  EXPECT_EQ(datrak.wait_exit(), 0);
+  std::string datrak_note = note;
+  datrak_note.replace(datrak_note.find(" . "), 3, " " + dir.path + " ");
+  EXPECT_EQ(datrak.err(), "datrak: " + datrak_note);
+  EXPECT_GT(file_bytes(dir.path + "/abs_4.dat").size(), 2 * frame.size());
+  EXPECT_EQ(file_bytes(dir.path + "/ABS_4.DAT"), older + older + older);
+  EXPECT_FALSE(fs::exists(dir.path + "/ABS_4.TIM"));
 }
 
 }  // namespace

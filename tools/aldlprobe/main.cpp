@@ -15,6 +15,8 @@
 #include "platform/command_line.h"
 #include "platform/exit_chain.h"
 #include "platform/host_loop.h"
+#include "platform/language.h"
+#include "platform/own_terminal.h"
 #include "platform/serial_link.h"
 #include "tools/aldlprobe/probe_line.h"
 #include "tools/aldlprobe/probe_options.h"
@@ -28,14 +30,6 @@ constexpr int kExitAllOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = platform::kExitUsage;
 constexpr int kExitInterrupted = 128 + SIGINT;
-
-// The port's messages speak for programs that keep polling; this one gives up at once when the
-// device cannot be opened, so that promise is left off the first failure.
-std::string without_retry_promise(std::string line) {
-  constexpr std::string_view kPromise = "; trying again at each poll";
-  if (line.ends_with(kPromise)) line.resize(line.size() - kPromise.size());
-  return line;
-}
 
 // False when standard output is gone (a closed pipe): the run stops.
 bool put(const std::string& text) {
@@ -60,6 +54,7 @@ int main(int argc, char** argv) {
     case aldlprobe::ProbeOptions::Action::kProbe:
       break;
   }
+  platform::use_language_asked(options.lang);
   std::signal(SIGPIPE, SIG_IGN);
 
   platform::MonotonicClock clock;
@@ -68,7 +63,7 @@ int main(int argc, char** argv) {
 
   bool opened = false;
   auto report = [&opened](const std::string& line) {
-    platform::diagnostic(opened ? line : without_retry_promise(line));
+    platform::diagnostic(opened ? line : aldlprobe::ProbeLine::without_retry_promise(line));
   };
   aldlprobe::ProbeLine line(loop, report);
   // SIGTERM and SIGHUP end the program through the exit chain: mode 9 still goes out. The
@@ -84,6 +79,7 @@ int main(int argc, char** argv) {
 
   aldlprobe::RunInfo run;
   run.device = platform::device_for_port(aldl::select_com_port('1'), std::getenv("ALDL_PORT"));
+  platform::refuse_own_terminal(run.device, "aldlprobe");
   run.count = options.count;
   if (!line.open(run.device)) return kExitUsage;
   opened = true;

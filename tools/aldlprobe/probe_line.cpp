@@ -5,12 +5,14 @@
 
 namespace aldlprobe {
 
-ProbeLine::ProbeLine(platform::HostLoop& loop, platform::SerialPort::Report report)
+ProbeLine::ProbeLine(platform::HostLoop& loop, platform::SerialPort::Report report,
+                     std::string program_name)
     : loop_(loop),
       // Each read is timed when it happens (the probe's waits watch the line all the time), so
       // reply times are exact to the driver's delivery. A run is short; the wakeups per byte
       // cost nothing that matters.
-      port_([this](std::uint8_t b) { heard(b); }, "aldlprobe", platform::SerialSyscalls::real(),
+      port_([this](std::uint8_t b) { heard(b); }, std::move(program_name),
+            platform::SerialSyscalls::real(),
             std::move(report), &loop.clock()),
       keys_(loop),
       link_(*this, receiver_, keys_) {
@@ -24,6 +26,12 @@ ProbeLine::~ProbeLine() {
 
 bool ProbeLine::open(const std::string& path) {
   return port_.open(path);
+}
+
+std::string ProbeLine::without_retry_promise(std::string line) {
+  constexpr std::string_view kPromise = "; trying again at each poll";
+  if (line.ends_with(kPromise)) line.resize(line.size() - kPromise.size());
+  return line;
 }
 
 void ProbeLine::heard(std::uint8_t b) {
@@ -69,6 +77,11 @@ std::optional<aldl::ProbeRecord> ProbeLine::probe() {
   if (!port_.is_open()) record.line_open = false;
   if (loop_.interrupt_pending()) return std::nullopt;
   return record;
+}
+
+std::optional<aldl::Message4Frame> ProbeLine::reply() const {
+  if (receiver_.write_index() < aldl::kMessage4Length) return std::nullopt;
+  return receiver_.frame_copy();
 }
 
 void ProbeLine::wait_for_quiet() {

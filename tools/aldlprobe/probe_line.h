@@ -1,5 +1,6 @@
 #pragma once
-// The line side of aldlprobe: the serial device opened as the programs open it, and one probe
+// The line side of aldlprobe (and of dtcdump --live): the serial device opened as the programs
+// open it, and one probe
 // run exactly as the logger polls (mode 8, a 15 ms pause, the request, a wait of 7 ticks that
 // ends early once a reply has been captured), with every byte heard recorded with its time.
 //
@@ -32,14 +33,19 @@ class ProbeLine final : private aldl::LinkHost {
   static constexpr aldl::Nanos kQuietGap = 10'000'000;
   static constexpr aldl::Nanos kMaxQuietWait = 250'000'000;
 
-  // loop outlives the line; report gets each one-line message about the device.
-  ProbeLine(platform::HostLoop& loop, platform::SerialPort::Report report);
+  // loop outlives the line; report gets each one-line message about the device, which begins
+  // with program_name.
+  ProbeLine(platform::HostLoop& loop, platform::SerialPort::Report report,
+            std::string program_name = "aldlprobe");
   ~ProbeLine() override;
   ProbeLine(const ProbeLine&) = delete;
   ProbeLine& operator=(const ProbeLine&) = delete;
 
   // Locks and opens `path` at 8192 baud; false after one reported line when it cannot.
   bool open(const std::string& path);
+  // The port's messages speak for programs that keep polling; one that gives up at once when
+  // the device cannot be opened leaves that promise off its line.
+  static std::string without_retry_promise(std::string line);
   // One probe. A device that went away is tried again first; if it stays away the record
   // says so and nothing is sent. Returns nothing when Ctrl-C cut the probe short.
   std::optional<aldl::ProbeRecord> probe();
@@ -49,6 +55,9 @@ class ProbeLine final : private aldl::LinkHost {
   void pause(std::int64_t ms);
   // Leaves the device; mode 9 goes out first if it is still owed.
   void close();
+
+  // The reply the last probe captured, when it came whole (38 bytes from F9 78 01 04 on).
+  std::optional<aldl::Message4Frame> reply() const;
 
   std::uint32_t actual_baud() const { return port_.actual_baud(); }
   bool interrupted() const { return loop_.interrupt_pending(); }

@@ -1,6 +1,7 @@
 #include "tools/dtcdump/dump.h"
 
 #include <algorithm>
+#include <array>
 
 namespace dtcdump {
 
@@ -11,6 +12,7 @@ Dump::Dump(const DumpOptions& options, std::string log_name, std::string index_n
   if (with_times && options_.run != 0) times_.count_runs(true);  // to name them if it is not there
   if (!options_.plot.empty()) {
     plot_ = std::make_unique<DrivePlot>(with_times, with_times ? options_.run : 0, texts_);
+    times_.count_runs(with_times);  // to say how many entries a damaged index lost
   } else if (options_.summary) {
     if (with_times) summary_.set_times(&times_, std::move(index_name));
     times_.count_runs(true);
@@ -66,6 +68,8 @@ void Dump::finish() {
   const LogTail tail = scanner_.tail();
   if (plot_) {
     plot_->finish();
+    if (const std::uint64_t ignored = times_.ignored_records(); ignored > 0)
+      plot_->set_index_note({times_.damage().entry, times_.damage().reason(), ignored});
   } else if (options_.summary) {
     summary_.finish(scanner_.records(), tail);
     if (options_.format == Format::json) {
@@ -76,6 +80,19 @@ void Dump::finish() {
   } else if (tail.length > 0) {
     format_->tail(tail, out_);
   }
+}
+
+std::string live_report(Format format, const aldl::Message4Frame& frame, std::int64_t time_us,
+                        std::uint32_t poll, const dtc::DtcTextTable& texts) {
+  DumpOptions options;
+  options.format = format;
+  Dump dump(options, "live", "live", texts);
+  std::array<std::uint8_t, logger::kTimeEntrySize> entry{};
+  logger::encode_time_entry({time_us, 0, poll}, entry);
+  dump.times().add(entry);
+  dump.feed(frame);
+  dump.finish();
+  return std::move(dump.output());
 }
 
 }  // namespace dtcdump

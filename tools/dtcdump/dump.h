@@ -57,4 +57,10 @@ class Dump {
   std::string out_;
 };
 
+// One frame read live (dtcdump --live) in the chosen format, as the first record of a log with
+// its time and the poll that brought it (microseconds since 1970 UTC, 1-based).
+std::string live_report(Format format, const aldl::Message4Frame& frame, std::int64_t time_us,
+                        std::uint32_t poll,
+                        const dtc::DtcTextTable& texts = dtc::standard_dtc_texts());
+
 }  // namespace dtcdump

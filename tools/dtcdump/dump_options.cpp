@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "platform/command_line.h"
+#include "platform/language.h"
 
 namespace dtcdump {
 namespace {
@@ -57,12 +58,15 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
     kTimes = 't',
     kRun = 'r',
     kPlot = 'p',
+    kLive = 'l',
+    kLang = 256,
   };
   static constexpr platform::OptionSpec kOptions[] = {
       {"help", 'h', false, kHelp},       {"version", 'V', false, kVersion},
       {"changes", 'c', false, kChanges}, {"summary", 's', false, kSummary},
       {"format", 'f', true, kFormat},    {"times", 't', true, kTimes},
       {"run", 'r', true, kRun},          {"plot", 'p', true, kPlot},
+      {"live", 'l', false, kLive},       {"lang", 0, true, kLang},
   };
   ParsedCommandLine p;
   bool have_file = false;
@@ -106,6 +110,13 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
         p.options.run = n;
         break;
       }
+      case kLive:
+        p.options.live = true;
+        break;
+      case kLang:
+        if (!platform::language_named(a)) return usage_error(platform::unknown_language(a));
+        p.options.lang = std::string(a);
+        break;
       case kPlot:
         if (!plot_kind(a))
           return usage_error("the picture's name must end in .svg, .png or .pdf ('" +
@@ -114,6 +125,9 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
         break;
     }
   }
+  if (p.options.live && (have_file || p.options.changes || p.options.summary ||
+                         !p.options.times.empty() || p.options.run != 0 || !p.options.plot.empty()))
+    return usage_error("--live reads the controller, not a log: it goes with --format only");
   if (p.options.changes && p.options.summary)
     return usage_error("--changes and --summary do not go together");
   if (p.options.summary && p.options.format == Format::csv)
@@ -128,7 +142,9 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
 
 std::string_view usage_text() {
   return R"(Usage: dtcdump [OPTIONS] [FILE]
-Shows what a recorded log of the ABS controller's stored trouble codes holds.
+       dtcdump --live [--format FMT]
+Shows what a recorded log of the ABS controller's stored trouble codes holds,
+or (--live) what the controller holds now.
 
 FILE is a log of 38-byte records as datrak writes it; '-' reads standard input.
 Without FILE, abs_4.DAT in the current directory (any letter case) is read.
@@ -152,12 +168,22 @@ Without FILE, abs_4.DAT in the current directory (any letter case) is read.
                     stored DTC, a lane per status flag, the reference velocity
                     and a line at each run's start; time runs left to right
                     (record numbers without a time index)
+  -l, --live        read the controller once instead of a log: poll it through
+                    ALDL_PORT (default /dev/ttyS0) up to 5 times until one reply
+                    is sound, print that report with its time in the --format,
+                    and exit 0; without a sound reply, name the fault of the
+                    last poll as aldlprobe does and exit 1. The device is locked
+                    as by the other programs: while datrak records, the read is
+                    refused and the holder named (exit 1)
+      --lang en     the text format's labels in English (German is the
+                    default; DTCVIEW_LANG=en too); CSV and JSON are the same
+                    in either language
   -h, --help        this help
   -V, --version     the version
 
 Exit status: 0 when the log was read (problems in it are reported in the output),
 1 when it cannot be opened or read, or the output cannot be written, 2 for a bad
-command line.
+command line. With --live: 0 with a sound reply printed, 1 without one.
 )";
 }
 

@@ -3,6 +3,7 @@
 //
 //   dtcdump [--format text|csv|json] [--changes | --summary | --plot PICTURE] [--times INDEX]
 //           [--run N] [FILE]
+//   dtcdump --live [--format text|csv|json]
 //
 // FILE "-" is standard input; no FILE means abs_4.DAT in the current directory, found without
 // regard to letter case. Options follow getopt_long's conventions ("-cs", "-fcsv",
@@ -29,6 +30,8 @@ struct DumpOptions {
   std::string times;      // the time index; empty: the one beside the log, if any
   std::uint32_t run = 0;  // 0: every record; else only those of this run of datrak
   std::string plot;       // a picture of the drive instead of the text output (.svg .png .pdf)
+  bool live = false;      // one report read from the controller instead of a log
+  std::optional<std::string> lang;  // --lang de|en (checked); none: $DTCVIEW_LANG or German
 };
 
 // The picture's format by its name's ending, in any letter case; nullopt for another.

@@ -1,5 +1,7 @@
 // dtcdump: reads a recorded log in large blocks and writes the dump; all decisions are in Dump.
+#include <cairo.h>
 #include <fcntl.h>
+#include <fontconfig/fontconfig.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,8 +21,10 @@
 #include "platform/command_line.h"
 #include "platform/file_names.h"
 #include "platform/io_result.h"
+#include "platform/language.h"
 #include "platform/standard_streams.h"
 #include "tools/dtcdump/dump.h"
+#include "tools/dtcdump/live_read.h"
 
 namespace {
 
@@ -135,10 +139,7 @@ int open_index(const dtcdump::DumpOptions& options, const std::string& log_path,
     if (options.file == "-") return -1;
     const auto slash = log_path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : log_path.substr(0, slash);
-    std::string base = slash == std::string::npos ? log_path : log_path.substr(slash + 1);
-    const auto dot = base.rfind('.');
-    if (dot != std::string::npos && dot > 0) base.erase(dot);
-    path = platform::find_case_insensitive(dir, base + ".tim");
+    path = platform::find_companion(log_path, logger::time_index_name(log_path));
     if (path.starts_with("./") && slash == std::string::npos) path.erase(0, 2);
   }
   name = path;
@@ -193,6 +194,9 @@ int run(const dtcdump::DumpOptions& options) {
     std::string path = options.file;
     if (path.empty()) {
       path = platform::find_case_insensitive(".", std::string(dtcdump::kDefaultLogName));
+      const std::string note =
+          platform::case_choice_note(".", std::string(dtcdump::kDefaultLogName));
+      if (!note.empty()) write_stderr("dtcdump: " + note + "\n");
       if (path.starts_with("./")) path.erase(0, 2);
     }
     name = path;
@@ -258,6 +262,10 @@ int run(const dtcdump::DumpOptions& options) {
                               (options.run != 0 ? ", run " + std::to_string(options.run) : "");
     const std::string error =
         dtcdump::draw_plot(*plot, *dtcdump::plot_kind(options.plot), options.plot, title);
+    // The picture's font caches live as long as the process; given back, a leak checker sees
+    // only what is ours.
+    cairo_debug_reset_static_data();
+    FcFini();
     if (!error.empty()) {
       write_stderr("dtcdump: " + error + "\n");
       std::_Exit(kExitFailure);
@@ -297,5 +305,7 @@ int main(int argc, char** argv) {
     case dtcdump::ParsedCommandLine::Action::run:
       break;
   }
+  platform::use_language_asked(cmd.options.lang);
+  if (cmd.options.live) return dtcdump::run_live(cmd.options);
   return run(cmd.options);
 }

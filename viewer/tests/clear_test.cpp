@@ -126,7 +126,8 @@ TEST(ClearLog, EachClearAppendsItsRecordAndEntry) {
   }
 }
 
-// Nothing is written through a link, and a folder that cannot be made names itself.
+// Nothing is written through a link of another user, and a folder that cannot be made names
+// itself.
 TEST(ClearLog, FailuresNameTheFolderOrFileAndStoreNothing) {
   TempFolder t;
   const aldl::Message4Frame f = frame_with(2);
@@ -136,14 +137,19 @@ TEST(ClearLog, FailuresNameTheFolderOrFileAndStoreNothing) {
   EXPECT_EQ(not_dir.path, t.path() + "/file/dtcview");
   EXPECT_EQ(not_dir.reason, "not a directory");
 
+  const uid_t other = ::geteuid() == 0 ? 1000 : 0;  // a user that is not the one running
   std::filesystem::create_directory(t.path() + "/elsewhere");
   std::filesystem::create_directory_symlink(t.path() + "/elsewhere", t.path() + "/linked");
-  EXPECT_FALSE(record_before_clear(t.path() + "/linked", f, 1, 1).stored);
-
+  const bool can_chown = ::lchown((t.path() + "/linked").c_str(), other, other) == 0;
   std::filesystem::create_directory(t.path() + "/real");
   std::filesystem::create_symlink(t.path() + "/target", t.path() + "/real/loeschprotokoll.dat");
+  if (!can_chown || ::lchown((t.path() + "/real/loeschprotokoll.dat").c_str(), other, other) != 0)
+    GTEST_SKIP() << "links of another user need root";
+  EXPECT_FALSE(record_before_clear(t.path() + "/linked", f, 1, 1).stored);
   const ClearRecord linked_file = record_before_clear(t.path() + "/real", f, 1, 1);
   EXPECT_FALSE(linked_file.stored);
+  EXPECT_NE(linked_file.reason.find("symbolic link of another user"), std::string::npos)
+      << linked_file.reason;
   EXPECT_FALSE(std::filesystem::exists(t.path() + "/target"));
   EXPECT_TRUE(std::filesystem::is_empty(t.path() + "/elsewhere"));
 }

@@ -219,8 +219,10 @@ TEST(Dtcview, LinkFaultsAreNamedOnTheStatusRow) {
       {{"--cut-after", "30"},
        "noch keine gueltige Antwort - Antwort nach 30 von 38 Bytes abgebrochen",
        std::string(80, ' ')},
+      // The report is drawn from the reply that failed its checksum: the row says so, and
+      // that no sound reply came yet.
       {{"--bad-checksum"},
-       "noch keine gueltige Antwort - Pruefsumme falsch: Bytes beschaedigt!",
+       "Bericht aus Antwort mit falscher Pruefsumme - noch keine gueltige Antwort",
        "34=Left rear wheel speed"},
   };
   for (const Case& c : cases) {
@@ -348,7 +350,7 @@ TEST(Dtcview, AnUnwritableStateFolderStopsTheClearUntilTheSecondJ) {
 TEST(Dtcview, AControllerThatKeepsItsCodesIsNamedOnRow49) {
   Viewer v({"--ignore-clear"});
   v.clear_live();
-  ASSERT_TRUE(v.row49("noch 3 Codes gespeichert: Loeschen hat nicht gewirkt - gesichert: "))
+  ASSERT_TRUE(v.row49("3 Codes noch gespeichert: Loeschen hat nicht gewirkt - gesichert: "))
       << v.term.row_text(49);
   EXPECT_TRUE(v.row_starts(1, "34=Left rear wheel speed"));  // the report as drawn
   EXPECT_EQ(v.frames_named("clear"), 9);
@@ -376,6 +378,128 @@ TEST(Dtcview, ReplayNamesTheRecordsTimeAndRunFromTheIndexBesideTheLog) {
   })) << v.term.row_text(49);
   v.term.send(keys::kEsc);
   EXPECT_EQ(v.term.wait_exit(), 0);
+}
+
+// A log on a stick, by path: its own time index beside it, its time on row 49.
+TEST(Dtcview, LogByPathReplaysAFileElsewhereWithItsTime) {
+  SimProcess stick;  // a folder of its own, away from the viewer's working directory
+  const std::string dir = stick.dir() + "/Kunde Meier";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  write_log(dir + "/fahrt_vom_dienstag.dat", {one_code_record(0x21)});
+  std::string entry(16, '\0');
+  const std::int64_t us = 1'780'308'000'250'000;  // 2026-06-01 10:00:00.250 UTC
+  for (int i = 0; i < 8; ++i) entry[i] = static_cast<char>((us >> (8 * i)) & 0xFF);
+  entry[8] = 2;
+  std::ofstream(dir + "/FAHRT_VOM_DIENSTAG.TIM", std::ios::binary) << entry;
+  Viewer v({}, {"--log", dir + "/fahrt_vom_dienstag.dat", "10"}, {"TZ=UTC0"});
+  write_log(v.log_path(), {one_code_record(0x22)});  // not the one named
+  ASSERT_TRUE(v.term.wait_for_text("M E N U E"));
+  v.term.send(keys::kPgUp);
+  ASSERT_TRUE(v.row49(
+      "fahrt_vom_dienstag.dat: Datensatz 1 von 1 - 01.06.2026 10:00:00 Aufnahme 2"))
+      << v.term.row_text(49);
+  EXPECT_TRUE(v.row_starts(1, "21="));
+  v.term.send(keys::kEsc);
+  EXPECT_EQ(v.term.wait_exit(), 0);
+}
+
+// The box keeps its text and frame; row 49 names the folder that was searched.
+TEST(Dtcview, AMissingLogNamesTheFolderSearchedOnRow49) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string box;
+    std::string folder;  // "" : the viewer's working directory
+  } cases[] = {
+      {{}, "abs_4.DAT nicht gefunden !", ""},
+      {{"--log", "/nowhere/fahrt.dat"}, "fahrt.dat nicht gefunden !", "/nowhere"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box);
+    Viewer v({}, c.args);
+    ASSERT_TRUE(v.term.wait_for_text("M E N U E"));
+    v.term.send(keys::kPgUp);
+    ASSERT_TRUE(v.term.wait_for_text(" weiter mit Taste "));
+    EXPECT_EQ(v.cells(27, 25, static_cast<int>(c.box.size())), c.box);
+    EXPECT_EQ(v.cells(34, 20, 11), " E R R O R ");
+    ASSERT_TRUE(v.row49("gesucht in " + (c.folder.empty() ? v.sim.dir() : c.folder)))
+        << v.term.row_text(49);
+    v.term.send("x");
+    ASSERT_TRUE(v.term.wait_for_text("34=Left rear wheel speed"));
+    v.term.send(keys::kEsc);
+    EXPECT_EQ(v.term.wait_exit(), 0);
+  }
+}
+
+TEST(Dtcview, LogFromStandardInputIsRefusedWithTheReason) {
+  Viewer v({}, {"--log", "-"});
+  EXPECT_EQ(v.term.wait_exit(), 2);
+  EXPECT_NE(v.term.output().find("--log cannot read standard input"), std::string::npos);
+}
+
+// English on request: the menu, the report, the question and row 49 in English, every text in
+// the place of its German one.
+TEST(Dtcview, EnglishOnRequestKeepsTheLayout) {
+  const std::string catalogue = "DTCVIEW_LOCALEDIR=" DTCVIEW_LOCALE_BUILD_DIR;
+  Viewer de({}, {}, {catalogue, "LANGUAGE=en"});  // a user's gettext setting changes nothing
+  Viewer en({}, {"--lang", "en"}, {catalogue});
+  for (Viewer* v : {&de, &en}) {
+    ASSERT_TRUE(v->term.wait_for([&] { return v->term.cell(55, 28).utf8 == "┘"; }));
+  }
+  EXPECT_EQ(en.cells(35, 20, 9), " M E N U ");
+  EXPECT_EQ(en.cells(27, 22, 22), "<PAGE↑> REPLAY THE LOG");
+  EXPECT_EQ(en.cells(27, 24, 22), "<PAGE↓> LIVE DIAGNOSIS");
+  EXPECT_EQ(en.cells(27, 26, 12), "<ESC>   QUIT");
+  EXPECT_TRUE(en.row_starts(4, "shows the first five and the last ABS faults stored"));
+  EXPECT_TRUE(de.row_starts(4, "gibt die ersten fuenf"));
+  for (int row : {1, 2, 3, 7}) EXPECT_EQ(en.term.row_text(row), de.term.row_text(row)) << row;
+  EXPECT_TRUE(en.row_starts(8, "COM1 = "));
+  for (Viewer* v : {&de, &en}) v->term.send(keys::kPgDn);
+  ASSERT_TRUE(en.term.wait_for_text("No:0"));
+  ASSERT_TRUE(de.term.wait_for_text("Nr:0"));
+  ASSERT_TRUE(en.row49("last valid reply, age 0."));
+  EXPECT_TRUE(en.row_starts(1, "34=Left rear wheel speed sensor circuit open or short to grd/batt: "));
+  EXPECT_TRUE(en.row_starts(2, "  5 times occurred"));
+  EXPECT_TRUE(en.row_starts(3, "  first occurred before 87 starts,  last  occurred before 2 starts"));
+  EXPECT_TRUE(en.row_starts(13, "no further ABS DTCs stored !"));
+  EXPECT_TRUE(en.row_starts(28, "Status at the last stored DTC:"));
+  EXPECT_TRUE(en.row_starts(50, "Clear all stored DTCs with <DEL>"));
+  // The same rows hold text, and the status panel and the record number stand where they did.
+  for (int row = 1; row <= 50; ++row) {
+    if (row == 49) continue;
+    const bool en_blank = en.term.row_text(row).find_first_not_of(' ') == std::string::npos;
+    const bool de_blank = de.term.row_text(row).find_first_not_of(' ') == std::string::npos;
+    EXPECT_EQ(en_blank, de_blank) << row;
+    if (row >= 29 && row <= 37) {
+      EXPECT_EQ(en.term.row_text(row), de.term.row_text(row)) << row;
+    }
+  }
+  EXPECT_EQ(en.cells(70, 50, 4), "No:0");
+  EXPECT_EQ(de.cells(70, 50, 4), "Nr:0");
+  // The question takes Y; J is no answer in English.
+  en.term.send(keys::kDel);
+  ASSERT_TRUE(en.term.wait_for_text("Really clear all stored ABS DTCs <Y><N>???"));
+  en.term.send("j");
+  ASSERT_TRUE(en.term.wait_for_text("Clear all stored DTCs with <DEL>"));
+  EXPECT_EQ(en.frames_named("clear"), 0);
+  en.term.send(keys::kDel);
+  ASSERT_TRUE(en.term.wait_for_text("<Y><N>???"));
+  en.term.send("Y");
+  ASSERT_TRUE(en.row49("3 codes cleared - recorded: ")) << en.term.row_text(49);
+  EXPECT_EQ(en.frames_named("clear"), 9);
+  for (Viewer* v : {&de, &en}) {
+    v->term.send(keys::kEsc);
+    EXPECT_EQ(v->term.wait_exit(), 0);
+  }
+}
+
+TEST(Dtcview, EnglishFromTheEnvironmentAndABadLanguageRefused) {
+  Viewer v({}, {}, {"DTCVIEW_LANG=en", "DTCVIEW_LOCALEDIR=" DTCVIEW_LOCALE_BUILD_DIR});
+  ASSERT_TRUE(v.term.wait_for_text("<ESC>   QUIT"));
+  v.term.send(keys::kEsc);
+  EXPECT_EQ(v.term.wait_exit(), 0);
+  Viewer bad({}, {"--lang", "fr"});
+  EXPECT_EQ(bad.term.wait_exit(), 2);
+  EXPECT_NE(bad.term.output().find("unknown language 'fr'"), std::string::npos);
 }
 
 TEST(Dtcview, ReplayShowsTheWorkedExampleCellForCell) {
@@ -549,6 +673,15 @@ TEST(Dtcview, ADeviceThatGoesAndComesBackIsNamedOnScreen) {
   const std::string device = "COM1 = " + v.sim.link();
   ASSERT_TRUE(v.term.wait_for([&] { return v.row_starts(49, device + " ist weg ("); }));
   ASSERT_TRUE(v.term.wait_for([&] { return v.row_starts(49, device + " wieder da"); }));
+  // Each later unplug is named at once, though the news of the device back was shown only a
+  // few polls before; the settled screen is one whole pass.
+  for (int unplug = 2; unplug <= 3; ++unplug) {
+    SCOPED_TRACE(unplug);
+    ASSERT_TRUE(v.term.wait_for([&] { return v.row_starts(1, "34=Left rear wheel speed"); }));
+    ASSERT_TRUE(v.term.wait_for([&] { return v.row_starts(1, "keine Verbindung !!"); }));
+    v.term.settle();
+    EXPECT_TRUE(v.row_starts(49, device + " ist weg (")) << v.term.row_text(49);
+  }
   v.term.send(keys::kEsc);
   EXPECT_EQ(v.term.wait_exit(), 0);
 }
@@ -644,3 +777,20 @@ TEST(Dtcview, CtrlCEndsWith255AndGivesTheTerminalBack) {
 }
 
 }  // namespace
+
+// A Linux text console (a Pi) or a vt100 has no second screen to go back to: Esc leaves a
+// cleared screen with the cursor home, not the report for the shell to write over.
+TEST(Dtcview, WithoutASecondScreenEscLeavesAClearedScreen) {
+  for (const char* term_type : {"TERM=linux", "TERM=vt100"}) {
+    Viewer v({}, {}, {term_type});
+    ASSERT_TRUE(v.term.wait_for_text("M E N U E")) << term_type;
+    v.term.send(keys::kPgDn);
+    ASSERT_TRUE(v.term.wait_for_text("Nr:0")) << term_type;
+    v.term.send(keys::kEsc);
+    EXPECT_EQ(v.term.wait_exit(), 0) << term_type;
+    EXPECT_EQ(v.term.screen_text().find_first_not_of(" \n"), std::string::npos)
+        << term_type << "\n" << v.term.screen_text();
+    EXPECT_EQ(v.term.cursor_column(), 1) << term_type;
+    EXPECT_EQ(v.term.cursor_row(), 1) << term_type;
+  }
+}

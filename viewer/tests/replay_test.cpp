@@ -60,6 +60,37 @@ TEST(ViewerCommandLine, FactorIsTheFirstOperandEvenWhenNegative) {
   }
 }
 
+TEST(ViewerCommandLine, LogNamesAFileButNotStandardInput) {
+  using A = ViewerCommandLine::Action;
+  const struct {
+    std::vector<const char*> args;
+    A action;
+    const char* log;
+    double factor;
+  } cases[] = {
+      {{"--log", "/media/stick/fahrt.dat"}, A::kRun, "/media/stick/fahrt.dat", 1.0},
+      {{"-l", "x.dat", "0.5"}, A::kRun, "x.dat", 0.5},
+      {{"0.5", "--log=x.dat"}, A::kRun, "x.dat", 0.5},
+      {{"--log", "-"}, A::kUsageError, "-", 1.0},
+      {{"--log="}, A::kUsageError, "", 1.0},
+      {{"--log"}, A::kUsageError, "", 1.0},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> argv{"dtcview"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const ViewerCommandLine p =
+        parse_viewer_command_line(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(p.action, c.action) << c.args.back();
+    if (c.action == A::kRun) {
+      EXPECT_EQ(p.log, c.log) << c.args.back();
+      EXPECT_DOUBLE_EQ(p.factor, c.factor) << c.args.back();
+    }
+  }
+  const char* pipe[] = {"dtcview", "--log", "-"};
+  EXPECT_NE(parse_viewer_command_line(3, pipe).error.find("cannot read standard input"),
+            std::string::npos);
+}
+
 TEST(ReplayFactor, PauseCountRoundsHalfwayAwayFromZero) {
   const struct {
     double factor;

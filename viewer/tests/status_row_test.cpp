@@ -33,10 +33,15 @@ StatusRowState live(std::optional<std::int64_t> age, std::optional<aldl::Judgeme
 
 StatusRowState replay(std::int64_t record, std::int64_t records,
                       aldl::FrameCheck check = {true, true}, std::uint64_t dropped = 0,
-                      std::string extra = "") {
+                      std::string time = "", std::string run = "") {
   StatusRowState s;
   s.mode = Mode::kReplay;
-  s.replay = {"abs_4.DAT", record, records, check, dropped, std::move(extra)};
+  s.replay = {"abs_4.DAT", record, records, check, dropped, std::move(time), std::move(run)};
+  return s;
+}
+
+StatusRowState bad_report(StatusRowState s) {
+  s.live.report_checksum_bad = true;
   return s;
 }
 
@@ -90,8 +95,15 @@ TEST(StatusRow, TextForEachState) {
        "abs_4.DAT: Datensatz 2 von 5 - Kopf falsch - Pruefsumme falsch"},
       {"replay, end pass and dropped line bytes", replay(0, 5, {true, true}, 120),
        "abs_4.DAT: Dateiende, 5 Datensaetze - Leitung: 120 Bytes verworfen"},
-      {"replay, extra text", replay(1, 1, {true, false}, 0, "Fahrt 2"),
-       "abs_4.DAT: Datensatz 1 von 1 - Pruefsumme falsch - Fahrt 2"},
+      {"replay, time and run come first (the name gives way)", replay(1, 1, {true, false}, 0, "22.12.2026 19:43:09",
+                                                 "Aufnahme 2"),
+       "Datensatz 1 von 1 - 22.12.2026 19:43:09 Aufnahme 2 - Pruefsumme falsch"},
+      {"live, the report is from a reply that failed its checksum",
+       bad_report(live({}, verdict(aldl::Verdict::kBadChecksum))),
+       "Bericht aus Antwort mit falscher Pruefsumme - noch keine gueltige Antwort"},
+      {"live, ... and how old the last sound reply is",
+       bad_report(live(4'200 * kMs, verdict(aldl::Verdict::kBadChecksum))),
+       "Bericht aus Antwort mit falscher Pruefsumme - letzte gueltige Antwort vor 4,2 s"},
       {"pause beats everything", paused(with_device(live({}), DeviceTrouble::kGone)),
        "PAUSE - weiter mit beliebiger Taste"},
   };
@@ -100,9 +112,83 @@ TEST(StatusRow, TextForEachState) {
 
 TEST(StatusRow, NoticeAndLongTextsStayWithinEightyColumns) {
   StatusRowState s = replay(1, 1, {true, true}, 0, std::string(100, 'x'));
-  EXPECT_EQ(status_row_text(s).size(), 80u);
+  EXPECT_EQ(status_row_text(s).size(), 80u);  // a kept part too long alone: cut, as a last resort
   s.notice = "Loeschen nur in der Echtzeit-Diagnose";
   EXPECT_EQ(status_row_text(s), "Loeschen nur in der Echtzeit-Diagnose");
+}
+
+// The longest texts the row can be asked for: each fits, keeps its key facts and gives up the
+// lesser ones whole or shortened at a word, never cut in the middle of one.
+TEST(StatusRow, TheLongestTextsFitWithTheirKeyFacts) {
+  const std::string kTime = "25.12.2026 05:12:33";
+  StatusRowState long_name = replay(9'999'999, 9'999'999, {false, false}, 123'456'789, kTime,
+                                    "Aufnahme 4294967295");
+  long_name.replay.file_name = "/media/usb/" + std::string(40, 'f') + "/abs_4.dat";
+  StatusRowState by_id = with_device(live({}), DeviceTrouble::kNotSerial,
+                                     "Inappropriate ioctl for device");
+  by_id.device = "COM1 = /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+  StatusRowState notice = live({});
+  notice.notice = "Loeschen nur in der Echtzeit-Diagnose: erst <BILD> druecken, dann <ENTF>, "
+                  "und die Zuendung eingeschaltet lassen";
+  const std::vector<Case> cases = {
+      {"replay: the line's news gives way before the record, its time and run",
+       replay(1133, 5668, {true, true}, 44, kTime, "Aufnahme 3"),
+       "abs_4.DAT: Datensatz 1133 von 5668 - 25.12.2026 05:12:33 Aufnahme 3"},
+      {"replay: room for the news once the name is gone",
+       replay(1133, 5668, {true, true}, 44, kTime, ""),
+       "Datensatz 1133 von 5668 - 25.12.2026 05:12:33 - Leitung: 44 Bytes verworfen"},
+      {"replay: every fact at its longest",
+       long_name,
+       "Datensatz 9999999 von 9999999 - 25.12.2026 05:12:33 Aufnahme 4294967295"},
+      {"replay: a record fault before the news",
+       replay(1133, 5668, {false, true}, 44, kTime, "Aufnahme 3"),
+       "Datensatz 1133 von 5668 - 25.12.2026 05:12:33 Aufnahme 3 - Kopf falsch"},
+      {"device: the reason shortened at a word",
+       with_device(live({}), DeviceTrouble::kNotSerial, "Inappropriate ioctl for device"),
+       "COM1 = /dev/ttyUSB0 ist keine serielle Schnittstelle (Inappropriate ioctl...)"},
+      {"device: the reason goes, then a long path loses its start", by_id,
+       "COM1 = ...I_FT232R_USB_UART_A50285BI-if00-port0 ist keine serielle Schnittstelle"},
+      {"live: the age gives way to the fault",
+       live(200 * kMs, verdict(aldl::Verdict::kEchoDiffers)),
+       "gueltige vor 0,2 s - Echo verfaelscht: Kollision oder Leitung auf Masse?"},
+      {"live: a bad report, its age and a cut reply",
+       bad_report(live(12'300 * kMs, verdict(aldl::Verdict::kReplyCutShort, 20))),
+       "Bericht: Pruefsumme falsch - gueltige vor 12,3 s - abgebrochen nach 20/38 Bytes"},
+      {"a device back: its path loses its start, not the news", [] {
+         StatusRowState back = live({});
+         back.notice = device_back_text(
+             "COM1 = /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0-with-more-name");
+         return back;
+       }(),
+       "COM1 = .../usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0-with-more-name wieder da"},
+      {"a long notice is shortened at a word", notice,
+       "Loeschen nur in der Echtzeit-Diagnose: erst <BILD> druecken, dann <ENTF>, und..."},
+  };
+  for (const Case& c : cases) {
+    const std::string row = status_row_text(c.state);
+    EXPECT_EQ(row, c.row) << c.name;
+    EXPECT_LE(row.size(), 80u) << c.name;
+  }
+}
+
+// Bytes the line carried in replay are news for a notice's time, not for the rest of it.
+TEST(StatusRow, LineNewsLastsLikeANotice) {
+  constexpr std::int64_t kLasting = 5'000 * kMs;
+  LineNews news(kLasting);
+  const struct {
+    std::uint64_t dropped;
+    std::int64_t at;
+    std::uint64_t shown;
+  } steps[] = {
+      {0, 0, 0},                        // nothing carried
+      {44, 1'000 * kMs, 44},            // news
+      {44, 5'900 * kMs, 44},            // still within its time
+      {44, 6'000 * kMs, 0},             // old news: the row says no more of it
+      {44, 60'000 * kMs, 0},
+      {50, 61'000 * kMs, 50},           // more came: news again
+      {50, 66'000 * kMs, 0},
+  };
+  for (const auto& s : steps) EXPECT_EQ(news.shown(s.dropped, s.at), s.shown) << s.at / kMs;
 }
 
 StatusRowState after_clear(ClearCheck::Stage stage, int codes, std::string record) {
@@ -126,7 +212,7 @@ TEST(StatusRow, WhatBecameOfAClear) {
       {"gone, count unknown", after_clear(Stage::kGone, -1, ""),
        "alle Codes geloescht - nichts gesichert"},
       {"still stored", after_clear(Stage::kStillStored, 2, ""),
-       "noch 2 Codes gespeichert: Loeschen hat nicht gewirkt - nichts gesichert"},
+       "2 Codes noch gespeichert: Loeschen hat nicht gewirkt - nichts gesichert"},
       {"no reply", after_clear(Stage::kNoReply, 3, ""),
        "keine Antwort nach dem Loeschen: ob geloescht, unbekannt - nichts gesichert"},
       {"long path cut at its start", after_clear(Stage::kGone, 3, kLong),

@@ -70,6 +70,17 @@ class Parse(WithLog):
         self.assertEqual([d["code"] for d in s["dtcs"]], [20, 21, 35])
         self.assertEqual(s["tail"], {"offset": 266, "length": 17})
 
+    def test_summary_json_of_a_file_name_that_is_not_utf8(self):
+        latin1 = os.path.join(self.dir.name.encode(), b"Fahrt-\xfc.dat")
+        os.rename(self.log, latin1)
+        index = os.path.join(self.dir.name.encode(), b"Fahrt-\xfc.tim")
+        subprocess.run([MAKE_LOG, "sample-index", index], check=True)
+        r = subprocess.run([DTCDUMP, b"-s", b"-f", b"json", latin1], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=120)
+        s = json.loads(r.stdout)
+        self.assertTrue(s["log"].endswith("Fahrt-\ufffd.dat"))
+        self.assertTrue(s["index"].endswith("Fahrt-\ufffd.tim"))
+
 
 class Inputs(WithLog):
     def test_default_log_found_in_any_case_and_stdin(self):
@@ -164,6 +175,30 @@ class Damaged(WithLog):
                                         rb"there on are ignored\n$")
         self.assertRegex(beside.stdout, rb"\ntime index damaged at entry \d+ \(.*\): \d+ "
                                         rb"entries ignored\nruns of datrak: [0-9]\n")
+
+
+class Picture(WithLog):
+    def test_the_picture_file_honours_the_umask_keeps_a_mode_and_takes_any_name(self):
+        def plot(path, umask):
+            return subprocess.run([DTCDUMP, "--plot", path, self.log], stderr=subprocess.PIPE,
+                                  preexec_fn=lambda: os.umask(umask), timeout=120)
+        new = os.path.join(self.dir.name, "new.png")
+        self.assertEqual(plot(new, 0o077).returncode, 0)
+        self.assertEqual(os.stat(new).st_mode & 0o777, 0o600)
+        private = os.path.join(self.dir.name, "private.svg")
+        with open(private, "w") as f:
+            f.write("old")
+        os.chmod(private, 0o600)
+        self.assertEqual(plot(private, 0o022).returncode, 0)
+        self.assertEqual(os.stat(private).st_mode & 0o777, 0o600)
+        with open(private, "rb") as f:
+            self.assertTrue(f.read().startswith(b"<?xml"))
+        longest = os.path.join(self.dir.name, "d" * 250 + ".pdf")
+        r = plot(longest, 0o022)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(os.stat(longest).st_mode & 0o777, 0o644)
+        self.assertEqual(sorted(os.listdir(self.dir.name)),
+                         sorted(["sample.dat", "new.png", "private.svg", os.path.basename(longest)]))
 
 
 class Exits(WithLog):

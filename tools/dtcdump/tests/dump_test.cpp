@@ -293,10 +293,18 @@ TEST(AppendText, VelocityAndJsonStrings) {
   const struct {
     std::string_view in;
     const char* out;
-  } strings[] = {{"plain", R"("plain")"},
-                 {"a\"b\\c", R"("a\"b\\c")"},
-                 {std::string_view("\n\x01\x1f", 3), R"("\u000A\u0001\u001F")"},
-                 {"grd/batt = 0", R"("grd/batt = 0")"}};
+  } strings[] = {
+      {"plain", R"("plain")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {std::string_view("\n\x01\x1f", 3), R"("\u000A\u0001\u001F")"},
+      {"grd/batt = 0", R"("grd/batt = 0")"},
+      // A file name's bytes: UTF-8 kept; each byte that is no part of it replaced.
+      {"Fahrt-\xC3\xBC-\xE2\x82\xAC-\xF0\x9F\x9A\x90.dat",
+       "\"Fahrt-\xC3\xBC-\xE2\x82\xAC-\xF0\x9F\x9A\x90.dat\""},
+      {"Fahrt-\xFC.dat", R"("Fahrt-\uFFFD.dat")"},
+      {"\xC3", R"("\uFFFD")"},                                          // cut short at the end
+      {"\xC0\xAF\xED\xA0\x80", R"("\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD")"},  // overlong, surrogate
+      {"\xF4\x90\x80\x80x", R"("\uFFFD\uFFFD\uFFFD\uFFFDx")"}};         // above U+10FFFF
   for (const auto& c : strings) {
     std::string s;
     append_json_string(s, c.in);
@@ -364,6 +372,10 @@ TEST(CommandLine, ParsesAndRejects) {
       {{"a", "b"}, A::usage_error, Format::text, false, false, "", "more than one FILE"},
       {{"-c", "-s"}, A::usage_error, Format::text, false, false, "", "do not go together"},
       {{"-s", "-f", "csv"}, A::usage_error, Format::text, false, false, "", "not csv"},
+      {{"--live", "-f", "csv"}, A::run, Format::csv, false, false, "", ""},
+      {{"--live", "x.dat"}, A::usage_error, Format::text, false, false, "", "--format only"},
+      {{"-l", "-s"}, A::usage_error, Format::text, false, false, "", "--format only"},
+      {{"--live", "--times", "t"}, A::usage_error, Format::text, false, false, "", "not a log"},
   };
   for (const auto& c : cases) {
     std::vector<const char*> argv{"dtcdump"};
@@ -378,6 +390,7 @@ TEST(CommandLine, ParsesAndRejects) {
       EXPECT_EQ(p.options.changes, c.changes) << label;
       EXPECT_EQ(p.options.summary, c.summary) << label;
       EXPECT_EQ(p.options.file, c.file) << label;
+      EXPECT_EQ(p.options.live, c.args.size() > 0 && std::string(c.args[0]) == "--live") << label;
     }
   }
 }

@@ -1,7 +1,8 @@
 // Writes a test log: `make_log sample FILE` (the tests' sample) or `make_log drive N FILE
 // [EVERY]` (a drive of N records whose stored codes change every EVERY records, default 4000;
 // for the benchmark and the closed-pipe test). `make_log sample-index FILE` and `make_log
-// drive-index N FILE` write the time index of the same log.
+// drive-index N FILE [RUN_LENGTH]` write the time index of the same log (a run of datrak every
+// RUN_LENGTH records, default 300000).
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -22,13 +23,14 @@ int main(int argc, char** argv) {
   } else if (kind == "sample-index" && argc == 3) {
     log = dtcdump::fixture::index_bytes(dtcdump::fixture::sample_index());
     path = argv[2];
-  } else if (kind == "drive-index" && argc == 4) {
-    log = dtcdump::fixture::drive_index(std::strtoull(argv[2], nullptr, 10));
+  } else if (kind == "drive-index" && (argc == 4 || argc == 5)) {
+    const unsigned long long run = argc == 5 ? std::strtoull(argv[4], nullptr, 10) : 300000;
+    log = dtcdump::fixture::drive_index(std::strtoull(argv[2], nullptr, 10), run ? run : 1);
     path = argv[3];
   } else {
     std::fputs(
         "usage: make_log sample FILE | make_log drive N FILE [EVERY] | make_log sample-index FILE"
-        " | make_log drive-index N FILE\n",
+        " | make_log drive-index N FILE [RUN_LENGTH]\n",
         stderr);
     return 2;
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -67,6 +68,125 @@ TEST(DrivePlot, LanesHoldWhereTheCodesAndFlagsAreStored) {
   EXPECT_EQ(run2.records(), 3u);
   // Records 5 and 6 hold 21; record 7 (two polls later) has it cleared.
   EXPECT_EQ(spans(run2.dtc_lanes()[1]), (std::vector<std::pair<double, double>>{{0, 2 * kPoll}}));
+}
+
+// A drive whose codes and velocity change in every record: the lanes keep no more than a
+// picture can show, and still show all of it (every lane's first and last change, the lowest
+// and the highest velocity).
+TEST(DrivePlot, MemoryIsBoundedByTheDetailAPictureShowsNotByTheChanges) {
+  constexpr std::uint64_t kRecords = 400'000;
+  const auto log = fixture::drive_log(kRecords, 1);
+  DrivePlot plot(false, 0);
+  LogScanner scanner;
+  scanner.feed(log, [&](const LogRecord& r) { plot.add(r, {}); });
+  plot.finish();
+  ASSERT_FALSE(plot.dtc_lanes().empty());
+  for (const PlotLane& lane : plot.dtc_lanes()) {
+    EXPECT_LE(lane.spans.size(), DrivePlot::kMaxSpans) << lane.label;
+    EXPECT_LT(lane.spans.front().from, 100) << lane.label;
+    EXPECT_GT(lane.spans.back().to, kRecords - 100) << lane.label;
+  }
+  for (const PlotLane& lane : plot.flag_lanes()) EXPECT_LE(lane.spans.size(), DrivePlot::kMaxSpans);
+  EXPECT_LE(plot.velocity().size(), DrivePlot::kMaxVelocityPoints);
+  double low = 1e9, high = 0;
+  for (const VelocityPoint& p : plot.velocity()) {
+    low = std::min(low, p.kmh);
+    high = std::max(high, p.kmh);
+  }
+  EXPECT_EQ((std::pair{low, high}), (std::pair{0.0, 446.25}));
+  EXPECT_EQ(plot.x_max(), static_cast<double>(kRecords));
+}
+
+// A drive of `log` with `entries` as its index, through the dump with --plot.
+std::unique_ptr<Dump> plotted_with(const std::vector<std::uint8_t>& log,
+                                   const std::vector<logger::TimeEntry>& entries) {
+  DumpOptions o;
+  o.plot = "drive.png";
+  auto dump = std::make_unique<Dump>(o, "drive.dat", "drive.tim");
+  dump->times().add(fixture::index_bytes(entries));
+  dump->feed(log);
+  dump->finish();
+  return dump;
+}
+
+// `runs` runs of `records` records each, polls 61 ms apart, an hour between two runs; the last
+// run only `last` records long.
+std::vector<logger::TimeEntry> runs_of(std::uint32_t runs, std::uint32_t records,
+                                       std::uint32_t last) {
+  std::vector<logger::TimeEntry> entries;
+  for (std::uint32_t run = 1; run <= runs; ++run) {
+    const std::int64_t start = fixture::kSampleStartUs + 3'600'000'000LL * run;
+    for (std::uint32_t poll = 1; poll <= (run == runs ? last : records); ++poll)
+      entries.push_back({start + fixture::kPollUs * poll, run, poll});
+  }
+  return entries;
+}
+
+// The labels of the runs and the axis, however many runs and however short: none overlaps
+// another in its row or runs off the picture, and the axis says what x is.
+TEST(PlotLayoutTest, RunLabelsNeitherOverlapNorRunOffAndTheAxisSaysWhatXIs) {
+  struct Case {
+    const char* what;
+    std::uint32_t runs, records, last;
+    std::size_t labelled;  // runs with a label
+    bool side_by_side;     // the axis line speaks of runs side by side
+  } cases[] = {
+      {"one run", 1, 500, 500, 1, false},
+      {"three runs, a long one between short ones", 3, 300, 20, 3, true},
+      {"a last run of two records at the right edge", 2, 2000, 2, 2, true},
+      {"a hundred short runs", 100, 60, 60, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto entries = runs_of(c.runs, c.records, c.last);
+    const auto dump = plotted_with(fixture::drive_log(entries.size(), 50), entries);
+    const PlotLayout l = plot_layout(*dump->plot());
+    ASSERT_EQ(dump->plot()->run_starts().size(), c.runs);
+    EXPECT_EQ(l.run_labels.size() + l.unlabelled_runs, c.runs);
+    if (c.labelled > 0) {
+      EXPECT_EQ(l.run_labels.size(), c.labelled);
+    }
+    for (const auto* texts : {&l.run_labels, &l.run_times}) {
+      for (std::size_t i = 0; i < texts->size(); ++i) {
+        const PlacedText& t = (*texts)[i];
+        EXPECT_GE(t.left, 0) << t.text;
+        EXPECT_LE(t.left + t.width, l.width) << t.text;
+        for (std::size_t j = 0; j < i; ++j) {
+          const PlacedText& u = (*texts)[j];
+          if (u.baseline == t.baseline) {
+            EXPECT_TRUE(u.left + u.width < t.left || t.left + t.width < u.left)
+                << u.text << " / " << t.text;
+          }
+        }
+      }
+    }
+    EXPECT_EQ(l.axis_note.find("side by side") != std::string::npos, c.side_by_side);
+    EXPECT_EQ(l.axis_note.find("too close") != std::string::npos, l.unlabelled_runs > 0);
+  }
+}
+
+// A damaged index can put the runs anywhere from year 1 to year 9999: the axis stays in range
+// and every tick reads as an elapsed time, in order.
+TEST(PlotLayoutTest, AbsurdTimesKeepTheAxisInRange) {
+  std::vector<logger::TimeEntry> entries;
+  for (std::uint32_t run = 1; run <= 50; ++run) {
+    entries.push_back({logger::kEarliestTimeUs, run, 1});
+    entries.push_back({logger::kLatestTimeUs, run, 2});
+  }
+  const auto dump = plotted_with(fixture::drive_log(entries.size(), 7), entries);
+  const PlotLayout l = plot_layout(*dump->plot());
+  EXPECT_LE(l.x_max, DrivePlot::kMaxX);
+  ASSERT_GE(l.axis_ticks.size(), 2u);
+  for (std::size_t i = 0; i < l.axis_ticks.size(); ++i) {
+    const std::string& text = l.axis_ticks[i].text;
+    EXPECT_EQ(text.find('-'), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), ':'), 2) << text;
+    if (i > 0) {
+      EXPECT_GT(l.axis_ticks[i].left, l.axis_ticks[i - 1].left);
+    }
+  }
+  EXPECT_GE(l.axis_ticks.back().left, l.plot_left);
+  EXPECT_LE(l.axis_ticks.back().left, l.plot_right + 1);
 }
 
 class PlotFile : public testing::Test {
@@ -167,6 +287,14 @@ TEST_F(PlotFile, SvgAndPdfFromTheSameDrawingAndAFailureLeavesNoFile) {
     std::string head(c.starts.size(), '\0');
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
     EXPECT_EQ(head, c.starts) << c.name;
+    if (c.kind == PlotKind::pdf) {
+      // One A4 landscape page, whatever the drawing's size.
+      std::ifstream pdf(path, std::ios::binary);
+      const std::string all((std::istreambuf_iterator<char>(pdf)),
+                            std::istreambuf_iterator<char>());
+      EXPECT_NE(all.find("/MediaBox [ 0 0 841.89 595.28 ]"), std::string::npos);
+      EXPECT_EQ(all.find("/MediaBox [ 0 0 1600"), std::string::npos);
+    }
   }
   const std::string missing = (dir_ / "no-such-dir" / "d.png").string();
   EXPECT_EQ(draw_plot(*dump->plot(), PlotKind::png, missing, "sample"),

@@ -1,0 +1,115 @@
+// frugal_client: the fewest wakeups a program can poll message 4 with, as the second yardstick
+// of bench/poll_rate.sh. Plain POSIX calls: mode 8, a 15 ms sleep, the request, then a sleep
+// until the reply can have ended (43 byte times and the module's reply delay as learnt from
+// the polls before, by the programs' own aldl::ReplyEnd), then one read. When that read finds
+// the reply short, the driver is asked (VMIN) to wake it only once the missing bytes have come,
+// and the time they came teaches the delay. 384 ms after the request it gives up on the reply,
+// reads what came and polls again at once.
+// Usage: frugal_client DEVICE SECONDS   (prints: polls complete seconds)
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "aldl/reply_end.h"
+
+namespace {
+
+constexpr std::int64_t kByteNanos = 1'220'703;  // 10 bits at 8192 baud
+constexpr std::int64_t kTimeoutNanos = 384'000'000;
+constexpr std::uint8_t kMode8[] = {0xF4, 0x56, 0x08, 0xAE};
+constexpr std::uint8_t kRequest[] = {0xF9, 0x57, 0x01, 0x04, 0xAB};
+constexpr std::uint8_t kHeader[] = {0xF9, 0x78, 0x01, 0x04};
+constexpr std::size_t kReplyLength = 38;
+
+std::int64_t now_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+void sleep_until(std::int64_t t) {
+  const timespec ts{static_cast<time_t>(t / 1'000'000'000), static_cast<long>(t % 1'000'000'000)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) != 0) {
+  }
+}
+
+// Bytes of the reply among what the line carried (echoes first): from its header on, at most 38.
+std::size_t reply_bytes(const std::uint8_t* bytes, std::size_t n) {
+  for (std::size_t k = 0; k + sizeof kHeader <= n; ++k) {
+    if (std::memcmp(bytes + k, kHeader, sizeof kHeader) == 0)
+      return n - k < kReplyLength ? n - k : kReplyLength;
+  }
+  return 0;
+}
+
+void set_vmin(int fd, termios& t, std::size_t count) {
+  const cc_t want = static_cast<cc_t>(count < 1 ? 1 : count > 255 ? 255 : count);
+  if (t.c_cc[VMIN] == want) return;
+  t.c_cc[VMIN] = want;
+  tcsetattr(fd, TCSANOW, &t);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: frugal_client DEVICE SECONDS\n");
+    return 2;
+  }
+  const int fd = open(argv[1], O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    std::perror(argv[1]);
+    return 1;
+  }
+  termios t{};
+  tcgetattr(fd, &t);
+  cfmakeraw(&t);
+  cfsetspeed(&t, B9600);  // a pseudo-terminal ignores the rate; the simulator paces 8192 baud
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  tcsetattr(fd, TCSANOW, &t);
+  tcflush(fd, TCIFLUSH);
+
+  const std::int64_t end = now_ns() + static_cast<std::int64_t>(std::atof(argv[2]) * 1e9);
+  aldl::ReplyEnd reply_end;
+  long polls = 0, complete = 0;
+  const std::int64_t t0 = now_ns();
+  while (now_ns() < end) {
+    if (write(fd, kMode8, sizeof kMode8) < 0) return 1;
+    sleep_until(now_ns() + 15'000'000);
+    if (write(fd, kRequest, sizeof kRequest) < 0) return 1;
+    const std::int64_t sent = now_ns();
+    const std::int64_t earliest = sent + 43 * kByteNanos;
+    sleep_until(reply_end.look_at(earliest));
+    std::uint8_t line[512];
+    std::size_t n = 0;
+    bool waited = false;
+    for (;;) {
+      const ssize_t got = read(fd, line + n, sizeof line - n);
+      if (got > 0) n += static_cast<std::size_t>(got);
+      const std::size_t have = reply_bytes(line, n);
+      const std::int64_t left = sent + kTimeoutNanos - now_ns();
+      if (have == kReplyLength || n == sizeof line || left <= 0) break;
+      // The line's bytes so far are the echoes and part of the reply (or none of it yet).
+      set_vmin(fd, t, have > 0 ? kReplyLength - have : kReplyLength);
+      waited = true;
+      pollfd p{fd, POLLIN, 0};
+      poll(&p, 1, static_cast<int>((left + 999'999) / 1'000'000));
+    }
+    const bool done = reply_bytes(line, n) == kReplyLength;
+    if (done) reply_end.learn(earliest, !waited, now_ns());
+    set_vmin(fd, t, 1);
+    ++polls;
+    complete += done;
+  }
+  std::printf("%ld %ld %.3f\n", polls, complete, static_cast<double>(now_ns() - t0) / 1e9);
+  close(fd);
+  return 0;
+}

@@ -1,0 +1,279 @@
+#include "web/answers.h"
+
+#include <cstdio>
+
+#include "drive/append_text.h"
+#include "web/page_assets.h"
+#include "web/page_labels.h"
+#include "web/report_views.h"
+
+namespace web {
+namespace {
+
+void append_html_escaped(std::string& out, std::string_view s) {
+  for (char c : s) {
+    switch (c) {
+      case '<': out.append("&lt;"); break;
+      case '>': out.append("&gt;"); break;
+      case '&': out.append("&amp;"); break;
+      case '"': out.append("&quot;"); break;
+      default: out.push_back(c);
+    }
+  }
+}
+
+Answer text(int status, std::string body) {
+  Answer a;
+  a.status = status;
+  a.content_type = "text/plain; charset=utf-8";
+  a.body = std::move(body);
+  a.body.push_back('\n');
+  return a;
+}
+
+Answer json(std::string body) {
+  Answer a;
+  a.content_type = "application/json";
+  a.body = std::move(body);
+  return a;
+}
+
+// The script's words as a JSON object, for the page's data block.
+std::string labels_json() {
+  std::string out = "{";
+  for (const Label& l : kPageLabels) {
+    if (out.size() > 1) out.push_back(',');
+    dtcdump::append_json_string(out, l.key);
+    out.push_back(':');
+    dtcdump::append_json_string(out, l.text);
+  }
+  out.push_back('}');
+  return out;
+}
+
+}  // namespace
+
+const std::string* PlotCache::find(std::uint32_t run, std::uint64_t records) const {
+  for (const Entry& e : entries_)
+    if (e.run == run && e.records == records) return &e.svg;
+  return nullptr;
+}
+
+void PlotCache::put(std::uint32_t run, std::uint64_t records, std::string svg) {
+  std::erase_if(entries_, [&](const Entry& e) { return e.run == run; });
+  if (entries_.size() >= kRuns) entries_.erase(entries_.begin());
+  entries_.push_back({run, records, std::move(svg)});
+}
+
+std::string render_page(const DriveLog& log, std::int64_t now_us) {
+  const std::string_view page = kIndexHtml;
+  std::string out;
+  out.reserve(page.size() + 8192);
+  for (std::size_t at = 0; at < page.size();) {
+    const auto open = page.find("{{", at);
+    if (open == std::string_view::npos) {
+      out.append(page.substr(at));
+      break;
+    }
+    out.append(page.substr(at, open - at));
+    const auto close = page.find("}}", open);
+    if (close == std::string_view::npos) {
+      out.append(page.substr(open));
+      break;
+    }
+    const std::string_view key = page.substr(open + 2, close - open - 2);
+    at = close + 2;
+    if (key == "report") {
+      if (log.latest()) {
+        append_report_html(out, log.latest()->frame);
+      } else {
+        out.append("<p class=\"none\">");
+        append_html_escaped(out, platform::tr(kNoRecordYet.data()));
+        out.append("</p>");
+      }
+    } else if (key == "latest_json") {
+      std::string j;
+      append_latest_json(j, log, now_us, false);
+      append_html_escaped(out, j);
+    } else if (key == "labels_json") {
+      append_html_escaped(out, labels_json());
+    } else if (key == "recording_state") {
+      out.append(log.recording() ? "recording" : "not_recording");
+    } else if (key == "recorder_text") {
+      for (const Label& l : kPageLabels)
+        if (l.key == (log.recording() ? "recording" : "not_recording")) out.append(l.text);
+    } else if (key == "age_now") {
+      if (log.latest()) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.1f",
+                      static_cast<double>(now_us - log.latest()->seen_us) / 1e6);
+        out.append(buf);
+      } else {
+        out.push_back('-');
+      }
+    } else {
+      for (const Label& l : kPageLabels)
+        if (l.key == key) append_html_escaped(out, l.text);
+    }
+  }
+  return out;
+}
+
+Answer answer(const Decision& d, const DriveLog& log, std::int64_t now_us, PlotCache& plots,
+              const std::string& token) {
+  switch (d.verdict) {
+    case Verdict::bad_host:
+      return text(421, "this server answers to its own address only");
+    case Verdict::bad_method: {
+      Answer a = text(405, "only GET and HEAD");
+      a.fields.emplace_back("Allow", "GET, HEAD");
+      return a;
+    }
+    case Verdict::unauthorised:
+      return text(401, "open the address with its token, as dtcweb printed it");
+    case Verdict::not_found:
+      return text(404, "not found");
+    case Verdict::redirect: {
+      // The token leaves the address bar; the cookie carries it from now on.
+      Answer a = text(303, "see /");
+      a.fields.emplace_back("Location", "/");
+      a.fields.emplace_back("Set-Cookie", std::string(kCookieName) + "=" + token +
+                                              "; Path=/; HttpOnly; SameSite=Strict");
+      return a;
+    }
+    case Verdict::serve:
+      break;
+  }
+  const Route& r = d.route;
+  switch (r.kind) {
+    case RouteKind::not_found:
+      return text(404, "not found");
+    case RouteKind::page: {
+      Answer a;
+      a.content_type = "text/html; charset=utf-8";
+      a.body = render_page(log, now_us);
+      return a;
+    }
+    case RouteKind::script: {
+      Answer a;
+      a.content_type = "text/javascript; charset=utf-8";
+      a.body = std::string(kAppJs);
+      return a;
+    }
+    case RouteKind::style: {
+      Answer a;
+      a.content_type = "text/css; charset=utf-8";
+      a.body = std::string(kAppCss);
+      return a;
+    }
+    case RouteKind::events: {
+      Answer a;
+      a.content_type = "text/event-stream";
+      a.kind = Answer::Kind::event_stream;
+      return a;
+    }
+    case RouteKind::latest: {
+      std::string body;
+      append_latest_json(body, log, now_us, false);
+      return json(std::move(body));
+    }
+    case RouteKind::runs: {
+      std::string body;
+      append_runs_json(body, log);
+      return json(std::move(body));
+    }
+    case RouteKind::run_plot: {
+      const std::optional<RunSummary> s = log.run(r.run);
+      if (!s) return text(404, "no such run");
+      Answer a;
+      a.content_type = "image/svg+xml";
+      if (const std::string* svg = plots.find(r.run, s->stats.records)) {
+        a.body = *svg;
+        return a;
+      }
+      std::optional<std::string> svg = log.run_svg(r.run);
+      if (!svg) return text(500, "the picture could not be drawn");
+      a.body = *svg;
+      plots.put(r.run, s->stats.records, std::move(*svg));
+      return a;
+    }
+    case RouteKind::run_csv:
+    case RouteKind::run_json: {
+      if (!log.run(r.run)) return text(404, "no such run");
+      Answer a;
+      const bool csv = r.kind == RouteKind::run_csv;
+      a.content_type = csv ? "text/csv; charset=utf-8" : "application/x-ndjson";
+      a.fields.emplace_back("Content-Disposition", "attachment; filename=\"run-" +
+                                                       std::to_string(r.run) +
+                                                       (csv ? ".csv\"" : ".json\""));
+      a.kind = Answer::Kind::run_export;
+      a.run = r.run;
+      a.format = csv ? dtcdump::Format::csv : dtcdump::Format::json;
+      return a;
+    }
+    case RouteKind::run_moment: {
+      if (!r.at) return text(400, "at=X is needed: the picture's x");
+      const std::optional<RecordAt> at = log.record_at(r.run, *r.at);
+      if (!at) return text(404, "no such run");
+      std::string body;
+      append_moment_json(body, *at, log.has_index());
+      return json(std::move(body));
+    }
+  }
+  return text(404, "not found");
+}
+
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 303: return "See Other";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 421: return "Misdirected Request";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Unknown";
+  }
+}
+
+std::string head_text(const Answer& a, bool keep_alive, long long length) {
+  std::string h = "HTTP/1.1 ";
+  dtcdump::append_uint(h, static_cast<std::uint64_t>(a.status));
+  h.push_back(' ');
+  h.append(reason_phrase(a.status));
+  h.append("\r\n");
+  if (!a.content_type.empty()) {
+    h.append("Content-Type: ");
+    h.append(a.content_type);
+    h.append("\r\n");
+  }
+  if (a.kind != Answer::Kind::event_stream) {
+    if (length < 0) {
+      h.append("Transfer-Encoding: chunked\r\n");
+    } else {
+      h.append("Content-Length: ");
+      dtcdump::append_uint(h, static_cast<std::uint64_t>(length));
+      h.append("\r\n");
+    }
+  }
+  for (const auto& [name, value] : a.fields) {
+    h.append(name);
+    h.append(": ");
+    h.append(value);
+    h.append("\r\n");
+  }
+  h.append(
+      "Content-Security-Policy: default-src 'self'\r\n"
+      "X-Content-Type-Options: nosniff\r\n"
+      "X-Frame-Options: DENY\r\n"
+      "Referrer-Policy: no-referrer\r\n"
+      "Cache-Control: no-store\r\n");
+  h.append(keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n");
+  return h;
+}
+
+}  // namespace web

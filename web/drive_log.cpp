@@ -1,0 +1,358 @@
+#include "web/drive_log.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "dtc/dtc_texts.h"
+#include "dtc/stored_dtc.h"
+#include "drive/log_file.h"
+#include "drive/time_index.h"
+#include "platform/file_lock.h"
+#include "platform/file_names.h"
+#include "platform/io_result.h"
+#include "drive/drive_plot.h"
+#include "drive/plot_picture.h"
+
+namespace web {
+namespace {
+
+constexpr std::size_t kRecord = aldl::kMessage4Length;
+constexpr std::size_t kEntry = logger::kTimeEntrySize;
+constexpr std::size_t kBlock = kRecord * 3449;  // about 128 KiB of whole records
+
+int open_read(const std::string& path, ino_t& inode) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  inode = st.st_ino;
+  return fd;
+}
+
+std::int64_t mtime_us(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return 0;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000 + st.st_mtim.tv_nsec / 1000;
+}
+
+std::uint64_t size_of(int fd) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+// Whether `path` still names the file open as `inode` (datrak may have made a new one).
+bool same_inode(const std::string& path, ino_t inode) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && st.st_ino == inode;
+}
+
+std::bitset<97> codes_of(const std::uint8_t* bytes) {
+  aldl::Message4Frame frame;
+  std::copy(bytes, bytes + frame.size(), frame.begin());
+  const dtc::StoredDtcRecord d = dtc::decode_stored_dtcs(frame);
+  std::bitset<97> codes;
+  for (const dtc::DtcSlot& s : d.slots)
+    if (dtc::dtc_slot_state(s.code_byte) == dtc::DtcSlotState::listed) codes.set(s.code);
+  if (dtc::dtc_slot_state(d.last_code_byte) == dtc::DtcSlotState::listed) codes.set(d.last_code);
+  return codes;
+}
+
+}  // namespace
+
+DriveLog::DriveLog(std::string dir) : dir_(std::move(dir)) {
+  times_.count_runs(true);
+  find_files();
+  recheck_recorder();
+}
+
+DriveLog::~DriveLog() {
+  if (log_fd_ >= 0) ::close(log_fd_);
+  if (index_fd_ >= 0) ::close(index_fd_);
+}
+
+std::string DriveLog::check_folder(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return platform::os_reason(errno);
+  ::closedir(d);
+  return "";
+}
+
+void DriveLog::find_files() {
+  log_path_ = platform::find_case_insensitive(dir_, logger::kLogFileName);
+  // The index that shares the log's name (another spelling of the log may stand beside it).
+  index_path_ = platform::find_companion(log_path_, logger::time_index_name(log_path_));
+  if (log_fd_ < 0 || !same_inode(log_path_, log_inode_)) {
+    if (log_fd_ >= 0) ::close(log_fd_);
+    log_fd_ = open_read(log_path_, log_inode_);
+    reset();
+  }
+  if (index_fd_ < 0 || !same_inode(index_path_, index_inode_)) {
+    if (index_fd_ >= 0) ::close(index_fd_);
+    index_fd_ = open_read(index_path_, index_inode_);
+    reset();
+  }
+}
+
+void DriveLog::reset() {
+  log_read_ = 0;
+  index_read_ = 0;
+  scanner_ = dtcdump::LogScanner();
+  times_ = dtcdump::TimeFeed();
+  times_.count_runs(true);
+  latest_.reset();
+  stored_now_.reset();
+  last_run_ = 0;
+  codes_by_run_.clear();
+  restarted_ = true;
+}
+
+bool DriveLog::recheck_recorder() {
+  const bool now = log_fd_ >= 0 && !platform::lock_holder(log_path_).empty();
+  const bool changed = now != recording_;
+  recording_ = now;
+  return changed;
+}
+
+bool DriveLog::waiting() const {
+  return index_fd_ >= 0 && size_of(log_fd_) / kRecord > scanner_.records();
+}
+
+DriveLog::Update DriveLog::refresh() { return read(false); }
+DriveLog::Update DriveLog::settle() { return read(true); }
+
+void DriveLog::take(const dtcdump::LogRecord& r) {
+  const TimeEntry e = times_.at(r.number);
+  if (r.memory_changed) stored_now_ = codes_of(r.bytes);
+  if (r.memory_changed || e.run != last_run_ || r.number == 1) {
+    codes_by_run_[has_index() ? e.run : 0] |= stored_now_;
+    last_run_ = e.run;
+  }
+}
+
+DriveLog::Update DriveLog::read(bool take_all) {
+  Update u;
+  const std::uint64_t log_size = size_of(log_fd_);
+  const std::uint64_t index_size = size_of(index_fd_);
+  if (log_size < log_read_ || index_size < index_read_) reset();
+  u.restarted = restarted_;
+  restarted_ = false;
+  const std::size_t runs_before = times_.runs().size();
+  const std::uint64_t records_before = scanner_.records();
+
+  std::vector<std::uint8_t> block(kBlock);
+  // The index first, up to the log's whole records: entries beyond them wait for their record.
+  const std::uint64_t want_index = std::min(index_size, log_size / kRecord * kEntry);
+  while (index_fd_ >= 0 && index_read_ < want_index) {
+    const auto n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, want_index - index_read_));
+    const std::span<std::uint8_t> room = times_.space(n);
+    if (!pread_all(index_fd_, room.data(), n, index_read_)) {
+      times_.commit(0);
+      break;
+    }
+    times_.commit(n);
+    index_read_ += n;
+  }
+  // Whole records with their entries; with take_all (or without an index) every byte there.
+  std::uint64_t log_end = log_size;
+  if (index_fd_ >= 0 && !take_all)
+    log_end = std::min(log_size, std::max(times_.entries(), scanner_.records()) * kRecord);
+  while (log_fd_ >= 0 && log_read_ < log_end) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, log_end - log_read_));
+    if (!pread_all(log_fd_, block.data(), n, log_read_)) break;
+    scanner_.feed({block.data(), n}, [this](const dtcdump::LogRecord& r) { take(r); });
+    log_read_ += n;
+    times_.advance_to(scanner_.records());
+  }
+  u.records_added = scanner_.records() - records_before;
+  if (u.records_added > 0) {
+    RecordAt at;
+    at.number = scanner_.records();
+    if (pread_all(log_fd_, at.frame.data(), kRecord, (at.number - 1) * kRecord)) {
+      at.entry = entry_of(at.number).value_or(TimeEntry{});
+      at.seen_us = at.entry.time_us != 0 ? at.entry.time_us : mtime_us(log_fd_);
+      latest_ = at;
+    }
+  }
+  u.runs_changed = times_.runs().size() != runs_before || u.restarted;
+  return u;
+}
+
+bool DriveLog::pread_all(int fd, std::uint8_t* to, std::size_t n, std::uint64_t at) const {
+  while (n > 0) {
+    const ssize_t got = ::pread(fd, to, n, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    to += got;
+    n -= static_cast<std::size_t>(got);
+    at += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+std::optional<TimeEntry> DriveLog::entry_of(std::uint64_t record) const {
+  if (index_fd_ < 0 || record == 0) return std::nullopt;
+  std::array<std::uint8_t, kEntry> b{};
+  if (!pread_all(index_fd_, b.data(), b.size(), (record - 1) * kEntry)) return std::nullopt;
+  return logger::decode_time_entry(std::span<const std::uint8_t, kEntry>(b));
+}
+
+std::vector<RunSummary> DriveLog::runs() const {
+  std::vector<RunSummary> out;
+  if (!has_index()) {
+    if (scanner_.records() == 0) return out;
+    RunSummary s;
+    s.stats.first_record = 1;
+    s.stats.last_record = scanner_.records();
+    s.stats.records = scanner_.records();
+    if (const auto it = codes_by_run_.find(0); it != codes_by_run_.end()) s.codes = it->second;
+    out.push_back(s);
+    return out;
+  }
+  for (auto it = times_.runs().rbegin(); it != times_.runs().rend(); ++it) {
+    RunSummary s;
+    s.stats = *it;
+    if (const auto c = codes_by_run_.find(it->run); c != codes_by_run_.end()) s.codes = c->second;
+    out.push_back(s);
+  }
+  return out;
+}
+
+std::optional<RunSummary> DriveLog::run(std::uint32_t number) const {
+  // A run number may come back in a damaged index; the last one with it is the one shown.
+  for (const RunSummary& s : runs())
+    if (s.stats.run == number) return s;
+  return std::nullopt;
+}
+
+RunExport::RunExport(const DriveLog& log, const RunSummary& run, dtcdump::Format format)
+    : log_(log), next_(run.stats.first_record), last_(run.stats.last_record) {
+  scanner_.start_at(next_);
+  times_.start_at(next_);
+  dtcdump::FormatContext context;
+  context.times = log.has_index() ? &times_ : nullptr;
+  context.only_run = log.has_index() ? run.stats.run : 0;
+  format_ = dtcdump::make_record_format(format, dtc::standard_dtc_texts(), context);
+  format_->begin(out_);
+}
+
+RunExport::~RunExport() = default;
+
+bool RunExport::next(std::string& out) {
+  out.clear();
+  if (done_) return false;
+  std::vector<std::uint8_t> block;
+  std::vector<std::uint8_t> entries;
+  out.swap(out_);  // the CSV header row
+  // Blocks until there is output: a run of another run's records in between gives none.
+  while (out.empty() && next_ <= last_) {
+    const std::uint64_t count = std::min<std::uint64_t>(kBlock / kRecord, last_ - next_ + 1);
+    const std::size_t bytes = static_cast<std::size_t>(count * kRecord);
+    block.resize(bytes);
+    if (!log_.pread_all(log_.log_fd_, block.data(), bytes, (next_ - 1) * kRecord)) {
+      last_ = 0;  // the log was cut meanwhile: end with what there is
+      break;
+    }
+    if (log_.has_index()) {
+      const std::size_t n = static_cast<std::size_t>(count * kEntry);
+      entries.resize(n);
+      if (log_.pread_all(log_.index_fd_, entries.data(), n, (next_ - 1) * kEntry))
+        times_.add({entries.data(), n});
+    }
+    format_->feed(scanner_, {block.data(), bytes}, false, out);
+    times_.advance_to(scanner_.records());
+    next_ += count;
+  }
+  if (out.empty()) done_ = true;
+  return !out.empty();
+}
+
+bool DriveLog::write_run(std::uint32_t number, dtcdump::Format format,
+                         const std::function<bool(std::string&)>& sink) const {
+  const std::optional<RunSummary> s = run(number);
+  if (!s) return false;
+  RunExport e(*this, *s, format);
+  std::string piece;
+  while (e.next(piece))
+    if (!sink(piece)) break;
+  return true;
+}
+
+std::optional<std::string> DriveLog::run_svg(std::uint32_t number) const {
+  const std::optional<RunSummary> s = run(number);
+  if (!s) return std::nullopt;
+  dtcdump::LogScanner scanner;
+  dtcdump::TimeFeed times;
+  const std::uint64_t first_record = s->stats.first_record;
+  scanner.start_at(first_record);
+  times.start_at(first_record);
+  dtcdump::DrivePlot plot(has_index(), has_index() ? number : 0);
+  std::vector<std::uint8_t> block(kBlock);
+  std::vector<std::uint8_t> entries(kBlock / kRecord * kEntry);
+  for (std::uint64_t first = first_record; first <= s->stats.last_record;) {
+    const std::uint64_t count =
+        std::min<std::uint64_t>(kBlock / kRecord, s->stats.last_record - first + 1);
+    const std::size_t bytes = static_cast<std::size_t>(count * kRecord);
+    if (!pread_all(log_fd_, block.data(), bytes, (first - 1) * kRecord)) break;
+    if (has_index()) {
+      const std::size_t n = static_cast<std::size_t>(count * kEntry);
+      if (pread_all(index_fd_, entries.data(), n, (first - 1) * kEntry))
+        times.add({entries.data(), n});
+    }
+    scanner.feed({block.data(), bytes},
+                 [&](const dtcdump::LogRecord& r) { plot.add(r, times.at(r.number)); });
+    times.advance_to(scanner.records());
+    first += count;
+  }
+  plot.finish();
+  const std::string title =
+      (number != 0 ? "run " + std::to_string(number) + ": " : std::string()) +
+      std::to_string(plot.records()) + (plot.records() == 1 ? " record" : " records");
+  std::string svg;
+  if (!dtcdump::draw_plot_svg(plot, title, svg).empty()) return std::nullopt;
+  return svg;
+}
+
+std::optional<RecordAt> DriveLog::record_at(std::uint32_t number, double x) const {
+  const std::optional<RunSummary> s = run(number);
+  if (!s) return std::nullopt;
+  std::uint64_t pick = s->stats.first_record;
+  if (!has_index()) {
+    if (x >= 1) pick = std::min<std::uint64_t>(static_cast<std::uint64_t>(x), s->stats.last_record);
+  } else if (s->stats.first_time_us != 0) {
+    // The run's times rise along the index: the last record at or before the time asked for.
+    // Entries without a time are stepped over towards the run's start.
+    const double want = static_cast<double>(s->stats.first_time_us) + x;
+    std::uint64_t lo = s->stats.first_record;
+    std::uint64_t hi = s->stats.last_record;
+    while (lo < hi) {
+      const std::uint64_t mid = lo + (hi - lo + 1) / 2;
+      std::uint64_t probe = mid;
+      std::optional<TimeEntry> e = entry_of(probe);
+      while (probe > lo && (!e || e->time_us == 0 || e->run != number)) e = entry_of(--probe);
+      if (e && e->time_us != 0 && static_cast<double>(e->time_us) <= want) {
+        lo = mid;
+      } else {
+        hi = mid - 1;
+      }
+    }
+    pick = lo;
+  }
+  RecordAt at;
+  at.number = pick;
+  if (!pread_all(log_fd_, at.frame.data(), kRecord, (pick - 1) * kRecord)) return std::nullopt;
+  at.entry = entry_of(pick).value_or(TimeEntry{});
+  at.seen_us = at.entry.time_us;
+  return at;
+}
+
+}  // namespace web

@@ -1,0 +1,154 @@
+#pragma once
+// The log folder as dtcweb sees it: the log datrak appends to, its time index, and what the
+// page asks of them, read through dtcdump's library (the same scanner, time feed, record
+// formats and plot), never written.
+//
+// The log and the index are held open and read with pread from where the last look ended, so
+// each new record costs its own 38 + 16 bytes, and the caller's file watcher sees no opens of
+// ours. A record is taken once its index entry is there (datrak writes the record first, then
+// its entry); settle() takes the records whose entry has not come, for a log whose index lags
+// or is missing. A log that became shorter (datrak cuts a torn tail at its start) or was
+// replaced is read again from the start.
+//
+// The runs and the codes each run saw are kept up to date as records come, so the list of
+// drives costs nothing when asked for. A run's downloads, picture and a moment of it are read
+// from the run's own part of the log (its first to its last record), not the whole log.
+//
+// Every path is fixed: the folder given at start, and the two names found in it without regard
+// to letter case. Nothing from a request ever reaches a file name.
+
+#include <sys/types.h>
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "aldl/frames.h"
+#include "drive/log_scanner.h"
+#include "drive/record_formats.h"
+#include "drive/time_feed.h"
+
+namespace web {
+
+using dtcdump::TimeEntry;
+
+struct RecordAt {
+  std::uint64_t number = 0;  // 1-based
+  aldl::Message4Frame frame{};
+  TimeEntry entry;
+  std::int64_t seen_us = 0;  // wall clock when it was written, as far as we can tell
+};
+
+struct RunSummary {
+  dtcdump::RunStats stats;  // run 0: a log without an index, taken as one drive
+  std::bitset<97> codes;    // listed DTCs stored at any record of the run, by number
+};
+
+class DriveLog;
+
+// A run's records in dtcdump's format, piece by piece (about 3,500 records each), so a long
+// drive is sent without holding all of it. Reads the log as it stands at each piece.
+class RunExport {
+ public:
+  RunExport(const DriveLog& log, const RunSummary& run, dtcdump::Format format);
+  ~RunExport();
+  // The next piece into `out` (replaced); false when there is none left.
+  bool next(std::string& out);
+
+ private:
+  const DriveLog& log_;
+  dtcdump::LogScanner scanner_;
+  dtcdump::TimeFeed times_;
+  std::unique_ptr<dtcdump::RecordFormat> format_;
+  std::string out_;
+  std::uint64_t next_;
+  std::uint64_t last_;
+  bool done_ = false;
+};
+
+class DriveLog {
+ public:
+  explicit DriveLog(std::string dir);
+  ~DriveLog();
+  DriveLog(const DriveLog&) = delete;
+  DriveLog& operator=(const DriveLog&) = delete;
+
+  // "" when the folder can be read, else the reason ("permission denied").
+  static std::string check_folder(const std::string& dir);
+
+  struct Update {
+    std::uint64_t records_added = 0;
+    bool runs_changed = false;  // a run began, or the log was read again from its start
+    bool restarted = false;     // the log was read again from its start
+  };
+  // Reads what was appended since the last look; records without their index entry wait.
+  Update refresh();
+  // As refresh(), and takes the waiting records without their entries.
+  Update settle();
+  // Looks for the two files again (one appeared, went or was replaced): call when the
+  // folder's names changed. Only this looks at the folder itself.
+  void find_files();
+  // Records are waiting for their index entries.
+  bool waiting() const;
+
+  // Whether a recorder holds the log's lock; looked up anew by recheck_recorder(), which
+  // returns true when it changed.
+  bool recording() const { return recording_; }
+  bool recheck_recorder();
+
+  std::uint64_t records() const { return scanner_.records(); }
+  bool has_index() const { return index_fd_ >= 0; }
+  const std::optional<RecordAt>& latest() const { return latest_; }
+  const std::string& dir() const { return dir_; }
+  // The log's and the index's names as found (for the watcher).
+  const std::string& log_path() const { return log_path_; }
+  const std::string& index_path() const { return index_path_; }
+
+  // Newest first.
+  std::vector<RunSummary> runs() const;
+  std::optional<RunSummary> run(std::uint32_t number) const;
+
+  // Writes the run's records in dtcdump's format, in pieces handed to `sink` (which returns
+  // false to stop). False when there is no such run or the log cannot be read.
+  bool write_run(std::uint32_t number, dtcdump::Format format,
+                 const std::function<bool(std::string&)>& sink) const;
+  // The run's picture as SVG; nullopt when there is no such run.
+  std::optional<std::string> run_svg(std::uint32_t number) const;
+  // The record of the run at `x` of its picture (microseconds from the run's start with an
+  // index, the record number without): the last one at or before it, else the first.
+  std::optional<RecordAt> record_at(std::uint32_t number, double x) const;
+
+ private:
+  friend class RunExport;
+  Update read(bool take_all);
+  void reset();
+  void take(const dtcdump::LogRecord& r);
+  bool pread_all(int fd, std::uint8_t* to, std::size_t n, std::uint64_t at) const;
+  std::optional<TimeEntry> entry_of(std::uint64_t record) const;
+
+  std::string dir_;
+  std::string log_path_;
+  std::string index_path_;
+  int log_fd_ = -1;
+  int index_fd_ = -1;
+  ino_t log_inode_ = 0;
+  ino_t index_inode_ = 0;
+  std::uint64_t log_read_ = 0;    // bytes of the log fed to the scanner
+  std::uint64_t index_read_ = 0;  // bytes of the index added to the feed
+  dtcdump::LogScanner scanner_;
+  dtcdump::TimeFeed times_;
+  std::optional<RecordAt> latest_;
+  std::bitset<97> stored_now_;  // the codes of the last record taken
+  std::uint32_t last_run_ = 0;
+  std::map<std::uint32_t, std::bitset<97>> codes_by_run_;
+  bool recording_ = false;
+  bool restarted_ = false;  // reset() since the last read()
+};
+
+}  // namespace web

@@ -1,0 +1,267 @@
+#include "web/report_views.h"
+
+#include <array>
+#include <cstdio>
+
+#include "dtc/dtc_texts.h"
+#include "dtc/status_flags.h"
+#include "dtc/stored_dtc.h"
+#include "drive/time_index.h"
+#include "drive/append_text.h"
+#include "drive/plot_picture.h"
+#include "drive/record_formats.h"
+#include "drive/time_text.h"
+#include "web/page_labels.h"
+
+namespace web {
+namespace {
+
+using dtcdump::append_json_string;
+using dtcdump::append_int;
+using dtcdump::append_uint;
+
+// The screen's colours by their number, as CSS classes of the page (c1 blue ... c14 yellow).
+struct FlagColours {
+  int set;
+  int clear;
+};
+constexpr std::array<FlagColours, dtc::kStatusFlags.size()> kFlagColours = {{
+    {2, 7}, {5, 2}, {5, 2}, {2, 7}, {5, 2}, {2, 7}, {2, 7},
+}};
+
+void append_html(std::string& out, std::string_view s) {
+  for (char c : s) {
+    switch (c) {
+      case '<': out.append("&lt;"); break;
+      case '>': out.append("&gt;"); break;
+      case '&': out.append("&amp;"); break;
+      case '"': out.append("&quot;"); break;
+      default: out.push_back(c);
+    }
+  }
+}
+
+void append_code_line(std::string& out, std::uint8_t code, bool colon) {
+  out.append("<p class=\"dtc\"><b>");
+  append_uint(out, code);
+  out.append("</b>=");
+  append_html(out, dtc::standard_dtc_texts().dtc_text(code));
+  if (colon) out.append(": ");
+  out.append("</p>");
+}
+
+void append_double(std::string& out, double v, int decimals) {
+  char buf[32];
+  const int n = std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+}
+
+void append_time(std::string& out, dtcdump::TimeText& text, std::int64_t time_us) {
+  if (time_us == 0) {
+    out.append("null");
+    return;
+  }
+  out.push_back('"');
+  text.append_iso(out, time_us);
+  out.push_back('"');
+}
+
+}  // namespace
+
+void append_report_html(std::string& out, const aldl::Message4Frame& frame) {
+  const dtc::StoredDtcRecord d = dtc::decode_stored_dtcs(frame);
+  out.append("<div class=\"slots\">");
+  for (const dtc::DtcSlot& s : d.slots) {
+    switch (dtc::dtc_slot_state(s.code_byte)) {
+      case dtc::DtcSlotState::empty:
+        out.append("<p class=\"none\">");
+        out.append(platform::tr(kNoMoreDtcs.data()));
+        out.append("</p>");
+        break;
+      case dtc::DtcSlotState::unlisted:
+        break;  // no trace on the screen either
+      case dtc::DtcSlotState::listed:
+        out.append("<div class=\"slot\">");
+        append_code_line(out, s.code, true);
+        out.append("<p>");
+        append_uint(out, s.occurrences);
+        out.append(platform::tr(kTimesOccurred.data()));
+        out.append("</p><p>");
+        out.append(platform::tr(kFirstOccurred.data()));
+        append_uint(out, s.first_starts_ago);
+        out.append(platform::tr(kStartsComma.data()));
+        out.append("</p><p>");
+        out.append(platform::tr(kLastOccurred.data()));
+        append_uint(out, s.last_starts_ago);
+        out.append(platform::tr(kStarts.data()));
+        out.append("</p></div>");
+        break;
+    }
+  }
+  out.append("</div><hr><p>");
+  out.append(platform::tr(kLastStoredDtc.data()));
+  out.append("</p>");
+  switch (dtc::dtc_slot_state(d.last_code_byte)) {
+    case dtc::DtcSlotState::empty:
+      out.append("<p class=\"none\">");
+      out.append(platform::tr(kNoDtcStored.data()));
+      out.append("</p>");
+      return;
+    case dtc::DtcSlotState::unlisted:
+      return;  // the screen draws neither the panel nor the hint then
+    case dtc::DtcSlotState::listed:
+      break;
+  }
+  out.append("<div class=\"last\">");
+  append_code_line(out, d.last_code, false);
+  out.append("<p>");
+  out.append(platform::tr(kLastOccurred.data()));
+  append_uint(out, d.last_dtc_starts_ago);
+  out.append(platform::tr(kStarts.data()));
+  out.append("</p></div><table class=\"flags\"><caption>");
+  out.append(platform::tr(kStatusAtLastDtc.data()));
+  out.append("</caption>");
+  for (std::size_t i = 0; i < dtc::kStatusFlags.size(); ++i) {
+    const dtc::StatusFlag& f = dtc::kStatusFlags[i];
+    const bool set = d.flag(f.mask);
+    out.append("<tr><th>");
+    out.append(f.label);
+    out.append("</th><td class=\"c");
+    append_uint(out, static_cast<unsigned>(set ? kFlagColours[i].set : kFlagColours[i].clear));
+    out.append("\">");
+    out.append(set ? f.set_word : f.clear_word);
+    out.append("</td></tr>");
+  }
+  out.append("<tr><th>");
+  out.append(kReferenceVelocity);
+  out.append("</th><td class=\"kmh\">");
+  append_uint(out, dtcdump::rounded_kmh(d.velocity_byte));
+  out.append(kKmh);
+  out.append("</td></tr></table><p class=\"hint\">");
+  append_html(out, platform::tr(kClearOnScreen.data()));
+  out.append("</p>");
+}
+
+void append_record_json(std::string& out, const RecordAt& r, bool with_index) {
+  dtcdump::LogScanner scanner;
+  dtcdump::TimeFeed times;
+  scanner.start_at(r.number);
+  times.start_at(r.number);
+  std::array<std::uint8_t, logger::kTimeEntrySize> entry{};
+  logger::encode_time_entry(r.entry, entry);
+  times.add(entry);
+  dtcdump::FormatContext context;
+  context.times = with_index ? &times : nullptr;
+  const auto format =
+      dtcdump::make_record_format(dtcdump::Format::json, dtc::standard_dtc_texts(), context);
+  const std::size_t start = out.size();
+  format->feed(scanner, r.frame, false, out);
+  while (out.size() > start && (out.back() == '\n')) out.pop_back();
+}
+
+void append_latest_json(std::string& out, const DriveLog& log, std::int64_t now_us, bool html) {
+  const std::optional<RecordAt>& latest = log.latest();
+  if (!latest) {
+    out.append("{\"type\":\"none\",\"recording\":");
+    out.append(log.recording() ? "true" : "false");
+    out.append("}");
+    return;
+  }
+  append_record_json(out, *latest, log.has_index());
+  if (!out.empty() && out.back() == '}') out.pop_back();
+  out.append(",\"age_s\":");
+  append_double(out, static_cast<double>(now_us - latest->seen_us) / 1e6, 3);
+  out.append(",\"recording\":");
+  out.append(log.recording() ? "true" : "false");
+  if (html) {
+    std::string fragment;
+    append_report_html(fragment, latest->frame);
+    out.append(",\"html\":");
+    append_json_string(out, fragment);
+  }
+  out.push_back('}');
+}
+
+void append_runs_json(std::string& out, const DriveLog& log) {
+  const dtcdump::PlotLayout layout = dtcdump::plot_layout(dtcdump::DrivePlot(true, 0));
+  dtcdump::TimeText text;
+  out.append("{\"recording\":");
+  out.append(log.recording() ? "true" : "false");
+  out.append(",\"records\":");
+  append_uint(out, log.records());
+  out.append(",\"index\":");
+  out.append(log.has_index() ? "true" : "false");
+  // Where the plot's x runs on its picture, so that a tap can name a moment.
+  out.append(",\"plot\":{\"width\":");
+  append_double(out, layout.width, 0);
+  out.append(",\"left\":");
+  append_double(out, layout.plot_left, 0);
+  out.append(",\"right\":");
+  append_double(out, layout.plot_right, 0);
+  out.append("},\"runs\":[");
+  bool first = true;
+  for (const RunSummary& s : log.runs()) {
+    const dtcdump::RunStats& r = s.stats;
+    if (!first) out.push_back(',');
+    first = false;
+    out.append("{\"run\":");
+    append_uint(out, r.run);
+    out.append(",\"start\":");
+    append_time(out, text, r.first_time_us);
+    out.append(",\"end\":");
+    append_time(out, text, r.last_time_us);
+    out.append(",\"start_text\":\"");
+    if (r.first_time_us != 0) text.append_text(out, r.first_time_us);
+    out.append("\",\"length\":\"");
+    if (r.first_time_us != 0 && r.last_time_us != 0)
+      dtcdump::TimeText::append_length(out, r.last_time_us - r.first_time_us);
+    out.append("\",\"first_record\":");
+    append_uint(out, r.first_record);
+    out.append(",\"last_record\":");
+    append_uint(out, r.last_record);
+    out.append(",\"records\":");
+    append_uint(out, r.records);
+    out.append(",\"polls_without_record\":");
+    append_uint(out, r.polls_without_record());
+    // The picture's x: microseconds from the run's start, or record numbers without an index.
+    out.append(",\"x_min\":");
+    if (log.has_index()) {
+      out.append("0,\"x_max\":");
+      append_int(out, r.first_time_us != 0 ? r.last_time_us - r.first_time_us : 0);
+    } else {
+      append_uint(out, r.first_record);
+      out.append(",\"x_max\":");
+      append_uint(out, r.last_record);
+    }
+    out.append(",\"codes\":[");
+    bool first_code = true;
+    for (std::size_t c = 0; c < s.codes.size(); ++c) {
+      if (!s.codes.test(c)) continue;
+      if (!first_code) out.push_back(',');
+      first_code = false;
+      out.append("{\"code\":");
+      append_uint(out, c);
+      out.append(",\"text\":");
+      append_json_string(out, dtc::standard_dtc_texts().dtc_text(static_cast<std::uint8_t>(c)));
+      out.push_back('}');
+    }
+    out.append("]}");
+  }
+  out.append("]}");
+}
+
+void append_moment_json(std::string& out, const RecordAt& r, bool with_index) {
+  out.append("{\"type\":\"moment\",\"record\":");
+  append_record_json(out, r, with_index);
+  std::string fragment;
+  append_report_html(fragment, r.frame);
+  out.append(",\"html\":");
+  append_json_string(out, fragment);
+  out.push_back('}');
+}
+
+void append_recorder_json(std::string& out, bool recording) {
+  out.append(recording ? "{\"recording\":true}" : "{\"recording\":false}");
+}
+
+}  // namespace web

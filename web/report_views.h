@@ -1,0 +1,34 @@
+#pragma once
+// What the server says about the log, as text: the report as HTML (what the 80 x 50 screen
+// shows), a record as dtcdump's JSON object, the latest record with its age, and the list of
+// drives. Pure functions of their inputs; the clock comes in as `now_us`.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "web/drive_log.h"
+
+namespace web {
+
+// The report of `frame` as the screen draws it, as an HTML fragment in the screen's colours.
+void append_report_html(std::string& out, const aldl::Message4Frame& frame);
+
+// dtcdump's JSON object of record `r` (with its time, run and poll when `with_index`), without
+// the line end.
+void append_record_json(std::string& out, const RecordAt& r, bool with_index);
+
+// The latest record's JSON with "age_s" (seconds since it was taken) and "recording"; without a
+// record {"type":"none","recording":...}. With `html`, also the report as "html".
+void append_latest_json(std::string& out, const DriveLog& log, std::int64_t now_us, bool html);
+
+// {"recording":..,"records":..,"plot":{...},"runs":[...]} newest first.
+void append_runs_json(std::string& out, const DriveLog& log);
+
+// {"type":"moment","record":{...},"html":"..."}: the report of a moment of a drive.
+void append_moment_json(std::string& out, const RecordAt& r, bool with_index);
+
+// {"recording":true} for the event of a recorder starting or stopping.
+void append_recorder_json(std::string& out, bool recording);
+
+}  // namespace web

@@ -1,0 +1,184 @@
+#include "web/request_rules.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace web {
+namespace {
+
+// A run's number: digits only, no sign, no leading zero (but "0" itself), within 32 bits.
+std::optional<std::uint32_t> run_number(std::string_view s) {
+  if (s.empty() || s.size() > 10 || (s.size() > 1 && s[0] == '0')) return std::nullopt;
+  for (char c : s)
+    if (c < '0' || c > '9') return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : s) n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  if (n > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<std::uint32_t>(n);
+}
+
+// A picture's x: a plain decimal, digits with an optional fraction, not negative.
+std::optional<double> x_value(std::string_view s) {
+  if (s.empty() || s.size() > 24) return std::nullopt;
+  bool point = false;
+  for (char c : s) {
+    if (c == '.' && !point) {
+      point = true;
+    } else if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+  }
+  double v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+Route run_route(std::string_view rest) {
+  Route r;
+  const auto take = [&](std::string_view ending, RouteKind kind) {
+    if (rest.size() <= ending.size() || !rest.ends_with(ending)) return false;
+    const auto n = run_number(rest.substr(0, rest.size() - ending.size()));
+    if (!n) return false;
+    r.kind = kind;
+    r.run = *n;
+    return true;
+  };
+  if (take("/plot.svg", RouteKind::run_plot) || take(".csv", RouteKind::run_csv) ||
+      take(".json", RouteKind::run_json) || take("/moment", RouteKind::run_moment))
+    return r;
+  return {};
+}
+
+bool is_loopback_name(std::string_view name) {
+  return name == "localhost" || name == "127.0.0.1" || name == "::1";
+}
+
+}  // namespace
+
+std::optional<std::string_view> query_value(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const auto eq = pair.find('=');
+    if (pair.substr(0, eq) == name)
+      return eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name) {
+  while (!header.empty()) {
+    const auto semi = header.find(';');
+    std::string_view pair = header.substr(0, semi);
+    while (!pair.empty() && (pair.front() == ' ' || pair.front() == '\t')) pair.remove_prefix(1);
+    const auto eq = pair.find('=');
+    if (eq != std::string_view::npos && pair.substr(0, eq) == name) {
+      std::string_view v = pair.substr(eq + 1);
+      while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+      return v;
+    }
+    if (semi == std::string_view::npos) break;
+    header.remove_prefix(semi + 1);
+  }
+  return std::nullopt;
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    diff = static_cast<unsigned char>(diff | (a[i] ^ b[i]));
+  return diff == 0;
+}
+
+Route match_route(std::string_view target) {
+  const auto q = target.find('?');
+  const std::string_view path = target.substr(0, q);
+  const std::string_view query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
+  Route r;
+  if (path == "/") {
+    r.kind = RouteKind::page;
+  } else if (path == "/app.js") {
+    r.kind = RouteKind::script;
+  } else if (path == "/app.css") {
+    r.kind = RouteKind::style;
+  } else if (path == "/events") {
+    r.kind = RouteKind::events;
+  } else if (path == "/api/latest") {
+    r.kind = RouteKind::latest;
+  } else if (path == "/api/runs") {
+    r.kind = RouteKind::runs;
+  } else if (path.starts_with("/runs/")) {
+    r = run_route(path.substr(6));
+  }
+  if (r.kind == RouteKind::run_moment) {
+    if (const auto at = query_value(query, "at")) r.at = x_value(*at);
+  }
+  if (r.kind != RouteKind::not_found) r.token = query_value(query, "token");
+  return r;
+}
+
+bool host_allowed(std::string_view host, const AccessRules& rules) {
+  std::string_view name = host;
+  std::string_view port;
+  if (!host.empty() && host.front() == '[') {
+    const auto close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    name = host.substr(1, close - 1);
+    const std::string_view after = host.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return false;
+      port = after.substr(1);
+    }
+  } else if (const auto colon = host.rfind(':'); colon != std::string_view::npos) {
+    name = host.substr(0, colon);
+    port = host.substr(colon + 1);
+  }
+  const std::string want_port = std::to_string(rules.port);
+  if (port.empty() ? rules.port != 80 : port != want_port) return false;
+  if (name.empty()) return false;
+  // Names compare without regard to case, as DNS does.
+  const auto same = [](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+      if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+  };
+  if (is_loopback_name(name)) return true;
+  for (const std::string& n : rules.host_names)
+    if (same(name, n)) return true;
+  return false;
+}
+
+Decision decide(std::string_view method, std::string_view target, std::string_view host,
+                std::string_view cookie, const AccessRules& rules) {
+  Decision d;
+  if (!host_allowed(host, rules)) {
+    d.verdict = Verdict::bad_host;
+    return d;
+  }
+  if (method != "GET" && method != "HEAD") {
+    d.verdict = Verdict::bad_method;
+    return d;
+  }
+  d.route = match_route(target);
+  if (!rules.token.empty()) {
+    const auto c = cookie_value(cookie, kCookieName);
+    const bool cookie_ok = c && same_secret(*c, rules.token);
+    if (!cookie_ok) {
+      const bool token_ok = d.route.kind == RouteKind::page && d.route.token &&
+                            same_secret(*d.route.token, rules.token);
+      d.verdict = token_ok ? Verdict::redirect : Verdict::unauthorised;
+      return d;
+    }
+  }
+  d.verdict = d.route.kind == RouteKind::not_found ? Verdict::not_found : Verdict::serve;
+  return d;
+}
+
+}  // namespace web

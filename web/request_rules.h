@@ -1,0 +1,84 @@
+#pragma once
+// Which answer a request gets, decided from its method, target and two headers alone: no
+// socket, no file, no clock. The server asks this first and only then looks at the log.
+//
+// The routes are fixed strings. A target is split at '?' into its path and its query; the
+// path must equal a route exactly (a run's number is digits only), so "%2e", "..", a double
+// slash or an absolute form never match anything and get 404. Nothing of the path is decoded
+// and nothing of it becomes a file name. The query is a list of name=value pairs; only
+// "token" and "at" mean something, and their values are taken as they stand.
+//
+// Order of the checks: Host (DNS rebinding: 421 unless it names us), method (GET and HEAD,
+// else 405), the access token when one is needed (401 without a valid token or cookie; a
+// valid token in the page's address becomes a cookie and a redirect), then the route (404).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace web {
+
+enum class RouteKind {
+  not_found,
+  page,       // /
+  script,     // /app.js
+  style,      // /app.css
+  events,     // /events
+  latest,     // /api/latest
+  runs,       // /api/runs
+  run_plot,   // /runs/N/plot.svg
+  run_csv,    // /runs/N.csv
+  run_json,   // /runs/N.json
+  run_moment, // /runs/N/moment?at=X
+};
+
+struct Route {
+  RouteKind kind = RouteKind::not_found;
+  std::uint32_t run = 0;
+  std::optional<double> at;  // run_moment: the picture's x; nullopt when missing or bad
+  std::optional<std::string_view> token;
+};
+
+// The route of a request target (origin form: "/runs/2.csv?x=1").
+Route match_route(std::string_view target);
+
+// The value of query parameter `name` ("" for a bare name), nullopt when absent.
+std::optional<std::string_view> query_value(std::string_view query, std::string_view name);
+
+// The value of cookie `name` in a Cookie header, nullopt when absent.
+std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name);
+
+// Compares in time independent of where they differ.
+bool same_secret(std::string_view a, std::string_view b);
+
+struct AccessRules {
+  std::vector<std::string> host_names;  // names and addresses a Host header may carry
+  std::uint16_t port = 0;
+  std::string token;  // empty: none needed (loopback)
+};
+
+// Whether a Host header ("name", "name:port", "[v6]:port") names this server.
+bool host_allowed(std::string_view host, const AccessRules& rules);
+
+inline constexpr std::string_view kCookieName = "dtcweb";
+
+enum class Verdict {
+  serve,         // answer the route
+  redirect,      // 303 to "/" with the token as a cookie
+  bad_host,      // 421
+  bad_method,    // 405
+  unauthorised,  // 401
+  not_found,     // 404
+};
+
+struct Decision {
+  Verdict verdict = Verdict::not_found;
+  Route route;
+};
+
+Decision decide(std::string_view method, std::string_view target, std::string_view host,
+                std::string_view cookie, const AccessRules& rules);
+
+}  // namespace web

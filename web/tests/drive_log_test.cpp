@@ -1,0 +1,228 @@
+// The log folder as dtcweb reads it: real files in a fresh folder, written as datrak writes
+// them (record first, then its entry), read back through the drive-log library.
+#include "web/drive_log.h"
+
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "drive/record_formats.h"
+#include "drive/tests/log_fixture.h"
+#include "testing/temp_dir.h"
+#include "web/access_token.h"
+#include "web/report_views.h"
+
+namespace web {
+namespace {
+
+namespace fx = dtcdump::fixture;
+
+std::string text_of(const std::vector<std::uint8_t>& v) { return {v.begin(), v.end()}; }
+
+void append_file(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+}
+
+class DriveLogTest : public ::testing::Test {
+ protected:
+  void write_sample(bool with_index) {
+    logger::write_file(log(), text_of(fx::sample_log()));
+    if (with_index) logger::write_file(index(), text_of(fx::index_bytes(fx::sample_index())));
+  }
+  std::string log() const { return dir_.path() + "/ABS_4.DAT"; }  // any letter case
+  std::string index() const { return dir_.path() + "/abs_4.tim"; }
+  logger::TempDir dir_;
+};
+
+TEST_F(DriveLogTest, RunsNewestFirstWithTheirCodes) {
+  write_sample(true);
+  DriveLog d(dir_.path());
+  d.refresh();
+  EXPECT_EQ(d.records(), 7u);
+  const std::vector<RunSummary> runs = d.runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].stats.run, 2u);
+  EXPECT_EQ(runs[0].stats.first_record, 5u);
+  EXPECT_EQ(runs[0].stats.last_record, 7u);
+  EXPECT_EQ(runs[1].stats.run, 1u);
+  EXPECT_EQ(runs[1].stats.polls_without_record(), 1u);
+  // Run 1 saw 21 only; run 2 also 35 and 20 (the unlisted byte 0x05 is no code).
+  EXPECT_EQ(runs[1].codes, std::bitset<97>().set(21));
+  EXPECT_EQ(runs[0].codes, std::bitset<97>().set(20).set(21).set(35));
+  ASSERT_TRUE(d.latest());
+  EXPECT_EQ(d.latest()->number, 7u);
+  EXPECT_EQ(d.latest()->entry.run, 2u);
+}
+
+TEST_F(DriveLogTest, ARunReadFromItsPartEqualsTheWholeLogsOutput) {
+  write_sample(true);
+  DriveLog d(dir_.path());
+  d.refresh();
+  for (auto format : {dtcdump::Format::csv, dtcdump::Format::json, dtcdump::Format::text}) {
+    std::string part;
+    ASSERT_TRUE(d.write_run(2, format, [&](std::string& piece) {
+      part += piece;
+      return true;
+    }));
+    // What dtcdump --run 2 gives: every record of the log fed, the other runs' left out.
+    dtcdump::TimeFeed times;
+    const std::vector<std::uint8_t> entries = fx::index_bytes(fx::sample_index());
+    times.add(entries);
+    dtcdump::FormatContext context{&times, 2};
+    const auto f = dtcdump::make_record_format(format, dtc::standard_dtc_texts(), context);
+    std::string whole;
+    f->begin(whole);
+    dtcdump::LogScanner scanner;
+    const std::vector<std::uint8_t> bytes = fx::sample_log();
+    f->feed(scanner, std::span(bytes).first(7 * 38), false, whole);
+    EXPECT_EQ(part, whole) << static_cast<int>(format);
+  }
+  EXPECT_FALSE(d.write_run(3, dtcdump::Format::csv, [](std::string&) { return true; }));
+  const std::optional<std::string> svg = d.run_svg(1);
+  ASSERT_TRUE(svg);
+  EXPECT_NE(svg->find("<svg"), std::string::npos);
+  EXPECT_FALSE(d.run_svg(9));
+}
+
+TEST_F(DriveLogTest, AMomentOfARunIsTheLastRecordAtOrBeforeIt) {
+  write_sample(true);
+  DriveLog d(dir_.path());
+  d.refresh();
+  // Run 1: records 1 to 4 at polls 1, 2, 4, 5, 61 ms apart.
+  const struct {
+    double x_us;
+    std::uint64_t record;
+  } cases[] = {{0, 1}, {60'999, 1}, {61'000, 2}, {150'000, 2}, {183'000, 3}, {1e12, 4}};
+  for (const auto& c : cases) {
+    const std::optional<RecordAt> at = d.record_at(1, c.x_us);
+    ASSERT_TRUE(at) << c.x_us;
+    EXPECT_EQ(at->number, c.record) << c.x_us;
+  }
+  EXPECT_EQ(d.record_at(2, 0)->number, 5u);
+  EXPECT_FALSE(d.record_at(4, 0));
+}
+
+TEST_F(DriveLogTest, WithoutAnIndexTheLogIsOneDriveByRecordNumber) {
+  write_sample(false);
+  DriveLog d(dir_.path());
+  d.refresh();
+  ASSERT_EQ(d.runs().size(), 1u);
+  EXPECT_EQ(d.runs()[0].stats.run, 0u);
+  EXPECT_EQ(d.runs()[0].stats.records, 7u);
+  EXPECT_EQ(d.record_at(0, 6)->number, 6u);
+  EXPECT_EQ(d.record_at(0, 100)->number, 7u);
+}
+
+// Beside datrak's abs_4.dat an older ABS_4.DAT with its ABS_4.TIM: the log is abs_4.dat, as
+// every program picks it, and the other log's index is not taken for its own.
+TEST_F(DriveLogTest, AnotherSpellingsIndexIsNotThisLogs) {
+  write_sample(false);
+  logger::write_file(dir_.path() + "/ABS_4.TIM", text_of(fx::index_bytes(fx::sample_index())));
+  const std::vector<std::uint8_t> sample = fx::sample_log();
+  logger::write_file(dir_.path() + "/abs_4.dat", text_of({sample.begin(), sample.begin() + 38}));
+  DriveLog d(dir_.path());
+  d.refresh();
+  EXPECT_EQ(d.records(), 1u);
+  ASSERT_EQ(d.runs().size(), 1u);
+  EXPECT_EQ(d.runs()[0].stats.run, 0u);  // no index of its own
+}
+
+TEST_F(DriveLogTest, ARecordWaitsForItsEntryThenSettles) {
+  fx::Memory m;
+  const aldl::Message4Frame f = fx::frame(m);
+  const std::string record(f.begin(), f.end());
+  logger::write_file(log(), record);
+  logger::write_file(index(), text_of(fx::index_bytes({{fx::kSampleStartUs, 1, 1}})));
+  DriveLog d(dir_.path());
+  EXPECT_EQ(d.refresh().records_added, 1u);
+  append_file(log(), record);  // the record is there, its entry not yet
+  EXPECT_EQ(d.refresh().records_added, 0u);
+  EXPECT_TRUE(d.waiting());
+  append_file(log(), record.substr(0, 20));
+  append_file(index(), text_of(fx::index_bytes({{fx::kSampleStartUs + 61'000, 1, 2}})));
+  EXPECT_EQ(d.refresh().records_added, 1u);
+  EXPECT_EQ(d.latest()->entry.poll, 2u);
+  append_file(log(), record.substr(20) + record);  // a torn write completed, and one more
+  EXPECT_EQ(d.refresh().records_added, 0u);
+  EXPECT_EQ(d.settle().records_added, 2u);
+  EXPECT_EQ(d.latest()->number, 4u);
+  EXPECT_EQ(d.latest()->entry, TimeEntry{});
+  // A log cut shorter (a torn tail cut at datrak's start) is read again from the start.
+  logger::write_file(log(), record);
+  logger::write_file(index(), text_of(fx::index_bytes({{fx::kSampleStartUs, 1, 1}})));
+  const DriveLog::Update u = d.refresh();
+  EXPECT_TRUE(u.restarted);
+  EXPECT_EQ(d.records(), 1u);
+}
+
+TEST(ReportHtml, WhatTheScreenShowsInItsColours) {
+  // The screen's worked example: DTC 21 in slot 1, last DTC 21 with flags 0x41, velocity 16.
+  fx::Memory m;
+  m.slots[0] = {0x21, 3, 15, 1};
+  m.slots[1] = {0x05, 1, 1, 1};  // unlisted: no trace
+  m.last_code_byte = 0x21;
+  m.flags = 0x41;
+  m.velocity_byte = 16;
+  m.last_starts_ago = 1;
+  std::string html;
+  append_report_html(html, fx::frame(m));
+  for (const char* piece : {
+           "<p class=\"dtc\"><b>21</b>=Left front wheel speed = 0: </p><p>3 mal aufgetreten</p>",
+           "<p>zuerst  aufgetreten vor 15 Starts,</p><p>zuletzt aufgetreten vor 1 Starts</p>",
+           "<p>letzter gespeicherter ABS-DTC:</p>",
+           "<p class=\"dtc\"><b>21</b>=Left front wheel speed = 0</p>",
+           "<th>BRAKE SWITCH STATE</th><td class=\"c2\">ON</td>",
+           "<th>BRAKE SWITCH CIRCUIT</th><td class=\"c2\">OK</td>",
+           "<th>RED WARNING LAMP</th><td class=\"c2\">OFF</td>",
+           "<th>BREAK SWITCH YET ON IN THIS IGNIT</th><td class=\"c7\">NO</td>",
+           "<th>RED WARNING LAMP CIRCUIT STATE</th><td class=\"c2\">CLOSED</td>",
+           "<th>ABS MODE</th><td class=\"c2\">YES</td>",
+           "<th>44 KMH REACHED IN THIS IGNITION</th><td class=\"c7\">NO</td>",
+           "<th>ABS REFERENCE VELOCITY</th><td class=\"kmh\">28 KMH</td>",
+           "Loeschen aller gespeicherten DTCs mit &lt;ENTF&gt;",
+       })
+    EXPECT_NE(html.find(piece), std::string::npos) << piece << "\n" << html;
+  EXPECT_EQ(html.find("<b>5</b>"), std::string::npos);
+  // Three empty slots, then an unlisted last DTC: neither panel nor hint.
+  EXPECT_EQ(std::count(html.begin(), html.end(), '!'), 3);
+  m.last_code_byte = 0x00;
+  html.clear();
+  append_report_html(html, fx::frame(m));
+  EXPECT_EQ(html.find("<table"), std::string::npos);
+  EXPECT_EQ(html.find("ENTF"), std::string::npos);
+}
+
+TEST(AccessToken, MadeOncePrivateAndKept) {
+  logger::TempDir dir;
+  const std::string folder = dir.path() + "/state/dtcweb";
+  const TokenResult first = load_or_make_token(folder);
+  ASSERT_EQ(first.error, "");
+  EXPECT_EQ(first.token.size(), 64u);
+  struct stat st {};
+  ASSERT_EQ(::stat((folder + "/token").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ::chmod((folder + "/token").c_str(), 0644);
+  EXPECT_EQ(load_or_make_token(folder).token, first.token);
+  ASSERT_EQ(::stat((folder + "/token").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  logger::write_file(folder + "/token", "short\n");
+  EXPECT_EQ(load_or_make_token(folder).token, "");
+}
+
+// cairo and fontconfig keep their font caches for the life of the process; given back at the
+// end, the sanitized build's leak checker sees only our own memory.
+class FontCaches : public testing::Environment {
+ public:
+  void TearDown() override {
+    cairo_debug_reset_static_data();
+    FcFini();
+  }
+};
+const testing::Environment* const kFontCaches = testing::AddGlobalTestEnvironment(new FontCaches);
+
+}  // namespace
+}  // namespace web

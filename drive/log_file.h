@@ -27,15 +27,17 @@
 // that knows no flock (some network mounts) the log is recorded unlocked and unlocked() says so,
 // for the recorder to warn once. Readers (dtcview, dtcdump) take no lock.
 //
-// Durability: a background thread calls fdatasync at most a second after a record was
-// written, so a slow medium never holds up the poll loop; close() syncs once more. A failed
-// sync means records may be lost: the next append reports it. The final sync also runs as exit
-// work, on every way out (Ctrl-C included). A companion file (the time index) can be synced
-// together with the log, right before it; its sync failures are kept apart and never stop the
-// recording. That order matters after a power cut: ext4 stores an append's new size with any
-// journal commit (the companion's sync forces one), and the log's sync right after it writes
-// the data behind that size; the other order left such a size without its data until the next
-// sync, a second later, and a cut then left the last records as zeros. No order closes the gap
+// Durability: a background thread calls fdatasync at once after a run's first record and then
+// at most a second after a record was written, so a slow medium never holds up the poll loop;
+// a log created by this run has its directory synced with the first sync (its name, and the
+// time index's beside it, are the directory's data: on vfat a cut lost the whole first run);
+// close() syncs once more. A failed sync means records may be lost: the next append reports it. The
+// final sync also runs as exit work, on every way out (Ctrl-C included). A companion file (the time
+// index) can be synced together with the log, right before it; its sync failures are kept apart and
+// never stop the recording. That order matters after a power cut: ext4 stores an append's new size
+// with any journal commit (the companion's sync forces one), and the log's sync right after it
+// writes the data behind that size; the other order left such a size without its data until the
+// next sync, a second later, and a cut then left the last records as zeros. No order closes the gap
 // for good (the file system also commits on its own), so the cut of non-replies at start-up is
 // what keeps a power cut's zeros out of the log. The log store ignores SIGXFSZ, so a file-size
 // limit shows up as a failed write, not a killed program.

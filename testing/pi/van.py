@@ -803,6 +803,23 @@ def web(env, report, g):
     if rc != 0:
         say("pi: skip the web view of the recording (the package has no dtcweb@.service)")
         return
+    # The latest record stays the latest once the recording has stopped.
+    g.sh("systemctl stop " + UNIT)
+    records = len(read_file(g, STATE + "/abs_4.dat")) // RECORD
+    rc, out = g.sh("systemctl start dtcweb@ttyUSB0")
+    # The address with its token, as dtcweb prints it in the journal.
+    token = "journalctl -b -q -u dtcweb@ttyUSB0 | grep -o 'token=[0-9a-f]*' | tail -n 1"
+    up = wait_in_guest(g, "[ -n \"$(%s)\" ] && curl -s -o /dev/null http://127.0.0.1:8080/" % token,
+                       30)
+    rc, out = g.sh("curl -s -L -b /run/jar -c /run/jar \"http://127.0.0.1:8080/api/latest?$(%s)\""
+                   % token)
+    try:
+        latest = json.loads(out)
+    except ValueError:
+        latest = {}
+    report.check("dtcweb@ serves the same folder: curl gets the latest record (%d)" % records,
+                 up and latest.get("record") == records and latest.get("recording") is False,
+                 out + "\n" + g.sh("journalctl -b --no-pager -u dtcweb@ttyUSB0 | tail")[1])
 
 
 # --- the power cuts ------------------------------------------------------------------------
@@ -824,10 +841,14 @@ def fsck_verdict(disk, fs, workdir):
         benign = re.compile(r"^(fsck\.fat |Dirty bit is set|\s*Automatically removing dirty bit|"
                             r"Leaving filesystem unchanged|.*files?, \d+/\d+ clusters|"
                             r"There are differences between boot sector and its backup|"
-                            # A cluster taken for the next write whose size never reached
-                            # the directory: fsck gives it back, nothing stored is lost.
+                            # vfat has no journal: a cut leaves clusters taken for writes whose
+                            # sizes never reached the directory, and free counts behind. fsck
+                            # gives them back; the checks above show no stored record is hit.
                             r"/ttyUSB0/abs_4\.(dat|tim)|\s*File size is \d+ bytes, cluster "
                             r"chain length is > \d+ bytes\.|\s*Truncating file to \d+ bytes\.|"
+                            r"Reclaimed \d+ unused clusters? \(\d+ bytes\)\.|"
+                            r"Free cluster summary wrong \(\d+ vs\. really \d+\)|"
+                            r"\s*Auto-correcting\.|"
                             r"1\) Copy original|2\) Copy backup|3\) No action|"
                             r"\s*Differences:|\s*offset|\s+\d+:|  Not automatically|$)")
         ok = p.returncode in (0, 1)

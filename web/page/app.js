@@ -110,9 +110,14 @@
       if (shownRun && shownRun.run === run.run) li.setAttribute('aria-current', 'true');
       list.append(li);
     }
+    return data.runs;
   }
 
-  function showRun(run) {
+  // The list may be older than the run, which grows while it is recorded: the picture and the
+  // taps on it take the run as it stands now.
+  async function showRun(listed) {
+    const runs = await loadRuns();
+    const run = (runs && runs.find((r) => r.run === listed.run)) || listed;
     shownRun = run;
     for (const li of $('runs').children) li.setAttribute('aria-current', String(Number(li.dataset.run) === run.run));
     $('run-view').hidden = false;

@@ -86,7 +86,9 @@ TEST(DtcdumpLive, RefusesWhileDatrakRecordsAndNamesIt) {
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("in use by another program (datrak (pid"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("trying again"), std::string::npos) << r.err;
-  EXPECT_GT(sim.trace().size(), before);  // datrak goes on recording
+  // datrak goes on recording (its next poll may reach the trace a moment later).
+  EXPECT_TRUE(sim.wait_for_trace([&](const auto& t) { return t.size() > before; }))
+      << sim.trace().size() << " frames, as before";
   datrak.signal(SIGTERM);
   EXPECT_EQ(datrak.wait_exit(), 0);
 }

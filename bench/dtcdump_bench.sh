@@ -2,7 +2,8 @@
 # Times dtcdump on a log of one million records against a plain sequential read of the same
 # file (cat FILE > /dev/null), in the same run, and reports records/s and input MB/s.
 # Aims: the summary within 2x the plain read, CSV within 5x; with the time index beside the
-# log, each format within 1.5x of the same format without it.
+# log, each format within 1.5x of the same format without it; and at the end the peak memory
+# of the picture and of a summary of a damaged index, at most 64 MB whatever the log.
 #
 #   bench/dtcdump_bench.sh [BUILD_DIR]     (default build/release, built when missing)
 #   RECORDS=N RUNS=N bench/dtcdump_bench.sh
@@ -69,3 +70,19 @@ for args in "--summary" "--format csv" "--format json" "--format text"; do
     "$(awk -v w="$without" -v r="$(best_ns "$dump" $args "$timed")" \
        'BEGIN { printf "(%.2fx of without; aim <= 1.5x)", r / w }')"
 done
+
+# Peak memory, which must not grow with the input: the picture of a log whose codes change in
+# every record, and the summary and picture with an index of a run per record (damaged past
+# the most runs a summary lists).
+peak_mb() {  # the largest resident size of the command, in MB
+  python3 -c 'import resource, subprocess, sys
+subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+print("%.1f" % (resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024))' "$@"
+}
+mkdir "$tmp/runs"
+cp "$tmp/churn.dat" "$tmp/runs/abs_4.dat"
+"$make_log" drive-index "$records" "$tmp/runs/abs_4.tim" 1
+echo "peak memory (aim <= 64 MB whatever the log)"
+printf "%-34s %8s MB\n" "dtcdump --plot, codes churn" "$(peak_mb "$dump" --plot "$tmp/churn.png" "$tmp/churn.dat")"
+printf "%-34s %8s MB\n" "dtcdump --summary, a run a record" "$(peak_mb "$dump" --summary "$tmp/runs/abs_4.dat")"
+printf "%-34s %8s MB\n" "dtcdump --plot, a run a record" "$(peak_mb "$dump" --plot "$tmp/runs.png" "$tmp/runs/abs_4.dat")"

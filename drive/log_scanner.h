@@ -98,7 +98,7 @@ class LogScanner {
          p += aldl::kMessage4Length)
       emit(p, on_record);
     held_ = static_cast<std::size_t>(end - p);
-    std::memcpy(split_.data(), p, held_);
+    if (held_ > 0) std::memcpy(split_.data(), p, held_);  // p may be null for an empty feed
   }
 
   // As feed(), but calls on_record only for the records a summary has to look at: the first,
@@ -129,7 +129,7 @@ class LogScanner {
       p += aldl::kMessage4Length;
     }
     held_ = static_cast<std::size_t>(end - p);
-    std::memcpy(split_.data(), p, held_);
+    if (held_ > 0) std::memcpy(split_.data(), p, held_);  // p may be null for an empty feed
   }
 
   std::uint64_t records() const { return records_; }

@@ -8,8 +8,11 @@
 #include "drive/append_text.h"
 #include "drive/time_text.h"
 #include "dtc/stored_dtc.h"
+#include "platform/language.h"
 
 namespace dtcdump {
+
+using platform::tr;
 
 void RecordFormat::begin(std::string&) {}
 void RecordFormat::tail(const LogTail&, std::string&) {}
@@ -165,11 +168,11 @@ void append_code_line(std::string& out, std::uint8_t code, const dtc::DtcTextTab
 class TextFormat final : public ScannedFormat<TextFormat> {
  public:
   TextFormat(const dtc::DtcTextTable& texts, const FormatContext& context)
-      : ScannedFormat(context), texts_(texts) {}
+      : ScannedFormat(context), texts_(texts), number_label_(tr("Nr:")) {}
 
   void record(const LogRecord& r, std::string& out) override {
     if (r.number > 1) out.push_back('\n');
-    out.append("Nr:");
+    out.append(number_label_);
     append_uint(out, r.number);
     out.append("  offset ");
     append_uint(out, r.offset);
@@ -213,7 +216,7 @@ class TextFormat final : public ScannedFormat<TextFormat> {
     for (const dtc::DtcSlot& s : d.slots) {
       switch (dtc::dtc_slot_state(s.code_byte)) {
         case dtc::DtcSlotState::empty:
-          b.append("keine weiteren ABS-DTCs gespeichert !\n");
+          b.append(tr("keine weiteren ABS-DTCs gespeichert !")).push_back('\n');
           break;
         case dtc::DtcSlotState::unlisted:
           break;  // the viewer shows nothing at all for it
@@ -221,18 +224,19 @@ class TextFormat final : public ScannedFormat<TextFormat> {
           append_code_line(b, s.code, texts_);
           b.append(":\n  ");
           append_uint(b, s.occurrences);
-          b.append(" mal aufgetreten\n  zuerst  aufgetreten vor ");
+          b.append(tr(" mal aufgetreten")).push_back('\n');
+          b.append(tr("  zuerst  aufgetreten vor "));
           append_uint(b, s.first_starts_ago);
-          b.append(" Starts,  zuletzt aufgetreten vor ");
+          b.append(tr(" Starts,")).append(tr("  zuletzt aufgetreten vor "));
           append_uint(b, s.last_starts_ago);
-          b.append(" Starts\n");
+          b.append(tr(" Starts")).push_back('\n');
           break;
       }
     }
-    b.append("letzter gespeicherter ABS-DTC:\n");
+    b.append(tr("letzter gespeicherter ABS-DTC:")).push_back('\n');
     switch (dtc::dtc_slot_state(d.last_code_byte)) {
       case dtc::DtcSlotState::empty:
-        b.append("kein ABS-DTC gespeichert !\n");
+        b.append(tr("kein ABS-DTC gespeichert !")).push_back('\n');
         return;
       case dtc::DtcSlotState::unlisted:
         return;  // neither the DTC nor its status panel is shown
@@ -240,9 +244,10 @@ class TextFormat final : public ScannedFormat<TextFormat> {
         break;
     }
     append_code_line(b, d.last_code, texts_);
-    b.append("\n  zuletzt aufgetreten vor ");
+    b.append("\n").append(tr("  zuletzt aufgetreten vor "));
     append_uint(b, d.last_dtc_starts_ago);
-    b.append(" Starts\nStatus bei zuletzt gespeichertem DTC:\n");
+    b.append(tr(" Starts")).append("\n").append(tr("Status bei zuletzt gespeichertem DTC:"));
+    b.push_back('\n');
     for (const dtc::StatusFlag& f : dtc::kStatusFlags) {
       append_field(b, f.label, 33);
       append_field(b, d.flag(f.mask) ? f.set_word : f.clear_word, 7);
@@ -254,6 +259,7 @@ class TextFormat final : public ScannedFormat<TextFormat> {
   }
 
   const dtc::DtcTextTable& texts_;
+  const char* number_label_;  // looked up once: it begins every record
   BodyCache cache_;
   TimeText time_text_;
   NumberText run_text_;

@@ -6,7 +6,8 @@
 // only when a code appears, is counted again or is cleared, so each format keeps the body of the
 // last memory it formatted and reuses it while the memory stays the same.
 //
-// text  the viewer's report in plain lines: German labels, English fault texts and flag words.
+// text  the viewer's report in plain lines: German labels (English in an English run, see
+//       platform/language.h), English fault texts and flag words.
 // csv   a header row (csv_header), then one row per record. Every field is a number, a 0/1, a
 //       "0x.." byte or empty (the code of an empty slot), so no field ever needs quoting.
 // json  one object per line, "type":"record", with the CSV's fields (the slots as an array of

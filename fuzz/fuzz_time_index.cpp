@@ -1,9 +1,9 @@
 // The time index as dtcdump reads it: any bytes as the index, beside a log of any length (up
-// to 128 Ki records, made from the input). The summary's runs and the picture's lanes stay
+// to 64 Ki records, made from the input). The summary's runs and the picture's lanes stay
 // within their fixed bounds, the entries taken stay within the format's rules up to where the
 // index is damaged, and the summary's counts add up to the log's records.
 //
-// Input: 3 bytes of the log's record count, 2 bytes of the index's length, the index, then
+// Input: 2 bytes of the log's record count, 2 bytes of the index's length, the index, then
 // the bytes the log's records are cut from, over and over (zeros when there are none).
 #include <algorithm>
 #include <cstddef>
@@ -28,11 +28,13 @@ void check(bool ok) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 5) return 0;
-  const std::uint64_t records = (data[0] | data[1] << 8 | data[2] << 16) & 0x1FFFF;
-  const std::size_t index_length = std::min<std::size_t>(data[3] | data[4] << 8, size - 5);
-  const std::span<const std::uint8_t> index(data + 5, index_length);
-  const std::span<const std::uint8_t> pattern(data + 5 + index_length, size - 5 - index_length);
+  constexpr std::size_t kHead = 4;
+  if (size < kHead) return 0;
+  const std::uint64_t records = data[0] | data[1] << 8;
+  const std::size_t index_length = std::min<std::size_t>(data[2] | data[3] << 8, size - kHead);
+  const std::span<const std::uint8_t> index(data + kHead, index_length);
+  const std::span<const std::uint8_t> pattern(data + kHead + index_length,
+                                              size - kHead - index_length);
   std::vector<std::uint8_t> log(records * aldl::kMessage4Length + pattern.size() % 38);
   for (std::size_t k = 0; !pattern.empty() && k < log.size(); ++k)
     log[k] = pattern[k % pattern.size()];

@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
               {"\x01" + reply + reply + cleared, "\x25" + reply + reply + reply.substr(0, 11),
                "\x60" + Bytes(38, '\0') + reply, Bytes("\x07", 1)});
 
-  // Time indexes: 3 bytes of the log's record count, 2 of the index's length, the index, then
+  // Time indexes: 2 bytes of the log's record count, 2 of the index's length, the index, then
   // the bytes the log is made of. A sound index of two runs, one ending in a run no run can
   // follow, the log given as its index, and a long log with a short index.
   const auto entry = [](std::int64_t time, std::uint32_t run, std::uint32_t poll) {
@@ -83,10 +83,11 @@ int main(int argc, char** argv) {
     return e;
   };
   const auto index_seed = [](std::uint32_t records, const Bytes& index, const Bytes& log) {
-    Bytes head(5, '\0');
-    for (int i = 0; i < 3; ++i) head[i] = static_cast<char>(records >> (8 * i));
-    head[3] = static_cast<char>(index.size());
-    head[4] = static_cast<char>(index.size() >> 8);
+    Bytes head(4, '\0');
+    head[0] = static_cast<char>(records);
+    head[1] = static_cast<char>(records >> 8);
+    head[2] = static_cast<char>(index.size());
+    head[3] = static_cast<char>(index.size() >> 8);
     return head + index + log;
   };
   constexpr std::int64_t t = 1'780'308'000'000'000;
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
               {index_seed(3, two_runs, reply + reply + cleared),
                index_seed(3, entry(t, 7, 3) + entry(t, 0xFFFFFFFF, 1) + Bytes(16, '\0'), reply),
                index_seed(6, reply + reply + cleared + reply, reply + cleared),
-               index_seed(200000, two_runs + entry(t, 1, 1), reply + reply + reply + cleared)});
+               index_seed(60000, two_runs + entry(t, 1, 1), reply + reply + reply + cleared)});
 
   write_seeds(dir, "fuzz_scenario",
               {Bytes(ebcmsim::default_scenario_text()),

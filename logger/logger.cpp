@@ -11,9 +11,12 @@
 #include "platform/exit_chain.h"
 #include "platform/file_names.h"
 #include "platform/io_result.h"
+#include "platform/language.h"
 
 namespace logger {
 namespace {
+
+using platform::tr;
 
 constexpr int kBlack = 0;
 constexpr int kGreen = 2;
@@ -70,11 +73,11 @@ void Logger::write_header() {
   // Rows of 80 characters end themselves at the right edge; the others need a line end.
   or_fail(console_.write(header_title_row()));
   or_fail(console_.write(kRule));
-  or_fail(console_.write("erzeugt Logdatei \"ABS_4.DAT\" auf Laufwerk A:."));
+  or_fail(console_.write(tr("erzeugt Logdatei \"ABS_4.DAT\" auf Laufwerk A:.")));
   or_fail(console_.line_end());
-  or_fail(console_.write("An eine bereits vorhandene Datei wird angehaengt."));
+  or_fail(console_.write(tr("An eine bereits vorhandene Datei wird angehaengt.")));
   or_fail(console_.line_end());
-  or_fail(console_.write("Bildschirmausgabe: X = gueltiger ALDL-Datastream."));
+  or_fail(console_.write(tr("Bildschirmausgabe: X = gueltiger ALDL-Datastream.")));
   or_fail(console_.line_end());
   or_fail(console_.write(kRule));
 }
@@ -92,7 +95,7 @@ bool Logger::start_up() {
     case OpenOutcome::kCreated:
       break;
     case OpenOutcome::kNoDiskette:
-      console_.write("Diskette einlegen!");
+      console_.write(tr("Diskette einlegen!"));
       console_.line_end();
       platform::diagnostic("datrak: " + name + ": " + platform::os_reason(opened.os_error));
       return false;
@@ -217,7 +220,7 @@ void Logger::poll_loop() {
     if (!complete) continue;
     if (const int code = log_.append(frame); code != platform::io::kOk) {
       // With marks still on green, as the mark before it; these writes are not tested.
-      console_.write("Fehler beim Schreiben auf Disk: ");
+      console_.write(tr("Fehler beim Schreiben auf Disk: "));
       console_.write_number(code);
       console_.line_end();
       log_.close();

@@ -13,6 +13,7 @@
 #include "platform/command_line.h"
 #include "platform/exit_chain.h"
 #include "platform/host_loop.h"
+#include "platform/language.h"
 #include "platform/line_console.h"
 #include "platform/standard_streams.h"
 
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
     case logger::CommandLine::Action::kRun:
       break;
   }
+  platform::use_language_asked(command_line.lang);
   platform::MonotonicClock clock;
   platform::HostLoop loop(clock);
   platform::LineConsole console(loop, STDIN_FILENO, STDOUT_FILENO);

@@ -3,14 +3,16 @@
 #include <string>
 
 #include "platform/command_line.h"
+#include "platform/language.h"
 
 namespace logger {
 
 CommandLine parse_command_line(int argc, const char* const* argv) {
-  enum Id { kHelp = 'h', kVersion = 'V' };
+  enum Id { kHelp = 'h', kVersion = 'V', kLang = 256 };
   static constexpr platform::OptionSpec kOptions[] = {
       {"help", 'h', false, kHelp},
       {"version", 'V', false, kVersion},
+      {"lang", 0, true, kLang},
   };
   CommandLine c;
   platform::OptionReader reader(argc, argv, kOptions);
@@ -30,17 +32,28 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       case kVersion:
         c.action = CommandLine::Action::kVersion;
         return c;
+      case kLang:
+        if (!platform::language_named(reader.value())) {
+          c.action = CommandLine::Action::kUsageError;
+          c.error = platform::unknown_language(reader.value());
+          return c;
+        }
+        c.lang = std::string(reader.value());
+        break;
     }
   }
   return c;
 }
 
 std::string_view usage_text() {
-  return "Usage: datrak [-h | --help | -V | --version]\n"
+  return "Usage: datrak [--lang de|en] [-h | --help | -V | --version]\n"
          "\n"
          "Records a drive: polls the ABS controller (EBCM) for its stored trouble codes over\n"
          "the ALDL line again and again, and appends every complete 38-byte reply to the log\n"
          "abs_4.dat, which dtcview replays when run in the same directory.\n"
+         "\n"
+         "  --lang en     the header and the screen's messages in English (German is the\n"
+         "                default; also DTCVIEW_LANG=en, as for the service)\n"
          "\n"
          "Environment:\n"
          "  ALDL_PORT     serial device of the ALDL cable (default /dev/ttyS0, COM1)\n"

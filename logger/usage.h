@@ -3,6 +3,7 @@
 // or the log is touched; anything else on the command line is a usage error, so a mistyped
 // option never starts a recording. A pure function of the words.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,7 @@ struct CommandLine {
   enum class Action { kRun, kHelp, kVersion, kUsageError };
   Action action = Action::kRun;
   std::string error;  // kUsageError: the problem, in a line
+  std::optional<std::string> lang;  // --lang de|en (checked); none: $DTCVIEW_LANG or German
 };
 
 CommandLine parse_command_line(int argc, const char* const* argv);

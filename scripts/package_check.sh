@@ -65,7 +65,7 @@ fi
 deb=$(tail -n 1 <<<"$out")
 pass "amd64 package builds: ${deb#"$top"/}"
 
-check "amd64 package has the six programs, their pages, the units and the examples" \
+check "amd64 package has the six programs, their pages, the units, the examples and the English catalogue" \
   bash -c 'list=$(dpkg-deb -c "$1" | awk "{print \$6}")
     for f in bin/dtcview bin/datrak bin/ebcmsim bin/dtcdump bin/aldlprobe bin/dtcweb \
              share/man/man1/dtcview.1.gz share/man/man1/datrak.1.gz share/man/man1/ebcmsim.1.gz \
@@ -73,7 +73,7 @@ check "amd64 package has the six programs, their pages, the units and the exampl
              lib/systemd/system/datrak@.service lib/systemd/system/dtcweb@.service \
              share/dtcview/90-datrak.rules \
              share/dtcview/demo.txt share/doc/dtcview/README.md share/doc/dtcview/copyright \
-             share/doc/dtcview/changelog.Debian.gz; do
+             share/doc/dtcview/changelog.Debian.gz share/locale/en/LC_MESSAGES/dtcview.mo; do
       grep -qx "./usr/$f" <<<"$list" || { echo "missing: /usr/$f"; exit 1; }
     done' _ "$deb"
 
@@ -191,6 +191,10 @@ $(tail -n 5 "$work/journal.txt")"
     check "the journal got lines, not marks" \
       bash -c 'grep -q "^recording from " "$1" && grep -q "^recording ended: " "$1" &&
                ! grep -q "#" "$1"' _ "$work/journal.txt"
+    check "the installed dtcdump reads the drive in English from the installed catalogue" \
+      bash -c 'out=$(env -i /usr/bin/dtcdump --lang en "$1") &&
+               grep -q "^No:1 " <<<"$out" && grep -q " times occurred$" <<<"$out"' _ \
+      "$work/drive/abs_4.dat"
 
     if out=$(dpkg_retry -r dtcview); then
       left=$(for f in $new_paths; do [ -e "$f" ] && echo "$f"; done)

@@ -15,6 +15,7 @@
 #include "platform/console_model.h"
 #include "platform/exit_chain.h"
 #include "platform/host_loop.h"
+#include "platform/language.h"
 #include "platform/serial_link.h"
 #include "platform/terminal_console.h"
 #include "viewer/clear_log.h"
@@ -27,7 +28,7 @@ namespace viewer {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: dtcview [--log FILE] [FACTOR]\n"
+    "Usage: dtcview [--log FILE] [--lang de|en] [FACTOR]\n"
     "Reads the stored trouble codes of the ABS controller (EBCM) of the 1992-95 U-vans over\n"
     "the ALDL line, or replays them from the log abs_4.DAT in the current directory (any\n"
     "letter case), on an 80 x 50 screen, and can clear them.\n"
@@ -36,6 +37,8 @@ constexpr const char* kUsage =
     "                 (default 1, about 30 ms; 0.5 is twice as fast; not a number: 0)\n"
     "  -l, --log FILE replay FILE instead (PgUp at the menu), with its time index beside it\n"
     "                 when there is one (its name ending in .tim); a file, not '-'\n"
+    "      --lang en  English labels, messages, menu and questions (<Y><N>, Y confirms);\n"
+    "                 German is the default (also DTCVIEW_LANG=en)\n"
     "  -h, --help     this text\n"
     "  -V, --version  the version\n"
     "\n"
@@ -50,7 +53,8 @@ constexpr const char* kUsage =
     "\n"
     "Environment:\n"
     "  ALDL_PORT    the serial device of the ALDL cable (default /dev/ttyS0), e.g.\n"
-    "               ALDL_PORT=/dev/ttyUSB0 for a USB cable\n";
+    "               ALDL_PORT=/dev/ttyUSB0 for a USB cable\n"
+    "  DTCVIEW_LANG en for English, as --lang en (the option wins)\n";
 
 // The folder as the user knows it: a relative one joined to the working directory.
 std::string absolute_folder(const std::string& dir) {
@@ -79,6 +83,7 @@ int run_dtcview(int argc, char** argv) {
     case ViewerCommandLine::Action::kRun:
       break;
   }
+  platform::use_language_asked(command_line.lang);
 
   platform::MonotonicClock clock;
   platform::HostLoop loop(clock);

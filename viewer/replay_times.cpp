@@ -10,6 +10,7 @@
 
 #include "drive/time_index.h"
 #include "platform/file_names.h"
+#include "platform/language.h"
 
 namespace viewer {
 
@@ -44,7 +45,7 @@ ReplayParticulars ReplayTimes::particulars(std::int64_t record) {
   do {
     n = ::pread(fd_, raw.data(), raw.size(), at);
   } while (n < 0 && errno == EINTR);
-  if (n != static_cast<ssize_t>(raw.size())) return {"Zeit unbekannt", ""};
+  if (n != static_cast<ssize_t>(raw.size())) return {platform::tr("Zeit unbekannt"), ""};
   const logger::TimeEntry e = logger::decode_time_entry(raw);
   std::string out;
   if (e.time_us != 0) {
@@ -52,11 +53,11 @@ ReplayParticulars ReplayTimes::particulars(std::int64_t record) {
     std::tm tm{};
     char buf[32];
     if (localtime_r(&t, &tm) != nullptr &&
-        std::strftime(buf, sizeof buf, "%d.%m.%Y %H:%M:%S", &tm) > 0)
+        std::strftime(buf, sizeof buf, platform::tr("%d.%m.%Y %H:%M:%S"), &tm) > 0)
       out = buf;
   }
-  if (out.empty()) out = "Zeit unbekannt";
-  return {std::move(out), e.run != 0 ? "Aufnahme " + std::to_string(e.run) : ""};
+  if (out.empty()) out = platform::tr("Zeit unbekannt");
+  return {std::move(out), e.run != 0 ? platform::tr("Aufnahme ") + std::to_string(e.run) : ""};
 }
 
 }  // namespace viewer

@@ -5,9 +5,12 @@
 #include <string_view>
 
 #include "dtc/status_flags.h"
+#include "platform/language.h"
 
 namespace viewer {
 namespace {
+
+using platform::tr;
 
 constexpr int kBlue = 1;
 constexpr int kGreen = 2;
@@ -52,7 +55,7 @@ void draw_slot(platform::ConsoleModel& c, const dtc::DtcSlot& slot,
                const dtc::DtcTextTable& texts) {
   switch (dtc::dtc_slot_state(slot.code_byte)) {
     case dtc::DtcSlotState::empty:
-      line(c, "keine weiteren ABS-DTCs gespeichert !");
+      line(c, tr("keine weiteren ABS-DTCs gespeichert !"));
       return;
     case dtc::DtcSlotState::unlisted:
       return;  // no trace, not even an empty line
@@ -69,13 +72,13 @@ void draw_slot(platform::ConsoleModel& c, const dtc::DtcSlot& slot,
   c.set_text_colour(kYellow);
   c.write_text("  ");
   c.write_int(slot.occurrences);
-  line(c, " mal aufgetreten");
-  c.write_text("  zuerst  aufgetreten vor ");
+  line(c, tr(" mal aufgetreten"));
+  c.write_text(tr("  zuerst  aufgetreten vor "));
   c.write_int(slot.first_starts_ago);
-  c.write_text(" Starts,");
-  c.write_text("  zuletzt aufgetreten vor ");
+  c.write_text(tr(" Starts,"));
+  c.write_text(tr("  zuletzt aufgetreten vor "));
   c.write_int(slot.last_starts_ago);
-  line(c, " Starts");
+  line(c, tr(" Starts"));
   c.line_end();
 }
 
@@ -91,11 +94,11 @@ void draw_report(platform::ConsoleModel& c, const dtc::StoredDtcRecord& record,
   for (const dtc::DtcSlot& slot : record.slots) draw_slot(c, slot, texts);
   c.line_end();
   line(c, kSeparator);
-  line(c, "letzter gespeicherter ABS-DTC:");
+  line(c, tr("letzter gespeicherter ABS-DTC:"));
   switch (dtc::dtc_slot_state(record.last_code_byte)) {
     case dtc::DtcSlotState::empty:
       c.goto_xy(1, 30);
-      c.write_text("kein ABS-DTC gespeichert !");
+      c.write_text(tr("kein ABS-DTC gespeichert !"));
       break;
     case dtc::DtcSlotState::unlisted:
       break;  // neither the panel nor the clearing hint
@@ -107,18 +110,18 @@ void draw_report(platform::ConsoleModel& c, const dtc::StoredDtcRecord& record,
       line(c, texts.dtc_text(record.last_code));
       c.set_background(kBlue);
       c.set_text_colour(kYellow);
-      c.write_text("  zuletzt aufgetreten vor ");
+      c.write_text(tr("  zuletzt aufgetreten vor "));
       c.write_int(record.last_dtc_starts_ago);
-      c.write_text(" Starts");
+      c.write_text(tr(" Starts"));
       draw_status_panel(c, kPanelColumn, kPanelRow, record);
       if (hint == ClearingHint::kShown) {
         c.goto_xy(1, kBottomRow);
-        c.write_text("Loeschen aller gespeicherten DTCs mit <ENTF>");
+        c.write_text(tr("Loeschen aller gespeicherten DTCs mit <ENTF>"));
       }
       break;
   }
   c.goto_xy(kRecordNumberColumn, kBottomRow);
-  c.write_text("Nr:");
+  c.write_text(tr("Nr:"));
   c.write_int(record_number);
 }
 
@@ -126,7 +129,7 @@ void draw_status_panel(platform::ConsoleModel& c, int column, int row,
                        const dtc::StoredDtcRecord& record) {
   c.set_background(kBlue);
   c.goto_xy(column, row);
-  c.write_text("Status bei zuletzt gespeichertem DTC:");
+  c.write_text(tr("Status bei zuletzt gespeichertem DTC:"));
   for (std::size_t k = 0; k < dtc::kStatusFlags.size(); ++k) {
     const dtc::StatusFlag& f = dtc::kStatusFlags[k];
     const bool set = record.flag(f.mask);
@@ -147,7 +150,7 @@ void draw_status_panel(platform::ConsoleModel& c, int column, int row,
 void draw_no_connection(platform::ConsoleModel& c) {
   c.clear_window();
   c.goto_xy(1, 1);
-  c.write_text("keine Verbindung !!");
+  c.write_text(tr("keine Verbindung !!"));
 }
 
 }  // namespace viewer

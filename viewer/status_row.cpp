@@ -5,10 +5,13 @@
 #include <span>
 #include <string_view>
 
+#include "platform/language.h"
 #include "viewer/row_fit.h"
 
 namespace viewer {
 namespace {
+
+using platform::tr;
 
 std::string& append_number(std::string& out, std::int64_t value) {
   char digits[24];
@@ -20,7 +23,7 @@ std::string& append_seconds(std::string& out, std::int64_t nanos) {
   if (nanos < 0) nanos = 0;
   const std::int64_t tenths = (nanos + 50'000'000) / 100'000'000;
   append_number(out, tenths / 10);
-  out += ',';
+  out += platform::language() == platform::Language::kEnglish ? '.' : ',';
   append_number(out, tenths % 10);
   return out += " s";
 }
@@ -33,24 +36,24 @@ void append_fault(std::string& out, const aldl::Judgement& j) {
     case Verdict::kOk:
       return;
     case Verdict::kNoEcho:
-      text = "kein Echo: Kabel nicht an der Leitung?";
+      text = tr("kein Echo: Kabel nicht an der Leitung?");
       break;
     case Verdict::kEchoDiffers:
-      text = "Echo verfaelscht: Kollision oder Leitung auf Masse?";
+      text = tr("Echo verfaelscht: Kollision oder Leitung auf Masse?");
       break;
     case Verdict::kEchoNoReply:
-      text = "Echo, keine Antwort: Zuendung oder Modul aus?";
+      text = tr("Echo, keine Antwort: Zuendung oder Modul aus?");
       break;
     case Verdict::kReplyCutShort:
-      out += " - Antwort nach ";
+      out += tr(" - Antwort nach ");
       append_number(out, static_cast<std::int64_t>(j.reply_bytes));
-      out += " von 38 Bytes abgebrochen";
+      out += tr(" von 38 Bytes abgebrochen");
       return;
     case Verdict::kBadHeader:
-      text = "Antwort mit falschem Kopf: Bytes gestoert";
+      text = tr("Antwort mit falschem Kopf: Bytes gestoert");
       break;
     case Verdict::kBadChecksum:
-      text = "Pruefsumme falsch: Bytes beschaedigt!";
+      text = tr("Pruefsumme falsch: Bytes beschaedigt!");
       break;
   }
   if (text == nullptr) return;
@@ -65,24 +68,24 @@ void append_fault_brief(std::string& out, const aldl::Judgement& j) {
     case Verdict::kOk:
       return;
     case Verdict::kNoEcho:
-      out += "kein Echo";
+      out += tr("kein Echo");
       return;
     case Verdict::kEchoDiffers:
-      out += "Echo verfaelscht";
+      out += tr("Echo verfaelscht");
       return;
     case Verdict::kEchoNoReply:
-      out += "keine Antwort";
+      out += tr("keine Antwort");
       return;
     case Verdict::kReplyCutShort:
-      out += "abgebrochen nach ";
+      out += tr("abgebrochen nach ");
       append_number(out, static_cast<std::int64_t>(j.reply_bytes));
-      out += "/38 Bytes";
+      out += tr("/38 Bytes");
       return;
     case Verdict::kBadHeader:
-      out += "falscher Kopf";
+      out += tr("falscher Kopf");
       return;
     case Verdict::kBadChecksum:
-      out += "Pruefsumme falsch";
+      out += tr("Pruefsumme falsch");
       return;
   }
 }
@@ -164,20 +167,20 @@ void device_text(const StatusRowState& s, RowPieces& row) {
     case DeviceTrouble::kNone:
       return;
     case DeviceTrouble::kCannotOpen:
-      what = "nicht zu oeffnen";
+      what = tr("nicht zu oeffnen");
       break;
     case DeviceTrouble::kInUse:
-      what = "von einem anderen Programm belegt";
+      what = tr("von einem anderen Programm belegt");
       with_reason = false;
       break;
     case DeviceTrouble::kNotSerial:
-      what = "ist keine serielle Schnittstelle";
+      what = tr("ist keine serielle Schnittstelle");
       break;
     case DeviceTrouble::kRate:
-      what = "nimmt 8192 Baud nicht an";
+      what = tr("nimmt 8192 Baud nicht an");
       break;
     case DeviceTrouble::kGone:
-      what = "ist weg";
+      what = tr("ist weg");
       break;
   }
   row.start({.joint = " "}) += what;
@@ -190,16 +193,16 @@ void device_text(const StatusRowState& s, RowPieces& row) {
 void live_text(const LiveStatus& live, RowPieces& row) {
   // A report drawn from a reply that failed its checksum says so first: it is no sound one.
   if (live.report_checksum_bad) {
-    row.start({.joint = ""}) += "Bericht aus Antwort mit falscher Pruefsumme";
-    row.brief() += "Bericht: Pruefsumme falsch";
+    row.start({.joint = ""}) += tr("Bericht aus Antwort mit falscher Pruefsumme");
+    row.brief() += tr("Bericht: Pruefsumme falsch");
   }
   if (live.valid_reply_age) {
-    append_seconds(row.start({.rank = kRankAge, .keep = true}) += "letzte gueltige Antwort vor ",
+    append_seconds(row.start({.rank = kRankAge, .keep = true}) += tr("letzte gueltige Antwort vor "),
                    *live.valid_reply_age);
-    append_seconds(row.brief() += "gueltige vor ", *live.valid_reply_age);
+    append_seconds(row.brief() += tr("gueltige vor "), *live.valid_reply_age);
   } else {
-    row.start({.rank = kRankAge, .keep = true}) += "noch keine gueltige Antwort";
-    row.brief() += "nie gueltig";
+    row.start({.rank = kRankAge, .keep = true}) += tr("noch keine gueltige Antwort");
+    row.brief() += tr("nie gueltig");
   }
   // The checksum fault is already said when the report on screen is the reply in question.
   if (live.fault && !(live.report_checksum_bad && live.fault->verdict == aldl::Verdict::kBadChecksum)) {
@@ -215,10 +218,10 @@ void replay_text(const ReplayStatus& r, RowPieces& row) {
   row.start({.rank = kRankFileName, .shortening = Shortening::kStart, .joint = "", .close = ":"}) +=
       r.file_name;
   if (r.record == 0) {
-    append_number(row.start({.joint = " "}) += "Dateiende, ", r.records) += " Datensaetze";
+    append_number(row.start({.joint = " "}) += tr("Dateiende, "), r.records) += tr(" Datensaetze");
   } else {
-    std::string& text = row.start({.joint = " "}) += "Datensatz ";
-    append_number(text, r.record) += " von ";
+    std::string& text = row.start({.joint = " "}) += tr("Datensatz ");
+    append_number(text, r.record) += tr(" von ");
     append_number(text, r.records);
   }
   if (!r.time.empty()) {
@@ -227,14 +230,14 @@ void replay_text(const ReplayStatus& r, RowPieces& row) {
     if (r.time.size() == 19 && r.time[10] == ' ') row.brief() += std::string_view(r.time).substr(11);
   }
   if (!r.run.empty()) row.start({.rank = kRankRun, .joint = " "}) += r.run;
-  if (r.record != 0 && !r.check.header_ok) row.start({.rank = kRankRecordFault}) += "Kopf falsch";
+  if (r.record != 0 && !r.check.header_ok) row.start({.rank = kRankRecordFault}) += tr("Kopf falsch");
   if (r.record != 0 && !r.check.checksum_ok)
-    row.start({.rank = kRankRecordFault}) += "Pruefsumme falsch";
+    row.start({.rank = kRankRecordFault}) += tr("Pruefsumme falsch");
   if (r.dropped_line_bytes > 0) {
-    std::string& text = row.start({.rank = kRankLineNews}) += "Leitung: ";
-    append_number(text, static_cast<std::int64_t>(r.dropped_line_bytes)) += " Bytes verworfen";
-    append_number(row.brief() += "Leitung: ", static_cast<std::int64_t>(r.dropped_line_bytes)) +=
-        " B verworfen";
+    std::string& text = row.start({.rank = kRankLineNews}) += tr("Leitung: ");
+    append_number(text, static_cast<std::int64_t>(r.dropped_line_bytes)) += tr(" Bytes verworfen");
+    append_number(row.brief() += tr("Leitung: "), static_cast<std::int64_t>(r.dropped_line_bytes)) +=
+        tr(" B verworfen");
   }
 }
 
@@ -249,8 +252,8 @@ std::string fit_middle(std::string_view head, std::string_view middle, std::stri
 }
 
 std::string codes_text(int n, const char* what) {
-  if (n < 0) return std::string("alle Codes ") + what;
-  return std::to_string(n) + (n == 1 ? " Code " : " Codes ") + what;
+  if (n < 0) return std::string(tr("alle Codes ")) + what;
+  return std::to_string(n) + (n == 1 ? tr(" Code ") : tr(" Codes ")) + what;
 }
 
 }  // namespace
@@ -262,35 +265,35 @@ std::string clear_status_text(const ClearStatus& c) {
     case Stage::kIdle:
       return "";
     case Stage::kWaiting:
-      head = "Loeschen gesendet";
+      head = tr("Loeschen gesendet");
       break;
     case Stage::kGone:
-      head = codes_text(c.codes, "geloescht");
+      head = codes_text(c.codes, tr("geloescht"));
       break;
     case Stage::kStillStored:
-      head = "noch " + codes_text(c.codes, "gespeichert") + ": Loeschen hat nicht gewirkt";
+      head = codes_text(c.codes, tr("noch gespeichert")) + tr(": Loeschen hat nicht gewirkt");
       break;
     case Stage::kNoReply:
-      head = "keine Antwort nach dem Loeschen: ob geloescht, unbekannt";
+      head = tr("keine Antwort nach dem Loeschen: ob geloescht, unbekannt");
       break;
   }
-  if (c.record.empty()) return head + " - nichts gesichert";
-  return fit_middle(head + " - gesichert: ", c.record, "");
+  if (c.record.empty()) return head + tr(" - nichts gesichert");
+  return fit_middle(head + tr(" - gesichert: "), c.record, "");
 }
 
 std::string unrecorded_clear_question(const std::string& why) {
-  return fit_middle("nichts gesichert (", why, ") - trotzdem loeschen <J><N>?");
+  return fit_middle(tr("nichts gesichert ("), why, tr(") - trotzdem loeschen <J><N>?"));
 }
 
 std::string unrecorded_clear_declined(const std::string& why) {
-  return fit_middle("nicht geloescht, nichts gesichert (", why, ")");
+  return fit_middle(tr("nicht geloescht, nichts gesichert ("), why, ")");
 }
 
 std::string device_back_text(const std::string& device) {
   thread_local std::string store;
   RowPieces row(store);
   device_parts(device, row);
-  row.start({.joint = " "}) += "wieder da";
+  row.start({.joint = " "}) += tr("wieder da");
   std::string text;
   row.fit(text);
   return text;
@@ -305,7 +308,7 @@ std::uint64_t LineNews::shown(std::uint64_t dropped, std::int64_t now) {
 }
 
 std::string searched_folder_text(const std::string& folder) {
-  return fit_middle("gesucht in ", folder, "");
+  return fit_middle(tr("gesucht in "), folder, "");
 }
 
 std::string seconds_text(std::int64_t nanos) {
@@ -317,7 +320,7 @@ std::string seconds_text(std::int64_t nanos) {
 void status_row_text(const StatusRowState& s, std::string& out) {
   // Every text of the row goes through the fitter: none runs past column 80.
   if (s.paused) {
-    one_text("PAUSE - weiter mit beliebiger Taste", out);
+    one_text(tr("PAUSE - weiter mit beliebiger Taste"), out);
     return;
   }
   if (!s.notice.empty()) {

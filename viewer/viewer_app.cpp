@@ -9,12 +9,15 @@
 #include "platform/exit_chain.h"
 #include "platform/file_names.h"
 #include "platform/io_result.h"
+#include "platform/language.h"
 #include "viewer/clear_log.h"
 #include "viewer/report_screen.h"
 #include "viewer/shown_report.h"
 
 namespace viewer {
 namespace {
+
+using platform::tr;
 
 constexpr int kColumns = 80;
 constexpr int kYellow = 14, kBlue = 1, kRed = 4, kBlack = 0, kWhite = 15;
@@ -38,10 +41,10 @@ void ViewerApp::show_banner() {
   c.write_text(padded("DELCO VI ABS U-VANS 92-95" + std::string(8, ' ') + "by dtcview"));
   c.write_text(padded(std::string(59, ' ') + "dtcview@example.org"));
   c.write_text(std::string(kColumns, '='));
-  c.write_text("gibt die ersten fuenf und den letzten im ABS-Modul gespeicherten ABS-Fehler aus,");
-  c.write_text("d.h. die aktuellen Fehler werden erst nach dem naechsten Start angezeigt !" +
-               std::string(6, ' '));
-  c.write_text("Nicht aktuelle DTCs bleiben die naechsten 100 Starts gespeichert.");
+  // Padded, so that a shorter English row still fills its screen row.
+  c.write_text(padded(tr("gibt die ersten fuenf und den letzten im ABS-Modul gespeicherten ABS-Fehler aus,")));
+  c.write_text(padded(tr("d.h. die aktuellen Fehler werden erst nach dem naechsten Start angezeigt !")));
+  c.write_text(tr("Nicht aktuelle DTCs bleiben die naechsten 100 Starts gespeichert."));
   c.line_end();
   c.write_text(std::string(kColumns, '='));
 }
@@ -50,10 +53,10 @@ void ViewerApp::show_open_error() {
   auto& c = p_.console;
   c.set_text_colour(kYellow);
   c.set_background(kRed);
-  p_.screen.draw_box(20, 20, 60, 30, " E R R O R ", " weiter mit Taste ");
+  p_.screen.draw_box(20, 20, 60, 30, " E R R O R ", tr(" weiter mit Taste "));
   c.goto_xy(7, 5);
   c.write_text(p_.replay.replay_file_name());
-  c.write_text(" nicht gefunden !");
+  c.write_text(tr(" nicht gefunden !"));
   status_.notice = searched_folder_text(p_.search_folder);
   notice_until_.reset();
   draw_status();
@@ -81,17 +84,17 @@ void ViewerApp::show_menu(std::uint8_t x, std::uint8_t y) {
   c.set_text_colour(kYellow);
   c.set_background(kBlue);
   p_.screen.draw_box(x, y, static_cast<std::uint8_t>(x + 30), static_cast<std::uint8_t>(y + 8),
-                     " M E N U E ", "");
+                     tr(" M E N U E "), "");
   c.goto_xy(2, 2);
-  c.write_text("<BILD");
+  c.write_text(tr("<BILD"));
   c.write_char(static_cast<char>(kUpArrow));
-  c.write_text("> DATEI NEU LADEN");
+  c.write_text(tr("> DATEI NEU LADEN"));
   c.goto_xy(2, 4);
-  c.write_text("<BILD");
+  c.write_text(tr("<BILD"));
   c.write_char(static_cast<char>(kDownArrow));
-  c.write_text("> ECHTZEIT-DIAGNOSE");
+  c.write_text(tr("> ECHTZEIT-DIAGNOSE"));
   c.goto_xy(2, 6);
-  c.write_text("<ESC>   BEENDEN");
+  c.write_text(tr("<ESC>   BEENDEN"));
   status_.mode = StatusRowState::Mode::kMenu;
   note_device();
   draw_status();
@@ -315,7 +318,7 @@ void ViewerApp::main_loop_pass() {
     case kDelScan:
       if (p_.replay.replay_active()) {
         // A recording's codes are not the van's: nothing goes on the line.
-        show_notice(std::string("Loeschen nur in der Echtzeit-Diagnose: <BILD") +
+        show_notice(std::string(tr("Loeschen nur in der Echtzeit-Diagnose: <BILD")) +
                     static_cast<char>(kDownArrow) + ">");
         draw_status();
       } else {
@@ -350,7 +353,7 @@ void ViewerApp::forget_clear() {
 
 std::string ViewerApp::record_before_clearing(std::string& why) {
   if (!last_good_frame_) {
-    why = "noch keine vollstaendige Antwort";
+    why = tr("noch keine vollstaendige Antwort");
     return "";
   }
   const ClearRecord r =
@@ -362,9 +365,11 @@ std::string ViewerApp::record_before_clearing(std::string& why) {
 
 void ViewerApp::clear_dialogue() {
   auto& c = p_.console;
-  const auto yes = [](std::uint8_t k) { return k == 'j' || k == 'J'; };
+  // J confirms, or in English Y.
+  const char yes_key = platform::language() == platform::Language::kEnglish ? 'y' : 'j';
+  const auto yes = [yes_key](std::uint8_t k) { return k == yes_key || k == yes_key - 32; };
   c.clear_window();
-  c.write_text("Wirklich alle gespeicherte ABS-DTCs loeschen <J><N>???");
+  c.write_text(tr("Wirklich alle gespeicherte ABS-DTCs loeschen <J><N>???"));
   draw_status();
   last_key_ = p_.keys.read_key();
   if (!yes(last_key_)) return;
@@ -390,7 +395,7 @@ void ViewerApp::clear_dialogue() {
     p_.link.busy_pause(10);
   }
   c.line_end();
-  c.write_text("alle ABS-DTCs wurden geloescht !");
+  c.write_text(tr("alle ABS-DTCs wurden geloescht !"));
   c.line_end();
   // Whether it took is told by the next replies.
   clear_check_.start(last_good_frame_, p_.clock.now());

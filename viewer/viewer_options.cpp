@@ -1,16 +1,18 @@
 #include "viewer/viewer_options.h"
 
 #include "platform/command_line.h"
+#include "platform/language.h"
 #include "viewer/replay_factor.h"
 
 namespace viewer {
 
 ViewerCommandLine parse_viewer_command_line(int argc, const char* const* argv) {
-  enum Id { kHelp = 'h', kVersion = 'V', kLog = 'l' };
+  enum Id { kHelp = 'h', kVersion = 'V', kLog = 'l', kLang = 256 };
   static constexpr platform::OptionSpec kOptions[] = {
       {"help", 'h', false, kHelp},
       {"version", 'V', false, kVersion},
       {"log", 'l', true, kLog},
+      {"lang", 0, true, kLang},
   };
   ViewerCommandLine c;
   bool have_factor = false;
@@ -31,6 +33,14 @@ ViewerCommandLine parse_viewer_command_line(int argc, const char* const* argv) {
       case kVersion:
         c.action = ViewerCommandLine::Action::kVersion;
         return c;
+      case kLang:
+        if (!platform::language_named(reader.value())) {
+          c.action = ViewerCommandLine::Action::kUsageError;
+          c.error = platform::unknown_language(reader.value());
+          return c;
+        }
+        c.lang = std::string(reader.value());
+        break;
       case kLog:
         c.log = std::string(reader.value());
         if (c.log == "-" || c.log.empty()) {

@@ -9,6 +9,7 @@
 // The factor is the first operand, read by parse_replay_factor (not a number: 0); operands
 // after it are ignored. A negative factor ("dtcview -0.5") is an operand, not options.
 
+#include <optional>
 #include <string>
 
 namespace viewer {
@@ -18,6 +19,7 @@ struct ViewerCommandLine {
   Action action = Action::kRun;
   double factor = 1.0;  // without an operand: 1
   std::string log;      // --log FILE; "" for abs_4.DAT in the current directory
+  std::optional<std::string> lang;  // --lang de|en (checked); none: $DTCVIEW_LANG or German
   std::string error;    // kUsageError: the problem, in a line
 };
 

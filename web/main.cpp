@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "dtcview_version.h"
 #include "drive/log_file.h"
+#include "dtcview_version.h"
 #include "platform/command_line.h"
 #include "platform/file_names.h"
+#include "platform/language.h"
 #include "platform/standard_streams.h"
 #include "web/access_token.h"
 #include "web/drive_log.h"
@@ -34,7 +35,9 @@ void print(std::FILE* f, const std::string& s) {
 bool is_loopback(const web::ListenAddress& a) {
   return a.v6 ? a.host == "::1" : a.host.starts_with("127.");
 }
-bool is_wildcard(const web::ListenAddress& a) { return a.host == "0.0.0.0" || a.host == "::"; }
+bool is_wildcard(const web::ListenAddress& a) {
+  return a.host == "0.0.0.0" || a.host == "::";
+}
 
 // The names a Host header may carry: the listen address, this machine's name (and its .local
 // name), and, when listening on every address, each address of this machine.
@@ -90,6 +93,7 @@ int main(int argc, char** argv) {
     case web::WebCommandLine::Action::run:
       break;
   }
+  platform::use_language_asked(cmd.options.lang);
   const web::WebOptions& o = cmd.options;
   if (const std::string why = web::DriveLog::check_folder(o.dir); !why.empty()) {
     print(stderr, "dtcweb: cannot read the folder '" + o.dir + "': " + why + "\n");

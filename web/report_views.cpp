@@ -3,21 +3,21 @@
 #include <array>
 #include <cstdio>
 
-#include "dtc/dtc_texts.h"
-#include "dtc/status_flags.h"
-#include "dtc/stored_dtc.h"
-#include "drive/time_index.h"
 #include "drive/append_text.h"
 #include "drive/plot_picture.h"
 #include "drive/record_formats.h"
+#include "drive/time_index.h"
 #include "drive/time_text.h"
+#include "dtc/dtc_texts.h"
+#include "dtc/status_flags.h"
+#include "dtc/stored_dtc.h"
 #include "web/page_labels.h"
 
 namespace web {
 namespace {
 
-using dtcdump::append_json_string;
 using dtcdump::append_int;
+using dtcdump::append_json_string;
 using dtcdump::append_uint;
 
 // The screen's colours by their number, as CSS classes of the page (c1 blue ... c14 yellow).
@@ -26,20 +26,14 @@ struct FlagColours {
   int clear;
 };
 constexpr std::array<FlagColours, dtc::kStatusFlags.size()> kFlagColours = {{
-    {2, 7}, {5, 2}, {5, 2}, {2, 7}, {5, 2}, {2, 7}, {2, 7},
+    {2, 7},
+    {5, 2},
+    {5, 2},
+    {2, 7},
+    {5, 2},
+    {2, 7},
+    {2, 7},
 }};
-
-void append_html(std::string& out, std::string_view s) {
-  for (char c : s) {
-    switch (c) {
-      case '<': out.append("&lt;"); break;
-      case '>': out.append("&gt;"); break;
-      case '&': out.append("&amp;"); break;
-      case '"': out.append("&quot;"); break;
-      default: out.push_back(c);
-    }
-  }
-}
 
 void append_code_line(std::string& out, std::uint8_t code, bool colon) {
   out.append("<p class=\"dtc\"><b>");
@@ -68,6 +62,27 @@ void append_time(std::string& out, dtcdump::TimeText& text, std::int64_t time_us
 
 }  // namespace
 
+void append_html(std::string& out, std::string_view s) {
+  for (char c : s) {
+    switch (c) {
+      case '<':
+        out.append("&lt;");
+        break;
+      case '>':
+        out.append("&gt;");
+        break;
+      case '&':
+        out.append("&amp;");
+        break;
+      case '"':
+        out.append("&quot;");
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+}
+
 void append_report_html(std::string& out, const aldl::Message4Frame& frame) {
   const dtc::StoredDtcRecord d = dtc::decode_stored_dtcs(frame);
   out.append("<div class=\"slots\">");
@@ -75,7 +90,7 @@ void append_report_html(std::string& out, const aldl::Message4Frame& frame) {
     switch (dtc::dtc_slot_state(s.code_byte)) {
       case dtc::DtcSlotState::empty:
         out.append("<p class=\"none\">");
-        out.append(kNoMoreDtcs);
+        out.append(platform::tr(kNoMoreDtcs.data()));
         out.append("</p>");
         break;
       case dtc::DtcSlotState::unlisted:
@@ -85,26 +100,26 @@ void append_report_html(std::string& out, const aldl::Message4Frame& frame) {
         append_code_line(out, s.code, true);
         out.append("<p>");
         append_uint(out, s.occurrences);
-        out.append(kTimesOccurred);
+        out.append(platform::tr(kTimesOccurred.data()));
         out.append("</p><p>");
-        out.append(kFirstOccurred);
+        out.append(platform::tr(kFirstOccurred.data()));
         append_uint(out, s.first_starts_ago);
-        out.append(kStartsComma);
+        out.append(platform::tr(kStartsComma.data()));
         out.append("</p><p>");
-        out.append(kLastOccurred);
+        out.append(platform::tr(kLastOccurred.data()));
         append_uint(out, s.last_starts_ago);
-        out.append(kStarts);
+        out.append(platform::tr(kStarts.data()));
         out.append("</p></div>");
         break;
     }
   }
   out.append("</div><hr><p>");
-  out.append(kLastStoredDtc);
+  out.append(platform::tr(kLastStoredDtc.data()));
   out.append("</p>");
   switch (dtc::dtc_slot_state(d.last_code_byte)) {
     case dtc::DtcSlotState::empty:
       out.append("<p class=\"none\">");
-      out.append(kNoDtcStored);
+      out.append(platform::tr(kNoDtcStored.data()));
       out.append("</p>");
       return;
     case dtc::DtcSlotState::unlisted:
@@ -115,11 +130,11 @@ void append_report_html(std::string& out, const aldl::Message4Frame& frame) {
   out.append("<div class=\"last\">");
   append_code_line(out, d.last_code, false);
   out.append("<p>");
-  out.append(kLastOccurred);
+  out.append(platform::tr(kLastOccurred.data()));
   append_uint(out, d.last_dtc_starts_ago);
-  out.append(kStarts);
+  out.append(platform::tr(kStarts.data()));
   out.append("</p></div><table class=\"flags\"><caption>");
-  out.append(kStatusAtLastDtc);
+  out.append(platform::tr(kStatusAtLastDtc.data()));
   out.append("</caption>");
   for (std::size_t i = 0; i < dtc::kStatusFlags.size(); ++i) {
     const dtc::StatusFlag& f = dtc::kStatusFlags[i];
@@ -138,7 +153,7 @@ void append_report_html(std::string& out, const aldl::Message4Frame& frame) {
   append_uint(out, dtcdump::rounded_kmh(d.velocity_byte));
   out.append(kKmh);
   out.append("</td></tr></table><p class=\"hint\">");
-  append_html(out, kClearOnScreen);
+  append_html(out, platform::tr(kClearOnScreen.data()));
   out.append("</p>");
 }
 

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "platform/command_line.h"
+#include "platform/language.h"
 
 namespace web {
 namespace {
@@ -26,7 +27,8 @@ bool parse_listen_address(std::string_view text, ListenAddress& out) {
   std::string host(text.substr(0, colon));
   const std::string_view port_text = text.substr(colon + 1);
   unsigned port = 0;
-  const auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  const auto [end, ec] =
+      std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
   if (ec != std::errc() || end != port_text.data() + port_text.size() || port > 65535 ||
       port_text.size() > 5)
     return false;
@@ -49,11 +51,12 @@ bool parse_listen_address(std::string_view text, ListenAddress& out) {
 }
 
 WebCommandLine parse_web_command_line(int argc, const char* const* argv) {
-  enum Id { kHelp = 'h', kVersion = 'V', kListen = 'l' };
+  enum Id { kHelp = 'h', kVersion = 'V', kListen = 'l', kLang = 256 };
   static constexpr platform::OptionSpec kOptions[] = {
       {"help", 'h', false, kHelp},
       {"version", 'V', false, kVersion},
       {"listen", 'l', true, kListen},
+      {"lang", 0, true, kLang},
   };
   WebCommandLine p;
   bool have_dir = false;
@@ -75,6 +78,10 @@ WebCommandLine parse_web_command_line(int argc, const char* const* argv) {
       case kVersion:
         p.action = Action::version;
         return p;
+      case kLang:
+        if (!platform::language_named(a)) return usage_error(platform::unknown_language(a));
+        p.options.lang = std::string(a);
+        break;
       case kListen:
         if (!parse_listen_address(a, p.options.listen))
           return usage_error("--listen needs ADDR:PORT, such as 0.0.0.0:8080 or [::1]:8080, not '" +
@@ -86,7 +93,7 @@ WebCommandLine parse_web_command_line(int argc, const char* const* argv) {
 }
 
 std::string_view web_usage_text() {
-  return R"(Usage: dtcweb [--listen ADDR:PORT] [DIR]
+  return R"(Usage: dtcweb [--listen ADDR:PORT] [--lang de|en] [DIR]
 Serves the ABS controller's latest report and every recorded drive to a web browser
 (a phone on the same Wi-Fi), read from the log that datrak appends to.
 
@@ -100,6 +107,9 @@ serial line, so it runs beside a recording datrak.
                           token, which is made at the first start and kept in
                           the state folder ($STATE_DIRECTORY, else
                           $XDG_STATE_HOME/dtcweb or ~/.local/state/dtcweb)
+      --lang en           the report's labels in English, as dtcview --lang en
+                          shows them (also DTCVIEW_LANG=en); German is the
+                          default
   -h, --help              this help
   -V, --version           the version
 

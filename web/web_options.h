@@ -10,6 +10,7 @@
 // in a line, for the caller to print with a pointer to --help and end with exit code 2.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,7 @@ bool parse_listen_address(std::string_view text, ListenAddress& out);
 struct WebOptions {
   ListenAddress listen;
   std::string dir = ".";
+  std::optional<std::string> lang;  // --lang de|en (checked); none: $DTCVIEW_LANG or German
 };
 
 struct WebCommandLine {

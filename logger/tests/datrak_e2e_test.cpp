@@ -217,6 +217,18 @@ TEST_F(Datrak, AMissingDriveDirectoryAsksForTheDiskette) {
   EXPECT_TRUE(sim_->trace().empty());  // nothing was sent on the line
 }
 
+// English on request (the service's DTCVIEW_LANG=en): the header and the message, on the rows
+// of the German ones.
+TEST_F(Datrak, EnglishHeaderAndMessageOnRequest) {
+  start({}, {"ALDL_DRIVE_A=" + drive_.path() + "/no-diskette", "DTCVIEW_LANG=en",
+             "DTCVIEW_LOCALEDIR=" DTCVIEW_LOCALE_BUILD_DIR});
+  ASSERT_EQ(term_->wait_exit(), 1);
+  EXPECT_EQ(term_->row_text(3).substr(0, 39), "writes the log \"ABS_4.DAT\" on drive A:.");
+  EXPECT_EQ(term_->row_text(4).substr(0, 31), "An existing log is appended to.");
+  EXPECT_EQ(term_->row_text(6), std::string(80, '='));
+  EXPECT_EQ(term_->row_text(8).substr(0, 17), "Insert diskette! ");
+}
+
 // Whatever the terminal showed before, the header starts on row 1 of a cleared screen.
 TEST_F(Datrak, StartsOnAClearedScreen) {
   start({}, {"ALDL_DRIVE_A=" + drive_.path() + "/no-diskette"},

@@ -76,6 +76,19 @@ TEST(CommandLineConvention, SameForEveryProgram) {
   }
 }
 
+// Every program with texts of its own takes --lang de|en, and refuses another word alike.
+TEST(CommandLineConvention, LangNamesGermanOrEnglish) {
+  for (const Program& p : kPrograms) {
+    if (std::string(p.name) == "ebcmsim") continue;  // the simulator speaks for the tests only
+    const Outcome bad = run(p.path, {"--lang", "fr"});
+    EXPECT_EQ(bad.code, 2) << p.name;
+    EXPECT_EQ(bad.err, try_help(p.name, "unknown language 'fr' for --lang: de or en")) << p.name;
+    const Outcome help = run(p.path, {"--lang", "en", "--help"});
+    EXPECT_EQ(help.code, 0) << p.name;
+    EXPECT_NE(help.out.find("--lang"), std::string::npos) << p.name;  // and --help tells of it
+  }
+}
+
 // What each program does with words that are no option, and with values.
 TEST(CommandLineConvention, OperandsAndValues) {
   const struct {

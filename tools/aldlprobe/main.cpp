@@ -15,6 +15,7 @@
 #include "platform/command_line.h"
 #include "platform/exit_chain.h"
 #include "platform/host_loop.h"
+#include "platform/language.h"
 #include "platform/own_terminal.h"
 #include "platform/serial_link.h"
 #include "tools/aldlprobe/probe_line.h"
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
     case aldlprobe::ProbeOptions::Action::kProbe:
       break;
   }
+  platform::use_language_asked(options.lang);
   std::signal(SIGPIPE, SIG_IGN);
 
   platform::MonotonicClock clock;

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "platform/command_line.h"
+#include "platform/language.h"
 
 namespace aldlprobe {
 namespace {
@@ -19,11 +20,11 @@ bool whole_number(const std::string& text, std::int64_t min, std::int64_t max, s
 }  // namespace
 
 ProbeOptions parse_probe_options(int argc, const char* const* argv) {
-  enum Id { kHelp = 'h', kVersion = 'V', kCount = 256, kInterval, kJson };
+  enum Id { kHelp = 'h', kVersion = 'V', kCount = 256, kInterval, kJson, kLang };
   static constexpr platform::OptionSpec kOptions[] = {
       {"help", 'h', false, kHelp}, {"version", 'V', false, kVersion},
       {"count", 0, true, kCount},  {"interval", 0, true, kInterval},
-      {"json", 0, false, kJson},
+      {"json", 0, false, kJson},   {"lang", 0, true, kLang},
   };
   ProbeOptions o;
   auto fail = [&o](std::string what) {
@@ -49,6 +50,10 @@ ProbeOptions parse_probe_options(int argc, const char* const* argv) {
       case kJson:
         o.json = true;
         break;
+      case kLang:
+        if (!platform::language_named(value)) return fail(platform::unknown_language(value));
+        o.lang = value;
+        break;
       case kCount:
         if (!whole_number(value, 1, static_cast<std::int64_t>(kMaxCount), n))
           return fail("--count needs a whole number from 1 to " + std::to_string(kMaxCount) +
@@ -67,7 +72,7 @@ ProbeOptions parse_probe_options(int argc, const char* const* argv) {
 }
 
 std::string probe_usage() {
-  return R"(Usage: aldlprobe [--count N] [--interval MS] [--json]
+  return R"(Usage: aldlprobe [--count N] [--interval MS] [--json] [--lang de|en]
 Checks the ALDL cable and the link to the ABS module, and names each fault.
 
 Each probe sends mode 8 (F4 56 08 AE), waits 15 ms, sends the message-4 request
@@ -89,6 +94,8 @@ Options:
   --count N       number of probes (default 10)
   --interval MS   pause between probes in milliseconds (default 100)
   --json          one JSON object per probe and one for the summary
+  --lang en       English, as for the other programs (DTCVIEW_LANG=en too); the
+                  probe's report is English in either language
   -h, --help      this text
   -V, --version   the version
 

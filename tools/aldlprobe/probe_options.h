@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace aldlprobe {
@@ -21,6 +22,7 @@ struct ProbeOptions {
   std::int64_t interval_ms = kDefaultIntervalMs;  // pause between two probes
   bool json = false;
   std::string error;  // kUsageError: what is wrong, in a line
+  std::optional<std::string> lang;  // --lang de|en (checked); none: $DTCVIEW_LANG or German
 };
 
 ProbeOptions parse_probe_options(int argc, const char* const* argv);

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "platform/command_line.h"
+#include "platform/language.h"
 
 namespace dtcdump {
 namespace {
@@ -58,13 +59,14 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
     kRun = 'r',
     kPlot = 'p',
     kLive = 'l',
+    kLang = 256,
   };
   static constexpr platform::OptionSpec kOptions[] = {
       {"help", 'h', false, kHelp},       {"version", 'V', false, kVersion},
       {"changes", 'c', false, kChanges}, {"summary", 's', false, kSummary},
       {"format", 'f', true, kFormat},    {"times", 't', true, kTimes},
       {"run", 'r', true, kRun},          {"plot", 'p', true, kPlot},
-      {"live", 'l', false, kLive},
+      {"live", 'l', false, kLive},       {"lang", 0, true, kLang},
   };
   ParsedCommandLine p;
   bool have_file = false;
@@ -110,6 +112,10 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
       }
       case kLive:
         p.options.live = true;
+        break;
+      case kLang:
+        if (!platform::language_named(a)) return usage_error(platform::unknown_language(a));
+        p.options.lang = std::string(a);
         break;
       case kPlot:
         if (!plot_kind(a))
@@ -169,6 +175,9 @@ Without FILE, abs_4.DAT in the current directory (any letter case) is read.
                     last poll as aldlprobe does and exit 1. The device is locked
                     as by the other programs: while datrak records, the read is
                     refused and the holder named (exit 1)
+      --lang en     the text format's labels in English (German is the
+                    default; DTCVIEW_LANG=en too); CSV and JSON are the same
+                    in either language
   -h, --help        this help
   -V, --version     the version
 

@@ -31,6 +31,7 @@ struct DumpOptions {
   std::uint32_t run = 0;  // 0: every record; else only those of this run of datrak
   std::string plot;       // a picture of the drive instead of the text output (.svg .png .pdf)
   bool live = false;      // one report read from the controller instead of a log
+  std::optional<std::string> lang;  // --lang de|en (checked); none: $DTCVIEW_LANG or German
 };
 
 // The picture's format by its name's ending, in any letter case; nullopt for another.

@@ -21,6 +21,7 @@
 #include "platform/command_line.h"
 #include "platform/file_names.h"
 #include "platform/io_result.h"
+#include "platform/language.h"
 #include "platform/standard_streams.h"
 #include "tools/dtcdump/dump.h"
 #include "tools/dtcdump/live_read.h"
@@ -304,6 +305,7 @@ int main(int argc, char** argv) {
     case dtcdump::ParsedCommandLine::Action::run:
       break;
   }
+  platform::use_language_asked(cmd.options.lang);
   if (cmd.options.live) return dtcdump::run_live(cmd.options);
   return run(cmd.options);
 }

@@ -350,7 +350,7 @@ TEST(Dtcview, AnUnwritableStateFolderStopsTheClearUntilTheSecondJ) {
 TEST(Dtcview, AControllerThatKeepsItsCodesIsNamedOnRow49) {
   Viewer v({"--ignore-clear"});
   v.clear_live();
-  ASSERT_TRUE(v.row49("noch 3 Codes gespeichert: Loeschen hat nicht gewirkt - gesichert: "))
+  ASSERT_TRUE(v.row49("3 Codes noch gespeichert: Loeschen hat nicht gewirkt - gesichert: "))
       << v.term.row_text(49);
   EXPECT_TRUE(v.row_starts(1, "34=Left rear wheel speed"));  // the report as drawn
   EXPECT_EQ(v.frames_named("clear"), 9);
@@ -434,6 +434,82 @@ TEST(Dtcview, LogFromStandardInputIsRefusedWithTheReason) {
   Viewer v({}, {"--log", "-"});
   EXPECT_EQ(v.term.wait_exit(), 2);
   EXPECT_NE(v.term.output().find("--log cannot read standard input"), std::string::npos);
+}
+
+// English on request: the menu, the report, the question and row 49 in English, every text in
+// the place of its German one.
+TEST(Dtcview, EnglishOnRequestKeepsTheLayout) {
+  const std::string catalogue = "DTCVIEW_LOCALEDIR=" DTCVIEW_LOCALE_BUILD_DIR;
+  Viewer de({}, {}, {catalogue, "LANGUAGE=en"});  // a user's gettext setting changes nothing
+  Viewer en({}, {"--lang", "en"}, {catalogue});
+  for (Viewer* v : {&de, &en}) {
+    ASSERT_TRUE(v->term.wait_for([&] { return v->term.cell(55, 28).utf8 == "┘"; }));
+  }
+  EXPECT_EQ(en.cells(35, 20, 9), " M E N U ");
+  EXPECT_EQ(en.cells(27, 22, 22), "<PAGE↑> REPLAY THE LOG");
+  EXPECT_EQ(en.cells(27, 24, 22), "<PAGE↓> LIVE DIAGNOSIS");
+  EXPECT_EQ(en.cells(27, 26, 12), "<ESC>   QUIT");
+  EXPECT_TRUE(en.row_starts(4, "shows the first five and the last ABS faults stored"));
+  EXPECT_TRUE(de.row_starts(4, "gibt die ersten fuenf"));
+  for (int row : {1, 2, 3, 7}) EXPECT_EQ(en.term.row_text(row), de.term.row_text(row)) << row;
+  EXPECT_TRUE(en.row_starts(8, "COM1 = "));
+  for (Viewer* v : {&de, &en}) v->term.send(keys::kPgDn);
+  ASSERT_TRUE(en.term.wait_for_text("No:0"));
+  ASSERT_TRUE(de.term.wait_for_text("Nr:0"));
+  ASSERT_TRUE(en.row49("last valid reply, age 0."));
+  EXPECT_TRUE(en.row_starts(1, "34=Left rear wheel speed sensor circuit open or short to grd/batt: "));
+  EXPECT_TRUE(en.row_starts(2, "  5 times occurred"));
+  EXPECT_TRUE(en.row_starts(3, "  first occurred before 87 starts,  last  occurred before 2 starts"));
+  EXPECT_TRUE(en.row_starts(13, "no further ABS DTCs stored !"));
+  EXPECT_TRUE(en.row_starts(28, "Status at the last stored DTC:"));
+  EXPECT_TRUE(en.row_starts(50, "Clear all stored DTCs with <DEL>"));
+  // The same rows hold text, and the status panel and the record number stand where they did.
+  for (int row = 1; row <= 50; ++row) {
+    if (row == 49) continue;
+    const bool en_blank = en.term.row_text(row).find_first_not_of(' ') == std::string::npos;
+    const bool de_blank = de.term.row_text(row).find_first_not_of(' ') == std::string::npos;
+    EXPECT_EQ(en_blank, de_blank) << row;
+    if (row >= 29 && row <= 37) {
+      EXPECT_EQ(en.term.row_text(row), de.term.row_text(row)) << row;
+    }
+  }
+  EXPECT_EQ(en.cells(70, 50, 4), "No:0");
+  EXPECT_EQ(de.cells(70, 50, 4), "Nr:0");
+  // The question takes Y; J is no answer in English.
+  en.term.send(keys::kDel);
+  ASSERT_TRUE(en.term.wait_for_text("Really clear all stored ABS DTCs <Y><N>???"));
+  en.term.send("j");
+  ASSERT_TRUE(en.term.wait_for_text("Clear all stored DTCs with <DEL>"));
+  EXPECT_EQ(en.frames_named("clear"), 0);
+  en.term.send(keys::kDel);
+  ASSERT_TRUE(en.term.wait_for_text("<Y><N>???"));
+  en.term.send("Y");
+  ASSERT_TRUE(en.row49("3 codes cleared - recorded: ")) << en.term.row_text(49);
+  EXPECT_EQ(en.frames_named("clear"), 9);
+  for (Viewer* v : {&de, &en}) {
+    v->term.send(keys::kEsc);
+    EXPECT_EQ(v->term.wait_exit(), 0);
+  }
+}
+
+TEST(Dtcview, EnglishFromTheEnvironmentAndABadLanguageRefused) {
+  Viewer v({}, {"10"}, {"DTCVIEW_LANG=en", "DTCVIEW_LOCALEDIR=" DTCVIEW_LOCALE_BUILD_DIR, "TZ=UTC0"});
+  write_log(v.log_path(), {one_code_record(0x21), one_code_record(0x22)});
+  std::string entry(16, '\0');
+  const std::int64_t us = 1'780'308'000'250'000;  // 2026-06-01 10:00:00.250 UTC, run 3
+  for (int i = 0; i < 8; ++i) entry[i] = static_cast<char>((us >> (8 * i)) & 0xFF);
+  entry[8] = 3;
+  std::ofstream(v.sim.dir() + "/abs_4.tim", std::ios::binary) << entry;
+  ASSERT_TRUE(v.term.wait_for_text("<ESC>   QUIT"));
+  v.term.send(keys::kPgUp);
+  ASSERT_TRUE(v.row49("abs_4.DAT: record 1 of 2 - 2026-06-01 10:00:00 run 3")) << v.term.row_text(49);
+  ASSERT_TRUE(v.row49("abs_4.DAT: record 2 of 2 - time unknown")) << v.term.row_text(49);
+  EXPECT_TRUE(v.term.screen_contains("No:2"));
+  v.term.send(keys::kEsc);
+  EXPECT_EQ(v.term.wait_exit(), 0);
+  Viewer bad({}, {"--lang", "fr"});
+  EXPECT_EQ(bad.term.wait_exit(), 2);
+  EXPECT_NE(bad.term.output().find("unknown language 'fr'"), std::string::npos);
 }
 
 TEST(Dtcview, ReplayShowsTheWorkedExampleCellForCell) {

@@ -212,7 +212,7 @@ TEST(StatusRow, WhatBecameOfAClear) {
       {"gone, count unknown", after_clear(Stage::kGone, -1, ""),
        "alle Codes geloescht - nichts gesichert"},
       {"still stored", after_clear(Stage::kStillStored, 2, ""),
-       "noch 2 Codes gespeichert: Loeschen hat nicht gewirkt - nichts gesichert"},
+       "2 Codes noch gespeichert: Loeschen hat nicht gewirkt - nichts gesichert"},
       {"no reply", after_clear(Stage::kNoReply, 3, ""),
        "keine Antwort nach dem Loeschen: ob geloescht, unbekannt - nichts gesichert"},
       {"long path cut at its start", after_clear(Stage::kGone, 3, kLong),

@@ -30,6 +30,8 @@ TEST(Options, ValuesAndDefaults) {
   EXPECT_EQ(parse({"--version"}).action, Action::kVersion);
   EXPECT_EQ(parse({"-V"}).action, Action::kVersion);
   EXPECT_EQ(parse({"--count", "3", "-h"}).action, Action::kHelp);
+  EXPECT_FALSE(d.lang);
+  EXPECT_EQ(parse({"--lang", "en"}).lang, "en");
 }
 
 TEST(Options, Refusals) {
@@ -44,6 +46,7 @@ TEST(Options, Refusals) {
       {{"--interval", "-5"}, "--interval needs milliseconds from 0 to 600000, not '-5'"},
       {{"--json=yes"}, "option '--json' takes no value"},
       {{"/dev/ttyUSB0"}, "unexpected argument '/dev/ttyUSB0'"},
+      {{"--lang", "english"}, "unknown language 'english' for --lang: de or en"},
   };
   for (const auto& c : cases) {
     const ProbeOptions o = parse(c.args);

@@ -39,6 +39,19 @@ TEST(DtcdumpLive, PrintsOneSoundReplyWithItsTimeInEachFormat) {
   EXPECT_EQ(trace.back().name, "mode9");
 }
 
+TEST(DtcdumpLive, TheTextLabelsFollowTheCatalogueInEnglish) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok());
+  const testsupport::Outcome r =
+      run_to_end({DTCDUMP_PATH, "--live", "--lang", "en"},
+                 {"ALDL_PORT=" + sim.link(), "DTCVIEW_LOCALEDIR=" DTCVIEW_LOCALE_BUILD_DIR});
+  EXPECT_EQ(r.code, 0) << r.err;
+  for (const char* part : {"No:1  offset 0  20", "\n  5 times occurred\n",
+                           "  first occurred before 87 starts,  last  occurred before 2 starts",
+                           "\nlast stored ABS DTC:\n", "\nStatus at the last stored DTC:\n"})
+    EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+}
+
 TEST(DtcdumpLive, NamesTheFaultOfASilentLineAndExits1) {
   SimProcess sim({"--silent"});
   ASSERT_TRUE(sim.ok());

@@ -179,6 +179,15 @@ std::vector<std::string> lines_starting(const std::string& text, std::string_vie
 
 using DumpTimes = CentralEuropeanTime;
 
+// The sample log with `index` (any bytes) as its time index, added whole before the log.
+std::string sample_with_index(const DumpOptions& options, const std::vector<std::uint8_t>& index) {
+  Dump dump(options, "sample.dat", "sample.tim");
+  dump.times().add(index);
+  dump.feed(fixture::sample_log());
+  dump.finish();
+  return dump.output();
+}
+
 TEST_F(DumpTimes, EveryFormatCarriesTimeRunAndPoll) {
   // The last entry is missing: record 7 is unknown, shown empty, null or "time unknown".
   struct Case {
@@ -280,14 +289,7 @@ TEST_F(DumpTimes, TimesBeyondAnyCalendarReadAsUnknown) {
       {fixture::kSampleStartUs, 1, 5},
   };
   const auto index = fixture::index_bytes(entries);
-  const auto log = fixture::sample_log();
-  const auto dump_with = [&](const DumpOptions& o) {
-    Dump dump(o, "sample.dat", "sample.tim");
-    dump.times().add(index);
-    dump.feed(log);
-    dump.finish();
-    return dump.output();
-  };
+  const auto dump_with = [&](const DumpOptions& o) { return sample_with_index(o, index); };
   const std::string text = dump_with(opts(Format::text));
   EXPECT_EQ(lines_starting(text, "Nr:4")[0],
             "Nr:4  offset 114  time unknown  run 1  poll 4  bad checksum");
@@ -410,18 +412,11 @@ TEST_F(DumpTimes, ADamagedIndexIsTrustedUpToItsFirstBrokenRule) {
        "",
        ",1,7"},
   };
-  const auto log = fixture::sample_log();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto index = fixture::index_bytes(c.entries);
     index.resize(index.size() + c.torn, 0x5A);
-    const auto dump_with = [&](const DumpOptions& o) {
-      Dump dump(o, "sample.dat", "sample.tim");
-      dump.times().add(index);
-      dump.feed(log);
-      dump.finish();
-      return dump.output();
-    };
+    const auto dump_with = [&](const DumpOptions& o) { return sample_with_index(o, index); };
     const std::string summary = dump_with(opts(Format::text, false, true));
     EXPECT_EQ(lines_starting(summary, "time index damaged"),
               c.damage.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.damage});

@@ -40,6 +40,19 @@ std::size_t other_frame_at(std::span<const LineByte> heard, std::size_t from,
   return len;
 }
 
+// The whole of `sent` comes back at `from`, byte for byte.
+bool echo_at(std::span<const LineByte> heard, std::size_t from, std::span<const std::uint8_t> sent) {
+  if (heard.size() - from < sent.size()) return false;
+  for (std::size_t k = 0; k < sent.size(); ++k) {
+    if (heard[from + k].value != sent[k]) return false;
+  }
+  return true;
+}
+
+// Bytes of a frame begun before the poll that may still come ahead of its echo: an idle frame
+// less its first byte, and the noise a module may send before a frame.
+constexpr std::size_t kMaxForeignTail = 8;
+
 void judge_reply(std::span<const LineByte> reply, Nanos request_sent_at, Judgement& j) {
   j.reply_bytes = reply.size();
   if (reply.empty()) {
@@ -80,6 +93,16 @@ Judgement judge_probe(const ProbeRecord& record, bool adapter_silent) {
 
   std::size_t pos = 0;
   while (std::size_t n = other_frame_at(heard, pos, sent)) pos += n;
+  // The tail of another device's frame that was on the line when the poll began (idle chatter
+  // the poll cut into) comes before an echo that is whole: it is passed over like a frame.
+  if (pos < heard.size() && !sent.empty() && heard[pos].value != sent[0]) {
+    for (std::size_t k = pos + 1; k <= pos + kMaxForeignTail && k < heard.size(); ++k) {
+      if (echo_at(heard, k, sent)) {
+        pos = k;
+        break;
+      }
+    }
+  }
   j.other_traffic = pos;
 
   if (pos == heard.size()) {

@@ -16,7 +16,8 @@
 //   otherwise                              -> ok, with the time from the request to the reply
 //
 // Whole frames of other traffic (the module's idle chatter before mode 8 silenced it) that
-// arrive before the echo are passed over. Some adapters cancel their own echo: bytes that
+// arrive before the echo are passed over, and so is the tail of one the poll began in (at most
+// 8 bytes), when the whole echo follows it. Some adapters cancel their own echo: bytes that
 // begin like the reply instead of like the echo are judged as the reply, and the judgement
 // says no echo was heard. Once a run knows its adapter does not echo, every probe is judged
 // that way, and a probe that heard nothing is "echo, no reply" rather than "no echo".

@@ -79,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<const char*> argv{"dtcweb"};
   for (const std::string& p : parts) argv.push_back(p.c_str());
   argv.push_back(nullptr);
-  const web::WebCommandLine cmd = web::parse_web_command_line(static_cast<int>(argv.size() - 1),
-                                                              argv.data());
+  const web::WebCommandLine cmd =
+      web::parse_web_command_line(static_cast<int>(argv.size() - 1), argv.data());
   if (cmd.action == web::WebCommandLine::Action::usage_error) check(!cmd.error.empty());
   web::ListenAddress a;
   if (web::parse_listen_address(target, a)) check(!a.host.empty());

@@ -2,12 +2,13 @@
 # Runs dtcview against the simulated controller: installs what is missing, builds the two
 # programs, starts ebcmsim with the demo fault memory, runs the viewer in this terminal and
 # stops the simulator when the viewer ends. Extra arguments go to dtcview (the replay factor).
-# A log abs_4.DAT in the current directory can be replayed with PgUp.
+# A log abs_4.DAT in the current directory can be replayed with PgUp; `scripts/demo.sh --lang en`
+# shows it in English (the catalogue from the build tree).
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$top/scripts/setup.sh"
 cmake --preset release -S "$top" >/dev/null
-cmake --build "$top/build/release" --target dtcview ebcmsim -j "$(nproc)" >/dev/null
+cmake --build "$top/build/release" --target dtcview ebcmsim catalogue -j "$(nproc)" >/dev/null
 
 work="$(mktemp -d)"
 sim_pid=""
@@ -24,5 +25,6 @@ for _ in $(seq 100); do [ -e "$work/aldl" ] && break; sleep 0.05; done
 [ -e "$work/aldl" ] || { echo "demo: the simulator did not start:" >&2; cat "$work/sim.out" >&2; exit 1; }
 
 status=0
-ALDL_PORT="$work/aldl" "$top/build/release/viewer/dtcview" "$@" || status=$?
+ALDL_PORT="$work/aldl" DTCVIEW_LOCALEDIR="${DTCVIEW_LOCALEDIR:-$top/build/release/locale}" \
+  "$top/build/release/viewer/dtcview" "$@" || status=$?
 exit "$status"

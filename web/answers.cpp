@@ -10,18 +10,6 @@
 namespace web {
 namespace {
 
-void append_html_escaped(std::string& out, std::string_view s) {
-  for (char c : s) {
-    switch (c) {
-      case '<': out.append("&lt;"); break;
-      case '>': out.append("&gt;"); break;
-      case '&': out.append("&amp;"); break;
-      case '"': out.append("&quot;"); break;
-      default: out.push_back(c);
-    }
-  }
-}
-
 Answer text(int status, std::string body) {
   Answer a;
   a.status = status;
@@ -88,15 +76,15 @@ std::string render_page(const DriveLog& log, std::int64_t now_us) {
         append_report_html(out, log.latest()->frame);
       } else {
         out.append("<p class=\"none\">");
-        append_html_escaped(out, platform::tr(kNoRecordYet.data()));
+        append_html(out, platform::tr(kNoRecordYet.data()));
         out.append("</p>");
       }
     } else if (key == "latest_json") {
       std::string j;
       append_latest_json(j, log, now_us, false);
-      append_html_escaped(out, j);
+      append_html(out, j);
     } else if (key == "labels_json") {
-      append_html_escaped(out, labels_json());
+      append_html(out, labels_json());
     } else if (key == "recording_state") {
       out.append(log.recording() ? "recording" : "not_recording");
     } else if (key == "recorder_text") {
@@ -113,7 +101,7 @@ std::string render_page(const DriveLog& log, std::int64_t now_us) {
       }
     } else {
       for (const Label& l : kPageLabels)
-        if (l.key == key) append_html_escaped(out, l.text);
+        if (l.key == key) append_html(out, l.text);
     }
   }
   return out;
@@ -203,9 +191,9 @@ Answer answer(const Decision& d, const DriveLog& log, std::int64_t now_us, PlotC
       Answer a;
       const bool csv = r.kind == RouteKind::run_csv;
       a.content_type = csv ? "text/csv; charset=utf-8" : "application/x-ndjson";
-      a.fields.emplace_back("Content-Disposition", "attachment; filename=\"run-" +
-                                                       std::to_string(r.run) +
-                                                       (csv ? ".csv\"" : ".json\""));
+      a.fields.emplace_back(
+          "Content-Disposition",
+          "attachment; filename=\"run-" + std::to_string(r.run) + (csv ? ".csv\"" : ".json\""));
       a.kind = Answer::Kind::run_export;
       a.run = r.run;
       a.format = csv ? dtcdump::Format::csv : dtcdump::Format::json;
@@ -225,18 +213,30 @@ Answer answer(const Decision& d, const DriveLog& log, std::int64_t now_us, PlotC
 
 std::string_view reason_phrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 303: return "See Other";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 421: return "Misdirected Request";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Unknown";
+    case 200:
+      return "OK";
+    case 303:
+      return "See Other";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 421:
+      return "Misdirected Request";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Unknown";
   }
 }
 

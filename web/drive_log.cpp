@@ -8,15 +8,15 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "drive/drive_plot.h"
+#include "drive/log_file.h"
+#include "drive/plot_picture.h"
+#include "drive/time_index.h"
 #include "dtc/dtc_texts.h"
 #include "dtc/stored_dtc.h"
-#include "drive/log_file.h"
-#include "drive/time_index.h"
 #include "platform/file_lock.h"
 #include "platform/file_names.h"
 #include "platform/io_result.h"
-#include "drive/drive_plot.h"
-#include "drive/plot_picture.h"
 
 namespace web {
 namespace {
@@ -126,8 +126,12 @@ bool DriveLog::waiting() const {
   return index_fd_ >= 0 && size_of(log_fd_) / kRecord > scanner_.records();
 }
 
-DriveLog::Update DriveLog::refresh() { return read(false); }
-DriveLog::Update DriveLog::settle() { return read(true); }
+DriveLog::Update DriveLog::refresh() {
+  return read(false);
+}
+DriveLog::Update DriveLog::settle() {
+  return read(true);
+}
 
 void DriveLog::take(const dtcdump::LogRecord& r) {
   const TimeEntry e = times_.at(r.number);
@@ -171,8 +175,9 @@ DriveLog::Update DriveLog::read(bool take_all) {
     if (!pread_all(log_fd_, block.data(), n, log_read_)) break;
     scanner_.feed({block.data(), n}, [this](const dtcdump::LogRecord& r) { take(r); });
     log_read_ += n;
-    times_.advance_to(scanner_.records());
+    advance_times();
   }
+  advance_times();
   u.records_added = scanner_.records() - records_before;
   if (u.records_added > 0) {
     RecordAt at;
@@ -185,6 +190,12 @@ DriveLog::Update DriveLog::read(bool take_all) {
   }
   u.runs_changed = times_.runs().size() != runs_before || u.restarted;
   return u;
+}
+
+// Runs are counted only as far as the entries have come: a record taken without its entry
+// is counted into its run once the entry is there.
+void DriveLog::advance_times() {
+  times_.advance_to(std::min(scanner_.records(), times_.entries()));
 }
 
 bool DriveLog::pread_all(int fd, std::uint8_t* to, std::size_t n, std::uint64_t at) const {
@@ -314,9 +325,9 @@ std::optional<std::string> DriveLog::run_svg(std::uint32_t number) const {
     first += count;
   }
   plot.finish();
-  const std::string title =
-      (number != 0 ? "run " + std::to_string(number) + ": " : std::string()) +
-      std::to_string(plot.records()) + (plot.records() == 1 ? " record" : " records");
+  const std::string title = (number != 0 ? "run " + std::to_string(number) + ": " : std::string()) +
+                            std::to_string(plot.records()) +
+                            (plot.records() == 1 ? " record" : " records");
   std::string svg;
   if (!dtcdump::draw_plot_svg(plot, title, svg).empty()) return std::nullopt;
   return svg;

@@ -129,6 +129,7 @@ class DriveLog {
   Update read(bool take_all);
   void reset();
   void take(const dtcdump::LogRecord& r);
+  void advance_times();
   bool pread_all(int fd, std::uint8_t* to, std::size_t n, std::uint64_t at) const;
   std::optional<TimeEntry> entry_of(std::uint64_t record) const;
 

@@ -27,16 +27,16 @@ using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
 // The limits, each with its reason.
-constexpr std::size_t kMaxConnections = 128;  // a phone or two, a laptop, the benchmarks
-constexpr std::size_t kMaxPerPeer = 64;       // one host cannot take all of them
+constexpr std::size_t kMaxConnections = 128;      // a phone or two, a laptop, the benchmarks
+constexpr std::size_t kMaxPerPeer = 64;           // one host cannot take all of them
 constexpr std::uint32_t kHeaderLimit = 8 * 1024;  // our requests are a few hundred bytes
-constexpr auto kRequestTime = 10s;     // to send a whole request header (slow clients)
-constexpr auto kWriteTime = 30s;       // for a peer to take one answer or one event
-constexpr auto kStreamKeepAlive = 15s; // a comment on every stream, so dead ones show up
-constexpr unsigned kUserTimeoutMs = 30'000;  // TCP_USER_TIMEOUT: unacknowledged data
-constexpr std::size_t kMaxQueued = 256 * 1024;  // events queued for a stream that does not read
-constexpr auto kEntryWait = 100ms;  // a record waits this long for its index entry
-constexpr auto kLockLook = 300ms;   // after the log is opened, look for the recorder's lock again
+constexpr auto kRequestTime = 10s;                // to send a whole request header (slow clients)
+constexpr auto kWriteTime = 30s;                  // for a peer to take one answer or one event
+constexpr auto kStreamKeepAlive = 15s;            // a comment on every stream, so dead ones show up
+constexpr unsigned kUserTimeoutMs = 30'000;       // TCP_USER_TIMEOUT: unacknowledged data
+constexpr std::size_t kMaxQueued = 256 * 1024;    // events queued for a stream that does not read
+constexpr auto kEntryWait = 100ms;                // a record waits this long for its index entry
+constexpr auto kLockLook = 300ms;  // after the log is opened, look for the recorder's lock again
 
 std::int64_t wall_us() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -149,7 +149,12 @@ class Server {
   void watch();
   void on_folder_events(const WatchEvents& w);
   void publish(const DriveLog::Update& u);
+
+ public:
+  // Looks for the recorder's lock again and tells the streams when that changed.
   void publish_recorder();
+
+ private:
   void arm_ping();
   void stop();
 
@@ -174,17 +179,18 @@ class Server {
   friend class Session;
 };
 
-Session::~Session() { server_.forget(this, peer_); }
+Session::~Session() {
+  server_.forget(this, peer_);
+}
 
 void Session::read_request() {
   parser_.emplace();
   parser_->header_limit(kHeaderLimit);
   parser_->body_limit(0);
   stream_.expires_after(kRequestTime);
-  http::async_read_header(stream_, buffer_, *parser_,
-                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                            self->on_header(ec);
-                          });
+  http::async_read_header(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
 }
 
 void Session::refuse(int status, bool log_it, const char* why) {
@@ -197,9 +203,11 @@ void Session::refuse(int status, bool log_it, const char* why) {
 }
 
 void Session::on_header(beast::error_code ec) {
-  if (ec == http::error::header_limit) return refuse(431, true, "a request header too large");
+  if (ec == http::error::header_limit)
+    return refuse(431, true, "a request whose header is over 8 KiB");
   if (ec == beast::error::timeout) {
-    server_.log_once("slow", peer_, "closed a connection that sent no request in time from " + peer_);
+    server_.log_once("slow", peer_,
+                     "closed a connection that sent no request in time from " + peer_);
     return close();
   }
   if (ec == http::error::end_of_stream || ec == asio::error::eof ||
@@ -212,7 +220,8 @@ void Session::on_header(beast::error_code ec) {
   const auto host = req.find(http::field::host);
   const auto cookie = req.find(http::field::cookie);
   const auto value = [&](auto it) {
-    return it == req.end() ? std::string_view() : std::string_view(it->value().data(), it->value().size());
+    return it == req.end() ? std::string_view()
+                           : std::string_view(it->value().data(), it->value().size());
   };
   const Decision d = decide(method, target, value(host), value(cookie), server_.rules());
   if (d.verdict == Verdict::bad_host)
@@ -224,6 +233,10 @@ void Session::on_header(beast::error_code ec) {
   const bool keep_alive = req.keep_alive() && !has_body && d.verdict != Verdict::bad_method &&
                           d.verdict != Verdict::bad_host;
   const bool head_only = method == "HEAD";
+  // "Whether a recorder holds the lock now": looked up for the answers that say so.
+  if (d.verdict == Verdict::serve &&
+      (d.route.kind == RouteKind::latest || d.route.kind == RouteKind::page))
+    server_.publish_recorder();
   Answer a = answer(d, server_.drive(), wall_us(), server_.plots(), server_.rules().token);
   switch (a.kind) {
     case Answer::Kind::whole: {
@@ -285,10 +298,11 @@ void Session::write_export_piece() {
   piece_.append("\r\n");
   stream_.expires_after(kWriteTime);
   const std::array<asio::const_buffer, 2> buffers{asio::buffer(chunk_head_), asio::buffer(piece_)};
-  asio::async_write(stream_, buffers, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-    if (ec) return self->close();
-    self->write_export_piece();
-  });
+  asio::async_write(stream_, buffers,
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                      if (ec) return self->close();
+                      self->write_export_piece();
+                    });
 }
 
 void Session::start_stream(const Answer& a) {
@@ -299,11 +313,11 @@ void Session::start_stream(const Answer& a) {
   send_event(head);
   send_event(server_.state_event());
   // A stream's peer sends nothing more: a read that ends shows it has gone.
-  stream_.socket().async_read_some(
-      asio::buffer(&drain_byte_, 1), [self = shared_from_this()](beast::error_code, std::size_t) {
-        self->server_.streams_.erase(self.get());
-        self->close();
-      });
+  stream_.socket().async_read_some(asio::buffer(&drain_byte_, 1),
+                                   [self = shared_from_this()](beast::error_code, std::size_t) {
+                                     self->server_.streams_.erase(self.get());
+                                     self->close();
+                                   });
 }
 
 void Session::send_event(const std::shared_ptr<const std::string>& event) {
@@ -347,8 +361,9 @@ std::string Server::start() {
   if (!ec && at.protocol() == tcp::v6()) acceptor_.set_option(asio::ip::v6_only(true), ec);
   if (!ec) acceptor_.bind(at, ec);
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-  const std::string where = (setup_.listen.v6 ? "[" + setup_.listen.host + "]" : setup_.listen.host) +
-                            ":" + std::to_string(setup_.listen.port);
+  const std::string where =
+      (setup_.listen.v6 ? "[" + setup_.listen.host + "]" : setup_.listen.host) + ":" +
+      std::to_string(setup_.listen.port);
   if (ec) return "cannot listen on " + where + ": " + ec.message();
   setup_.rules.port = acceptor_.local_endpoint().port();
   if (setup_.on_listening) setup_.on_listening(setup_.rules.port);
@@ -380,11 +395,13 @@ void Server::accept() {
       beast::error_code e;
       const std::string peer = socket.remote_endpoint(e).address().to_string();
       if (sessions_.size() >= kMaxConnections) {
-        log_once("full", "", "refused connections: " + std::to_string(kMaxConnections) +
-                                 " are open (the first refused from " + peer + ")");
+        log_once("full", "",
+                 "refused connections: " + std::to_string(kMaxConnections) +
+                     " are open (the first refused from " + peer + ")");
       } else if (per_peer_[peer] >= kMaxPerPeer) {
-        log_once("peer", peer, "refused connections from " + peer + ": it has " +
-                                   std::to_string(kMaxPerPeer) + " open");
+        log_once("peer", peer,
+                 "refused connections from " + peer + ": it has " + std::to_string(kMaxPerPeer) +
+                     " open");
       } else {
         socket.set_option(tcp::no_delay(true), e);
         socket.set_option(asio::socket_base::keep_alive(true), e);

@@ -14,8 +14,12 @@
 namespace web {
 namespace {
 
-bool is_log(const char* name) { return strcasecmp(name, logger::kLogFileName) == 0; }
-bool is_index(const char* name) { return strcasecmp(name, logger::kTimeIndexFileName) == 0; }
+bool is_log(const char* name) {
+  return strcasecmp(name, logger::kLogFileName) == 0;
+}
+bool is_index(const char* name) {
+  return strcasecmp(name, logger::kTimeIndexFileName) == 0;
+}
 
 }  // namespace
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "dtcview_version.h"
 #include "drive/log_file.h"
+#include "dtcview_version.h"
 #include "platform/command_line.h"
 #include "platform/file_names.h"
 #include "platform/language.h"
@@ -35,7 +35,9 @@ void print(std::FILE* f, const std::string& s) {
 bool is_loopback(const web::ListenAddress& a) {
   return a.v6 ? a.host == "::1" : a.host.starts_with("127.");
 }
-bool is_wildcard(const web::ListenAddress& a) { return a.host == "0.0.0.0" || a.host == "::"; }
+bool is_wildcard(const web::ListenAddress& a) {
+  return a.host == "0.0.0.0" || a.host == "::";
+}
 
 // The names a Host header may carry: the listen address, this machine's name (and its .local
 // name), and, when listening on every address, each address of this machine.

@@ -3,21 +3,21 @@
 #include <array>
 #include <cstdio>
 
-#include "dtc/dtc_texts.h"
-#include "dtc/status_flags.h"
-#include "dtc/stored_dtc.h"
-#include "drive/time_index.h"
 #include "drive/append_text.h"
 #include "drive/plot_picture.h"
 #include "drive/record_formats.h"
+#include "drive/time_index.h"
 #include "drive/time_text.h"
+#include "dtc/dtc_texts.h"
+#include "dtc/status_flags.h"
+#include "dtc/stored_dtc.h"
 #include "web/page_labels.h"
 
 namespace web {
 namespace {
 
-using dtcdump::append_json_string;
 using dtcdump::append_int;
+using dtcdump::append_json_string;
 using dtcdump::append_uint;
 
 // The screen's colours by their number, as CSS classes of the page (c1 blue ... c14 yellow).
@@ -26,20 +26,14 @@ struct FlagColours {
   int clear;
 };
 constexpr std::array<FlagColours, dtc::kStatusFlags.size()> kFlagColours = {{
-    {2, 7}, {5, 2}, {5, 2}, {2, 7}, {5, 2}, {2, 7}, {2, 7},
+    {2, 7},
+    {5, 2},
+    {5, 2},
+    {2, 7},
+    {5, 2},
+    {2, 7},
+    {2, 7},
 }};
-
-void append_html(std::string& out, std::string_view s) {
-  for (char c : s) {
-    switch (c) {
-      case '<': out.append("&lt;"); break;
-      case '>': out.append("&gt;"); break;
-      case '&': out.append("&amp;"); break;
-      case '"': out.append("&quot;"); break;
-      default: out.push_back(c);
-    }
-  }
-}
 
 void append_code_line(std::string& out, std::uint8_t code, bool colon) {
   out.append("<p class=\"dtc\"><b>");
@@ -67,6 +61,27 @@ void append_time(std::string& out, dtcdump::TimeText& text, std::int64_t time_us
 }
 
 }  // namespace
+
+void append_html(std::string& out, std::string_view s) {
+  for (char c : s) {
+    switch (c) {
+      case '<':
+        out.append("&lt;");
+        break;
+      case '>':
+        out.append("&gt;");
+        break;
+      case '&':
+        out.append("&amp;");
+        break;
+      case '"':
+        out.append("&quot;");
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+}
 
 void append_report_html(std::string& out, const aldl::Message4Frame& frame) {
   const dtc::StoredDtcRecord d = dtc::decode_stored_dtcs(frame);

@@ -5,11 +5,15 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "web/drive_log.h"
 
 namespace web {
+
+// `s` with <, >, & and " as HTML entities, for text and attribute values.
+void append_html(std::string& out, std::string_view s);
 
 // The report of `frame` as the screen draws it, as an HTML fragment in the screen's colours.
 void append_report_html(std::string& out, const aldl::Message4Frame& frame);

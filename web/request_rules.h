@@ -22,16 +22,16 @@ namespace web {
 
 enum class RouteKind {
   not_found,
-  page,       // /
-  script,     // /app.js
-  style,      // /app.css
-  events,     // /events
-  latest,     // /api/latest
-  runs,       // /api/runs
-  run_plot,   // /runs/N/plot.svg
-  run_csv,    // /runs/N.csv
-  run_json,   // /runs/N.json
-  run_moment, // /runs/N/moment?at=X
+  page,        // /
+  script,      // /app.js
+  style,       // /app.css
+  events,      // /events
+  latest,      // /api/latest
+  runs,        // /api/runs
+  run_plot,    // /runs/N/plot.svg
+  run_csv,     // /runs/N.csv
+  run_json,    // /runs/N.json
+  run_moment,  // /runs/N/moment?at=X
 };
 
 struct Route {

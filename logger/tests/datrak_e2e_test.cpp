@@ -545,6 +545,20 @@ class DatrakWithoutTerminal : public testing::Test {
   }
   std::string log_path() const { return drive_.path() + "/abs_4.dat"; }
 
+  static bool can_run_as_nobody() {
+    return geteuid() == 0 &&
+           std::system("/usr/bin/setpriv --reuid=nobody --regid=nogroup --clear-groups test -x "
+                       DATRAK_PATH) == 0;
+  }
+  // datrak as nobody on the module's pty itself; setpriv runs it in its own place, so it is
+  // the one that gets a signal.
+  void start_as_nobody() {
+    datrak_ = std::make_unique<testsupport::ChildProcess>(
+        std::vector<std::string>{"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+                                 "--clear-groups", DATRAK_PATH},
+        std::vector<std::string>{"ALDL_PORT=" + sim_->device(), "ALDL_DRIVE_A=" + drive_.path()});
+  }
+
   TempDir drive_;
   std::unique_ptr<testsupport::SimProcess> sim_;
   std::unique_ptr<testsupport::ChildProcess> datrak_;
@@ -601,19 +615,12 @@ TEST_F(DatrakWithoutTerminal, LinesNotMarksOneForEachChangeOfTheLink) {
 // A device that this user may not open: the journal's one line about it gives the real reason
 // (not "not there"), and no other line repeats it.
 TEST_F(DatrakWithoutTerminal, ADeviceWithoutAccessIsOneJournalLineWithTheReason) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run datrak as nobody";
-  // setpriv runs datrak in its own place (no parent of its own to take the signal).
-  const std::string as_nobody = "/usr/bin/setpriv --reuid=nobody --regid=nogroup --clear-groups";
-  if (std::system((as_nobody + " test -x " DATRAK_PATH).c_str()) != 0)
-    GTEST_SKIP() << "setpriv or a datrak that nobody may run is missing";
+  if (!can_run_as_nobody()) GTEST_SKIP() << "needs root and setpriv to run datrak as nobody";
   sim_ = std::make_unique<testsupport::SimProcess>(std::vector<std::string>{"--frame", kFrameHex});
   ASSERT_TRUE(sim_->ok());
   ASSERT_EQ(chmod(sim_->device().c_str(), 0600), 0);
   ASSERT_EQ(chmod(drive_.path().c_str(), 0777), 0);
-  datrak_ = std::make_unique<testsupport::ChildProcess>(
-      std::vector<std::string>{"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
-                               "--clear-groups", DATRAK_PATH},
-      std::vector<std::string>{"ALDL_PORT=" + sim_->device(), "ALDL_DRIVE_A=" + drive_.path()});
+  start_as_nobody();
   ASSERT_TRUE(datrak_->started());
   ASSERT_TRUE(datrak_->wait_for_out("recording from")) << datrak_->out() << datrak_->err();
   std::this_thread::sleep_for(std::chrono::seconds(1));  // a few polls that try again
@@ -699,17 +706,11 @@ TEST_F(DatrakWithoutTerminal, AReaderThatGoesAwayIsSaidOnceAndTheRecordingGoesOn
 // A log folder this user may not write: the designed failure of a log that cannot be created
 // (the run-time error report, 103), with the folder's owner or mode named as the cause.
 TEST_F(DatrakWithoutTerminal, AFolderThatCannotBeWrittenSaysWhyAndEndsWith103) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run datrak as nobody";
-  const std::string as_nobody = "/usr/bin/setpriv --reuid=nobody --regid=nogroup --clear-groups";
-  if (std::system((as_nobody + " test -x " DATRAK_PATH).c_str()) != 0)
-    GTEST_SKIP() << "setpriv or a datrak that nobody may run is missing";
+  if (!can_run_as_nobody()) GTEST_SKIP() << "needs root and setpriv to run datrak as nobody";
   sim_ = std::make_unique<testsupport::SimProcess>(std::vector<std::string>{"--frame", kFrameHex});
   ASSERT_TRUE(sim_->ok());
   ASSERT_EQ(chmod(drive_.path().c_str(), 0755), 0);
-  datrak_ = std::make_unique<testsupport::ChildProcess>(
-      std::vector<std::string>{"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
-                               "--clear-groups", DATRAK_PATH},
-      std::vector<std::string>{"ALDL_PORT=" + sim_->device(), "ALDL_DRIVE_A=" + drive_.path()});
+  start_as_nobody();
   ASSERT_TRUE(datrak_->started());
   EXPECT_EQ(datrak_->wait_exit(), 103);
   EXPECT_EQ(datrak_->err(), "datrak: cannot create " + log_path() +

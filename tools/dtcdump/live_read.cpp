@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/exit_chain.h"
 #include "platform/host_loop.h"
+#include "platform/own_terminal.h"
 #include "platform/serial_link.h"
 #include "tools/aldlprobe/probe_line.h"
 #include "tools/aldlprobe/probe_report.h"
@@ -63,6 +64,7 @@ int run_live(const DumpOptions& options) {
 
   const std::string device =
       platform::device_for_port(aldl::select_com_port('1'), std::getenv("ALDL_PORT"));
+  platform::refuse_own_terminal(device, "dtcdump");
   if (!line.open(device)) return kExitFailure;
   opened = true;
 

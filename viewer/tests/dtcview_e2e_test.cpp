@@ -493,8 +493,18 @@ TEST(Dtcview, EnglishOnRequestKeepsTheLayout) {
 }
 
 TEST(Dtcview, EnglishFromTheEnvironmentAndABadLanguageRefused) {
-  Viewer v({}, {}, {"DTCVIEW_LANG=en", "DTCVIEW_LOCALEDIR=" DTCVIEW_LOCALE_BUILD_DIR});
+  Viewer v({}, {"10"}, {"DTCVIEW_LANG=en", "DTCVIEW_LOCALEDIR=" DTCVIEW_LOCALE_BUILD_DIR, "TZ=UTC0"});
+  write_log(v.log_path(), {one_code_record(0x21), one_code_record(0x22)});
+  std::string entry(16, '\0');
+  const std::int64_t us = 1'780'308'000'250'000;  // 2026-06-01 10:00:00.250 UTC, run 3
+  for (int i = 0; i < 8; ++i) entry[i] = static_cast<char>((us >> (8 * i)) & 0xFF);
+  entry[8] = 3;
+  std::ofstream(v.sim.dir() + "/abs_4.tim", std::ios::binary) << entry;
   ASSERT_TRUE(v.term.wait_for_text("<ESC>   QUIT"));
+  v.term.send(keys::kPgUp);
+  ASSERT_TRUE(v.row49("abs_4.DAT: record 1 of 2 - 2026-06-01 10:00:00 run 3")) << v.term.row_text(49);
+  ASSERT_TRUE(v.row49("abs_4.DAT: record 2 of 2 - time unknown")) << v.term.row_text(49);
+  EXPECT_TRUE(v.term.screen_contains("No:2"));
   v.term.send(keys::kEsc);
   EXPECT_EQ(v.term.wait_exit(), 0);
   Viewer bad({}, {"--lang", "fr"});

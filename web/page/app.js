@@ -19,7 +19,7 @@
   let shownRun = null;
   // What the page was told and when (bounded), for tests and benchmarks to read.
   const seen = [];
-  window.dtcweb = { seen };
+  window.dtcweb = { seen, connects: 0 };
 
   function age() {
     if (!latest || latest.type !== 'record') return null;
@@ -59,6 +59,7 @@
     if (retry) { clearTimeout(retry); retry = null; }
     if (stream) { stream.close(); state = 'lost'; }
     stream = new EventSource('/events');
+    window.dtcweb.connects += 1;
     const mine = stream;
     stream.onopen = () => { if (mine !== stream) return; state = 'open'; heard(); render(); loadRuns(); };
     stream.onerror = () => {
@@ -112,7 +113,18 @@
     }
   }
 
-  function showRun(run) {
+  // The run as it stands now (a list item may be older than the run's last record), so that
+  // the picture and the range a tap is mapped onto are the same.
+  async function showRun(listed) {
+    let run = listed;
+    try {
+      const r = await fetch('/api/runs', { cache: 'no-store' });
+      if (r.ok) {
+        const data = await r.json();
+        plotInfo = data.plot;
+        run = data.runs.find((x) => x.run === listed.run) || listed;
+      }
+    } catch (e) { /* the list's own figures, then */ }
     shownRun = run;
     for (const li of $('runs').children) li.setAttribute('aria-current', String(Number(li.dataset.run) === run.run));
     $('run-view').hidden = false;
@@ -123,7 +135,9 @@
     $('slider').value = 0;
     $('marker').hidden = true;
     $('moment').replaceChildren();
+    delete $('moment').dataset.record;
     text($('moment-title'), '');
+    $('run-view').dataset.run = run.run;
     $('run-view').scrollIntoView({ block: 'start' });
   }
 

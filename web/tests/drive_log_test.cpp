@@ -21,7 +21,9 @@ namespace {
 
 namespace fx = dtcdump::fixture;
 
-std::string text_of(const std::vector<std::uint8_t>& v) { return {v.begin(), v.end()}; }
+std::string text_of(const std::vector<std::uint8_t>& v) {
+  return {v.begin(), v.end()};
+}
 
 void append_file(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
@@ -151,6 +153,13 @@ TEST_F(DriveLogTest, ARecordWaitsForItsEntryThenSettles) {
   EXPECT_EQ(d.settle().records_added, 2u);
   EXPECT_EQ(d.latest()->number, 4u);
   EXPECT_EQ(d.latest()->entry, TimeEntry{});
+  // Their entries come late: the run counts them then.
+  append_file(index(), text_of(fx::index_bytes({{fx::kSampleStartUs + 122'000, 1, 3},
+                                                {fx::kSampleStartUs + 183'000, 1, 4}})));
+  d.refresh();
+  ASSERT_EQ(d.runs().size(), 1u);
+  EXPECT_EQ(d.runs()[0].stats.records, 4u);
+  EXPECT_EQ(d.runs()[0].stats.last_time_us, fx::kSampleStartUs + 183'000);
   // A log cut shorter (a torn tail cut at datrak's start) is read again from the start.
   logger::write_file(log(), record);
   logger::write_file(index(), text_of(fx::index_bytes({{fx::kSampleStartUs, 1, 1}})));

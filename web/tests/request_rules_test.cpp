@@ -57,9 +57,9 @@ TEST(RequestRules, RoutesAreFixedStrings) {
 TEST(RequestRules, QueryValues) {
   EXPECT_EQ(match_route("/runs/1/moment?at=250").at, 250.0);
   EXPECT_EQ(match_route("/runs/1/moment?x=1&at=0.5").at, 0.5);
-  for (const char* bad : {"/runs/1/moment", "/runs/1/moment?at=", "/runs/1/moment?at=-3",
-                          "/runs/1/moment?at=1e400", "/runs/1/moment?at=nan",
-                          "/runs/1/moment?at=1.2.3", "/runs/1/moment?at=%31"})
+  for (const char* bad :
+       {"/runs/1/moment", "/runs/1/moment?at=", "/runs/1/moment?at=-3", "/runs/1/moment?at=1e400",
+        "/runs/1/moment?at=nan", "/runs/1/moment?at=1.2.3", "/runs/1/moment?at=%31"})
     EXPECT_FALSE(match_route(bad).at) << bad;
   EXPECT_EQ(query_value("a=1&token=xyz&b", "token"), "xyz");
   EXPECT_EQ(query_value("b&a=1", "b"), "");
@@ -77,11 +77,20 @@ TEST(RequestRules, HostMustNameThisServer) {
     const char* host;
     bool ok;
   } cases[] = {
-      {"192.168.4.1:8080", true}, {"VanPi.local:8080", true}, {"localhost:8080", true},
-      {"127.0.0.1:8080", true},   {"[::1]:8080", true},       {"vanpi:8080", true},
-      {"192.168.4.1", false},     {"192.168.4.1:80", false},  {"evil.example:8080", false},
-      {"", false},                {":8080", false},           {"[::1", false},
-      {"vanpi.local.evil:8080", false}, {"192.168.4.1:8080x", false},
+      {"192.168.4.1:8080", true},
+      {"VanPi.local:8080", true},
+      {"localhost:8080", true},
+      {"127.0.0.1:8080", true},
+      {"[::1]:8080", true},
+      {"vanpi:8080", true},
+      {"192.168.4.1", false},
+      {"192.168.4.1:80", false},
+      {"evil.example:8080", false},
+      {"", false},
+      {":8080", false},
+      {"[::1", false},
+      {"vanpi.local.evil:8080", false},
+      {"192.168.4.1:8080x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(host_allowed(c.host, rules), c.ok) << c.host;
   rules.port = 80;
@@ -150,13 +159,19 @@ TEST(WebCommandLine, ListenAddressesAndFolder) {
     const char* host;
     unsigned port;
   } cases[] = {
-      {"0.0.0.0:8080", true, "0.0.0.0", 8080}, {"127.0.0.1:0", true, "127.0.0.1", 0},
-      {"[::1]:9000", true, "::1", 9000},       {"localhost:80", true, "127.0.0.1", 80},
+      {"0.0.0.0:8080", true, "0.0.0.0", 8080},
+      {"127.0.0.1:0", true, "127.0.0.1", 0},
+      {"[::1]:9000", true, "::1", 9000},
+      {"localhost:80", true, "127.0.0.1", 80},
       {"10.1.2.3:65535", true, "10.1.2.3", 65535},
-      {"10.1.2.3:65536", false, "", 0},       {"10.1.2.3", false, "", 0},
-      {":8080", false, "", 0},                {"::1:8080", false, "", 0},
-      {"10.1.2.3:-1", false, "", 0},          {"10.1.2.3:08080x", false, "", 0},
-      {"example.org:80", false, "", 0},       {"10.1.2.300:80", false, "", 0},
+      {"10.1.2.3:65536", false, "", 0},
+      {"10.1.2.3", false, "", 0},
+      {":8080", false, "", 0},
+      {"::1:8080", false, "", 0},
+      {"10.1.2.3:-1", false, "", 0},
+      {"10.1.2.3:08080x", false, "", 0},
+      {"example.org:80", false, "", 0},
+      {"10.1.2.300:80", false, "", 0},
   };
   for (const auto& c : cases) {
     const WebCommandLine p = parse({"--listen", c.text, "/var/lib/datrak/ttyUSB0"});

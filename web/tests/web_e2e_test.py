@@ -5,7 +5,7 @@ Security: raw sockets against the rules (bind, token, cookie, Host, paths, limit
 Browser: headless chromium over its DevTools pipe at 390 x 844. Without chromium the browser
 group says so and is skipped (exit 77).
 """
-import http.client
+import select
 import json
 import os
 import signal
@@ -288,6 +288,27 @@ class Token(unittest.TestCase):
         self.assertEqual(again.url.split("token=")[1], token)
         self.assertEqual(again.stop(), 0)
 
+    def test_a_terminal_gets_a_qr_code_after_the_address(self):
+        import pty
+        master, slave = pty.openpty()
+        p = subprocess.Popen([DTCWEB, "--listen", "127.0.0.1:0", self.tmp.name], stdout=slave,
+                             stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        os.close(slave)
+        out = b""
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and out.count(b"\n") < 12:
+            ready, _, _ = select.select([master], [], [], 1)
+            if ready:
+                out += os.read(master, 4096)
+        p.send_signal(signal.SIGTERM)
+        self.assertEqual(p.wait(timeout=10), 0)
+        os.close(master)
+        lines = out.decode().splitlines()
+        self.assertRegex(lines[0], r"^http://127\.0\.0\.1:\d+/$")
+        # Half blocks, two rows of modules per line; the quiet zone is light all round.
+        self.assertTrue(set("".join(lines[1:])) <= set(" \u2588\u2580\u2584"), lines[1])
+        self.assertTrue(all(line.startswith("\u2588\u2588") for line in lines[1:10]))
+
     def test_unreadable_folder_and_missing_state(self):
         r = subprocess.run([DTCWEB, os.path.join(self.tmp.name, "missing")], capture_output=True,
                            timeout=10)
@@ -336,6 +357,9 @@ class Browser(unittest.TestCase):
             browser.wait_for("document.body.dataset.live === 'yes'")
             os.makedirs(ARTIFACTS, exist_ok=True)
             browser.screenshot(os.path.join(ARTIFACTS, "dtcweb_live_390x844.png"))
+            # Two seconds of records with 21, so the end of the drive's picture holds it.
+            seen = browser.evaluate("window.dtcweb.seen.length")
+            browser.wait_for(f"window.dtcweb.seen.length >= {seen + 28}", timeout=30)
 
             # The recorder stops: said at once, and the age grows.
             self.assertEqual(rec.stop(), 0)
@@ -346,6 +370,13 @@ class Browser(unittest.TestCase):
             second = float(browser.evaluate("document.getElementById('age-value').textContent"))
             self.assertGreater(second, first + 0.5)
 
+            # A recorder that starts again is seen as soon as it holds the log (a run of its own).
+            rec = Datrak(sim.link, folder)
+            browser.wait_for("document.getElementById('rec').textContent === 'recording'")
+            browser.wait_for("document.body.dataset.live === 'yes'")
+            self.assertEqual(rec.stop(), 0)
+            browser.wait_for("document.getElementById('rec').textContent === 'not recording'")
+
             # dtcweb restarts on the same port: the page finds it again by itself.
             port = web.port
             self.assertEqual(web.stop(), 0)
@@ -355,14 +386,28 @@ class Browser(unittest.TestCase):
                              timeout=30)
             self.assertTrue(browser.evaluate("window.loadedOnce === true"))
 
+            # A phone that wakes the page (its stream may have died without an error) gets a
+            # fresh stream at once.
+            connects = browser.evaluate("window.dtcweb.connects")
+            browser.evaluate("document.dispatchEvent(new Event('visibilitychange'))")
+            browser.wait_for(f"window.dtcweb.connects === {connects + 1} && "
+                             "document.getElementById('conn').dataset.state === 'open'")
+            browser.evaluate("window.dispatchEvent(new PageTransitionEvent('pageshow', "
+                             "{persisted: true}))")
+            browser.wait_for(f"window.dtcweb.connects === {connects + 2} && "
+                             "document.getElementById('conn').dataset.state === 'open'")
+
             # A tap on the drive's picture shows that moment's report: early on without 21,
             # at the end with it.
-            browser.wait_for("document.querySelectorAll('#runs li').length === 1")
-            browser.evaluate("document.querySelector('#runs li').click()")
+            # Newest first: run 2 (the short one), then run 1.
+            browser.wait_for("[...document.querySelectorAll('#runs li')].map((li) => li.dataset.run)"
+                             ".join() === '2,1'")
+            browser.evaluate("document.querySelector('#runs li[data-run=\"1\"]').click()")
+            browser.wait_for("document.getElementById('run-view').dataset.run === '1'")
             browser.wait_for("document.getElementById('plot').complete && "
                              "document.getElementById('plot').naturalWidth > 0")
             moment = "document.getElementById('moment')"
-            for fraction, has_21 in ((0.01, False), (0.995, True)):
+            for fraction, has_21 in ((0.01, False), (0.99, True)):
                 box = browser.evaluate(
                     "(() => { const p = document.getElementById('plot');"
                     " p.scrollIntoView({block: 'center'}); const b = p.getBoundingClientRect();"
@@ -374,7 +419,10 @@ class Browser(unittest.TestCase):
                 browser.click(x, box[1] + box[3] / 2)
                 browser.wait_for(f"({moment}.dataset.record || '') !== '{before}'")
                 shown = browser.evaluate(f"{moment}.textContent")
-                self.assertEqual("21=Left front wheel speed" in shown, has_21, (fraction, shown))
+                self.assertEqual("21=Left front wheel speed" in shown, has_21,
+                                 (fraction, browser.evaluate("document.getElementById("
+                                                             "'moment-title').textContent"),
+                                  get(port, "/api/runs")[2][:600], box))
                 self.assertIn("33=Right front wheel speed", shown)
         finally:
             browser.close()

@@ -77,6 +77,10 @@ TEST(Judge, NamesEachFaultFromTheBytesHeard) {
   const Case cases[] = {
       {"ok", concat({kSent, reply}), false, "ok", true, ""},
       {"ok after idle chatter", concat({kChatter, kChatter, kSent, reply}), false, "ok", true, ""},
+      {"ok after the tail of an idle frame the poll began in",
+       concat({{0x00, 0xB5}, kSent, reply}), false, "ok", true, ""},
+      {"a tail of chatter and then a line held low", concat({{0x00, 0xB5}, Bytes(9, 0x00)}),
+       false, "echo differs", false, "byte 1: sent F4, heard 00"},
       {"nothing", {}, false, "no echo", false, ""},
       {"only chatter", kChatter, false, "no echo", false, ""},
       {"line held low", Bytes(9, 0x00), false, "echo differs", false, "byte 1: sent F4, heard 00"},

@@ -165,6 +165,20 @@ TEST(PlotLayoutTest, RunLabelsNeitherOverlapNorRunOffAndTheAxisSaysWhatXIs) {
   }
 }
 
+// A damaged index: the picture draws what the index holds up to the damage and names the rest.
+TEST(PlotLayoutTest, ADamagedIndexIsNamedOnThePicture) {
+  auto entries = runs_of(2, 50, 50);
+  entries[59].run = 1;  // run 2's tenth record says run 1: runs go down
+  const auto dump = plotted_with(fixture::drive_log(entries.size(), 7), entries);
+  const DrivePlot& plot = *dump->plot();
+  EXPECT_EQ(plot.index_note().entry, 60u);
+  EXPECT_EQ(plot.index_note().reason, "run 1 after run 2");
+  EXPECT_EQ(plot.index_note().ignored, 41u);
+  EXPECT_EQ(plot.records(), 59u);  // the ignored ones have no time to stand at
+  EXPECT_EQ(
+      plotted_with(fixture::drive_log(100, 7), runs_of(2, 50, 50))->plot()->index_note().entry, 0u);
+}
+
 // A damaged index can put the runs anywhere from year 1 to year 9999: the axis stays in range
 // and every tick reads as an elapsed time, in order.
 TEST(PlotLayoutTest, AbsurdTimesKeepTheAxisInRange) {

@@ -1,6 +1,7 @@
 #include "platform/file_lock.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -51,12 +52,32 @@ std::string describe_process(pid_t pid) {
   return "pid " + std::to_string(pid);
 }
 
-std::string lock_holder(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return "";
+namespace {
+
+// /proc/locks as it reads now, and how many reads brought it: the kernel hands it out a page
+// per read, each page a consistent view of the lock list.
+std::string read_proc_locks(int& reads) {
+  std::string text;
+  reads = 0;
+  const int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    ++reads;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+// The pid of the flock on the file of `st` in /proc/locks' text, or 0.
+pid_t holder_in(const std::string& text, const struct stat& st) {
   // Lines read "1: FLOCK  ADVISORY  WRITE 1234 00:2a:5678 0 EOF"; waiters carry "->" and are
   // skipped. The device is the file system's (major:minor in hex), the inode in decimal.
-  std::ifstream locks("/proc/locks");
+  std::istringstream locks(text);
   std::string line;
   while (std::getline(locks, line)) {
     std::istringstream in(line);
@@ -68,9 +89,65 @@ std::string lock_holder(const std::string& path) {
     unsigned long long inode = 0;
     if (std::sscanf(where.c_str(), "%x:%x:%llu", &major_no, &minor_no, &inode) != 3) continue;
     if (makedev(major_no, minor_no) == st.st_dev && inode == st.st_ino && pid > 0)
-      return describe_process(static_cast<pid_t>(pid));
+      return static_cast<pid_t>(pid);
   }
-  return "";
+  return 0;
+}
+
+// The pid in the "lock:" line of a flock in /proc/PID/fdinfo/FD's text, or 0.
+pid_t flock_in_fdinfo(const std::string& text) {
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.starts_with("lock:")) continue;
+    std::istringstream in(line.substr(5));
+    std::string ordinal, kind, mode, access;
+    long pid = 0;
+    if (!(in >> ordinal >> kind) || kind != "FLOCK") continue;
+    if (in >> mode >> access >> pid && pid > 0) return static_cast<pid_t>(pid);
+  }
+  return 0;
+}
+
+// Every descriptor open on the file, asked for its own locks: slower than /proc/locks, but each
+// answer is the kernel's view of that one file at that moment.
+pid_t holder_by_descriptors(const struct stat& target) {
+  DIR* proc = opendir("/proc");
+  if (!proc) return 0;
+  pid_t found = 0;
+  while (const dirent* p = readdir(proc)) {
+    if (!all_digits(p->d_name)) continue;
+    const std::string fd_dir = std::string("/proc/") + p->d_name + "/fd";
+    DIR* fds = opendir(fd_dir.c_str());
+    if (!fds) continue;  // another user's process: not ours to see
+    while (const dirent* f = readdir(fds)) {
+      struct stat st {};
+      if (!all_digits(f->d_name)) continue;
+      if (::stat((fd_dir + "/" + f->d_name).c_str(), &st) != 0 || !same_file(st, target)) continue;
+      std::ifstream info(std::string("/proc/") + p->d_name + "/fdinfo/" + f->d_name);
+      std::ostringstream text;
+      text << info.rdbuf();
+      if ((found = flock_in_fdinfo(text.str())) > 0) break;
+    }
+    closedir(fds);
+    if (found > 0) break;
+  }
+  closedir(proc);
+  return found;
+}
+
+}  // namespace
+
+std::string lock_holder(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "";
+  int reads = 0;
+  const std::string text = read_proc_locks(reads);
+  pid_t pid = holder_in(text, st);
+  // A lock let go between two pages' reads moves the rest of the list up, so the next page
+  // can start past the holder: a list longer than a page that lacks it proves nothing.
+  if (pid == 0 && reads > 1) pid = holder_by_descriptors(st);
+  return pid > 0 ? describe_process(pid) : "";
 }
 
 std::vector<std::string> open_holders(const std::string& path) {

@@ -3,14 +3,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -40,6 +44,39 @@ TEST_F(FileLock, ASecondOpenIsRefusedWhileTheFirstHoldsItAndTheHolderIsNamed) {
   EXPECT_EQ(lock_holder(path_), "");
   EXPECT_EQ(lock_exclusive(second), 0);
   close(second);
+}
+
+// Others' locks come and go while the holder is looked for, as on a busy machine: the list of
+// locks moves under the reads, and the holder is named every time all the same.
+TEST_F(FileLock, TheHolderIsNamedWhileOtherLocksComeAndGo) {
+  const int mine = open_it();
+  ASSERT_EQ(lock_exclusive(mine), 0);
+  char dir[] = "/tmp/file_lock_others_XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  std::vector<int> others;  // enough for a list of several pages
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = std::string(dir) + "/" + std::to_string(i);
+    others.push_back(::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_GE(others.back(), 0);
+  }
+  std::atomic<bool> done{false};
+  std::thread churn([&] {
+    while (!done) {
+      for (int fd : others) lock_exclusive(fd);
+      for (int fd : others) ::flock(fd, LOCK_UN);
+    }
+  });
+  int missed = 0;
+  for (int i = 0; i < 200; ++i) missed += lock_holder(path_).empty();
+  done = true;
+  churn.join();
+  EXPECT_EQ(missed, 0);
+  for (int i = 0; i < 300; ++i) {
+    close(others[static_cast<std::size_t>(i)]);
+    unlink((std::string(dir) + "/" + std::to_string(i)).c_str());
+  }
+  rmdir(dir);
+  close(mine);
 }
 
 TEST_F(FileLock, OpenHoldersNamesOtherProcessesButNotThisOne) {

@@ -70,6 +70,10 @@ struct LogFile::Shared {
   DataSync data_sync;
   int fd = -1;
   int companion_fd = -1;  // changed only under `mutex`, or when no syncer runs
+  // The directory of a log this run created, synced once with the first sync: a new file's
+  // name is the directory's data (vfat even keeps the directory's own place there), which no
+  // sync of the file itself writes.
+  int directory_fd = -1;
   std::atomic<bool> dirty{false};
   std::atomic<int> error{0};
   std::atomic<int> companion_error{0};
@@ -77,16 +81,24 @@ struct LogFile::Shared {
   std::condition_variable_any wake;
   std::jthread syncer;  // declared last: joined before the rest is destroyed
 
+  // The companion first: its journal commit may store the log's new size, and the log's own
+  // sync right after it writes the data behind that size at once.
   int sync() {
     dirty = false;
+    if (companion_fd >= 0 && fdatasync(companion_fd) != 0) {
+      int none = 0;
+      companion_error.compare_exchange_strong(none, errno);
+    }
     const int err = data_sync(fd);
     if (err != 0) {
       int none = 0;
       error.compare_exchange_strong(none, err);
     }
-    if (companion_fd >= 0 && fdatasync(companion_fd) != 0) {
-      int none = 0;
-      companion_error.compare_exchange_strong(none, errno);
+    if (directory_fd >= 0) {
+      // Best effort: a file system that cannot sync a directory loses nothing more than before.
+      (void)fsync(directory_fd);
+      ::close(directory_fd);
+      directory_fd = -1;
     }
     return err;
   }
@@ -95,8 +107,10 @@ struct LogFile::Shared {
     if (syncer.joinable()) return;
     syncer = std::jthread([this](std::stop_token stop) {
       std::unique_lock lock(mutex);
-      while (!stop.stop_requested()) {
-        wake.wait_for(lock, stop, kSyncInterval, [] { return false; });
+      // The run's first record at once, then each second: a new log's name and first records
+      // reach the medium within a poll (vfat keeps a new file's entry apart from its data).
+      for (bool first = true; !stop.stop_requested(); first = false) {
+        if (!first) wake.wait_for(lock, stop, kSyncInterval, [] { return false; });
         if (!stop.stop_requested() && dirty) sync();
       }
     });
@@ -113,8 +127,7 @@ struct LogFile::Shared {
 };
 
 LogFile::LogFile(DataSync data_sync, Lock lock)
-    : lock_(lock ? lock : platform::lock_exclusive),
-      shared_(std::make_shared<Shared>()) {
+    : lock_(lock ? lock : platform::lock_exclusive), shared_(std::make_shared<Shared>()) {
   shared_->data_sync =
       data_sync ? std::move(data_sync) : [](int fd) { return fdatasync(fd) == 0 ? 0 : errno; };
 }
@@ -167,6 +180,8 @@ OpenResult LogFile::open(const std::string& dir, const std::string& name) {
     return {OpenOutcome::kNoDiskette, err};
   }
   shared_->fd = fd;
+  if (outcome == OpenOutcome::kCreated)
+    shared_->directory_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   platform::install_exit_procedure([shared = shared_] { shared->finish(); });
   return {outcome, 0};
 }
@@ -244,6 +259,8 @@ int LogFile::companion_sync_error() const {
 
 void LogFile::close() {
   shared_->finish();
+  if (shared_->directory_fd >= 0) ::close(shared_->directory_fd);
+  shared_->directory_fd = -1;
   if (shared_->fd >= 0) ::close(shared_->fd);
   shared_->fd = -1;
   shared_->companion_fd = -1;

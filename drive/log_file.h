@@ -27,13 +27,18 @@
 // that knows no flock (some network mounts) the log is recorded unlocked and unlocked() says so,
 // for the recorder to warn once. Readers (dtcview, dtcdump) take no lock.
 //
-// Durability: a background thread calls fdatasync at most a second after a record was
-// written, so a slow medium never holds up the poll loop; close() syncs once more. A failed
-// sync means records may be lost: the next append reports it. The final sync also runs as exit
-// work, on every way out (Ctrl-C included). A companion file (the time index) can be synced
-// together with the log, right after it; its sync failures are kept apart and never stop the
-// recording. No order of syncs keeps a file system from storing an append's new size before
-// its data (ext4 commits it with any journal commit), so the cut of non-replies at start-up is
+// Durability: a background thread calls fdatasync at once after a run's first record and then
+// at most a second after a record was written, so a slow medium never holds up the poll loop;
+// a log created by this run has its directory synced with the first sync (its name, and the
+// time index's beside it, are the directory's data: on vfat a cut lost the whole first run);
+// close() syncs once more. A failed sync means records may be lost: the next append reports it. The
+// final sync also runs as exit work, on every way out (Ctrl-C included). A companion file (the time
+// index) can be synced together with the log, right before it; its sync failures are kept apart and
+// never stop the recording. That order matters after a power cut: ext4 stores an append's new size
+// with any journal commit (the companion's sync forces one), and the log's sync right after it
+// writes the data behind that size; the other order left such a size without its data until the
+// next sync, a second later, and a cut then left the last records as zeros. No order closes the gap
+// for good (the file system also commits on its own), so the cut of non-replies at start-up is
 // what keeps a power cut's zeros out of the log. The log store ignores SIGXFSZ, so a file-size
 // limit shows up as a failed write, not a killed program.
 
@@ -100,7 +105,7 @@ class LogFile {
   // Stops the background sync, syncs and closes; a closed log stays closed. Never reports.
   void close();
 
-  // Syncs `fd` after the log each time the log is synced (-1: no companion). The descriptor
+  // Syncs `fd` just before the log each time the log is synced (-1: no companion). The descriptor
   // must stay open until close() or the next call.
   void attach_companion(int fd);
   // The companion was written: it is synced within a second, as a record is.

@@ -62,7 +62,7 @@ Logger::~Logger() {
 }
 
 int Logger::run() {
-  if (!start_up()) return kExitFailure;
+  if (!start_up()) return start_failure_;
   poll_loop();
   shutdown();
   return failed_ ? kExitFailure : 0;
@@ -106,6 +106,7 @@ bool Logger::start_up() {
       platform::diagnostic("datrak: " + name + ": another datrak is recording to this log" +
                            (log_.lock_holder().empty() ? "" : " (" + log_.lock_holder() + ")") +
                            "; not recording");
+      start_failure_ = kExitLogLocked;
       return false;
     case OpenOutcome::kCreateFailed:
       // The log is not open, so the move to its end cannot run: "file not open".
@@ -162,7 +163,8 @@ bool Logger::open_time_index() {
     platform::diagnostic("datrak: " + index_.path() + ": " + std::to_string(n) +
                          (n == 1 ? " entry" : " entries") +
                          " at the end of a damaged index named a run no run can follow; set to "
-                         "unknown, this is run " + std::to_string(index_.run()));
+                         "unknown, this is run " +
+                         std::to_string(index_.run()));
   }
   log_.attach_companion(index_.fd());
   return true;

@@ -23,10 +23,11 @@
 //
 // Exit codes: 0 after a key or a stop request; 1 after a failure, so that a service manager
 // sees one: a log that cannot be opened ("Diskette einlegen!", nothing sent), a log or index
-// that is a link of another user or not a regular file, a log that another datrak is
-// recording to (each named in one line, before the line is touched), a failed write (its code
-// shown, the loop stops) or a failed sync. A log that cannot be created, a failed
-// move to its end and a failed console write end the program with the run-time error report.
+// that is a link of another user or not a regular file (each named in one line, before the
+// line is touched), a failed write (its code shown, the loop stops) or a failed sync; 3 when
+// another datrak is recording to the log (named in one line, nothing sent). A log that cannot be
+// created, a failed move to its end and a failed console write end the program with the run-time
+// error report.
 
 #include <cstdint>
 #include <functional>
@@ -62,6 +63,9 @@ class LoggerLink {
 };
 
 inline constexpr int kExitFailure = 1;
+// Another datrak records to the log: a restart cannot mend that, so a service manager is told
+// apart (the unit does not restart on it).
+inline constexpr int kExitLogLocked = 3;
 
 struct LoggerOptions {
   // Status lines instead of marks: standard output is not a terminal.
@@ -95,7 +99,7 @@ class Logger {
   std::uint32_t run_number() const { return index_.run(); }
 
  private:
-  bool start_up();  // false: the log could not be opened or is locked; the program ends with 1
+  bool start_up();  // false: the log could not be opened or is locked; the program ends
   void poll_loop();
   void mark_poll(std::uint16_t got);
   void shutdown();
@@ -118,6 +122,7 @@ class Logger {
   std::uint64_t appended_ = 0;
   bool stop_ = false;
   bool failed_ = false;
+  int start_failure_ = kExitFailure;  // the exit code when start_up() fails
 };
 
 }  // namespace logger

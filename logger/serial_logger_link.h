@@ -16,7 +16,7 @@ class SerialLoggerLink final : public LoggerLink {
  public:
   SerialLoggerLink(platform::HostLoop& loop, aldl::FrameReceiver& receiver,
                    platform::LineConsole& console)
-      : link_(loop, receiver, console, options(console)) {}
+      : link_(loop, receiver, console, options(console, link_)) {}
 
   void select_com_port() override { link_.select_com_port('1'); }
   void open_serial_link() override { link_.open_serial_link(); }
@@ -26,10 +26,15 @@ class SerialLoggerLink final : public LoggerLink {
   std::string device() const override { return link_.device_path(); }
 
  private:
-  static platform::SerialLinkOptions options(platform::LineConsole& console) {
+  static platform::SerialLinkOptions options(platform::LineConsole& console,
+                                             const platform::SerialLink& link) {
     platform::SerialLinkOptions o;
-    o.write_label_line = [&console](std::string_view label) {
+    // A journal names the device itself ("COM1 = /dev/ttyUSB0"): on a Pi, COM1 alone says
+    // nothing. The device is known by the time the label is written.
+    o.write_label_line = [&console, &link](std::string_view label) {
       platform::or_fail(console.write(label));
+      if (!console.output_is_terminal())
+        platform::or_fail(console.write(" = " + link.device_path()));
       platform::or_fail(console.line_end());
     };
     // A reader of lines (a journal) would get an empty one.

@@ -80,8 +80,9 @@ std::string_view usage_text() {
          "goes on.\n"
          "\n"
          "Exit status: 0 stopped by a key or a signal, 1 a failure (no usable directory, a\n"
-         "refused file, a failed write), 2 a bad command line, 103 a log that cannot be\n"
-         "created (its directory cannot be written: check its owner and mode).\n";
+         "refused file, a failed write), 2 a bad command line, 3 another datrak is recording\n"
+         "to the log, 103 a log that cannot be created (its directory cannot be written:\n"
+         "check its owner and mode).\n";
 }
 
 }  // namespace logger

@@ -6,6 +6,7 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmar
           libncurses-dev libvterm-dev libcairo2-dev python3 groff-base clang libclang-rt-14-dev
           dpkg-dev file lintian systemd man-db
           qemu-system-x86 busybox-static cpio
+          mmdebstrap zstd qemu-utils e2fsprogs dosfstools xz-utils  # the Pi guests (testing/pi)
           gettext  # msgfmt builds the English catalogue; xgettext and msgcmp check it
           strace  # the poll benchmark's system-call count where perf may not count
           libboost1.81-dev libqrencode-dev  # dtcweb: Beast (Boost 1.81 headers) and its QR code

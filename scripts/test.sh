@@ -2,7 +2,8 @@
 # The one test command: installs what is missing, then builds and runs the whole suite
 # twice, plainly and under AddressSanitizer + UndefinedBehaviorSanitizer, builds and checks the
 # Debian package (scripts/package_check.sh), then, once with the plain build, runs the
-# serial code against real kernel drivers in a QEMU guest, and last runs every fuzz target
+# serial code against real kernel drivers in a QEMU guest and the package under a real systemd
+# in Debian guests that lose their power (testing/pi/run.sh), and last runs every fuzz target
 # for a short, fixed time (all at once).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,5 +20,7 @@ echo "== package"
 bash scripts/package_check.sh
 echo "== serial drivers in a guest (dev build)"
 bash testing/guest/run.sh build/dev
+echo "== the Pi in the van: systemd, udev and power cuts in Debian guests"
+bash testing/pi/run.sh build/dev
 echo "== fuzz (20 s per target)"
 bash scripts/fuzz.sh 20

@@ -140,6 +140,8 @@ TerminalHarness::TerminalHarness(TerminalOptions options)
   const std::string slave_path = ptsname(master_);
   set_window_size(master_, columns_, rows_);
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  // Before the fork: once the child runs, the program may already have changed them.
+  tcgetattr(master_, &initial_modes_);
 
   int err_pipe[2] = {-1, -1};
   if (options.separate_stderr && pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -185,7 +187,6 @@ TerminalHarness::TerminalHarness(TerminalOptions options)
   if (stderr_pipe_ >= 0) fcntl(stderr_pipe_, F_SETFL, fcntl(stderr_pipe_, F_GETFL) | O_NONBLOCK);
   pidfd_ = static_cast<int>(syscall(
       SYS_pidfd_open, pid_, 0));  // -1 on old kernels: then exit is noticed by periodic reaping
-  tcgetattr(master_, &initial_modes_);
 }
 
 TerminalHarness::~TerminalHarness() {

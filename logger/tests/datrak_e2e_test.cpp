@@ -1,7 +1,7 @@
 // datrak end to end: the real program on a pseudo-terminal, against the simulated ABS module,
 // with the log checked byte for byte and the line checked from the module's trace.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -356,7 +356,7 @@ TEST_F(Datrak, ASecondRecorderOnTheSameLogIsRefusedAndNothingIsLost) {
       return std::make_unique<TerminalHarness>(options);
     };
     auto refused = second();
-    EXPECT_EQ(refused->wait_exit(), 1);
+    EXPECT_EQ(refused->wait_exit(), 3);
     EXPECT_EQ(refused->stderr_text(),
               "datrak: " + log_path() + ": another datrak is recording to this log (datrak (pid " +
                   std::to_string(term_->pid()) + ")); not recording\n");
@@ -539,7 +539,7 @@ class DatrakWithoutTerminal : public testing::Test {
     bool after_label = false;
     for (std::string line; std::getline(in, line);) {
       if (after_label) lines.push_back(line);
-      after_label = after_label || line == "COM1";
+      after_label = after_label || line.starts_with("COM1 = /");  // the label names the device
     }
     return lines;
   }
@@ -596,6 +596,8 @@ TEST_F(DatrakWithoutTerminal, LinesNotMarksOneForEachChangeOfTheLink) {
   const std::vector<std::string> lines = status_lines();
   ASSERT_EQ(lines.size(), 6u) << datrak_->out();
   const std::string device = sim_->link();
+  // The port's label names the device: a journal on a Pi says nothing with COM1 alone.
+  EXPECT_NE(datrak_->out().find("\nCOM1 = " + device + "\n"), std::string::npos) << datrak_->out();
   EXPECT_EQ(lines[0], "recording from " + device + " into " + log_path() + ", run 1");
   EXPECT_EQ(lines[1], "replies coming");
   // The device's news, once each, with its reason, in the journal's stream.
@@ -607,7 +609,7 @@ TEST_F(DatrakWithoutTerminal, LinesNotMarksOneForEachChangeOfTheLink) {
   EXPECT_TRUE(lines[5].starts_with("recording ended: ")) << lines[5];
   EXPECT_EQ(datrak_->out().find('#'), std::string::npos);     // no marks
   EXPECT_EQ(datrak_->out().find('\x1b'), std::string::npos);  // no colours
-  EXPECT_EQ(datrak_->err(), "");  // not a second time
+  EXPECT_EQ(datrak_->err(), "");                              // not a second time
 }
 
 // A device that this user may not open: the journal's one line about it gives the real reason
@@ -626,8 +628,8 @@ TEST_F(DatrakWithoutTerminal, ADeviceWithoutAccessIsOneJournalLineWithTheReason)
   EXPECT_EQ(datrak_->wait_exit(), 0);
   const std::vector<std::string> lines = status_lines();
   ASSERT_EQ(lines.size(), 3u) << datrak_->out();
-  EXPECT_TRUE(lines[0].starts_with("datrak: cannot open " + sim_->device() +
-                                   ": permission denied; "))
+  EXPECT_TRUE(
+      lines[0].starts_with("datrak: cannot open " + sim_->device() + ": permission denied; "))
       << lines[0];
   EXPECT_TRUE(lines[1].starts_with("recording from ")) << lines[1];
   EXPECT_TRUE(lines[2].starts_with("recording ended: 0 records")) << lines[2];
@@ -714,7 +716,8 @@ TEST_F(DatrakWithoutTerminal, AFolderThatCannotBeWrittenSaysWhyAndEndsWith103) {
   EXPECT_EQ(datrak_->err(), "datrak: cannot create " + log_path() +
                                 ": permission denied; the folder " + drive_.path() +
                                 " must let uid 65534 (nobody) create files: check its owner and "
-                                "mode (ls -ld " + drive_.path() + ")\n");
+                                "mode (ls -ld " +
+                                drive_.path() + ")\n");
   EXPECT_NE(datrak_->out().find("Runtime error 103 at "), std::string::npos);
   sim_->stop();
   EXPECT_TRUE(sim_->trace().empty());
@@ -734,8 +737,7 @@ TEST_F(DatrakWithoutTerminal, FailuresEndWithExitStatus1) {
        {"ALDL_DRIVE_A=" + drive_.path() + "/gone"},
        "Diskette einlegen!\n",
        false},
-      {"full disk", {"ALDL_DRIVE_A=" + disk.path()}, "Fehler beim Schreiben auf Disk: 101\n",
-       true},
+      {"full disk", {"ALDL_DRIVE_A=" + disk.path()}, "Fehler beim Schreiben auf Disk: 101\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -744,9 +746,8 @@ TEST_F(DatrakWithoutTerminal, FailuresEndWithExitStatus1) {
     EXPECT_NE(datrak_->out().find(c.says), std::string::npos) << datrak_->out();
     if (c.mode9) {
       EXPECT_TRUE(mode9_came_last());
-      EXPECT_EQ(status_lines().back(),
-                "recording ended by a failed write: 0 records appended to " + disk.path() +
-                    "/abs_4.dat");
+      EXPECT_EQ(status_lines().back(), "recording ended by a failed write: 0 records appended to " +
+                                           disk.path() + "/abs_4.dat");
     } else {
       sim_->stop();
       EXPECT_TRUE(sim_->trace().empty());  // nothing was sent on the line

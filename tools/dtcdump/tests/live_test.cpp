@@ -1,7 +1,9 @@
 // dtcdump --live end to end: the real program against the simulated controller.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "testing/child_process.h"
 #include "testing/sim_process.h"
@@ -33,9 +35,15 @@ TEST(DtcdumpLive, PrintsOneSoundReplyWithItsTimeInEachFormat) {
     for (const std::string& part : c.parts) EXPECT_NE(r.out.find(part), std::string::npos) << part;
     EXPECT_EQ(r.err, "");
   }
-  // Each read left the line with mode 9, as every program does.
+  // Each read left the line with mode 9, as every program does. The program may end before
+  // the simulator has read its last frame, so the trace is awaited, not read at once.
+  auto mode9s = [](const std::vector<testsupport::TraceLine>& t) {
+    return std::count_if(t.begin(), t.end(), [](const auto& l) { return l.name == "mode9"; });
+  };
+  sim.wait_for_trace([&](const auto& t) { return mode9s(t) == 3 && t.back().name == "mode9"; });
   const auto trace = sim.trace();
   ASSERT_FALSE(trace.empty());
+  EXPECT_EQ(mode9s(trace), 3);
   EXPECT_EQ(trace.back().name, "mode9");
 }
 
@@ -78,7 +86,9 @@ TEST(DtcdumpLive, RefusesWhileDatrakRecordsAndNamesIt) {
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("in use by another program (datrak (pid"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("trying again"), std::string::npos) << r.err;
-  EXPECT_GT(sim.trace().size(), before);  // datrak goes on recording
+  // datrak goes on recording (its next poll may reach the trace a moment later).
+  EXPECT_TRUE(sim.wait_for_trace([&](const auto& t) { return t.size() > before; }))
+      << sim.trace().size() << " frames, as before";
   datrak.signal(SIGTERM);
   EXPECT_EQ(datrak.wait_exit(), 0);
 }

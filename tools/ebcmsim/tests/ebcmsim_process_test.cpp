@@ -8,7 +8,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -162,7 +164,9 @@ TEST(EbcmsimProgram, AnUnwritableTraceIsReportedOnceAndEndsWithOne) {
   const std::uint8_t mode8[] = {0xF4, 0x56, 0x08, 0xAE};
   const std::uint8_t clear[] = {0xF9, 0x56, 0x0A, 0xA7};
   ASSERT_EQ(write(fd, mode8, sizeof mode8), 4);
-  ASSERT_EQ(write(fd, clear, sizeof clear), 4);      // may come after the end: ignored then
+  // May come after the end: the hung-up terminal then refuses it (EIO), and that is fine.
+  const ssize_t late = write(fd, clear, sizeof clear);
+  ASSERT_TRUE(late == 4 || (late < 0 && errno == EIO)) << late << " " << std::strerror(errno);
   const std::string said = read_all(err[0], false);  // until the simulator has ended
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);

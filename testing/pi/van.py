@@ -1,0 +1,1057 @@
+#!/usr/bin/python3
+"""The Pi in the van: the Debian package under a real systemd and udev, in QEMU guests.
+
+testing/pi/run.sh starts this; see there for what it checks. Everything here runs on the
+host: it builds the guest's disks, starts the guests, talks to them over their second serial
+port (a shell agent inside, testing/pi/agent) and QEMU's QMP monitor, and judges what came
+back. Standard library only.
+"""
+
+import argparse
+import base64
+import concurrent.futures
+import fcntl
+import hashlib
+import json
+import os
+import random
+import re
+import shlex
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+RECORD = 38
+ENTRY = 16
+CABLE_SERIAL = "DTCVAN0001"
+STATE = "/var/lib/datrak/ttyUSB0"
+UNIT = "datrak@ttyUSB0.service"
+# Where a disk of its own holds the logs: the dynamic user's state directories live below
+# /var/lib/private (/var/lib/datrak/ttyUSB0 is a link into it).
+LOG_PLACE = "/var/lib/private/datrak"
+# The mount options that let a vfat stick hold the logs (the README gives the same line): the
+# files belong to root and the group dialout, which the service's user is in; "quiet" lets the
+# state directory's chown and chmod pass, which vfat cannot store.
+VFAT_OPTIONS = "uid=0,gid=dialout,fmask=0117,dmask=0007,quiet"
+# The module's reply in these runs: every record must be exactly this.
+FRAME = bytes.fromhex("F9 78 01 04 00 00 00 00 00 00 00 00 00 34 FA A8 FD 95 FD D7 E0 86 FE F3 F3"
+                      " FF 00 FF 00 FF 00 5A 5A 5A 5A 5A 5A EB")
+RULE_INSTALL = ("cp /usr/share/dtcview/90-datrak.rules /etc/udev/rules.d/ && "
+                "sed -i -e 's/PUT-THE-SERIAL-HERE/%s/' -e '0,/^#SUBSYSTEM/s/^#SUBSYSTEM/SUBSYSTEM/' "
+                "/etc/udev/rules.d/90-datrak.rules && udevadm control --reload" % CABLE_SERIAL)
+# Packages of the guest beside the package's own dependencies.
+BASE_PACKAGES = ["systemd", "systemd-sysv", "udev", "kmod", "e2fsprogs", "dosfstools", "curl"]
+# Units a logger in a van does without; masked so that boot is quick and quiet.
+MASKED = [
+    "e2scrub_reap.service", "e2scrub_all.timer", "apt-daily.timer", "apt-daily-upgrade.timer",
+    "dpkg-db-backup.timer", "fstrim.timer", "systemd-tmpfiles-clean.timer", "getty-static.service",
+    "getty@tty1.service", "serial-getty@ttyS0.service", "serial-getty@ttyS1.service",
+    "systemd-logind.service", "systemd-fsck-root.service", "systemd-remount-fs.service",
+    "systemd-timesyncd.service", "systemd-journal-flush.service", "systemd-update-utmp.service",
+    "systemd-update-utmp-runlevel.service", "systemd-pstore.service", "systemd-hwdb-update.service",
+    "systemd-journal-catalog-update.service", "systemd-machine-id-commit.service",
+    "ldconfig.service", "sys-kernel-debug.mount", "sys-kernel-tracing.mount",
+    "dev-hugepages.mount", "dev-mqueue.mount", "sys-kernel-config.mount",
+    "sys-fs-fuse-connections.mount", "modprobe@drm.service", "modprobe@fuse.service",
+    "modprobe@configfs.service", "modprobe@dm_mod.service", "modprobe@efi_pstore.service",
+    "modprobe@loop.service", "systemd-firstboot.service", "systemd-random-seed.service",
+    "systemd-sysusers.service", "first-boot-complete.target",
+]
+# Kernel modules: the initramfs's (each after what it needs) and the rest for udev and mount.
+INITRAMFS_MODULES = ["virtio_pci", "virtio_blk", "crc32c_generic", "ext4"]
+MODULE_TREES = ["kernel/drivers/usb", "kernel/drivers/virtio", "kernel/drivers/block",
+                "kernel/fs/ext4", "kernel/fs/jbd2", "kernel/fs/mbcache.ko", "kernel/fs/fat",
+                "kernel/fs/nls", "kernel/lib", "kernel/crypto", "kernel/arch/x86/crypto"]
+
+
+def say(line):
+    print(line, flush=True)
+
+
+class Skip(Exception):
+    """A tool or file the guests cannot do without; the step is skipped with one line."""
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, check=True, **kw)
+
+
+def lock_file(path):
+    """An exclusive lock held as long as the returned file stays open."""
+    f = open(path, "w")
+    fcntl.flock(f, fcntl.LOCK_EX)
+    return f
+
+
+# --- the kernel --------------------------------------------------------------------------------
+
+def kernel(cache):
+    """Debian's current kernel, unpacked: (directory, version, vmlinux ELF or None, vmlinuz)."""
+    out = subprocess.run(["apt-cache", "depends", "linux-image-amd64"], capture_output=True,
+                         text=True).stdout
+    m = re.search(r"Depends: (linux-image-\S+)", out)
+    package = m.group(1) if m else None
+    if package is None:
+        known = sorted(d for d in os.listdir(cache) if d.startswith("linux-image-"))
+        if not known:
+            raise Skip("the package linux-image-amd64 is not known to apt")
+        package = known[-1]
+    root = os.path.join(cache, package)
+    with lock_file(os.path.join(cache, ".kernel.lock")):
+        if not os.path.exists(os.path.join(root, "ready")):
+            shutil.rmtree(root, ignore_errors=True)
+            os.makedirs(root)
+            if subprocess.run(["apt-get", "download", "-q", package], cwd=root,
+                              capture_output=True, timeout=180).returncode != 0:
+                raise Skip("cannot download " + package)
+            deb = [f for f in os.listdir(root) if f.endswith(".deb")][0]
+            deb = os.path.join(root, deb)
+            patterns = ["./boot/vmlinuz-*", "./lib/modules/*/modules.*"]
+            patterns += ["./lib/modules/*/" + t + ("" if t.endswith(".ko") else "/*")
+                         for t in MODULE_TREES]
+            tar = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", deb], stdout=subprocess.PIPE)
+            subprocess.run(["tar", "-x", "-C", root, "--wildcards"] + patterns, stdin=tar.stdout,
+                           stderr=subprocess.DEVNULL)
+            tar.wait()
+            os.remove(deb)
+            vmlinuz = [f for f in os.listdir(os.path.join(root, "boot"))][0]
+            vmlinuz = os.path.join(root, "boot", vmlinuz)
+            # The bzImage holds the ELF kernel as an XZ stream: QEMU boots that ELF through its
+            # PVH entry at once, where the bzImage first unpacks itself (seconds under TCG).
+            data = open(vmlinuz, "rb").read()
+            at = data.find(b"\xfd7zXZ\x00")
+            if at >= 0:
+                elf = subprocess.run(["xz", "-dc", "--single-stream"], input=data[at:],
+                                     capture_output=True).stdout
+                if elf[:4] == b"\x7fELF":
+                    open(os.path.join(root, "vmlinux"), "wb").write(elf)
+            version = os.listdir(os.path.join(root, "lib", "modules"))[0]
+            run(["/bin/busybox", "depmod", "-b", root, version])
+            open(os.path.join(root, "ready"), "w").close()
+    version = os.listdir(os.path.join(root, "lib", "modules"))[0]
+    vmlinux = os.path.join(root, "vmlinux")
+    vmlinuz = os.path.join(root, "boot", "vmlinuz-" + version)
+    return root, version, vmlinux if os.path.exists(vmlinux) else None, vmlinuz
+
+
+def module_order(kroot, version, names):
+    """The module files for `names`, each after the ones it needs, as modules.dep says."""
+    mdir = os.path.join(kroot, "lib", "modules", version)
+    deps = {}
+    for line in open(os.path.join(mdir, "modules.dep")):
+        path, _, rest = line.partition(":")
+        deps[path.strip()] = rest.split()
+    by_name = {os.path.basename(p)[:-3].replace("-", "_"): p for p in deps}
+    order = []
+
+    def add(path):
+        for d in deps.get(path, []):
+            add(d)
+        if path not in order:
+            order.append(path)
+
+    for n in names:
+        if n not in by_name:
+            raise Skip("the kernel has no module " + n)
+        add(by_name[n])
+    return [os.path.join(mdir, p) for p in order]
+
+
+def initramfs(work, kroot, version):
+    root = os.path.join(work, "initramfs")
+    shutil.rmtree(root, ignore_errors=True)
+    os.makedirs(os.path.join(root, "bin"))
+    os.makedirs(os.path.join(root, "modules"))
+    shutil.copy("/bin/busybox", os.path.join(root, "bin", "busybox"))
+    shutil.copy(os.path.join(HERE, "init"), os.path.join(root, "init"))
+    os.chmod(os.path.join(root, "init"), 0o755)
+    with open(os.path.join(root, "modules", "modules.order"), "w") as order:
+        for path in module_order(kroot, version, INITRAMFS_MODULES):
+            shutil.copy(path, os.path.join(root, "modules"))
+            order.write(os.path.basename(path) + "\n")
+    image = os.path.join(work, "initrd.gz")
+    files = subprocess.run(["find", "."], cwd=root, capture_output=True).stdout
+    cpio = subprocess.run(["cpio", "-o", "-H", "newc", "--quiet"], cwd=root, input=files,
+                          capture_output=True, check=True).stdout
+    open(image, "wb").write(subprocess.run(["gzip", "-1"], input=cpio, capture_output=True,
+                                           check=True).stdout)
+    return image
+
+
+# --- the root file system ----------------------------------------------------------------------
+
+def apt_sources():
+    """The host's apt sources (one-line and deb822 files), as mmdebstrap takes them."""
+    files = []
+    if os.path.exists("/etc/apt/sources.list"):
+        files.append("/etc/apt/sources.list")
+    d = "/etc/apt/sources.list.d"
+    if os.path.isdir(d):
+        files += sorted(os.path.join(d, f) for f in os.listdir(d)
+                        if f.endswith(".list") or f.endswith(".sources"))
+    return [f for f in files if open(f).read().strip()]
+
+
+def deb_depends(deb):
+    """The package names of the .deb's Depends (alternatives: the first)."""
+    field = subprocess.run(["dpkg-deb", "-f", deb, "Depends"], capture_output=True, text=True,
+                           check=True).stdout
+    names = []
+    for part in field.split(","):
+        name = part.split("|")[0].strip().split(" ")[0].split(":")[0]
+        if name:
+            names.append(name)
+    return names
+
+
+def rootfs_tarball(cache, deb):
+    """The guest's Debian 12 (mmdebstrap minbase), built once per package list and sources."""
+    packages = sorted(set(BASE_PACKAGES + deb_depends(deb)))
+    sources = apt_sources()
+    if not sources:
+        raise Skip("apt has no sources to build the guest's system from")
+    key = hashlib.sha256()
+    key.update(("bookworm minbase " + " ".join(packages) + "\n").encode())
+    for s in sources:
+        key.update(open(s, "rb").read())
+    tarball = os.path.join(cache, "rootfs-" + key.hexdigest()[:16] + ".tar.zst")
+    with lock_file(os.path.join(cache, ".rootfs.lock")):
+        if not os.path.exists(tarball):
+            say("pi: building the guest's system with mmdebstrap (once; kept in %s)" % cache)
+            partial = tarball + ".partial"
+            started = time.monotonic()
+            with open(partial, "wb") as out:
+                mm = subprocess.Popen(
+                    ["mmdebstrap", "--variant=minbase", "--include=" + ",".join(packages),
+                     "--format=tar", "bookworm", "-"] + sources,
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                zstd = subprocess.Popen(["zstd", "-q", "-T0", "-3"], stdin=mm.stdout, stdout=out)
+                mm.stdout.close()
+                err = mm.stderr.read()
+                if mm.wait() != 0 or zstd.wait() != 0:
+                    os.remove(partial)
+                    tail = err.decode(errors="replace").strip().splitlines()[-1:]
+                    raise Skip("mmdebstrap failed: " + " ".join(tail))
+            os.rename(partial, tarball)
+            say("pi: the guest's system took %.0f s, %.0f MB" %
+                (time.monotonic() - started, os.path.getsize(tarball) / 1e6))
+    return tarball
+
+
+def write(path, text, mode=0o644):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, mode)
+
+
+def root_image(work, tarball, kroot, version, deb):
+    """The root disk: the cached system, the kernel's modules, the agent, the package file."""
+    root = os.path.join(work, "rootfs")
+    if os.path.exists(root):
+        run(["rm", "-rf", root])
+    os.makedirs(root)
+    run(["tar", "--zstd", "-x", "-f", tarball, "-C", root, "--numeric-owner"])
+    # The modules udev and mount load, indexed by the guest's own depmod (run through the
+    # guest's loader, so the host needs no kmod of its own).
+    mods = os.path.join(root, "usr/lib/modules", version)
+    os.makedirs(os.path.dirname(mods), exist_ok=True)
+    run(["cp", "-a", os.path.join(kroot, "lib/modules", version), os.path.dirname(mods)])
+    for f in os.listdir(mods):
+        if f.startswith("modules.") and f not in ("modules.order", "modules.builtin",
+                                                   "modules.builtin.modinfo"):
+            os.remove(os.path.join(mods, f))
+    libs = ":".join(os.path.join(root, d) for d in ("usr/lib/x86_64-linux-gnu",
+                                                    "lib/x86_64-linux-gnu"))
+    run([os.path.join(root, "lib64/ld-linux-x86-64.so.2"), "--library-path", libs,
+         "--argv0", "depmod", os.path.join(root, "usr/bin/kmod"), "-b", root, version])
+    etc = os.path.join(root, "etc")
+    write(os.path.join(etc, "hostname"), "van\n")
+    os.remove(os.path.join(etc, "systemd/system/default.target")) if os.path.lexists(
+        os.path.join(etc, "systemd/system/default.target")) else None
+    os.symlink("/lib/systemd/system/multi-user.target",
+               os.path.join(etc, "systemd/system/default.target"))
+    write(os.path.join(etc, "fstab"), "/dev/vda / ext4 rw 0 0\n")
+    write(os.path.join(etc, "systemd/journald.conf.d/van.conf"), "[Journal]\nStorage=volatile\n")
+    write(os.path.join(etc, "systemd/system.conf.d/van.conf"),
+          "[Manager]\nShowStatus=no\nDefaultTimeoutStopSec=10s\n")
+    for unit in MASKED:
+        link = os.path.join(etc, "systemd/system", unit)
+        if not os.path.lexists(link):
+            os.symlink("/dev/null", link)
+    shutil.copy(os.path.join(HERE, "agent"), os.path.join(root, "usr/local/sbin/van-agent"))
+    os.chmod(os.path.join(root, "usr/local/sbin/van-agent"), 0o755)
+    shutil.copy(os.path.join(HERE, "van-agent.service"), os.path.join(etc, "systemd/system"))
+    wants = os.path.join(etc, "systemd/system/multi-user.target.wants")
+    os.makedirs(wants, exist_ok=True)
+    os.symlink("../van-agent.service", os.path.join(wants, "van-agent.service"))
+    os.makedirs(os.path.join(root, "var/lib/private"), mode=0o700, exist_ok=True)
+    os.chmod(os.path.join(root, "var/lib/private"), 0o700)
+    shutil.copy(deb, os.path.join(root, "root/dtcview.deb"))
+    image = os.path.join(work, "root.img")
+    if os.path.exists(image):
+        os.remove(image)
+    run(["mkfs.ext4", "-q", "-F", "-L", "root", "-d", root, image, "1G"], stdout=subprocess.DEVNULL)
+    run(["rm", "-rf", root])
+    return image
+
+
+# --- a guest -------------------------------------------------------------------------------
+
+class Sim:
+    """ebcmsim on a pseudo-terminal: the module behind the cable, with its trace."""
+
+    def __init__(self, build, work, name, flags=()):
+        self.trace_path = os.path.join(work, name + ".trace")
+        if os.path.exists(self.trace_path):
+            os.remove(self.trace_path)
+        self.proc = subprocess.Popen(
+            [os.path.join(build, "tools/ebcmsim/ebcmsim"), "--exit-with-parent",
+             "--trace", self.trace_path] + list(flags),
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.pty = self.proc.stdout.readline().strip()
+        if not self.pty:
+            raise RuntimeError("ebcmsim did not start")
+
+    def trace(self):
+        """[(monotonic seconds, name)] of every frame heard so far."""
+        lines = []
+        try:
+            for line in open(self.trace_path):
+                parts = line.split()
+                if len(parts) >= 2 and not line.startswith("#"):
+                    lines.append((float(parts[0]) / 1000.0, parts[-1]))
+        except FileNotFoundError:
+            pass
+        return lines
+
+    def hold(self, on):
+        self.proc.send_signal(signal.SIGSTOP if on else signal.SIGCONT)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGCONT)
+            self.proc.terminate()
+            self.proc.wait()
+
+
+class Lines:
+    """Lines from a stream socket, each read with a deadline."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.buffer = b""
+
+    def read(self, deadline):
+        while b"\n" not in self.buffer:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise TimeoutError
+            self.sock.settimeout(left)
+            try:
+                data = self.sock.recv(65536)
+            except socket.timeout:
+                raise TimeoutError
+            if not data:
+                raise EOFError
+            self.buffer += data
+        line, _, self.buffer = self.buffer.partition(b"\n")
+        return line.decode(errors="replace").rstrip("\r")
+
+
+def connect(path, deadline):
+    while True:
+        try:
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.connect(path)
+            return s
+        except (FileNotFoundError, ConnectionRefusedError):
+            s.close()
+            if time.monotonic() > deadline:
+                raise TimeoutError(path)
+            time.sleep(0.02)
+
+
+class Guest:
+    """One QEMU guest: the root disk (a copy-on-write layer over root.img), a log disk, the
+    xHCI controller the cable is plugged into, the agent on ttyS1 and QMP."""
+
+    def __init__(self, env, name, log_disk=None, throttle=False):
+        self.env = env
+        self.name = name
+        self.dir = os.path.join(env.work, name)
+        os.makedirs(self.dir, exist_ok=True)
+        self.root = os.path.join(self.dir, "root.qcow2")
+        if os.path.exists(self.root):
+            os.remove(self.root)  # a layer over an older root.img would read as garbage
+        run(["qemu-img", "create", "-q", "-f", "qcow2", "-b", env.root_image, "-F", "raw",
+             self.root])
+        self.log_disk = log_disk
+        self.throttle = throttle
+        self.proc = None
+        self.boots = 0
+
+    def start(self, sim=None, cable_at_boot=False):
+        self.boots += 1
+        self.sim = sim
+        for f in ("agent.sock", "qmp.sock"):
+            p = os.path.join(self.dir, f)
+            if os.path.exists(p):
+                os.remove(p)
+        env = self.env
+        console = os.path.join(self.dir, "console-%d.log" % self.boots)
+        argv = ["qemu-system-x86_64", "-machine", "q35", "-accel", "tcg", "-smp", "2",
+                "-m", "384", "-nodefaults", "-display", "none", "-no-reboot"]
+        if env.vmlinux and env.qboot:
+            argv += ["-bios", env.qboot, "-kernel", env.vmlinux]
+        else:
+            argv += ["-kernel", env.vmlinuz]
+        argv += ["-initrd", env.initrd, "-append",
+                 "console=ttyS0 quiet loglevel=4 panic=-1 rdinit=/init systemd.show_status=0",
+                 "-chardev", "file,id=console,path=" + console, "-serial", "chardev:console",
+                 "-chardev", "socket,id=agent,path=%s/agent.sock,server=on,wait=off" % self.dir,
+                 "-serial", "chardev:agent",
+                 "-chardev", "socket,id=qmp,path=%s/qmp.sock,server=on,wait=off" % self.dir,
+                 "-mon", "chardev=qmp,mode=control",
+                 "-drive", "file=%s,if=none,id=root,format=qcow2" % self.root,
+                 "-device", "virtio-blk-pci,drive=root"]
+        if self.log_disk:
+            drive = "file=%s,if=none,id=log,format=raw" % self.log_disk
+            if self.throttle:
+                drive += ",throttling.iops-total=20"
+            argv += ["-drive", drive, "-device", "virtio-blk-pci,drive=log"]
+        argv += ["-device", "qemu-xhci,id=xhci"]
+        if sim:
+            argv += ["-chardev", "serial,id=line,path=" + sim.pty]
+            if cable_at_boot:
+                argv += ["-device", self.cable_device()]
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL,
+                                     stdout=open(os.path.join(self.dir, "qemu.out"), "a"),
+                                     stderr=subprocess.STDOUT)
+        deadline = self.started + 10
+        self.agent = Lines(connect(os.path.join(self.dir, "agent.sock"), deadline))
+        self.qmp_sock = connect(os.path.join(self.dir, "qmp.sock"), deadline)
+        self.qmp_lines = Lines(self.qmp_sock)
+        self.qmp_lines.read(deadline)  # the greeting
+        self.qmp("qmp_capabilities")
+        self.plugged = cable_at_boot
+        self.next_id = 0
+
+    def cable_device(self):
+        return "usb-serial,id=cable,bus=xhci.0,chardev=line,serial=" + CABLE_SERIAL
+
+    def wait_ready(self, timeout=120):
+        deadline = time.monotonic() + timeout
+        while self.agent.read(deadline) != "@@ready":
+            pass
+        self.boot_seconds = time.monotonic() - self.started
+        return self.boot_seconds
+
+    def sh(self, command, timeout=60):
+        """Runs `command` in the guest; returns (status, output)."""
+        self.next_id += 1
+        ident = str(self.next_id)
+        self.agent.sock.sendall((ident + " " + command + "\n").encode())
+        deadline = time.monotonic() + timeout
+        out = []
+        while True:
+            line = self.agent.read(deadline)
+            if line.startswith("@@end " + ident + " "):
+                return int(line.split()[2]), "\n".join(out)
+            out.append(line)
+
+    def qmp(self, command, **arguments):
+        msg = {"execute": command}
+        if arguments:
+            msg["arguments"] = arguments
+        self.qmp_sock.sendall((json.dumps(msg) + "\n").encode())
+        deadline = time.monotonic() + 10
+        while True:
+            reply = json.loads(self.qmp_lines.read(deadline))
+            if "return" in reply or "error" in reply:
+                return reply
+
+    def plug(self):
+        args = dict(p.split("=", 1) for p in self.cable_device().split(",")[1:])
+        reply = self.qmp("device_add", driver="usb-serial", **args)
+        self.plugged = "return" in reply
+        return reply
+
+    def unplug(self):
+        # QEMU 7.2 crashes when bytes reach a USB-serial device that is being removed, so the
+        # module is held still around it: its reply is cut wherever it was, as by a pulled cable.
+        if self.sim:
+            self.sim.hold(True)
+            time.sleep(0.1)
+        reply = self.qmp("device_del", id="cable")
+        deadline = time.monotonic() + 10
+        # The device is gone once the guest has let go of it.
+        while "error" not in reply and time.monotonic() < deadline:
+            if "cable" not in json.dumps(self.qmp("qom-list", path="/machine/peripheral")):
+                break
+            time.sleep(0.05)
+        if self.sim:
+            self.sim.hold(False)
+        self.plugged = False
+        # Plugged in again before the guest has seen it go, the cable would never have gone.
+        self.sh("timeout 20 bash -c 'while [ -e /dev/ttyUSB0 ] || "
+                "systemctl is-active -q dev-ttyUSB0.device; do sleep 0.05; done'", timeout=30)
+        return reply
+
+    def cut(self):
+        """The power cut: QEMU killed with SIGKILL; returns the moment (monotonic)."""
+        self.proc.send_signal(signal.SIGKILL)
+        moment = time.monotonic()
+        self.proc.wait()
+        self.close()
+        return moment
+
+    def poweroff(self, timeout=60):
+        try:
+            self.agent.sock.sendall(b"0 systemctl poweroff\n")
+        except OSError:
+            pass
+        try:
+            self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.close()
+
+    def close(self):
+        for s in (getattr(self, "agent", None), getattr(self, "qmp_lines", None)):
+            if s:
+                s.sock.close()
+        if self.sim:
+            self.sim.stop()
+
+
+# --- the run -------------------------------------------------------------------------------
+
+class Env:
+    pass
+
+
+def prepare(args):
+    for tool in ("qemu-system-x86_64", "qemu-img", "mmdebstrap", "zstd", "mkfs.ext4", "mkfs.vfat",
+                 "e2fsck", "fsck.fat", "apt-get", "apt-cache", "dpkg-deb", "cpio", "xz"):
+        if shutil.which(tool) is None:
+            raise Skip(tool + " is not installed")
+    if not os.path.exists("/bin/busybox") or subprocess.run(
+            ["ldd", "/bin/busybox"], capture_output=True).returncode == 0:
+        raise Skip("no static busybox at /bin/busybox (package busybox-static)")
+    if os.geteuid() != 0:
+        raise Skip("building the guest's disks needs root (device nodes, owners)")
+    env = Env()
+    env.build = os.path.abspath(args.build)
+    env.deb = os.path.abspath(args.deb)
+    if not os.path.exists(env.deb):
+        raise Skip("no package at " + env.deb)
+    env.work = os.path.join(env.build, "pi")
+    os.makedirs(env.work, exist_ok=True)
+    cache = args.cache
+    os.makedirs(cache, exist_ok=True)
+    started = time.monotonic()
+    env.kroot, env.version, env.vmlinux, env.vmlinuz = kernel(cache)
+    env.qboot = "/usr/share/qemu/qboot.rom" if os.path.exists("/usr/share/qemu/qboot.rom") else None
+    if not (env.vmlinux and env.qboot):
+        say("pi: no qboot firmware or ELF kernel: booting the bzImage through the BIOS (slower)")
+    tarball = rootfs_tarball(cache, env.deb)
+    env.initrd = initramfs(env.work, env.kroot, env.version)
+    env.root_image = root_image(env.work, tarball, env.kroot, env.version, env.deb)
+    env.prepare_seconds = time.monotonic() - started
+    return env
+
+
+class Report:
+    """The verdicts of every guest, in one list, and the figures beside them."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.passed = 0
+        self.failed = 0
+        self.figures = {}
+        self.cuts = []
+
+    def check(self, name, ok, detail=""):
+        with self.lock:
+            if ok:
+                self.passed += 1
+                say("pi: ok   " + name)
+            else:
+                self.failed += 1
+                say("pi: FAIL " + name)
+                for line in str(detail).strip().splitlines()[-30:]:
+                    say("    " + line)
+        return ok
+
+    def figure(self, name, value):
+        with self.lock:
+            self.figures.setdefault(name, []).append(value)
+
+
+def wait_in_guest(g, condition, timeout):
+    """True once the shell condition holds in the guest (it sleeps there between tries)."""
+    rc, _ = g.sh("timeout %s bash -c %s" % (timeout, shlex.quote(
+        "until %s; do sleep 0.1; done" % condition)), timeout=timeout + 10)
+    return rc == 0
+
+
+def read_file(g, path):
+    rc, out = g.sh("[ -e %s ] && base64 -w0 %s; echo" % (path, path))
+    return base64.b64decode(out.strip()) if out.strip() else b""
+
+
+def unit_state(g):
+    _, out = g.sh("systemctl show -p ActiveState,Result,ExecMainStatus,NRestarts " + UNIT)
+    return dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+
+
+def journal(g, unit=UNIT):
+    """The unit's journal lines as (guest monotonic seconds, text)."""
+    _, out = g.sh("journalctl -b -o short-monotonic --no-pager -q -u " + unit
+                  if unit else "journalctl -b -k -o short-monotonic --no-pager -q")
+    lines = []
+    for line in out.splitlines():
+        m = re.match(r"\[\s*([0-9.]+)\]\s+\S+\s+([^:]+):\s?(.*)", line)
+        if m:
+            lines.append((float(m.group(1)), m.group(2), m.group(3)))
+    return lines
+
+
+def journal_time(lines, pattern, last=False):
+    hits = [t for t, _, text in lines if re.search(pattern, text)]
+    return (hits[-1] if last else hits[0]) if hits else None
+
+
+def records_ok(data):
+    return len(data) >= RECORD and len(data) % RECORD == 0 and all(
+        data[k:k + RECORD] == FRAME for k in range(0, len(data), RECORD))
+
+
+def frames(trace, name):
+    return [t for t, n in trace if n == name]
+
+
+def fresh_disk(path, fs, label, size="256M"):
+    if os.path.exists(path):
+        os.remove(path)
+    run(["truncate", "-s", size, path])
+    if fs == "ext4":
+        run(["mkfs.ext4", "-q", "-F", "-L", label, path], stdout=subprocess.DEVNULL)
+    else:
+        run(["mkfs.vfat", "-n", label, path], stdout=subprocess.DEVNULL)
+
+
+# --- the van: plugging, pulling, stopping, the unit's hardening and restarts ------------------
+
+def van(env, report):
+    plain = os.path.join(env.work, "van-stick.img")
+    fresh_disk(plain, "vfat", "STICK", "64M")
+    g = Guest(env, "van", log_disk=plain)
+    sim = Sim(env.build, g.dir, "sim-1", ["--frame", FRAME.hex()])
+    g.start(sim)
+    boot = g.wait_ready()
+    report.figure("boot to the agent, s", boot)
+    _, analyze = g.sh("systemd-analyze time | head -n 1")
+    say("pi: van booted in %.1f s (%s)" % (boot, analyze.strip()))
+    rc, out = g.sh("dpkg -i /root/dtcview.deb")
+    report.check("the package installs with dpkg -i", rc == 0, out)
+    rc, out = g.sh(RULE_INSTALL)
+    report.check("the README's udev rule installed and loaded", rc == 0, out)
+
+    # 1. The cable plugged in starts the recording.
+    plugged = time.monotonic()
+    g.plug()
+    came = wait_in_guest(g, "[ -s %s/abs_4.dat ]" % STATE, 30)
+    first_poll = frames(sim.trace(), "message4")
+    if first_poll:
+        report.figure("plug to first poll (host), s", first_poll[0] - plugged)
+    report.check("plugging the cable starts %s and records arrive" % UNIT, came,
+                 g.sh("systemctl status --no-pager %s; journalctl -b --no-pager | tail -30" % UNIT)[1])
+    wait_in_guest(g, "[ $(stat -c %%s %s/abs_4.dat) -ge %d ]" % (STATE, 20 * RECORD), 20)
+    data = read_file(g, STATE + "/abs_4.dat")
+    report.check("every record is the module's reply, whole (%d records)" % (len(data) // RECORD),
+                 records_ok(data))
+    lines = journal(g)
+    texts = [text for _, _, text in lines]
+    kernel = journal(g, None)
+    report.check("the journal names the device and the log, run 1",
+                 "COM1 = /dev/ttyUSB0" in texts and
+                 "recording from /dev/ttyUSB0 into %s/abs_4.dat, run 1" % STATE in texts and
+                 "replies coming" in texts, "\n".join(texts))
+    attached = journal_time(kernel, r"now attached to ttyUSB0")
+    coming = journal_time(lines, r"^replies coming")
+    if attached is not None and coming is not None:
+        report.figure("plug (ttyUSB0 attached) to first record, s", coming - attached)
+
+    # 3. A stop sends mode 9 once and ends with 0.
+    before = len(frames(sim.trace(), "mode9"))
+    g.sh("systemctl stop " + UNIT)
+    state = unit_state(g)
+    time.sleep(0.5)
+    mode9 = len(frames(sim.trace(), "mode9")) - before
+    report.check("systemctl stop: mode 9 once, exit status 0, result success",
+                 mode9 == 1 and state.get("ExecMainStatus") == "0" and
+                 state.get("Result") == "success", "mode 9 frames: %d, %s" % (mode9, state))
+    texts = [text for _, _, text in journal(g)]
+    report.check("the journal has the closing line",
+                 any(re.match(r"recording ended: \d+ records appended to %s/abs_4.dat" % STATE, t)
+                     for t in texts), "\n".join(texts[-5:]))
+
+    # 2. Pulled out after a plug: the unit stops through BindsTo=, with success.
+    g.unplug()
+    g.plug()
+    running = wait_in_guest(g, "journalctl -b -q -u %s | grep -q 'run 2'" % UNIT, 30) and \
+        wait_in_guest(g, "journalctl -b -q -u %s | grep -c 'replies coming' | grep -q 2" % UNIT, 30)
+    report.check("plugged in again: the unit starts again (run 2)", running,
+                 g.sh("journalctl -b --no-pager -u %s | tail" % UNIT)[1])
+    pulled = time.monotonic()
+    g.unplug()
+    stopped = wait_in_guest(g, "! systemctl is-active -q " + UNIT, 30)
+    host_stop = time.monotonic() - pulled
+    state = unit_state(g)
+    report.check("pulling the cable stops the unit, result success",
+                 stopped and state.get("Result") == "success" and
+                 state.get("ExecMainStatus") == "0", state)
+    kernel = journal(g, None)
+    gone = journal_time(kernel, r"USB disconnect", last=True)
+    ended = journal_time(journal(g), r"Deactivated successfully|Stopped", last=True)
+    if gone is not None and ended is not None:
+        report.figure("unplug (USB disconnect) to the unit stopped, s", ended - gone)
+    report.figure("unplug to inactive (host, with the module held still), s", host_stop)
+
+    # 8. A restart cannot mend another recorder on the log: one try, then the unit settles.
+    g.sh("flock -x %s/abs_4.dat sleep 60 >/dev/null 2>&1 & echo $! >/run/holder" % STATE)
+    g.plug()
+    settled = wait_in_guest(g, "systemctl is-failed -q " + UNIT, 30)
+    time.sleep(11)  # longer than RestartSec=
+    state = unit_state(g)
+    said = sum("another datrak is recording to this log" in t for _, _, t in journal(g))
+    report.check("another recorder on the log: exit status 3, no restart, named once",
+                 settled and state.get("ExecMainStatus") == "3" and state.get("NRestarts") == "0"
+                 and state.get("ActiveState") == "failed" and said == 1,
+                 "%s, named %d times" % (state, said))
+    g.sh("kill $(cat /run/holder); systemctl reset-failed " + UNIT)
+    g.unplug()
+
+    # 6. A vfat stick at the log's place: with its default options the unit says so once ...
+    g.sh("mkdir -p %s && mount /dev/vdb %s" % (LOG_PLACE, LOG_PLACE))
+    g.plug()
+    settled = wait_in_guest(g, "systemctl is-failed -q " + UNIT, 30)
+    time.sleep(11)
+    state = unit_state(g)
+    said = sum("Failed to set up special execution directory" in t for _, _, t in journal(g))
+    report.check("vfat with default options: status 238 named once, no restart loop",
+                 settled and state.get("ExecMainStatus") == "238" and
+                 state.get("NRestarts") == "0" and said == 1, "%s, named %d times" % (state, said))
+    g.unplug()
+    # ... and with the README's mount line it records.
+    g.sh("umount %s; mount -t vfat -o %s /dev/vdb %s; systemctl reset-failed %s" %
+         (LOG_PLACE, VFAT_OPTIONS, LOG_PLACE, UNIT))
+    g.plug()
+    came = wait_in_guest(g, "[ $(stat -c %%s %s/ttyUSB0/abs_4.dat 2>/dev/null || echo 0) -ge %d ]" %
+                         (LOG_PLACE, 5 * RECORD), 30)
+    g.sh("systemctl stop " + UNIT)
+    data = read_file(g, LOG_PLACE + "/ttyUSB0/abs_4.dat")
+    report.check("vfat mounted with the README's line: records arrive",
+                 came and records_ok(data), g.sh("journalctl -b --no-pager | tail -20")[1])
+    g.unplug()
+    g.sh("umount " + LOG_PLACE)
+    # 8. Any other failure is retried, five times in a minute at most: a full disk.
+    g.sh("mount -t tmpfs -o size=256k tmpfs %s && (cat /dev/zero >%s/fill 2>/dev/null; true)" %
+         (LOG_PLACE, LOG_PLACE))
+    g.plug()
+    started = time.monotonic()
+    settled = wait_in_guest(g, "systemctl is-failed -q " + UNIT, 120)
+    settle = time.monotonic() - started
+    first = unit_state(g)
+    time.sleep(11)
+    state = unit_state(g)
+    report.check("a full disk: retried, then the unit settles at its start limit (%.0f s)" % settle,
+                 settled and state.get("ActiveState") == "failed" and
+                 state.get("NRestarts") == first.get("NRestarts"), state)
+    g.unplug()
+    g.sh("umount %s; systemctl reset-failed %s" % (LOG_PLACE, UNIT))
+    rc, out = g.sh("systemd-analyze security %s | tail -n 1" % UNIT)
+    m = re.search(r"exposure level for \S+: ([0-9.]+)", out)
+    if m:
+        report.figure("systemd-analyze security (in the guest)", float(m.group(1)))
+    g.poweroff()
+
+    # 2. A cable plugged in at boot starts the recording too.
+    sim = Sim(env.build, g.dir, "sim-2", ["--frame", FRAME.hex()])
+    g.start(sim, cable_at_boot=True)
+    g.wait_ready()
+    came = wait_in_guest(g, "journalctl -b -q -u %s | grep -q 'replies coming'" % UNIT, 60)
+    report.check("a cable plugged in at boot starts the recording", came,
+                 g.sh("journalctl -b --no-pager | tail -20")[1])
+    web(env, report, g)
+    g.poweroff()
+
+
+def web(env, report, g):
+    """dtcweb@ serves the folder the recorder fills: the latest record over HTTP."""
+    rc, _ = g.sh("[ -e /lib/systemd/system/dtcweb@.service ]")
+    if rc != 0:
+        say("pi: skip the web view of the recording (the package has no dtcweb@.service)")
+        return
+    # The latest record stays the latest once the recording has stopped.
+    g.sh("systemctl stop " + UNIT)
+    records = len(read_file(g, STATE + "/abs_4.dat")) // RECORD
+    rc, out = g.sh("systemctl start dtcweb@ttyUSB0")
+    # The address with its token, as dtcweb prints it in the journal.
+    token = "journalctl -b -q -u dtcweb@ttyUSB0 | grep -o 'token=[0-9a-f]*' | tail -n 1"
+    up = wait_in_guest(g, "[ -n \"$(%s)\" ] && curl -s -o /dev/null http://127.0.0.1:8080/" % token,
+                       30)
+    rc, out = g.sh("curl -s -L -b /run/jar -c /run/jar \"http://127.0.0.1:8080/api/latest?$(%s)\""
+                   % token)
+    try:
+        latest = json.loads(out)
+    except ValueError:
+        latest = {}
+    report.check("dtcweb@ serves the same folder: curl gets the latest record (%d)" % records,
+                 up and latest.get("record") == records and latest.get("recording") is False,
+                 out + "\n" + g.sh("journalctl -b --no-pager -u dtcweb@ttyUSB0 | tail")[1])
+
+
+# --- the power cuts ------------------------------------------------------------------------
+
+def fsck_verdict(disk, fs, workdir):
+    """(clean apart from what a cut leaves, output) of a check of a copy of the disk."""
+    copy = os.path.join(workdir, "fsck.img")
+    run(["cp", "--sparse=always", disk, copy])
+    if fs == "ext4":
+        p = subprocess.run(["e2fsck", "-fy", copy], capture_output=True, text=True)
+        # ext4 keeps the file system's free counts out of its journal and leaves them to the
+        # next check; wrong ones after a cut are no damage.
+        benign = re.compile(r"^(e2fsck |Pass \d|DATRAK|.*recovering journal|Clearing orphaned|"
+                            r"Free (blocks|inodes) count wrong \(\d+, counted=\d+\)\.|Fix\? yes|"
+                            r".*\*\*\*\*\* FILE SYSTEM WAS MODIFIED \*\*\*\*\*|$)")
+        ok = p.returncode in (0, 1)
+    else:
+        p = subprocess.run(["fsck.fat", "-n", copy], capture_output=True, text=True)
+        benign = re.compile(r"^(fsck\.fat |Dirty bit is set|\s*Automatically removing dirty bit|"
+                            r"Leaving filesystem unchanged|.*files?, \d+/\d+ clusters|"
+                            r"There are differences between boot sector and its backup|"
+                            # vfat has no journal: a cut leaves clusters taken for writes whose
+                            # sizes never reached the directory, and free counts behind. fsck
+                            # gives them back; the checks above show no stored record is hit.
+                            r"/ttyUSB0/abs_4\.(dat|tim)|\s*File size is \d+ bytes, cluster "
+                            r"chain length is > \d+ bytes\.|\s*Truncating file to \d+ bytes\.|"
+                            r"Reclaimed \d+ unused clusters? \(\d+ bytes\)\.|"
+                            r"Free cluster summary wrong \(\d+ vs\. really \d+\)|"
+                            r"\s*Auto-correcting\.|"
+                            r"1\) Copy original|2\) Copy backup|3\) No action|"
+                            r"\s*Differences:|\s*offset|\s+\d+:|  Not automatically|$)")
+        ok = p.returncode in (0, 1)
+    out = p.stdout + p.stderr
+    odd = [line for line in out.splitlines() if not benign.match(line)]
+    os.remove(copy)
+    return ok and not odd, out
+
+
+def analyse_cut(cut, raw_log, raw_index, prev):
+    """Compares the log found after a cut with the one before it: returns the log the repair
+    leaves (what the next cut must start with)."""
+    cut["prefix_kept"] = raw_log[:len(prev)] == prev
+    new = raw_log[len(prev):] if cut["prefix_kept"] else raw_log
+    whole = len(new) // RECORD
+    records = [new[k * RECORD:(k + 1) * RECORD] for k in range(whole)]
+    trailing = 0
+    while trailing < len(records) and records[-1 - trailing][:3] != FRAME[:3]:
+        trailing += 1
+    cut["non_replies"] = trailing
+    cut["zero_records"] = sum(r == bytes(RECORD) for r in records[len(records) - trailing:])
+    survivors = whole - trailing
+    cut["foreign_inside"] = sum(r != FRAME for r in records[:survivors])
+    cut["tail_bytes"] = len(new) % RECORD
+    cut["survivors"] = survivors
+    requests = frames(cut["trace"], "message4")
+    cut["requests"] = len(requests)
+    cut["never_sent"] = max(0, survivors - len(requests))
+    # The loss: from the last record kept to the cut, by its own time in the index (the guest's
+    # clock, whose offset to this one was taken just before the cut).
+    last = (len(prev) if cut["prefix_kept"] else 0) // RECORD + survivors
+    at = (last - 1) * ENTRY
+    if survivors > 0 and len(raw_index) >= at + ENTRY:
+        captured = int.from_bytes(raw_index[at:at + 8], "little") / 1e6
+        if captured > 0:
+            cut["loss"] = cut["wall"] + cut["offset"] - captured
+    if "loss" not in cut and requests:
+        # No entry to go by: from the first request, an upper bound.
+        cut["loss"] = cut["moment"] - (requests[survivors - 1] if survivors else requests[0])
+    return (prev if cut["prefix_kept"] else b"") + new[:survivors * RECORD]
+
+
+def chain(env, report, name, fs, throttle, cuts, seed):
+    rng = random.Random(seed)
+    g = Guest(env, name, log_disk=None, throttle=throttle)
+    disk = os.path.join(g.dir, "log.img")
+    fresh_disk(disk, fs, "DATRAKEXT" if fs == "ext4" else "DATRAKFAT")
+    g.log_disk = disk
+    log_path = LOG_PLACE + "/ttyUSB0/abs_4.dat"
+    index_path = LOG_PLACE + "/ttyUSB0/abs_4.tim"
+    sim = Sim(env.build, g.dir, "sim-1", ["--frame", FRAME.hex()])
+    g.start(sim)
+    g.wait_ready()
+    # The log disk's line in /etc/fstab, as the README gives it.
+    fstab = "/dev/vdb %s %s %s,nofail 0 2" % (LOG_PLACE, fs, "defaults" if fs == "ext4" else
+                                              VFAT_OPTIONS)
+    rc, out = g.sh("echo '%s' >>/etc/fstab && systemctl daemon-reload && mkdir -p %s && "
+                   "mount %s && dpkg -i /root/dtcview.deb >/dev/null && %s && sync && "
+                   "findmnt -n -o FSTYPE %s" % (fstab, LOG_PLACE, LOG_PLACE, RULE_INSTALL, LOG_PLACE))
+    if not report.check("%s: the package installed, the log disk mounted (%s)" % (name, fs),
+                        rc == 0 and fs in out, out):
+        g.poweroff()
+        return
+    verified = b""
+    pending = None  # the cut whose log the next boot reads
+    for k in range(cuts + 1):
+        if pending:
+            if not wait_in_guest(g, "findmnt -n %s >/dev/null" % LOG_PLACE, 60):
+                report.check("%s boot %d: the log disk is mounted" % (name, g.boots), False)
+                break
+            raw = read_file(g, log_path)
+            verified = analyse_cut(pending, raw, read_file(g, index_path), verified)
+            report.cuts.append(pending)
+        g.plug()
+        if not wait_in_guest(g, "journalctl -b -q -u %s | grep -q 'replies coming'" % UNIT, 40):
+            report.check("%s boot %d: the recording starts" % (name, g.boots), False,
+                         g.sh("journalctl -b --no-pager | tail -30")[1])
+            break
+        texts = [t for _, _, t in journal(g)]
+        if pending:
+            said = [m for m in (re.search(r": (\d+) records? at the end cannot be replies", t)
+                                for t in texts) if m]
+            count = int(said[0].group(1)) if said else 0
+            pending["repair_said"] = count
+            # The index follows the log's repair: apart from the record in flight (written between
+            # the two sizes), as many entries as records.
+            _, sizes = g.sh("stat -c %%s %s %s" % (log_path, index_path))
+            sizes = [int(x) for x in sizes.split()]
+            pending["sizes"] = sizes
+            pending["index_lined_up"] = len(sizes) == 2 and \
+                abs(sizes[0] // RECORD - sizes[1] // ENTRY) <= 1
+        if k == cuts:
+            break
+        time.sleep(rng.uniform(0.5, 4.0))
+        before = time.time()
+        _, guest_clock = g.sh("date +%s.%N")
+        offset = float(guest_clock) - (before + time.time()) / 2
+        trace_sim = g.sim
+        moment = g.cut()
+        pending = {"chain": name, "fs": fs, "throttle": throttle, "moment": moment,
+                   "wall": time.time() - (time.monotonic() - moment), "offset": offset,
+                   "trace": trace_sim.trace()}
+        pending["fsck_clean"], pending["fsck"] = fsck_verdict(disk, fs, g.dir)
+        g.start(Sim(env.build, g.dir, "sim-%d" % (g.boots + 1), ["--frame", FRAME.hex()]))
+        g.wait_ready()
+    # The last run ends cleanly: log and index line up exactly, every record the reply.
+    g.sh("systemctl stop " + UNIT)
+    log = read_file(g, log_path)
+    index = read_file(g, index_path)
+    report.check("%s: after %d cuts a clean stop leaves %d whole replies and as many index entries"
+                 % (name, cuts, len(log) // RECORD),
+                 records_ok(log) and log[:len(verified)] == verified and
+                 len(index) // ENTRY == len(log) // RECORD and len(index) % ENTRY == 0,
+                 "log %d bytes, index %d bytes" % (len(log), len(index)))
+    g.poweroff()
+
+
+def judge_cuts(report, target):
+    for fs in ("ext4", "vfat"):
+        for throttle in (False, True):
+            cuts = [c for c in report.cuts if c["fs"] == fs and c["throttle"] == throttle]
+            if not cuts:
+                continue
+            what = fs + (", 20 IOPS" if throttle else "")
+            losses = [c["loss"] for c in cuts if "loss" in c]
+            zeros = sum(c["non_replies"] > 0 for c in cuts)
+            say("pi: cuts on %s: %d, loss mean %.2f s, worst %.2f s; cuts that left records "
+                "which cannot be replies: %d (zero records: %d)" % (
+                    what, len(cuts), statistics.mean(losses) if losses else 0,
+                    max(losses) if losses else 0, zeros, sum(c["zero_records"] for c in cuts)))
+            bad = [c for c in cuts if not c["prefix_kept"]]
+            report.check("%s: every record stored before a cut unchanged" % what, not bad,
+                         "%d cuts changed earlier records" % len(bad))
+            bad = [c for c in cuts if c["foreign_inside"] or c["never_sent"]]
+            report.check("%s: no record the module never sent" % what, not bad,
+                         "; ".join("%s: %d foreign, %d beyond the trace" % (
+                             c["chain"], c["foreign_inside"], c["never_sent"]) for c in bad))
+            bad = [c for c in cuts if c.get("repair_said", 0) != c["non_replies"] or
+                   not c.get("index_lined_up", False)]
+            report.check("%s: the start after a cut cuts the non-replies and lines the index up"
+                         % what, not bad, "; ".join(
+                             "%s: %d non-replies, repair said %s, index lined up %s" % (
+                                 c["chain"], c["non_replies"], c.get("repair_said"),
+                                 c.get("index_lined_up")) for c in bad))
+            bad = [c for c in cuts if not c["fsck_clean"]]
+            report.check("%s: fsck finds nothing beyond what a cut leaves" % what, not bad,
+                         "\n".join(c["fsck"] for c in bad[:2]))
+            bad = [c for c in cuts if c.get("loss", 0) > target + (0.5 if throttle else 0)]
+            report.check("%s: each cut loses at most %.2f s of records" % (
+                what, target + (0.5 if throttle else 0)), not bad,
+                ", ".join("%.2f s" % c["loss"] for c in bad))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=os.path.join(HERE, "../../build/dev"))
+    parser.add_argument("--deb", required=True)
+    parser.add_argument("--cache", default=os.path.join(
+        os.environ.get("XDG_CACHE_HOME", os.path.expanduser("~/.cache")), "dtcview", "pi"))
+    parser.add_argument("--cuts", type=int, default=3, help="power cuts per chain")
+    parser.add_argument("--chains", type=int, default=0, help="chains of cuts (0: by the cores)")
+    parser.add_argument("--only-cuts", action="store_true", help="no van guest, only the cuts")
+    parser.add_argument("--kinds", default="ext4-slow,vfat,ext4,vfat-slow",
+                        help="the chains' log disks, in turn (-slow: 20 I/O operations a second)")
+    parser.add_argument("--verbose", action="store_true")
+    args = parser.parse_args()
+    started = time.monotonic()
+    try:
+        env = prepare(args)
+    except Skip as why:
+        say("pi guest skipped: %s" % why)
+        return 0
+    say("pi: disks ready in %.1f s" % env.prepare_seconds)
+    report = Report()
+    chains = args.chains or max(2, min(6, (os.cpu_count() or 2) // 2 - 1))
+    kinds = [(k.split("-")[0], k.endswith("-slow")) for k in args.kinds.split(",")]
+    seed = random.randrange(1 << 30)
+    say("pi: %d chains of %d cuts, seed %d" % (chains, args.cuts, seed))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=chains + 1) as pool:
+        jobs = []
+        if not args.only_cuts:
+            jobs.append(pool.submit(van, env, report))
+        for n in range(chains):
+            fs, throttle = kinds[n % len(kinds)]
+            jobs.append(pool.submit(chain, env, report, "cut%d-%s%s" % (
+                n + 1, fs, "-slow" if throttle else ""), fs, throttle, args.cuts, seed + n))
+        for job in jobs:
+            try:
+                job.result()
+            except Exception as e:  # a guest that went wrong is a failure, not a stack trace
+                report.check("a guest ran to its end", False, "%s: %s" % (type(e).__name__, e))
+    judge_cuts(report, 1.0 + 0.0695 + 0.2)
+    if args.verbose:
+        for c in report.cuts:
+            say("pi: cut %s: %s" % (c["chain"], ", ".join(
+                "%s=%s" % (k, round(v, 3) if isinstance(v, float) else v) for k, v in c.items()
+                if k not in ("trace", "fsck", "chain"))))
+    for name, values in report.figures.items():
+        say("pi: %s: %s" % (name, ", ".join("%.2f" % v for v in values)))
+    say("pi: %.0f s in all" % (time.monotonic() - started))
+    say("%d passed, %d failed" % (report.passed, report.failed))
+    return 1 if report.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -6,7 +6,8 @@
 //   GUEST_BIN     the folder that holds datrak, dtcview and aldlprobe
 //   GUEST_UNPLUG  "1": the host pulls the device out and puts it back when asked (USB only)
 // Lines that start with "GUEST: " are for the host script, which reads the guest's console:
-// "GUEST: unplug" and "GUEST: replug" ask it to act, "GUEST: rate" reports datrak's record
+// "GUEST: unplug" and "GUEST: replug" ask it to act, "GUEST: cut on|off DEVICE" to have that
+// device's module cut its replies after 37 bytes or not, "GUEST: rate" reports datrak's record
 // rate for its comparison with a pseudo-terminal. The same program, pointed at ebcmsim's
 // pseudo-terminal on the host, measures that rate there.
 #include <asm/ioctls.h>
@@ -216,6 +217,58 @@ TEST(RealDriver, DatrakRecordsOnlyWholeAlignedRecords) {
   char rate[64];
   std::snprintf(rate, sizeof rate, "rate %.2f", static_cast<double>(last - first) / seconds);
   tell_host(rate);
+}
+
+// Has the host cut the replies (or made them whole again)? It acts within a second or so.
+bool replies_cut(bool cut) {
+  for (int tries = 0; tries < 40; ++tries) {
+    const ProgramRun r = probe("--count 1 --interval 0");
+    if ((r.out.find("reply cut short") != std::string::npos) == cut &&
+        (cut || r.out.find(": ok, ") != std::string::npos))
+      return true;
+  }
+  return false;
+}
+
+// A reply that stops one byte short, on a real driver: every byte of it counts in its own
+// poll, in each program alike, and none is left for the next poll as its echo or its reply.
+TEST(RealDriver, AReplyCutShortIsCountedInFullByEveryProgram) {
+  // Whole replies again however this ends, for the checks after it.
+  struct WholeAgain {
+    ~WholeAgain() {
+      tell_host("cut off " + device());
+      EXPECT_TRUE(replies_cut(false)) << "the host did not make the replies whole again";
+    }
+  } whole_again;
+  constexpr milliseconds kShort{15'000};  // a failure here must leave time for the rest
+  tell_host("cut on " + device());
+  ASSERT_TRUE(replies_cut(true)) << "the host did not cut the replies";
+  const ProgramRun r = probe("--count 3 --interval 0");
+  EXPECT_EQ(count_of(r.out, "reply cut short after 37 bytes"), 4u) << r.out;  // and the summary
+  {
+    Datrak d;
+    EXPECT_TRUE(
+        d.pump_until([&] { return d.term().row_text(8).starts_with("373737"); }, kShort))
+        << d.term().row_text(8);
+    EXPECT_EQ(d.term().cell(1, 8).bg, 1);  // red
+    ASSERT_EQ(d.stop(), 0);
+    EXPECT_EQ(d.log(), "");
+  }
+  {
+    dtctest::TerminalOptions o;
+    o.argv = {bin("dtcview")};
+    o.env = {"ALDL_PORT=" + device()};
+    o.cwd = "/tmp";
+    TerminalHarness term(o);
+    ASSERT_TRUE(term.wait_for_text("M E N U E", kLong)) << term.screen_text();
+    term.send(keys::kPgDn);
+    const std::string cut = "Antwort nach 37 von 38 Bytes abgebrochen";
+    EXPECT_TRUE(term.wait_for_text(cut, kShort)) << term.row_text(49);
+    term.settle(milliseconds(2000), milliseconds(2000));  // some more polls: still the same
+    EXPECT_NE(term.row_text(49).find(cut), std::string::npos) << term.row_text(49);
+    term.send(keys::kEsc);
+    EXPECT_EQ(term.wait_exit(kLong), 0);
+  }
 }
 
 TEST(RealDriver, ASecondProgramOnTheDeviceIsRefused) {

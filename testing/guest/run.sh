@@ -114,8 +114,9 @@ cleanup() {
 }
 trap cleanup EXIT
 start_sim() {  # name: the device path in $work/<name>.pty, the trace in $work/<name>.trace
+  # The guest's modules cut their replies after 37 bytes while the guest asks for it.
   "$build/tools/ebcmsim/ebcmsim" --exit-with-parent --link "$work/$1.link" \
-    --trace "$work/$1.trace" >"$work/$1.pty" 2>"$work/$1.err" &
+    --cut-after 37 --cut-on-signal --trace "$work/$1.trace" >"$work/$1.pty" 2>"$work/$1.err" &
   pids+=($!)
 }
 first_line() {  # waits up to 5 s for the path ebcmsim prints
@@ -124,6 +125,7 @@ first_line() {  # waits up to 5 s for the path ebcmsim prints
   head -n 1 "$work/$1.pty"
 }
 start_sim uart
+uart_sim_pid=$!
 start_sim usb
 usb_sim_pid=$!
 start_sim host
@@ -164,6 +166,7 @@ monitor() { printf '%s\n' "$1" >&3; }
 # is being removed, so the simulator is held still around the unplug: the guest's reply is
 # cut off wherever it was, as when a cable is pulled.
 unplugged=0 replugged=0
+declare -A cut_acted=()
 requests() {  # 0 too while the console log does not exist yet
   local n
   n=$(grep -c "^GUEST: $1" "$work/console.log" 2>/dev/null) || true
@@ -181,6 +184,14 @@ while kill -0 "$qemu_pid" 2>/dev/null; do
     kill -CONT "$usb_sim_pid"
     replugged=$((replugged + 1))
   fi
+  for request in "on /dev/ttyS1 USR1 $uart_sim_pid" "off /dev/ttyS1 USR2 $uart_sim_pid" \
+    "on /dev/ttyUSB0 USR1 $usb_sim_pid" "off /dev/ttyUSB0 USR2 $usb_sim_pid"; do
+    read -r how dev sig pid <<<"$request"
+    if (($(requests "cut $how $dev") > ${cut_acted[$how$dev]:-0})); then
+      kill -"$sig" "$pid"
+      cut_acted[$how$dev]=$((${cut_acted[$how$dev]:-0} + 1))
+    fi
+  done
   grep -q '^GUEST: done' "$work/console.log" 2>/dev/null && break
   sleep 0.2
 done

@@ -73,6 +73,9 @@ class LineModel {
   // The trace entries made since the last call.
   std::vector<TraceEntry> take_trace();
 
+  // From the next reply on: only its first K bytes (< 0: the whole reply).
+  void set_cut_after(int k) { options_.cut_after = k; }
+
   // The line has gone away (after hangup_after replies, once the last of them is out).
   bool hung_up() const { return hung_up_; }
   // A fresh line after a hang-up: nothing queued, the reply count starts again.

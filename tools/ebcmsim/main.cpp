@@ -52,6 +52,8 @@ Options:
   --silent           never reply (the echo still comes: it is the wire)
   --ignore-clear     hear F9 56 0A A7 (it is traced) but keep the stored codes
   --cut-after K      the reply stops after K bytes
+  --cut-on-signal    with --cut-after: replies are whole until SIGUSR1 turns the cut on, and
+                     again after SIGUSR2 (a harness that cannot start a new device cuts them)
   --bad-checksum     the reply's last byte is wrong
   --noise RATE       chance (0 to 1) of 1 to 3 random bytes before each frame the module sends
   --drop RATE        chance (0 to 1) of each reply byte being lost
@@ -244,7 +246,7 @@ int main(int argc, char** argv) {
 
   sigset_t signals;
   sigemptyset(&signals);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, s);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) sigaddset(&signals, s);
   sigprocmask(SIG_BLOCK, &signals, nullptr);
   const int sigfd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
   if (args.exit_with_parent) {
@@ -263,7 +265,9 @@ int main(int argc, char** argv) {
   std::printf("%s\n", pty.path.c_str());
   std::fflush(stdout);
 
-  ebcmsim::LineModel model(args.sim, std::move(reply), monotonic());
+  ebcmsim::SimOptions options = args.sim;
+  if (args.cut_on_signal) options.cut_after = -1;
+  ebcmsim::LineModel model(options, std::move(reply), monotonic());
   std::optional<Nanos> replug_at;
   std::vector<std::uint8_t> out;
   bool running = true;
@@ -316,7 +320,15 @@ int main(int argc, char** argv) {
     const int r = ppoll(fds, pty.master >= 0 ? 2 : 1, timeout, nullptr);
     if (r < 0 && errno != EINTR) break;
     if (r <= 0) continue;
-    if (fds[0].revents & POLLIN) running = false;
+    if (fds[0].revents & POLLIN) {
+      signalfd_siginfo info{};
+      if (read(sigfd, &info, sizeof info) == static_cast<ssize_t>(sizeof info) &&
+          args.cut_on_signal && (info.ssi_signo == SIGUSR1 || info.ssi_signo == SIGUSR2)) {
+        model.set_cut_after(info.ssi_signo == SIGUSR1 ? args.sim.cut_after : -1);
+      } else if (info.ssi_signo != SIGUSR1 && info.ssi_signo != SIGUSR2) {
+        running = false;
+      }
+    }
     if (pty.master >= 0 && (fds[1].revents & POLLIN)) {
       std::uint8_t buf[512];
       const ssize_t n = read(pty.master, buf, sizeof buf);

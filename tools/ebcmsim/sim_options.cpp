@@ -20,6 +20,7 @@ enum Id {
   kSilent,
   kIgnoreClear,
   kCutAfter,
+  kCutOnSignal,
   kBadChecksum,
   kNoise,
   kDrop,
@@ -42,6 +43,7 @@ constexpr platform::OptionSpec kOptions[] = {
     {"silent", 0, false, kSilent},
     {"ignore-clear", 0, false, kIgnoreClear},
     {"cut-after", 0, true, kCutAfter},
+    {"cut-on-signal", 0, false, kCutOnSignal},
     {"bad-checksum", 0, false, kBadChecksum},
     {"noise", 0, true, kNoise},
     {"drop", 0, true, kDrop},
@@ -136,6 +138,9 @@ SimCommandLine parse_sim_command_line(int argc, const char* const* argv) {
         break;
       case kCutAfter:
         a.sim.cut_after = static_cast<int>(number(0, 1'000));
+        break;
+      case kCutOnSignal:
+        a.cut_on_signal = true;
         break;
       case kBadChecksum:
         a.sim.bad_checksum = true;

@@ -18,6 +18,8 @@ struct SimArgs {
   std::string trace;
   std::optional<Nanos> replug_after;
   bool exit_with_parent = false;
+  // --cut-after's cut only while SIGUSR1 has turned it on (SIGUSR2 turns it off again).
+  bool cut_on_signal = false;
 };
 
 struct SimCommandLine {

@@ -303,7 +303,8 @@ class Token(unittest.TestCase):
         p.send_signal(signal.SIGTERM)
         self.assertEqual(p.wait(timeout=10), 0)
         os.close(master)
-        lines = out.decode().splitlines()
+        # Whole lines only: the last read may have ended inside a block's bytes.
+        lines = out[:out.rfind(b"\n") + 1].decode().splitlines()
         self.assertRegex(lines[0], r"^http://127\.0\.0\.1:\d+/$")
         # Half blocks, two rows of modules per line; the quiet zone is light all round.
         self.assertTrue(set("".join(lines[1:])) <= set(" \u2588\u2580\u2584"), lines[1])

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -89,6 +90,36 @@ TEST(EbcmsimProgram, TracesWhatTheLineCarriedWithMonotonicTimes) {
   close(fd);
   EXPECT_EQ(sim.stop(), 0);
   EXPECT_NE(lstat(sim.link().c_str(), &st), 0);  // the link went with it
+}
+
+// Bytes the line carries back for one request: its echo and the reply, until 200 ms of quiet.
+std::size_t bytes_back_for_a_request(int fd) {
+  const std::uint8_t request[] = {0xF9, 0x57, 0x01, 0x04, 0xAB};
+  if (write(fd, request, sizeof request) != 5) return 0;
+  std::size_t n = 0;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) return n;
+    char b[64];
+    const ssize_t got = read(fd, b, sizeof b);
+    if (got <= 0) return n;
+    n += static_cast<std::size_t>(got);
+  }
+}
+
+// --cut-on-signal: the replies are whole until SIGUSR1 cuts them, and again after SIGUSR2.
+TEST(EbcmsimProgram, ASignalTurnsTheCutOnAndOff) {
+  SimProcess sim({"--cut-after", "10", "--cut-on-signal"});
+  ASSERT_TRUE(sim.ok());
+  const int fd = open_raw(sim.link());
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(bytes_back_for_a_request(fd), 5u + 38u);
+  ASSERT_EQ(kill(sim.pid(), SIGUSR1), 0);
+  EXPECT_EQ(bytes_back_for_a_request(fd), 5u + 10u);
+  ASSERT_EQ(kill(sim.pid(), SIGUSR2), 0);
+  EXPECT_EQ(bytes_back_for_a_request(fd), 5u + 38u);
+  close(fd);
+  EXPECT_EQ(sim.stop(), 0);
 }
 
 TEST(EbcmsimProgram, BadOptionsAndScenariosAreClearErrors) {
@@ -184,7 +215,8 @@ TEST(EbcmsimProgram, HelpDocumentsEveryFlagAndTheFormats) {
   for (const char* flag :
        {"--link", "--scenario", "--frame", "--no-pace", "--reply-delay", "--chatter", "--silent",
         "--ignore-clear",
-        "--cut-after", "--bad-checksum", "--noise", "--drop", "--hangup-after", "--replug-after",
+        "--cut-after", "--cut-on-signal", "--bad-checksum", "--noise", "--drop", "--hangup-after",
+        "--replug-after",
         "--seed", "--trace", "slot1", "velocity_kmh", "mode8", "unknown"})
     EXPECT_NE(r.output.find(flag), std::string::npos) << flag;
 }

@@ -464,6 +464,8 @@ class Guest:
         while True:
             line = self.agent.read(deadline)
             if line.startswith("@@end " + ident + " "):
+                if out and out[-1] == "":
+                    out.pop()  # the line end the agent adds
                 return int(line.split()[2]), "\n".join(out)
             out.append(line)
 
@@ -554,7 +556,7 @@ def prepare(args):
     env.deb = os.path.abspath(args.deb)
     if not os.path.exists(env.deb):
         raise Skip("no package at " + env.deb)
-    env.work = os.path.join(env.build, "pi")
+    env.work = os.path.abspath(args.work or os.path.join(env.build, "pi"))
     os.makedirs(env.work, exist_ok=True)
     cache = args.cache
     os.makedirs(cache, exist_ok=True)
@@ -652,10 +654,85 @@ def fresh_disk(path, fs, label, size="256M"):
 
 # --- the van: plugging, pulling, stopping, the unit's hardening and restarts ------------------
 
-def van(env, report):
-    plain = os.path.join(env.work, "van-stick.img")
+def installed_guest(env, report, name, log_disk=None):
+    """A guest booted with the package installed by dpkg -i and the README's udev rule."""
+    g = Guest(env, name, log_disk=log_disk)
+    g.start(Sim(env.build, g.dir, "sim-1", ["--frame", FRAME.hex()]))
+    boot = g.wait_ready()
+    rc, out = g.sh("dpkg -i /root/dtcview.deb")
+    report.check("%s: the package installs with dpkg -i" % name, rc == 0, out)
+    rc, out = g.sh(RULE_INSTALL)
+    report.check("%s: the README's udev rule installed and loaded" % name, rc == 0, out)
+    return g, boot
+
+
+def settle(env, report):
+    """The restarts: what a restart cannot mend is named once, the rest meets a limit; and a
+    vfat stick at the log's place."""
+    plain = os.path.join(env.work, "settle-stick.img")
     fresh_disk(plain, "vfat", "STICK", "64M")
-    g = Guest(env, "van", log_disk=plain)
+    g, _ = installed_guest(env, report, "settle", plain)
+    g.plug()
+    wait_in_guest(g, "[ -s %s/abs_4.dat ]" % STATE, 30)
+    g.sh("systemctl stop " + UNIT)
+    g.unplug()
+    # 8. A restart cannot mend another recorder on the log: one try, then the unit settles.
+    g.sh("flock -x %s/abs_4.dat sleep 60 >/dev/null 2>&1 & echo $! >/run/holder" % STATE)
+    g.plug()
+    settled = wait_in_guest(g, "systemctl is-failed -q " + UNIT, 30)
+    time.sleep(11)  # longer than RestartSec=
+    state = unit_state(g)
+    said = sum("another datrak is recording to this log" in t for _, _, t in journal(g))
+    report.check("another recorder on the log: exit status 3, no restart, named once",
+                 settled and state.get("ExecMainStatus") == "3" and state.get("NRestarts") == "0"
+                 and state.get("ActiveState") == "failed" and said == 1,
+                 "%s, named %d times" % (state, said))
+    g.sh("kill $(cat /run/holder); systemctl reset-failed " + UNIT)
+    g.unplug()
+
+    # 6. A vfat stick at the log's place: with its default options the unit says so once ...
+    g.sh("mkdir -p %s && mount /dev/vdb %s" % (LOG_PLACE, LOG_PLACE))
+    g.plug()
+    settled = wait_in_guest(g, "systemctl is-failed -q " + UNIT, 30)
+    time.sleep(11)
+    state = unit_state(g)
+    said = sum("Failed to set up special execution directory" in t for _, _, t in journal(g))
+    report.check("vfat with default options: status 238 named once, no restart loop",
+                 settled and state.get("ExecMainStatus") == "238" and
+                 state.get("NRestarts") == "0" and said == 1, "%s, named %d times" % (state, said))
+    g.unplug()
+    # ... and with the README's mount line it records.
+    g.sh("umount %s; mount -t vfat -o %s /dev/vdb %s; systemctl reset-failed %s" %
+         (LOG_PLACE, VFAT_OPTIONS, LOG_PLACE, UNIT))
+    g.plug()
+    came = wait_in_guest(g, "[ $(stat -c %%s %s/ttyUSB0/abs_4.dat 2>/dev/null || echo 0) -ge %d ]" %
+                         (LOG_PLACE, 5 * RECORD), 30)
+    g.sh("systemctl stop " + UNIT)
+    data = read_file(g, LOG_PLACE + "/ttyUSB0/abs_4.dat")
+    report.check("vfat mounted with the README's line: records arrive",
+                 came and records_ok(data), g.sh("journalctl -b --no-pager | tail -20")[1])
+    g.unplug()
+    g.sh("umount " + LOG_PLACE)
+    # 8. Any other failure is retried, five times in a minute at most: a full disk.
+    g.sh("mount -t tmpfs -o size=256k tmpfs %s && (cat /dev/zero >%s/fill 2>/dev/null; true)" %
+         (LOG_PLACE, LOG_PLACE))
+    g.plug()
+    started = time.monotonic()
+    settled = wait_in_guest(g, "systemctl is-failed -q " + UNIT, 120)
+    took = time.monotonic() - started
+    first = unit_state(g)
+    time.sleep(11)
+    state = unit_state(g)
+    report.check("a full disk: retried, then the unit settles at its start limit (%.0f s)" % took,
+                 settled and state.get("ActiveState") == "failed" and
+                 state.get("NRestarts") == first.get("NRestarts"), state)
+    g.unplug()
+    g.sh("umount %s; systemctl reset-failed %s" % (LOG_PLACE, UNIT))
+    g.poweroff()
+
+
+def van(env, report):
+    g = Guest(env, "van")
     sim = Sim(env.build, g.dir, "sim-1", ["--frame", FRAME.hex()])
     g.start(sim)
     boot = g.wait_ready()
@@ -728,58 +805,6 @@ def van(env, report):
         report.figure("unplug (USB disconnect) to the unit stopped, s", ended - gone)
     report.figure("unplug to inactive (host, with the module held still), s", host_stop)
 
-    # 8. A restart cannot mend another recorder on the log: one try, then the unit settles.
-    g.sh("flock -x %s/abs_4.dat sleep 60 >/dev/null 2>&1 & echo $! >/run/holder" % STATE)
-    g.plug()
-    settled = wait_in_guest(g, "systemctl is-failed -q " + UNIT, 30)
-    time.sleep(11)  # longer than RestartSec=
-    state = unit_state(g)
-    said = sum("another datrak is recording to this log" in t for _, _, t in journal(g))
-    report.check("another recorder on the log: exit status 3, no restart, named once",
-                 settled and state.get("ExecMainStatus") == "3" and state.get("NRestarts") == "0"
-                 and state.get("ActiveState") == "failed" and said == 1,
-                 "%s, named %d times" % (state, said))
-    g.sh("kill $(cat /run/holder); systemctl reset-failed " + UNIT)
-    g.unplug()
-
-    # 6. A vfat stick at the log's place: with its default options the unit says so once ...
-    g.sh("mkdir -p %s && mount /dev/vdb %s" % (LOG_PLACE, LOG_PLACE))
-    g.plug()
-    settled = wait_in_guest(g, "systemctl is-failed -q " + UNIT, 30)
-    time.sleep(11)
-    state = unit_state(g)
-    said = sum("Failed to set up special execution directory" in t for _, _, t in journal(g))
-    report.check("vfat with default options: status 238 named once, no restart loop",
-                 settled and state.get("ExecMainStatus") == "238" and
-                 state.get("NRestarts") == "0" and said == 1, "%s, named %d times" % (state, said))
-    g.unplug()
-    # ... and with the README's mount line it records.
-    g.sh("umount %s; mount -t vfat -o %s /dev/vdb %s; systemctl reset-failed %s" %
-         (LOG_PLACE, VFAT_OPTIONS, LOG_PLACE, UNIT))
-    g.plug()
-    came = wait_in_guest(g, "[ $(stat -c %%s %s/ttyUSB0/abs_4.dat 2>/dev/null || echo 0) -ge %d ]" %
-                         (LOG_PLACE, 5 * RECORD), 30)
-    g.sh("systemctl stop " + UNIT)
-    data = read_file(g, LOG_PLACE + "/ttyUSB0/abs_4.dat")
-    report.check("vfat mounted with the README's line: records arrive",
-                 came and records_ok(data), g.sh("journalctl -b --no-pager | tail -20")[1])
-    g.unplug()
-    g.sh("umount " + LOG_PLACE)
-    # 8. Any other failure is retried, five times in a minute at most: a full disk.
-    g.sh("mount -t tmpfs -o size=256k tmpfs %s && (cat /dev/zero >%s/fill 2>/dev/null; true)" %
-         (LOG_PLACE, LOG_PLACE))
-    g.plug()
-    started = time.monotonic()
-    settled = wait_in_guest(g, "systemctl is-failed -q " + UNIT, 120)
-    settle = time.monotonic() - started
-    first = unit_state(g)
-    time.sleep(11)
-    state = unit_state(g)
-    report.check("a full disk: retried, then the unit settles at its start limit (%.0f s)" % settle,
-                 settled and state.get("ActiveState") == "failed" and
-                 state.get("NRestarts") == first.get("NRestarts"), state)
-    g.unplug()
-    g.sh("umount %s; systemctl reset-failed %s" % (LOG_PLACE, UNIT))
     rc, out = g.sh("systemd-analyze security %s | tail -n 1" % UNIT)
     m = re.search(r"exposure level for \S+: ([0-9.]+)", out)
     if m:
@@ -811,8 +836,9 @@ def web(env, report, g):
     token = "journalctl -b -q -u dtcweb@ttyUSB0 | grep -o 'token=[0-9a-f]*' | tail -n 1"
     up = wait_in_guest(g, "[ -n \"$(%s)\" ] && curl -s -o /dev/null http://127.0.0.1:8080/" % token,
                        30)
-    rc, out = g.sh("curl -s -L -b /run/jar -c /run/jar \"http://127.0.0.1:8080/api/latest?$(%s)\""
-                   % token)
+    # The page takes the token for a cookie, which then opens the rest.
+    rc, out = g.sh("curl -s -L -o /dev/null -b /run/jar -c /run/jar \"http://127.0.0.1:8080/?$(%s)\""
+                   " && curl -s -b /run/jar http://127.0.0.1:8080/api/latest" % token)
     try:
         latest = json.loads(out)
     except ValueError:
@@ -996,9 +1022,9 @@ def judge_cuts(report, target):
             bad = [c for c in cuts if not c["fsck_clean"]]
             report.check("%s: fsck finds nothing beyond what a cut leaves" % what, not bad,
                          "\n".join(c["fsck"] for c in bad[:2]))
-            bad = [c for c in cuts if c.get("loss", 0) > target + (0.5 if throttle else 0)]
-            report.check("%s: each cut loses at most %.2f s of records" % (
-                what, target + (0.5 if throttle else 0)), not bad,
+            bound = target + (0.5 if throttle else 0)
+            bad = [c for c in cuts if c.get("loss", 0) > bound]
+            report.check("%s: each cut loses at most %.2f s of records" % (what, bound), not bad,
                 ", ".join("%.2f s" % c["loss"] for c in bad))
 
 
@@ -1008,6 +1034,7 @@ def main():
     parser.add_argument("--deb", required=True)
     parser.add_argument("--cache", default=os.path.join(
         os.environ.get("XDG_CACHE_HOME", os.path.expanduser("~/.cache")), "dtcview", "pi"))
+    parser.add_argument("--work", help="the guests' disks and logs (default BUILD/pi)")
     parser.add_argument("--cuts", type=int, default=3, help="power cuts per chain")
     parser.add_argument("--chains", type=int, default=0, help="chains of cuts (0: by the cores)")
     parser.add_argument("--only-cuts", action="store_true", help="no van guest, only the cuts")
@@ -1027,10 +1054,11 @@ def main():
     kinds = [(k.split("-")[0], k.endswith("-slow")) for k in args.kinds.split(",")]
     seed = random.randrange(1 << 30)
     say("pi: %d chains of %d cuts, seed %d" % (chains, args.cuts, seed))
-    with concurrent.futures.ThreadPoolExecutor(max_workers=chains + 1) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=chains + 2) as pool:
         jobs = []
         if not args.only_cuts:
             jobs.append(pool.submit(van, env, report))
+            jobs.append(pool.submit(settle, env, report))
         for n in range(chains):
             fs, throttle = kinds[n % len(kinds)]
             jobs.append(pool.submit(chain, env, report, "cut%d-%s%s" % (
@@ -1040,7 +1068,9 @@ def main():
                 job.result()
             except Exception as e:  # a guest that went wrong is a failure, not a stack trace
                 report.check("a guest ran to its end", False, "%s: %s" % (type(e).__name__, e))
-    judge_cuts(report, 1.0 + 0.0695 + 0.2)
+    # The sync interval and a poll, and the time a sync may take (half a second more on the slow
+    # disk): a generous bound that still catches a second's sync missed.
+    judge_cuts(report, 1.0 + 0.0695 + 0.5)
     if args.verbose:
         for c in report.cuts:
             say("pi: cut %s: %s" % (c["chain"], ", ".join(

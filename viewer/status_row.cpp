@@ -136,8 +136,9 @@ class RowPieces {
 };
 
 // Ranks, highest given up first. Replay: the record and its time stay; then its run, what is
-// wrong with it, the bytes the line carried, the file's name.
-constexpr int kRankRun = 1, kRankRecordFault = 2, kRankLineNews = 3, kRankFileName = 4;
+// wrong with it, that the index is damaged, the bytes the line carried, the file's name.
+constexpr int kRankRun = 1, kRankRecordFault = 2, kRankIndexDamage = 3, kRankLineNews = 4,
+              kRankFileName = 5;
 // Live: the report's soundness and the poll's fault stay; the age gets its brief form first.
 constexpr int kRankAge = 1;
 // A device, a notice: a reason in brackets goes first.
@@ -233,6 +234,8 @@ void replay_text(const ReplayStatus& r, RowPieces& row) {
   if (r.record != 0 && !r.check.header_ok) row.start({.rank = kRankRecordFault}) += tr("Kopf falsch");
   if (r.record != 0 && !r.check.checksum_ok)
     row.start({.rank = kRankRecordFault}) += tr("Pruefsumme falsch");
+  if (r.record != 0 && r.index_damaged)
+    row.start({.rank = kRankIndexDamage}) += tr("Zeitindex beschaedigt");
   if (r.dropped_line_bytes > 0) {
     std::string& text = row.start({.rank = kRankLineNews}) += tr("Leitung: ");
     append_number(text, static_cast<std::int64_t>(r.dropped_line_bytes)) += tr(" Bytes verworfen");

@@ -18,9 +18,10 @@
 //                          checksum (if so), the age of the last valid reply, and the last
 //                          poll's fault if any
 //   replay                 the log's name, "Datensatz n von N", the record's time and run
-//                          (from the index), a damaged record, and for a few seconds the
-//                          bytes the line carried meanwhile (dropped); in this order, which is
-//                          also the order of importance but for the name, given up first
+//                          (from the index), a damaged record, a damaged index, and for a
+//                          few seconds the bytes the line carried meanwhile (dropped); in this
+//                          order, which is also the order of importance but for the name,
+//                          given up first
 //   the menu               nothing
 //
 // Pure: a state in, a text out.
@@ -65,6 +66,8 @@ struct ReplayStatus {
   // the log; "" for none.
   std::string time;
   std::string run;
+  // The index is damaged at or before the record's entry: its time and run are not trusted.
+  bool index_damaged = false;
 };
 
 // What became of the last clear.

@@ -214,9 +214,10 @@ void ViewerApp::note_replay_step() {
   r.check =
       r.record > 0 ? aldl::check_frame(p_.receiver.frame_copy()) : aldl::FrameCheck{true, true};
   r.dropped_line_bytes = line_news_.shown(p_.link.dropped_line_bytes(), p_.clock.now());
-  ReplayParticulars particulars = times_.particulars(r.record);
-  r.time = std::move(particulars.time);
-  r.run = std::move(particulars.run);
+  times_.particulars(r.record, particulars_);
+  r.time = particulars_.time;  // copied into storage kept from the last pass
+  r.run = particulars_.run;
+  r.index_damaged = particulars_.index_damaged;
 }
 
 void ViewerApp::draw_status() {

@@ -112,6 +112,7 @@ class ViewerApp {
   StatusRowState status_;
   std::string status_text_;  // the row's text, built in place on every pass
   ReplayTimes times_;
+  ReplayParticulars particulars_;  // of the record replayed last
   ShownReport shown_report_;  // a report the screen already shows is not drawn again  // the
                               // replayed record's time and run, from the index beside the log
   std::optional<aldl::Message4Frame> last_good_frame_;  // live: the last complete frame

@@ -380,6 +380,54 @@ TEST(Dtcview, ReplayNamesTheRecordsTimeAndRunFromTheIndexBesideTheLog) {
   EXPECT_EQ(v.term.wait_exit(), 0);
 }
 
+// An index that datrak cannot have written is trusted up to its first broken entry: from there
+// on row 49 gives no time or run of it, and says the index is damaged.
+TEST(Dtcview, ReplayTrustsADamagedIndexOnlyUpToItsDamage) {
+  const std::vector<Record> log = {one_code_record(0x21), one_code_record(0x22),
+                                   one_code_record(0x23)};
+  std::string run_cannot_go_on;  // run 3, then run 4294967295, then run 3 again
+  for (const std::uint32_t run : {3u, 0xFFFFFFFFu, 3u}) {
+    std::string entry(16, '\0');
+    const std::int64_t us = 1'780'308'000'250'000;  // 2026-06-01 10:00:00.250 UTC
+    for (int i = 0; i < 8; ++i) entry[i] = static_cast<char>((us >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i) entry[8 + i] = static_cast<char>((run >> (8 * i)) & 0xFF);
+    entry[12] = static_cast<char>(run_cannot_go_on.size() / 16 + 1);
+    run_cannot_go_on += entry;
+  }
+  std::string log_bytes;
+  for (const Record& r : log) log_bytes.append(reinterpret_cast<const char*>(r.data()), r.size());
+  const std::string damaged = " - Zeit unbekannt - Zeitindex beschaedigt";
+  const struct {
+    const char* name;
+    std::string index;
+    std::string first;  // row 49 at record 1; records 2 and 3 lie past the damage
+  } cases[] = {
+      {"a run that no run can follow", run_cannot_go_on,
+       "abs_4.DAT: Datensatz 1 von 3 - 01.06.2026 10:00:00 Aufnahme 3"},
+      // Its second entry names run 0xFFFFFFFF; the first, of run 0, has a time from 1970.
+      {"the log given as its own index", log_bytes,
+       "abs_4.DAT: Datensatz 1 von 3 - 01.01.1970 00:01:07"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Viewer v({}, {"10"}, {"TZ=UTC0"});
+    write_log(v.log_path(), log);
+    std::ofstream(v.sim.dir() + "/abs_4.tim", std::ios::binary) << c.index;
+    ASSERT_TRUE(v.term.wait_for_text("M E N U E"));
+    v.term.send(keys::kPgUp);
+    for (const std::string& row : {c.first, "abs_4.DAT: Datensatz 2 von 3" + damaged,
+                                   "abs_4.DAT: Datensatz 3 von 3" + damaged}) {
+      EXPECT_TRUE(v.term.wait_for([&] {
+        std::string shown = v.term.row_text(49);
+        while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+        return shown == row;
+      })) << v.term.row_text(49);
+    }
+    v.term.send(keys::kEsc);
+    EXPECT_EQ(v.term.wait_exit(), 0);
+  }
+}
+
 // A log on a stick, by path: its own time index beside it, its time on row 49.
 TEST(Dtcview, LogByPathReplaysAFileElsewhereWithItsTime) {
   SimProcess stick;  // a folder of its own, away from the viewer's working directory

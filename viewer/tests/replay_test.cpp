@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "drive/time_index.h"
 #include "viewer/replay_factor.h"
 #include "viewer/replay_source.h"
+#include "viewer/replay_times.h"
 #include "viewer/viewer_options.h"
 
 namespace viewer {
@@ -134,6 +136,15 @@ class ReplaySourceTest : public testing::Test {
     return {src.record_number(), buf[13]};
   }
 
+  void write_index(const std::vector<logger::TimeEntry>& entries) {
+    std::ofstream out(dir_ + "/abs_4.tim", std::ios::binary);
+    for (const logger::TimeEntry& e : entries) {
+      std::array<std::uint8_t, logger::kTimeEntrySize> raw;
+      logger::encode_time_entry(e, raw);
+      out.write(reinterpret_cast<const char*>(raw.data()), raw.size());
+    }
+  }
+
   std::string dir_;
   std::vector<std::int32_t> pauses_;
 };
@@ -251,6 +262,83 @@ TEST_F(ReplaySourceTest, LogVanishingAtTheEndPassEndsWithItsCode) {
         step(src);
       },
       testing::ExitedWithCode(2), "");
+}
+
+// What row 49 takes from the index for a record: its time, its run, "!" when damaged.
+std::string said(ReplayTimes& times, std::int64_t record) {
+  const ReplayParticulars p = times.particulars(record);
+  return p.time + (p.run.empty() ? "" : " " + p.run) + (p.index_damaged ? " !" : "");
+}
+
+constexpr std::int64_t kHourUs = 3'600'000'000;
+constexpr std::int64_t kJune1 = 1'780'308'000'250'000;  // 2026-06-01 10:00:00.250 UTC
+
+// An index that datrak cannot have written is trusted up to its first broken entry; from
+// there on (that entry included) the records read as of unknown time and a damaged index.
+TEST_F(ReplaySourceTest, TimesFromTheIndexAreTrustedUpToItsDamage) {
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  const std::string at10 = "01.06.2026 10:00:00", at11 = "01.06.2026 11:00:00";
+  const std::string unknown = "Zeit unbekannt", untrusted = "Zeit unbekannt !";
+  const struct {
+    const char* name;
+    std::vector<logger::TimeEntry> index;
+    std::vector<std::string> records;  // from record 1 to one past the index's end
+  } cases[] = {
+      {"sound, with an unknown entry and a later run",
+       {{kJune1, 3, 1}, {0, 0, 0}, {kJune1 + kHourUs, 4, 1}},
+       {at10 + " Aufnahme 3", unknown, at11 + " Aufnahme 4", unknown}},
+      {"a run that no run can follow",
+       {{kJune1, 3, 1}, {kJune1, 0xFFFFFFFF, 2}, {kJune1 + kHourUs, 3, 3}},
+       {at10 + " Aufnahme 3", untrusted, untrusted, untrusted}},
+      {"a run that goes down",
+       {{kJune1, 3, 1}, {kJune1, 4, 1}, {kJune1, 3, 2}},
+       {at10 + " Aufnahme 3", at10 + " Aufnahme 4", untrusted, untrusted}},
+      {"a poll that goes back in its run",
+       {{kJune1, 3, 5}, {kJune1 + kHourUs, 3, 4}},
+       {at10 + " Aufnahme 3", untrusted, untrusted}},
+      {"a time set back by more than two days",
+       {{kJune1 + 49 * kHourUs, 3, 1}, {kJune1, 3, 2}},
+       {"03.06.2026 11:00:00 Aufnahme 3", untrusted, untrusted}},
+      {"a clock set back by less is no damage",
+       {{kJune1 + 47 * kHourUs, 3, 1}, {kJune1, 3, 2}},
+       {"03.06.2026 09:00:00 Aufnahme 3", at10 + " Aufnahme 3", unknown}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_index(c.index);
+    ReplayTimes times(dir_);
+    std::vector<std::string> seen;
+    for (std::size_t k = 1; k <= c.records.size(); ++k)
+      seen.push_back(said(times, static_cast<std::int64_t>(k)));
+    EXPECT_EQ(seen, c.records);
+    EXPECT_EQ(said(times, 0), "");  // the end pass
+  }
+}
+
+// Records asked out of order, across an index far longer than one read: each answer is the
+// one the index gives in file order, and a step back starts the check over.
+TEST_F(ReplaySourceTest, TimesOfAnyRecordAreCheckedInFileOrder) {
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  constexpr std::uint32_t kEntries = 100'000, kDamaged = 90'001;
+  std::vector<logger::TimeEntry> index;
+  for (std::uint32_t k = 1; k <= kEntries; ++k)
+    index.push_back({kJune1 + (k - 1) * kHourUs / 3600, k < kDamaged ? 2u : 1u, k});
+  write_index(index);
+  ReplayTimes times(dir_);
+  const struct {
+    std::int64_t record;
+    std::string said;
+  } steps[] = {
+      {1, "01.06.2026 10:00:00 Aufnahme 2"},
+      {95'000, "Zeit unbekannt !"},
+      {kDamaged - 1, "02.06.2026 10:59:59 Aufnahme 2"},  // a step back
+      {kDamaged, "Zeit unbekannt !"},
+      {kEntries + 1, "Zeit unbekannt !"},
+      {3'601, "01.06.2026 11:00:00 Aufnahme 2"},
+  };
+  for (const auto& s : steps) EXPECT_EQ(said(times, s.record), s.said) << s.record;
 }
 
 }  // namespace

@@ -40,6 +40,11 @@ StatusRowState replay(std::int64_t record, std::int64_t records,
   return s;
 }
 
+StatusRowState damaged_index(StatusRowState s) {
+  s.replay.index_damaged = true;
+  return s;
+}
+
 StatusRowState bad_report(StatusRowState s) {
   s.live.report_checksum_bad = true;
   return s;
@@ -140,6 +145,12 @@ TEST(StatusRow, TheLongestTextsFitWithTheirKeyFacts) {
       {"replay: every fact at its longest",
        long_name,
        "Datensatz 9999999 von 9999999 - 25.12.2026 05:12:33 Aufnahme 4294967295"},
+      {"replay: a damaged index after the record's faults",
+       damaged_index(replay(1133, 5668, {false, false}, 44, "Zeit unbekannt")),
+       "Datensatz 1133 von 5668 - Zeit unbekannt - Kopf falsch - Pruefsumme falsch"},
+      {"replay: a damaged index before the news and the name",
+       damaged_index(replay(1133, 5668, {true, true}, 44, "Zeit unbekannt")),
+       "abs_4.DAT: Datensatz 1133 von 5668 - Zeit unbekannt - Zeitindex beschaedigt"},
       {"replay: a record fault before the news",
        replay(1133, 5668, {false, true}, 44, kTime, "Aufnahme 3"),
        "Datensatz 1133 von 5668 - 25.12.2026 05:12:33 Aufnahme 3 - Kopf falsch"},

@@ -1050,7 +1050,8 @@ def main():
         return 0
     say("pi: disks ready in %.1f s" % env.prepare_seconds)
     report = Report()
-    chains = args.chains or max(2, min(6, (os.cpu_count() or 2) // 2 - 1))
+    # Two software cores for each guest, and three of them for the van, its restarts and this.
+    chains = args.chains or max(1, min(6, ((os.cpu_count() or 2) - 3) // 2))
     kinds = [(k.split("-")[0], k.endswith("-slow")) for k in args.kinds.split(",")]
     seed = random.randrange(1 << 30)
     say("pi: %d chains of %d cuts, seed %d" % (chains, args.cuts, seed))

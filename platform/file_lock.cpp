@@ -54,11 +54,9 @@ std::string describe_process(pid_t pid) {
 
 namespace {
 
-// /proc/locks as it reads now, and how many reads brought it: the kernel hands it out a page
-// per read, each page a consistent view of the lock list.
-std::string read_proc_locks(int& reads) {
+// /proc/locks as it reads now.
+std::string read_proc_locks() {
   std::string text;
-  reads = 0;
   const int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return text;
   char buffer[16384];
@@ -66,7 +64,6 @@ std::string read_proc_locks(int& reads) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    ++reads;
     text.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
@@ -141,12 +138,11 @@ pid_t holder_by_descriptors(const struct stat& target) {
 std::string lock_holder(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return "";
-  int reads = 0;
-  const std::string text = read_proc_locks(reads);
-  pid_t pid = holder_in(text, st);
-  // A lock let go between two pages' reads moves the rest of the list up, so the next page
-  // can start past the holder: a list longer than a page that lacks it proves nothing.
-  if (pid == 0 && reads > 1) pid = holder_by_descriptors(st);
+  pid_t pid = holder_in(read_proc_locks(), st);
+  // The kernel hands /proc/locks out a page per read, and a lock let go between two reads
+  // moves the rest of the list up, so the next page can start past the holder (or past the
+  // end): a list that lacks it proves nothing on a busy machine, the descriptors are asked.
+  if (pid == 0) pid = holder_by_descriptors(st);
   return pid > 0 ? describe_process(pid) : "";
 }
 

@@ -378,6 +378,22 @@ def connect(path, deadline):
             time.sleep(0.02)
 
 
+# Every QEMU started, so that none outlives this run, however it ends.
+RUNNING = set()
+RUNNING_LOCK = threading.Lock()
+STOPPING = threading.Event()  # set: no guest starts any more
+
+
+def stop_every_guest():
+    with RUNNING_LOCK:
+        STOPPING.set()
+        for proc in list(RUNNING):
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        RUNNING.clear()
+
+
 class Guest:
     """One QEMU guest: the root disk (a copy-on-write layer over root.img), a log disk, the
     xHCI controller the cable is plugged into, the agent on ttyS1 and QMP."""
@@ -432,9 +448,13 @@ class Guest:
             if cable_at_boot:
                 argv += ["-device", self.cable_device()]
         self.started = time.monotonic()
-        self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL,
-                                     stdout=open(os.path.join(self.dir, "qemu.out"), "a"),
-                                     stderr=subprocess.STDOUT)
+        with RUNNING_LOCK:
+            if STOPPING.is_set():
+                raise RuntimeError("the run is ending")
+            self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL,
+                                         stdout=open(os.path.join(self.dir, "qemu.out"), "a"),
+                                         stderr=subprocess.STDOUT)
+            RUNNING.add(self.proc)
         deadline = self.started + 10
         self.agent = Lines(connect(os.path.join(self.dir, "agent.sock"), deadline))
         self.qmp_sock = connect(os.path.join(self.dir, "qmp.sock"), deadline)
@@ -1050,6 +1070,16 @@ def main():
         return 0
     say("pi: disks ready in %.1f s" % env.prepare_seconds)
     report = Report()
+    # A run stopped from outside (a CI timeout, Ctrl-C) takes its guests with it.
+    for signo in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signo, lambda number, _: sys.exit(128 + number))
+    try:
+        return run_guests(env, args, report, started)
+    finally:
+        stop_every_guest()
+
+
+def run_guests(env, args, report, started):
     # Two software cores for each guest, and three of them for the van, its restarts and this.
     chains = args.chains or max(1, min(6, ((os.cpu_count() or 2) - 3) // 2))
     kinds = [(k.split("-")[0], k.endswith("-slow")) for k in args.kinds.split(",")]

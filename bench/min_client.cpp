@@ -14,25 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bench/client_line.h"
+
 namespace {
 
-constexpr std::int64_t kByteNanos = 1'220'703;  // 10 bits at 8192 baud
-constexpr std::int64_t kTimeoutNanos = 384'000'000;
-constexpr std::uint8_t kMode8[] = {0xF4, 0x56, 0x08, 0xAE};
-constexpr std::uint8_t kRequest[] = {0xF9, 0x57, 0x01, 0x04, 0xAB};
-constexpr std::uint8_t kHeader[] = {0xF9, 0x78, 0x01, 0x04};
-
-std::int64_t now_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-void sleep_until(std::int64_t t) {
-  const timespec ts{static_cast<time_t>(t / 1'000'000'000), static_cast<long>(t % 1'000'000'000)};
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) != 0) {
-  }
-}
+using namespace client_line;
 
 // Finds the reply in what the line carried (echoes first): true once 38 bytes from its header.
 bool reply_complete(const std::uint8_t* bytes, std::size_t n) {
@@ -49,19 +35,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: min_client DEVICE SECONDS\n");
     return 2;
   }
-  const int fd = open(argv[1], O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    std::perror(argv[1]);
-    return 1;
-  }
   termios t{};
-  tcgetattr(fd, &t);
-  cfmakeraw(&t);
-  cfsetspeed(&t, B9600);  // a pseudo-terminal ignores the rate; the simulator paces 8192 baud
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
-  tcsetattr(fd, TCSANOW, &t);
-  tcflush(fd, TCIFLUSH);
+  const int fd = open_raw_line(argv[1], t);
+  if (fd < 0) return 1;
 
   const std::int64_t end = now_ns() + static_cast<std::int64_t>(std::atof(argv[2]) * 1e9);
   long polls = 0, complete = 0;

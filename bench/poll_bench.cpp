@@ -9,9 +9,9 @@
 #include "aldl/frame_receiver.h"
 #include "aldl/key_probe.h"
 #include "aldl/link.h"
-#include "platform/clock.h"
-#include "platform/host_loop.h"
-#include "platform/serial_link.h"
+#include "process/clock.h"
+#include "process/host_loop.h"
+#include "serial/serial_link.h"
 
 namespace {
 
@@ -36,15 +36,15 @@ int main(int argc, char** argv) {
   }
   const double seconds = std::atof(argv[1]);
   const bool logger = std::string(argv[2]) == "logger";
-  platform::MonotonicClock clock;
-  platform::HostLoop loop(clock);
+  process::MonotonicClock clock;
+  process::HostLoop loop(clock);
   aldl::FrameReceiver receiver =
       logger ? aldl::FrameReceiver::logger() : aldl::FrameReceiver::viewer();
   NoKeys keys;
-  platform::SerialLinkOptions options;
+  serial::SerialLinkOptions options;
   options.write_label_line = [](std::string_view) {};
   options.write_line_end = [] {};
-  platform::SerialLink link(loop, receiver, keys, options);
+  serial::SerialLink link(loop, receiver, keys, options);
   link.select_com_port('1');
   link.open_serial_link();
   if (!link.line_open()) return 1;
@@ -52,8 +52,8 @@ int main(int argc, char** argv) {
   const aldl::PollSettings settings =
       logger ? aldl::kLoggerPollSettings : aldl::kViewerPollSettings;
   const double cpu0 = cpu_seconds();
-  const platform::Nanos t0 = clock.now();
-  const platform::Nanos end = t0 + static_cast<platform::Nanos>(seconds * 1e9);
+  const process::Nanos t0 = clock.now();
+  const process::Nanos end = t0 + static_cast<process::Nanos>(seconds * 1e9);
   long polls = 0, frames = 0;
   while (clock.now() < end) {
     link.poll_message4(settings);

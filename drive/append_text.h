@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace dtcdump {
+namespace drive {
 
 inline void append_uint(std::string& out, std::uint64_t v) {
   char buf[20];
@@ -155,4 +155,4 @@ inline void append_json_string(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-}  // namespace dtcdump
+}  // namespace drive

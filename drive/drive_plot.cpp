@@ -6,7 +6,7 @@
 
 #include "dtc/stored_dtc.h"
 
-namespace dtcdump {
+namespace drive {
 
 DrivePlot::DrivePlot(bool time_axis, std::uint32_t only_run, const dtc::DtcTextTable& texts)
     : time_axis_(time_axis), only_run_(only_run), texts_(texts) {
@@ -176,4 +176,4 @@ void DrivePlot::finish() {
   lane_of_code_.fill(0);
 }
 
-}  // namespace dtcdump
+}  // namespace drive

@@ -29,7 +29,7 @@
 #include "dtc/dtc_texts.h"
 #include "dtc/status_flags.h"
 
-namespace dtcdump {
+namespace drive {
 
 struct PlotSpan {
   double from = 0;
@@ -124,4 +124,4 @@ class DrivePlot {
   IndexNote index_note_;
 };
 
-}  // namespace dtcdump
+}  // namespace drive

@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "aldl/frame_receiver.h"
-#include "platform/exit_chain.h"
-#include "platform/file_lock.h"
-#include "platform/file_names.h"
-#include "platform/io_result.h"
-#include "platform/own_file.h"
+#include "files/file_lock.h"
+#include "files/file_names.h"
+#include "files/io_result.h"
+#include "files/own_file.h"
+#include "process/exit_chain.h"
 
-namespace logger {
+namespace drive {
 
 namespace {
 constexpr auto kSyncInterval = std::chrono::seconds(1);
@@ -127,7 +127,7 @@ struct LogFile::Shared {
 };
 
 LogFile::LogFile(DataSync data_sync, Lock lock)
-    : lock_(lock ? lock : platform::lock_exclusive), shared_(std::make_shared<Shared>()) {
+    : lock_(lock ? lock : files::lock_exclusive), shared_(std::make_shared<Shared>()) {
   shared_->data_sync =
       data_sync ? std::move(data_sync) : [](int fd) { return fdatasync(fd) == 0 ? 0 : errno; };
 }
@@ -151,29 +151,29 @@ OpenResult LogFile::open(const std::string& dir, const std::string& name) {
   if (!S_ISDIR(st.st_mode)) return {OpenOutcome::kNoDiskette, ENOTDIR};
   if (access(dir.c_str(), X_OK) != 0) return {OpenOutcome::kNoDiskette, errno};
 
-  path_ = platform::find_case_insensitive(dir, name);
+  path_ = files::find_case_insensitive(dir, name);
   OpenOutcome outcome = OpenOutcome::kOpened;
   constexpr int kFlags = O_RDWR | O_APPEND;
-  platform::OwnFile f = platform::open_own_file(path_, kFlags);
-  if (f.fd < 0 && f.refusal == platform::OwnFile::Refusal::kNone && f.error == ENOENT) {
+  files::OwnFile f = files::open_own_file(path_, kFlags);
+  if (f.fd < 0 && f.refusal == files::OwnFile::Refusal::kNone && f.error == ENOENT) {
     // Never O_TRUNC: a log that appeared meanwhile is appended to, not emptied.
-    f = platform::open_own_file(path_, kFlags | O_CREAT, 0666);
-    if (f.fd < 0 && f.refusal == platform::OwnFile::Refusal::kNone)
+    f = files::open_own_file(path_, kFlags | O_CREAT, 0666);
+    if (f.fd < 0 && f.refusal == files::OwnFile::Refusal::kNone)
       return {OpenOutcome::kCreateFailed, f.error};
     outcome = OpenOutcome::kCreated;
   }
-  if (f.refusal != platform::OwnFile::Refusal::kNone) {
-    refusal_ = platform::refusal_text(f);
+  if (f.refusal != files::OwnFile::Refusal::kNone) {
+    refusal_ = files::refusal_text(f);
     return {OpenOutcome::kRefused, 0};
   }
   if (f.fd < 0) return {OpenOutcome::kNoDiskette, f.error};
   const int fd = f.fd;
   if (const int err = lock_(fd); err == EWOULDBLOCK) {
     // Another recorder: name it while its lock is still there to be seen.
-    lock_holder_ = platform::lock_holder(path_);
+    lock_holder_ = files::lock_holder(path_);
     ::close(fd);
     return {OpenOutcome::kLocked, err};
-  } else if (platform::no_locks_here(err)) {
+  } else if (files::no_locks_here(err)) {
     unlocked_ = true;  // a file system that knows no flock (some network mounts)
   } else if (err != 0) {
     ::close(fd);
@@ -182,42 +182,42 @@ OpenResult LogFile::open(const std::string& dir, const std::string& name) {
   shared_->fd = fd;
   if (outcome == OpenOutcome::kCreated)
     shared_->directory_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  platform::install_exit_procedure([shared = shared_] { shared->finish(); });
+  process::install_exit_procedure([shared = shared_] { shared->finish(); });
   return {outcome, 0};
 }
 
 int LogFile::seek_end() {
   const int fd = shared_->fd;
-  if (fd < 0) return platform::io::kFileNotOpen;
+  if (fd < 0) return files::io::kFileNotOpen;
   struct stat st {};
-  if (fstat(fd, &st) != 0) return platform::io_code_from_errno(errno);
+  if (fstat(fd, &st) != 0) return files::io_code_from_errno(errno);
   regular_ = S_ISREG(st.st_mode);
-  if (!regular_) return platform::io::kOk;  // a device: every write goes to "the end"
+  if (!regular_) return files::io::kOk;  // a device: every write goes to "the end"
   tail_ = st.st_size % kRecord;
   end_ = st.st_size - tail_;
   non_replies_ = 0;
   // The last 64 KiB of whole records, in one read: a healthy log ends on a reply.
   const std::int64_t reach = std::min(end_, kRepairReach);
-  if (reach == 0) return platform::io::kOk;
+  if (reach == 0) return files::io::kOk;
   std::vector<std::uint8_t> last(static_cast<std::size_t>(reach));
   // An end that cannot be read is left as it is: the drive is still worth recording.
-  if (!read_exactly(fd, last, end_ - reach)) return platform::io::kOk;
+  if (!read_exactly(fd, last, end_ - reach)) return files::io::kOk;
   const std::uint64_t n = trailing_non_replies(last);
   if (reach == kRepairReach && static_cast<std::int64_t>(n) * kRecord == reach)
-    return platform::io::kOk;  // no reply anywhere near the end: not a damaged log of ours
+    return files::io::kOk;  // no reply anywhere near the end: not a damaged log of ours
   non_replies_ = n;
   end_ -= static_cast<std::int64_t>(n) * kRecord;
   tail_ += static_cast<std::int64_t>(n) * kRecord;
-  return platform::io::kOk;
+  return files::io::kOk;
 }
 
 int LogFile::append(std::span<const std::uint8_t, aldl::kMessage4Length> record) {
   const int fd = shared_->fd;
-  if (fd < 0) return platform::io::kFileNotOpen;
+  if (fd < 0) return files::io::kFileNotOpen;
   // A failed sync may have lost records that were written: stop as for a failed write.
-  if (const int err = shared_->error) return platform::io_code_from_errno(err);
+  if (const int err = shared_->error) return files::io_code_from_errno(err);
   if (tail_ > 0) {
-    if (ftruncate(fd, end_) != 0) return platform::io_code_from_errno(errno);
+    if (ftruncate(fd, end_) != 0) return files::io_code_from_errno(errno);
     tail_ = 0;
   }
   ssize_t n;
@@ -228,9 +228,9 @@ int LogFile::append(std::span<const std::uint8_t, aldl::kMessage4Length> record)
     end_ += kRecord;
     shared_->dirty = true;
     shared_->start_syncer();
-    return platform::io::kOk;
+    return files::io::kOk;
   }
-  const int code = n < 0 ? platform::io_code_from_errno(errno) : platform::io::kDiskWriteError;
+  const int code = n < 0 ? files::io_code_from_errno(errno) : files::io::kDiskWriteError;
   if (regular_) {
     // Back to the last whole record; if even that fails, there is nothing better to do.
     [[maybe_unused]] const int cut = ftruncate(fd, end_);
@@ -239,8 +239,8 @@ int LogFile::append(std::span<const std::uint8_t, aldl::kMessage4Length> record)
 }
 
 int LogFile::sync_now() {
-  if (shared_->fd < 0) return platform::io::kFileNotOpen;
-  return platform::io_code_from_errno(shared_->sync());
+  if (shared_->fd < 0) return files::io::kFileNotOpen;
+  return files::io_code_from_errno(shared_->sync());
 }
 
 void LogFile::attach_companion(int fd) {
@@ -266,4 +266,4 @@ void LogFile::close() {
   shared_->companion_fd = -1;
 }
 
-}  // namespace logger
+}  // namespace drive

@@ -17,7 +17,7 @@
 // of our own; a write that fails or stores fewer than 38 bytes is cut back to the last whole
 // record, so what was written before stays readable and no partial record is left.
 //
-// Only our own file: the name is opened as platform/own_file.h says (no link of another user
+// Only our own file: the name is opened as files/own_file.h says (no link of another user
 // followed, nothing but a regular file written), so nothing planted beside the log is cut or
 // appended to; a refusal is kRefused.
 //
@@ -50,7 +50,7 @@
 
 #include "aldl/frames.h"
 
-namespace logger {
+namespace drive {
 
 inline constexpr const char* kLogFileName = "abs_4.dat";
 inline constexpr const char* kDriveEnvVar = "ALDL_DRIVE_A";
@@ -145,4 +145,4 @@ class LogFile {
   std::shared_ptr<Shared> shared_;
 };
 
-}  // namespace logger
+}  // namespace drive

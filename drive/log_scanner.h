@@ -21,7 +21,7 @@
 
 #include "aldl/frames.h"
 
-namespace dtcdump {
+namespace drive {
 
 // The stored-DTC memory: the five slots' four arrays and the last DTC, frame bytes 13..36.
 inline constexpr std::size_t kMemoryFirst = 13;
@@ -221,4 +221,4 @@ class LogScanner {
   bool seen_ = false;  // a record was fed, so memory_ holds the one before
 };
 
-}  // namespace dtcdump
+}  // namespace drive

@@ -6,7 +6,7 @@
 #include "drive/time_text.h"
 #include "dtc/stored_dtc.h"
 
-namespace dtcdump {
+namespace drive {
 
 void RecordRuns::add(std::uint64_t number) {
   ++count_;
@@ -412,4 +412,4 @@ void LogSummary::write_json(std::string& out, std::string_view log_name,
   out.append("}\n");
 }
 
-}  // namespace dtcdump
+}  // namespace drive

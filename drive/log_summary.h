@@ -25,7 +25,7 @@
 #include "drive/time_text.h"
 #include "dtc/dtc_texts.h"
 
-namespace dtcdump {
+namespace drive {
 
 struct RecordRun {
   std::uint64_t first = 0;
@@ -100,4 +100,4 @@ class LogSummary {
   TimeEntry run_first_entry_;  // the entry of run_first_
 };
 
-}  // namespace dtcdump
+}  // namespace drive

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "drive/time_text.h"
-#include "platform/file_replace.h"
-#include "platform/io_result.h"
+#include "files/file_replace.h"
+#include "files/io_result.h"
 
-namespace dtcdump {
+namespace drive {
 namespace {
 
 constexpr double kWidth = 1600;
@@ -528,14 +528,14 @@ std::string draw_plot(const DrivePlot& plot, PlotKind kind, const std::string& p
                       std::string_view title) {
   // Drawn into a new file beside the picture and renamed over it only when whole, so a full
   // disk never leaves half a picture under its name.
-  platform::FileReplacement file(path);
+  files::FileReplacement file(path);
   if (file.error() != 0)
-    return "cannot write '" + path + "': " + platform::replacement_reason(file.error());
+    return "cannot write '" + path + "': " + files::replacement_reason(file.error());
   Sink sink;
   sink.fd = file.fd();
   std::string error = render(plot, kind, sink, title);
   if (error.empty() && sink.error == 0) sink.error = file.commit();
-  if (sink.error != 0) error = platform::replacement_reason(sink.error);
+  if (sink.error != 0) error = files::replacement_reason(sink.error);
   if (error.empty()) return "";
   return "cannot write '" + path + "': " + error;
 }
@@ -549,4 +549,4 @@ std::string draw_plot_svg(const DrivePlot& plot, std::string_view title, std::st
   return error;
 }
 
-}  // namespace dtcdump
+}  // namespace drive

@@ -21,7 +21,7 @@
 
 #include "drive/drive_plot.h"
 
-namespace dtcdump {
+namespace drive {
 
 enum class PlotKind { svg, png, pdf };
 
@@ -80,4 +80,4 @@ std::string draw_plot(const DrivePlot& plot, PlotKind kind, const std::string& p
 // writing a file. Returns "" or cairo's reason (`svg` is then empty).
 std::string draw_plot_svg(const DrivePlot& plot, std::string_view title, std::string& svg);
 
-}  // namespace dtcdump
+}  // namespace drive

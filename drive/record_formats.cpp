@@ -8,11 +8,11 @@
 #include "drive/append_text.h"
 #include "drive/time_text.h"
 #include "dtc/stored_dtc.h"
-#include "platform/language.h"
+#include "process/language.h"
 
-namespace dtcdump {
+namespace drive {
 
-using platform::tr;
+using process::tr;
 
 void RecordFormat::begin(std::string&) {}
 void RecordFormat::tail(const LogTail&, std::string&) {}
@@ -551,4 +551,4 @@ std::unique_ptr<RecordFormat> make_record_format(Format format, const dtc::DtcTe
   return std::make_unique<TextFormat>(texts, context);
 }
 
-}  // namespace dtcdump
+}  // namespace drive

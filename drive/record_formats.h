@@ -7,7 +7,7 @@
 // last memory it formatted and reuses it while the memory stays the same.
 //
 // text  the viewer's report in plain lines: German labels (English in an English run, see
-//       platform/language.h), English fault texts and flag words.
+//       process/language.h), English fault texts and flag words.
 // csv   a header row (csv_header), then one row per record. Every field is a number, a 0/1, a
 //       "0x.." byte or empty (the code of an empty slot), so no field ever needs quoting.
 // json  one object per line, "type":"record", with the CSV's fields (the slots as an array of
@@ -32,7 +32,7 @@
 #include "dtc/dtc_texts.h"
 #include "dtc/status_flags.h"
 
-namespace dtcdump {
+namespace drive {
 
 enum class Format { text, csv, json };
 
@@ -65,4 +65,4 @@ std::unique_ptr<RecordFormat> make_record_format(Format format, const dtc::DtcTe
 // The CSV header row, without its line end.
 std::string_view csv_header();
 
-}  // namespace dtcdump
+}  // namespace drive

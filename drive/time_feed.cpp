@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-namespace dtcdump {
+namespace drive {
 
 std::span<std::uint8_t> TimeFeed::space(std::size_t n) {
   // The forgotten entries go now, once per piece, rather than at every advance.
-  const std::size_t gone = static_cast<std::size_t>(start_) * logger::kTimeEntrySize;
+  const std::size_t gone = static_cast<std::size_t>(start_) * drive::kTimeEntrySize;
   std::copy(data_.begin() + static_cast<std::ptrdiff_t>(gone),
             data_.begin() + static_cast<std::ptrdiff_t>(used_), data_.begin());
   used_ -= gone;
@@ -18,7 +18,7 @@ std::span<std::uint8_t> TimeFeed::space(std::size_t n) {
 void TimeFeed::commit(std::size_t n) {
   used_ += n;
   held_ =
-      (used_ - static_cast<std::size_t>(start_) * logger::kTimeEntrySize) / logger::kTimeEntrySize;
+      (used_ - static_cast<std::size_t>(start_) * drive::kTimeEntrySize) / drive::kTimeEntrySize;
 }
 
 void TimeFeed::check_to(std::uint64_t record) const {
@@ -27,7 +27,7 @@ void TimeFeed::check_to(std::uint64_t record) const {
   if (untrusted_ == UINT64_MAX) {
     const std::uint64_t count = end - checked_;
     const std::uint8_t* p =
-        data_.data() + (start_ + (checked_ + 1 - first_)) * logger::kTimeEntrySize;
+        data_.data() + (start_ + (checked_ + 1 - first_)) * drive::kTimeEntrySize;
     if (const std::uint64_t trusted = check_.check_entries(p, count); trusted < count)
       untrusted_ = checked_ + 1 + trusted;
   }
@@ -44,8 +44,8 @@ void TimeFeed::add(std::span<const std::uint8_t> bytes) {
 // stretch of one run costs a comparison per entry; its first and last entries give the times
 // and the poll count (datrak writes the polls of a run in rising order).
 void TimeFeed::tally(std::uint64_t first_record, const std::uint8_t* entries, std::uint64_t count) {
-  using logger::detail::load_le;
-  constexpr std::size_t kEntry = logger::kTimeEntrySize;
+  using drive::detail::load_le;
+  constexpr std::size_t kEntry = drive::kTimeEntrySize;
   std::uint64_t k = 0;
   while (k < count) {
     const std::uint8_t* const first = entries + k * kEntry;
@@ -64,7 +64,7 @@ void TimeFeed::tally(std::uint64_t first_record, const std::uint8_t* entries, st
       RunStats& r = runs_.back();
       r.last_record = first_record + end - 1;
       r.records += n;
-      using logger::known_time_or_unknown;
+      using drive::known_time_or_unknown;
       if (const auto t = known_time_or_unknown(load_le<std::int64_t>(first)); r.first_time_us == 0)
         r.first_time_us = t;
       if (const auto t = known_time_or_unknown(load_le<std::int64_t>(last)); t != 0)
@@ -84,7 +84,7 @@ void TimeFeed::advance_to(std::uint64_t record) {
     const std::uint64_t known_end = std::min(record + 1, held_end);
     const std::uint64_t trusted_end = std::min(known_end, untrusted_);
     if (from >= first_ && from < trusted_end) {
-      tally(from, data_.data() + (start_ + (from - first_)) * logger::kTimeEntrySize,
+      tally(from, data_.data() + (start_ + (from - first_)) * drive::kTimeEntrySize,
             trusted_end - from);
       tallied_ = trusted_end - 1;
     }
@@ -105,4 +105,4 @@ void TimeFeed::advance_to(std::uint64_t record) {
   first_ += drop;
 }
 
-}  // namespace dtcdump
+}  // namespace drive

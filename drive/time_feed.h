@@ -21,9 +21,9 @@
 #include "drive/time_index.h"
 #include "drive/time_index_check.h"
 
-namespace dtcdump {
+namespace drive {
 
-using logger::TimeEntry;
+using drive::TimeEntry;
 
 // One run of datrak as its records' entries tell it.
 struct RunStats {
@@ -64,8 +64,8 @@ class TimeFeed {
     if (record > checked_) [[unlikely]]
       check_to(record + kCheckAhead);
     if (k >= held_ || record >= untrusted_) return {};
-    return logger::decode_time_entry(std::span<const std::uint8_t, logger::kTimeEntrySize>(
-        data_.data() + (start_ + k) * logger::kTimeEntrySize, logger::kTimeEntrySize));
+    return drive::decode_time_entry(std::span<const std::uint8_t, drive::kTimeEntrySize>(
+        data_.data() + (start_ + k) * drive::kTimeEntrySize, drive::kTimeEntrySize));
   }
 
   // Whether advance_to() counts runs (the summary and the plot need them, the formats not).
@@ -77,9 +77,9 @@ class TimeFeed {
   const std::vector<RunStats>& runs() const { return runs_; }
   std::uint64_t unknown_records() const { return unknown_; }
 
-  // Where the index is damaged (logger::IndexDamage), among the entries of the records up to
+  // Where the index is damaged (drive::IndexDamage), among the entries of the records up to
   // the last advance_to() (or further).
-  const logger::IndexDamage& damage() const { return check_.damage(); }
+  const drive::IndexDamage& damage() const { return check_.damage(); }
   // Records up to the last advance_to() whose entries were ignored as untrusted (counted by
   // advance_to() when it counts runs; neither in runs() nor in unknown_records()).
   std::uint64_t ignored_records() const { return ignored_; }
@@ -102,9 +102,9 @@ class TimeFeed {
   // Checks the entries held up to that of `record`; const for at(), which checks on demand.
   void check_to(std::uint64_t record) const;
   static constexpr std::uint64_t kCheckAhead = 255;
-  mutable logger::TimeIndexCheck check_;
+  mutable drive::TimeIndexCheck check_;
   mutable std::uint64_t checked_ = 0;             // entries checked
   mutable std::uint64_t untrusted_ = UINT64_MAX;  // the first record whose entry is not trusted
 };
 
-}  // namespace dtcdump
+}  // namespace drive

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <vector>
 
-namespace logger {
+namespace drive {
 namespace {
 
 int ftruncate_retrying(int fd, off_t size) {
@@ -149,4 +149,4 @@ TimeIndexRepaired repair_time_index(int fd, std::uint64_t log_records) {
   return out;
 }
 
-}  // namespace logger
+}  // namespace drive

@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-namespace logger {
+namespace drive {
 
 inline constexpr const char* kTimeIndexFileName = "abs_4.tim";
 
@@ -123,4 +123,4 @@ struct TimeIndexRepaired {
 // was not there before.
 TimeIndexRepaired repair_time_index(int fd, std::uint64_t log_records);
 
-}  // namespace logger
+}  // namespace drive

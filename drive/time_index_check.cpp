@@ -1,6 +1,6 @@
 #include "drive/time_index_check.h"
 
-namespace logger {
+namespace drive {
 
 std::string IndexDamage::reason() const {
   const auto n = [](std::uint64_t v) { return std::to_string(v); };
@@ -23,4 +23,4 @@ std::string IndexDamage::reason() const {
   return "";
 }
 
-}  // namespace logger
+}  // namespace drive

@@ -21,7 +21,7 @@
 
 #include "drive/time_index.h"
 
-namespace logger {
+namespace drive {
 
 // More runs than any recorder makes (a run a day for 170 years); a line each in a summary.
 inline constexpr std::uint64_t kMaxIndexRuns = 65'536;
@@ -141,4 +141,4 @@ class TimeIndexCheck {
   std::int64_t last_time_us_ = 0;
 };
 
-}  // namespace logger
+}  // namespace drive

@@ -6,11 +6,11 @@
 #include <array>
 #include <cerrno>
 
-#include "platform/file_lock.h"
-#include "platform/file_names.h"
-#include "platform/own_file.h"
+#include "files/file_lock.h"
+#include "files/file_names.h"
+#include "files/own_file.h"
 
-namespace logger {
+namespace drive {
 
 TimeIndexFile::~TimeIndexFile() {
   close();
@@ -18,22 +18,22 @@ TimeIndexFile::~TimeIndexFile() {
 
 int TimeIndexFile::open(const std::string& dir, std::uint64_t log_records,
                         const std::string& name, Lock lock) {
-  return open_at(platform::find_case_insensitive(dir, name), log_records, lock);
+  return open_at(files::find_case_insensitive(dir, name), log_records, lock);
 }
 
 int TimeIndexFile::open_at(const std::string& path, std::uint64_t log_records, Lock lock) {
   close();
   refusal_.clear();
   path_ = path;
-  const platform::OwnFile f = platform::open_own_file(path_, O_RDWR | O_CREAT, 0666);
-  if (f.refusal != platform::OwnFile::Refusal::kNone) {
-    refusal_ = platform::refusal_text(f);
+  const files::OwnFile f = files::open_own_file(path_, O_RDWR | O_CREAT, 0666);
+  if (f.refusal != files::OwnFile::Refusal::kNone) {
+    refusal_ = files::refusal_text(f);
     return kRefused;
   }
   if (f.fd < 0) return f.error;
   const int fd = f.fd;
-  int err = (lock ? lock : platform::lock_exclusive)(fd);  // the log's lock, taken the same way
-  if (platform::no_locks_here(err)) err = 0;                // and as the log's, tolerated
+  int err = (lock ? lock : files::lock_exclusive)(fd);  // the log's lock, taken the same way
+  if (files::no_locks_here(err)) err = 0;               // and as the log's, tolerated
   if (err == 0) {
     const TimeIndexRepaired r = repair_time_index(fd, log_records);
     err = r.error;
@@ -68,4 +68,4 @@ void TimeIndexFile::close() {
   fd_ = -1;
 }
 
-}  // namespace logger
+}  // namespace drive

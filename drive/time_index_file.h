@@ -2,7 +2,7 @@
 // datrak's side of the time index: abs_4.tim beside the log, one entry per record.
 //
 // open() finds the index in the log's directory without regard to letter case (or creates
-// it), opened as the log is (platform/own_file.h: a link of another user or anything but a
+// it), opened as the log is (files/own_file.h: a link of another user or anything but a
 // regular file is refused), takes an exclusive lock on it as on the log (tolerated, as the
 // log's, where the file system knows no flock), and brings it to the log's record count
 // (see time_index.h); this run's number is then the highest run in it plus one. write() puts
@@ -17,7 +17,7 @@
 
 #include "drive/time_index.h"
 
-namespace logger {
+namespace drive {
 
 class TimeIndexFile {
  public:
@@ -36,7 +36,7 @@ class TimeIndexFile {
   static constexpr int kRefused = -1;
   int open(const std::string& dir, std::uint64_t log_records,
            const std::string& name = kTimeIndexFileName, Lock lock = nullptr);
-  // The same for the index at exactly `path` (platform::find_companion of the log's path).
+  // The same for the index at exactly `path` (files::find_companion of the log's path).
   int open_at(const std::string& path, std::uint64_t log_records, Lock lock = nullptr);
   // Writes the entry of record `record` (1-based). Returns 0 or an errno value (EIO for a
   // short write, EBADF when not open); a short write is cut back to whole entries.
@@ -62,4 +62,4 @@ class TimeIndexFile {
   std::uint64_t cleared_ = 0;
 };
 
-}  // namespace logger
+}  // namespace drive

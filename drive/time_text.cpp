@@ -7,7 +7,7 @@
 #include <cstring>
 #include <ctime>
 
-namespace dtcdump {
+namespace drive {
 namespace {
 
 constexpr std::int64_t kMicrosPerSecond = 1'000'000;
@@ -173,4 +173,4 @@ void TimeText::append_length(std::string& out, std::int64_t length_us) {
   out.append(buf, p);
 }
 
-}  // namespace dtcdump
+}  // namespace drive

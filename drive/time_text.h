@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-namespace dtcdump {
+namespace drive {
 
 class TimeText {
  public:
@@ -91,4 +91,4 @@ class TimeText {
   std::int64_t minute_start_ = 0;  // the template's minute, in local seconds since 1970
 };
 
-}  // namespace dtcdump
+}  // namespace drive

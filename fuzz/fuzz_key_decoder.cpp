@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/key_decoder.h"
+#include "terminal/key_decoder.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ void check(bool ok) {
 }
 
 void run(bool utf8, const std::uint8_t* data, std::size_t size) {
-  platform::KeyDecoder keys(utf8);
+  terminal::KeyDecoder keys(utf8);
   bool extended_open = false;  // a 0 was taken: the scan code must be queued behind it
   auto take_all = [&] {
     while (keys.has_code()) {
@@ -31,7 +31,7 @@ void run(bool utf8, const std::uint8_t* data, std::size_t size) {
     const std::size_t n = std::min<std::size_t>(control & 0x0F, size - at);
     keys.feed(std::string_view(reinterpret_cast<const char*>(data + at), n));
     at += n;
-    check(keys.queued() <= platform::kKeyQueueSize);
+    check(keys.queued() <= terminal::kKeyQueueSize);
     if (control & 0x10) {
       keys.expire();
       check(!keys.pending());

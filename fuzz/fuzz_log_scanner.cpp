@@ -22,10 +22,10 @@ struct Seen {
 
 template <bool kUnusual>
 std::vector<Seen> scan(std::span<const std::uint8_t> log, std::uint8_t chunking,
-                       dtcdump::LogTail& tail) {
-  dtcdump::LogScanner scanner;
+                       drive::LogTail& tail) {
+  drive::LogScanner scanner;
   std::vector<Seen> seen;
-  auto on_record = [&](const dtcdump::LogRecord& r) {
+  auto on_record = [&](const drive::LogRecord& r) {
     seen.push_back({r.number, r.offset, r.header_ok, r.checksum_ok, r.memory_changed});
   };
   std::size_t at = 0, step = 1 + chunking % 97;
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> log(data + 1, size - 1);
   const std::size_t whole = log.size() / aldl::kMessage4Length;
 
-  dtcdump::LogTail tail{};
+  drive::LogTail tail{};
   const std::vector<Seen> seen = scan<false>(log, chunking, tail);
   check(seen.size() == whole);
   check(tail.offset == whole * aldl::kMessage4Length);
@@ -65,12 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(seen[k].offset == k * aldl::kMessage4Length);
     check(seen[k].header_ok == (r[0] == 0xF9 && r[1] == 0x78 && r[2] == 0x01 && r[3] == 0x04));
     check(seen[k].checksum_ok == (sum % 256 == 0));
-    check(seen[k].memory_changed ==
-          (k == 0 || !dtcdump::same_memory(r, r - aldl::kMessage4Length)));
+    check(seen[k].memory_changed == (k == 0 || !drive::same_memory(r, r - aldl::kMessage4Length)));
   }
 
   // The loop for unusual logs skips plain repeats: what it reports is a subset, in order.
-  dtcdump::LogTail unusual_tail{};
+  drive::LogTail unusual_tail{};
   const std::vector<Seen> unusual = scan<true>(log, chunking, unusual_tail);
   check(unusual_tail.offset == tail.offset && unusual_tail.length == tail.length);
   std::size_t next = 0;

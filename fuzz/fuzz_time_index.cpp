@@ -40,29 +40,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     log[k] = pattern[k % pattern.size()];
 
   // As dtcdump feeds them: the index's entries ahead of each chunk of the log.
-  dtcdump::TimeFeed summary_times;
-  dtcdump::TimeFeed plot_times;
+  drive::TimeFeed summary_times;
+  drive::TimeFeed plot_times;
   summary_times.count_runs(true);
   plot_times.count_runs(true);
-  dtcdump::LogSummary summary;
+  drive::LogSummary summary;
   summary.set_times(&summary_times, "fuzz.tim");
-  dtcdump::DrivePlot plot(true, 0);
-  dtcdump::LogScanner summary_scanner;
-  dtcdump::LogScanner plot_scanner;
+  drive::DrivePlot plot(true, 0);
+  drive::LogScanner summary_scanner;
+  drive::LogScanner plot_scanner;
   constexpr std::size_t kChunk = 38 * 3449;
   std::size_t index_added = 0;
   for (std::size_t at = 0; at < log.size() || at == 0; at += kChunk) {
     const std::size_t n = std::min(kChunk, log.size() - at);
     const std::size_t want =
-        std::min(index.size(), (at + n) / aldl::kMessage4Length * logger::kTimeEntrySize);
-    for (dtcdump::TimeFeed* t : {&summary_times, &plot_times})
+        std::min(index.size(), (at + n) / aldl::kMessage4Length * drive::kTimeEntrySize);
+    for (drive::TimeFeed* t : {&summary_times, &plot_times})
       t->add(index.subspan(index_added, want - index_added));
     index_added = want;
     const std::span<const std::uint8_t> chunk(log.data() + at, n);
-    summary_scanner.feed_unusual(chunk, [&](const dtcdump::LogRecord& r) { summary.add(r); });
+    summary_scanner.feed_unusual(chunk, [&](const drive::LogRecord& r) { summary.add(r); });
     summary_times.advance_to(summary_scanner.records());
     plot_scanner.feed(chunk,
-                      [&](const dtcdump::LogRecord& r) { plot.add(r, plot_times.at(r.number)); });
+                      [&](const drive::LogRecord& r) { plot.add(r, plot_times.at(r.number)); });
     plot_times.advance_to(plot_scanner.records());
     if (n == 0) break;
   }
@@ -75,29 +75,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Bounded, whatever the index holds.
   const auto& runs = summary_times.runs();
-  check(runs.size() <= logger::kMaxIndexRuns);
-  check(plot.run_starts().size() <= logger::kMaxIndexRuns);
-  for (const auto& lane : plot.dtc_lanes())
-    check(lane.spans.size() <= dtcdump::DrivePlot::kMaxSpans);
+  check(runs.size() <= drive::kMaxIndexRuns);
+  check(plot.run_starts().size() <= drive::kMaxIndexRuns);
+  for (const auto& lane : plot.dtc_lanes()) check(lane.spans.size() <= drive::DrivePlot::kMaxSpans);
   for (const auto& lane : plot.flag_lanes())
-    check(lane.spans.size() <= dtcdump::DrivePlot::kMaxSpans);
-  check(plot.velocity().size() <= dtcdump::DrivePlot::kMaxVelocityPoints);
-  check(plot.x_max() <= dtcdump::DrivePlot::kMaxX);
+    check(lane.spans.size() <= drive::DrivePlot::kMaxSpans);
+  check(plot.velocity().size() <= drive::DrivePlot::kMaxVelocityPoints);
+  check(plot.x_max() <= drive::DrivePlot::kMaxX);
 
   // Every record is in a run, without one, or ignored past the damage.
   std::uint64_t in_runs = 0;
   for (std::size_t k = 0; k < runs.size(); ++k) {
     in_runs += runs[k].records;
-    check(runs[k].run != 0 && runs[k].run <= logger::kLastRun);
+    check(runs[k].run != 0 && runs[k].run <= drive::kLastRun);
     if (k > 0) check(runs[k].run > runs[k - 1].run);
   }
   check(in_runs + summary_times.unknown_records() + summary_times.ignored_records() == records);
 
   // The entries taken are the ones the check trusts: a record past the damage reads unknown.
-  logger::TimeIndexCheck again;
-  for (std::uint64_t k = 0; k < index.size() / logger::kTimeEntrySize; ++k) {
-    if (!again.check(logger::decode_time_entry(
-            index.subspan(k * logger::kTimeEntrySize).first<logger::kTimeEntrySize>())))
+  drive::TimeIndexCheck again;
+  for (std::uint64_t k = 0; k < index.size() / drive::kTimeEntrySize; ++k) {
+    if (!again.check(drive::decode_time_entry(
+            index.subspan(k * drive::kTimeEntrySize).first<drive::kTimeEntrySize>())))
       break;
   }
   check(again.damage().entry == summary_times.damage().entry ||

@@ -7,22 +7,22 @@
 #include <string>
 #include <utility>
 
-#include "platform/clock.h"
-#include "platform/exit_chain.h"
-#include "platform/file_names.h"
-#include "platform/io_result.h"
-#include "platform/language.h"
+#include "files/file_names.h"
+#include "files/io_result.h"
+#include "process/clock.h"
+#include "process/exit_chain.h"
+#include "process/language.h"
 
 namespace logger {
 namespace {
 
-using platform::tr;
+using process::tr;
 
 constexpr int kBlack = 0;
 constexpr int kGreen = 2;
 constexpr int kRed = 4;
 
-const std::string kRule(platform::LineConsole::kColumns, '=');
+const std::string kRule(terminal::LineConsole::kColumns, '=');
 
 // Why a log cannot be created, where the folder itself is the cause: for a service, its
 // journal is the only place that says so.
@@ -41,20 +41,20 @@ std::string folder_advice(const std::string& dir, int err) {
 
 std::string header_title_row() {
   std::string row = "ABS-LOGGER PONTIAC TRANSSPORT" + std::string(21, ' ') + "by dtcview";
-  row.resize(platform::LineConsole::kColumns, ' ');
+  row.resize(terminal::LineConsole::kColumns, ' ');
   return row;
 }
 
-Logger::Logger(platform::LineConsole& console, LoggerLink& link,
-               const aldl::FrameReceiver& receiver, LogFile& log, std::string drive_directory,
-               LoggerOptions options)
+Logger::Logger(terminal::LineConsole& console, LoggerLink& link,
+               const aldl::FrameReceiver& receiver, drive::LogFile& log,
+               std::string drive_directory, LoggerOptions options)
     : console_(console),
       link_(link),
       receiver_(receiver),
       log_(log),
       drive_directory_(std::move(drive_directory)),
       options_(std::move(options)) {
-  if (!options_.wall_clock) options_.wall_clock = platform::realtime_micros;
+  if (!options_.wall_clock) options_.wall_clock = process::realtime_micros;
 }
 
 Logger::~Logger() {
@@ -69,7 +69,7 @@ int Logger::run() {
 }
 
 void Logger::write_header() {
-  using platform::or_fail;
+  using files::or_fail;
   // Rows of 80 characters end themselves at the right edge; the others need a line end.
   or_fail(console_.write(header_title_row()));
   or_fail(console_.write(kRule));
@@ -84,53 +84,53 @@ void Logger::write_header() {
 
 bool Logger::start_up() {
   console_.set_background(kBlack);
-  platform::or_fail(console_.clear());
+  files::or_fail(console_.clear());
   write_header();
   link_.select_com_port();
 
-  const OpenResult opened = log_.open(drive_directory_);
+  const drive::OpenResult opened = log_.open(drive_directory_);
   const std::string& name = log_.path().empty() ? drive_directory_ : log_.path();
   switch (opened.outcome) {
-    case OpenOutcome::kOpened:
-    case OpenOutcome::kCreated:
+    case drive::OpenOutcome::kOpened:
+    case drive::OpenOutcome::kCreated:
       break;
-    case OpenOutcome::kNoDiskette:
+    case drive::OpenOutcome::kNoDiskette:
       console_.write(tr("Diskette einlegen!"));
       console_.line_end();
-      platform::diagnostic("datrak: " + name + ": " + platform::os_reason(opened.os_error));
+      process::diagnostic("datrak: " + name + ": " + files::os_reason(opened.os_error));
       return false;
-    case OpenOutcome::kRefused:
-      platform::diagnostic("datrak: " + name + " " + log_.refusal() + "; not recording");
+    case drive::OpenOutcome::kRefused:
+      process::diagnostic("datrak: " + name + " " + log_.refusal() + "; not recording");
       return false;
-    case OpenOutcome::kLocked:
-      platform::diagnostic("datrak: " + name + ": another datrak is recording to this log" +
-                           (log_.lock_holder().empty() ? "" : " (" + log_.lock_holder() + ")") +
-                           "; not recording");
+    case drive::OpenOutcome::kLocked:
+      process::diagnostic("datrak: " + name + ": another datrak is recording to this log" +
+                          (log_.lock_holder().empty() ? "" : " (" + log_.lock_holder() + ")") +
+                          "; not recording");
       start_failure_ = kExitLogLocked;
       return false;
-    case OpenOutcome::kCreateFailed:
+    case drive::OpenOutcome::kCreateFailed:
       // The log is not open, so the move to its end cannot run: "file not open".
-      platform::diagnostic("datrak: cannot create " + name + ": " +
-                           platform::os_reason(opened.os_error) +
-                           folder_advice(drive_directory_, opened.os_error));
-      platform::runtime_error(platform::io::kFileNotOpen);
+      process::diagnostic("datrak: cannot create " + name + ": " +
+                          files::os_reason(opened.os_error) +
+                          folder_advice(drive_directory_, opened.os_error));
+      process::runtime_error(files::io::kFileNotOpen);
   }
-  if (const std::string note = platform::case_choice_note(drive_directory_, kLogFileName);
+  if (const std::string note = files::case_choice_note(drive_directory_, drive::kLogFileName);
       !note.empty()) {
-    platform::diagnostic("datrak: " + note);
+    process::diagnostic("datrak: " + note);
   }
-  platform::or_fail(log_.seek_end());
+  files::or_fail(log_.seek_end());
   if (log_.unlocked()) {
-    platform::diagnostic("datrak: warning: " + name +
-                         ": this file system cannot lock the log; nothing keeps a second datrak "
-                         "from recording into it meanwhile");
+    process::diagnostic("datrak: warning: " + name +
+                        ": this file system cannot lock the log; nothing keeps a second datrak "
+                        "from recording into it meanwhile");
   }
   if (const std::uint64_t n = log_.non_replies_cut(); n > 0) {
     console_.before_message();
-    platform::diagnostic("datrak: " + log_.path() + ": " + std::to_string(n) +
-                         (n == 1 ? " record" : " records") +
-                         " at the end cannot be replies (no frame header, as a power cut leaves "
-                         "them); cut off with their time-index entries");
+    process::diagnostic("datrak: " + log_.path() + ": " + std::to_string(n) +
+                        (n == 1 ? " record" : " records") +
+                        " at the end cannot be replies (no frame header, as a power cut leaves "
+                        "them); cut off with their time-index entries");
   }
   if (!open_time_index()) return false;
   link_.open_serial_link();
@@ -144,14 +144,15 @@ bool Logger::open_time_index() {
   const auto records = static_cast<std::uint64_t>(log_.end_offset()) / aldl::kMessage4Length;
   // abs_4.tim in any letter case, as ever; beside another spelling of the log, only the index
   // that shares the name of the log being recorded (ABS_4.TIM for ABS_4.DAT).
-  const bool several = platform::case_variants(drive_directory_, kLogFileName).size() > 1;
+  const bool several = files::case_variants(drive_directory_, drive::kLogFileName).size() > 1;
   const int err =
-      several ? index_.open_at(platform::find_companion(log_.path(), time_index_name(log_.path())),
-                               records, log_.lock_function())
-              : index_.open(drive_directory_, records, kTimeIndexFileName, log_.lock_function());
-  if (err == TimeIndexFile::kRefused) {
+      several
+          ? index_.open_at(files::find_companion(log_.path(), drive::time_index_name(log_.path())),
+                           records, log_.lock_function())
+          : index_.open(drive_directory_, records, drive::kTimeIndexFileName, log_.lock_function());
+  if (err == drive::TimeIndexFile::kRefused) {
     // Something planted in the index's place: the user must see to it, as for the log.
-    platform::diagnostic("datrak: " + index_.path() + " " + index_.refusal() + "; not recording");
+    process::diagnostic("datrak: " + index_.path() + " " + index_.refusal() + "; not recording");
     return false;
   }
   if (err != 0) {
@@ -160,11 +161,11 @@ bool Logger::open_time_index() {
   }
   if (const std::uint64_t n = index_.cleared(); n > 0) {
     console_.before_message();
-    platform::diagnostic("datrak: " + index_.path() + ": " + std::to_string(n) +
-                         (n == 1 ? " entry" : " entries") +
-                         " at the end of a damaged index named a run no run can follow; set to "
-                         "unknown, this is run " +
-                         std::to_string(index_.run()));
+    process::diagnostic("datrak: " + index_.path() + ": " + std::to_string(n) +
+                        (n == 1 ? " entry" : " entries") +
+                        " at the end of a damaged index named a run no run can follow; set to "
+                        "unknown, this is run " +
+                        std::to_string(index_.run()));
   }
   log_.attach_companion(index_.fd());
   return true;
@@ -184,14 +185,14 @@ void Logger::index_failed(int err) {
   if (index_reported_) return;
   index_reported_ = true;
   console_.before_message();
-  platform::diagnostic("datrak: " + index_.path() + ": the time index is not kept up (" +
-                       platform::os_reason(err) + "); the recording goes on");
+  process::diagnostic("datrak: " + index_.path() + ": the time index is not kept up (" +
+                      files::os_reason(err) + "); the recording goes on");
 }
 
 void Logger::poll_loop() {
-  using platform::or_fail;
-  static const platform::MonotonicClock real_clock;
-  const platform::Clock& clock = options_.clock ? *options_.clock : real_clock;
+  using files::or_fail;
+  static const process::MonotonicClock real_clock;
+  const process::Clock& clock = options_.clock ? *options_.clock : real_clock;
   std::optional<StatusLines> lines;
   if (options_.status_lines) {
     lines.emplace(link_.device(), clock.now());
@@ -220,7 +221,7 @@ void Logger::poll_loop() {
       mark_poll(got);
     }
     if (!complete) continue;
-    if (const int code = log_.append(frame); code != platform::io::kOk) {
+    if (const int code = log_.append(frame); code != files::io::kOk) {
       // With marks still on green, as the mark before it; these writes are not tested.
       console_.write(tr("Fehler beim Schreiben auf Disk: "));
       console_.write_number(code);
@@ -237,7 +238,7 @@ void Logger::poll_loop() {
 
 // The count of bytes on red, or the running count of complete frames and "#" on green.
 void Logger::mark_poll(std::uint16_t got) {
-  using platform::or_fail;
+  using files::or_fail;
   if (got < aldl::kMessage4Length) {
     console_.set_background(kRed);
     or_fail(console_.write_number(got));
@@ -259,15 +260,15 @@ void Logger::shutdown() {
   if (const int err = log_.sync_error(); err != 0) {
     failed_ = true;
     console_.before_message();
-    platform::diagnostic("datrak: " + log_.path() +
-                         ": records may be lost: " + platform::os_reason(err));
+    process::diagnostic("datrak: " + log_.path() +
+                        ": records may be lost: " + files::os_reason(err));
   }
   const std::string end = StatusLines::end_line(appended_, log_.path(), failed_);
   if (options_.status_lines) {
     console_.write_line(end);  // the program ends anyway: not tested
   } else {
     console_.before_message();
-    platform::diagnostic("datrak: " + end);
+    process::diagnostic("datrak: " + end);
   }
 }
 

@@ -39,8 +39,8 @@
 #include "drive/log_file.h"
 #include "drive/time_index_file.h"
 #include "logger/status_lines.h"
-#include "platform/clock.h"
-#include "platform/line_console.h"
+#include "process/clock.h"
+#include "terminal/line_console.h"
 
 namespace logger {
 
@@ -73,7 +73,7 @@ struct LoggerOptions {
   // Asked before each pass, like a waiting key; true ends the recording the same way.
   std::function<bool()> stop_requested;
   // Monotonic time for the status lines' minutes; nullptr: the real clock.
-  const platform::Clock* clock = nullptr;
+  const process::Clock* clock = nullptr;
   // The wall clock in microseconds since 1970-01-01 UTC, for the time index; empty: the real
   // one (CLOCK_REALTIME).
   std::function<std::int64_t()> wall_clock;
@@ -84,8 +84,8 @@ std::string header_title_row();
 
 class Logger {
  public:
-  Logger(platform::LineConsole& console, LoggerLink& link, const aldl::FrameReceiver& receiver,
-         LogFile& log, std::string drive_directory, LoggerOptions options = {});
+  Logger(terminal::LineConsole& console, LoggerLink& link, const aldl::FrameReceiver& receiver,
+         drive::LogFile& log, std::string drive_directory, LoggerOptions options = {});
   ~Logger();
 
   // The whole program. Returns the exit code (0, or kExitFailure) for the main to end with; the
@@ -109,13 +109,13 @@ class Logger {
   void stamp(std::uint64_t record, std::int64_t time_us);
   void index_failed(int err);
 
-  platform::LineConsole& console_;
+  terminal::LineConsole& console_;
   LoggerLink& link_;
   const aldl::FrameReceiver& receiver_;
-  LogFile& log_;
+  drive::LogFile& log_;
   std::string drive_directory_;
   LoggerOptions options_;
-  TimeIndexFile index_;
+  drive::TimeIndexFile index_;
   std::uint16_t frame_counter_ = 0;  // wraps after 65535, as on the screen
   std::uint32_t poll_number_ = 0;    // every poll of this run, complete or not
   bool index_reported_ = false;

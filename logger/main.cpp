@@ -10,15 +10,15 @@
 #include "logger/logger.h"
 #include "logger/serial_logger_link.h"
 #include "logger/usage.h"
-#include "platform/command_line.h"
-#include "platform/exit_chain.h"
-#include "platform/host_loop.h"
-#include "platform/language.h"
-#include "platform/line_console.h"
-#include "platform/standard_streams.h"
+#include "process/command_line.h"
+#include "process/exit_chain.h"
+#include "process/host_loop.h"
+#include "process/language.h"
+#include "process/standard_streams.h"
+#include "terminal/line_console.h"
 
 int main(int argc, char** argv) {
-  platform::open_standard_streams();  // before anything else takes descriptor 0, 1 or 2
+  process::open_standard_streams();  // before anything else takes descriptor 0, 1 or 2
   const logger::CommandLine command_line = logger::parse_command_line(argc, argv);
   switch (command_line.action) {
     case logger::CommandLine::Action::kHelp:
@@ -28,15 +28,15 @@ int main(int argc, char** argv) {
       std::puts("datrak " DTCVIEW_VERSION);
       return 0;
     case logger::CommandLine::Action::kUsageError:
-      std::fputs(platform::usage_error_text("datrak", command_line.error).c_str(), stderr);
-      return platform::kExitUsage;
+      std::fputs(process::usage_error_text("datrak", command_line.error).c_str(), stderr);
+      return process::kExitUsage;
     case logger::CommandLine::Action::kRun:
       break;
   }
-  platform::use_language_asked(command_line.lang);
-  platform::MonotonicClock clock;
-  platform::HostLoop loop(clock);
-  platform::LineConsole console(loop, STDIN_FILENO, STDOUT_FILENO);
+  process::use_language_asked(command_line.lang);
+  process::MonotonicClock clock;
+  process::HostLoop loop(clock);
+  terminal::LineConsole console(loop, STDIN_FILENO, STDOUT_FILENO);
   console.start();  // the terminal's restore is the first exit work, so it runs last
   loop.catch_signals();
   // A service manager stops a service with SIGTERM; without a terminal SIGHUP can only be meant
@@ -46,11 +46,11 @@ int main(int argc, char** argv) {
   if (!isatty(STDIN_FILENO) && !isatty(STDOUT_FILENO)) loop.stop_on(SIGHUP);
   aldl::FrameReceiver receiver = aldl::FrameReceiver::logger();
   logger::SerialLoggerLink link(loop, receiver, console);
-  logger::LogFile log;
+  drive::LogFile log;
   logger::LoggerOptions options;
   options.status_lines = !console.output_is_terminal();
   options.stop_requested = [&loop] { return loop.stop_requested(); };
   options.clock = &clock;
-  logger::Logger datrak(console, link, receiver, log, logger::drive_a_directory(), options);
-  platform::end_program(datrak.run());
+  logger::Logger datrak(console, link, receiver, log, drive::drive_a_directory(), options);
+  process::end_program(datrak.run());
 }

@@ -1,21 +1,21 @@
 #pragma once
-// The logger's link on the real serial line: a thin adapter over platform::SerialLink with the
+// The logger's link on the real serial line: a thin adapter over serial::SerialLink with the
 // logger's poll settings and its console for the port's label and the exit work's line end.
 
 #include <string>
 
+#include "files/io_result.h"
 #include "logger/logger.h"
-#include "platform/exit_chain.h"
-#include "platform/io_result.h"
-#include "platform/line_console.h"
-#include "platform/serial_link.h"
+#include "process/exit_chain.h"
+#include "serial/serial_link.h"
+#include "terminal/line_console.h"
 
 namespace logger {
 
 class SerialLoggerLink final : public LoggerLink {
  public:
-  SerialLoggerLink(platform::HostLoop& loop, aldl::FrameReceiver& receiver,
-                   platform::LineConsole& console)
+  SerialLoggerLink(process::HostLoop& loop, aldl::FrameReceiver& receiver,
+                   terminal::LineConsole& console)
       : link_(loop, receiver, console, options(console, link_)) {}
 
   void select_com_port() override { link_.select_com_port('1'); }
@@ -26,16 +26,15 @@ class SerialLoggerLink final : public LoggerLink {
   std::string device() const override { return link_.device_path(); }
 
  private:
-  static platform::SerialLinkOptions options(platform::LineConsole& console,
-                                             const platform::SerialLink& link) {
-    platform::SerialLinkOptions o;
+  static serial::SerialLinkOptions options(terminal::LineConsole& console,
+                                           const serial::SerialLink& link) {
+    serial::SerialLinkOptions o;
     // A journal names the device itself ("COM1 = /dev/ttyUSB0"): on a Pi, COM1 alone says
     // nothing. The device is known by the time the label is written.
     o.write_label_line = [&console, &link](std::string_view label) {
-      platform::or_fail(console.write(label));
-      if (!console.output_is_terminal())
-        platform::or_fail(console.write(" = " + link.device_path()));
-      platform::or_fail(console.line_end());
+      files::or_fail(console.write(label));
+      if (!console.output_is_terminal()) files::or_fail(console.write(" = " + link.device_path()));
+      files::or_fail(console.line_end());
     };
     // A reader of lines (a journal) would get an empty one.
     o.write_line_end = [&console] {
@@ -49,13 +48,13 @@ class SerialLoggerLink final : public LoggerLink {
         return;
       }
       console.before_message();
-      platform::diagnostic(line);
+      process::diagnostic(line);
     };
     o.program_name = "datrak";
     return o;
   }
 
-  platform::SerialLink link_;
+  serial::SerialLink link_;
 };
 
 }  // namespace logger

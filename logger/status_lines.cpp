@@ -15,7 +15,7 @@ std::string records(std::uint64_t n) {
 
 }  // namespace
 
-StatusLines::StatusLines(std::string device, platform::Nanos start)
+StatusLines::StatusLines(std::string device, process::Nanos start)
     : device_(std::move(device)), next_summary_(start + kSummaryPeriod) {}
 
 std::string StatusLines::start_line(const std::string& log_path,
@@ -25,7 +25,7 @@ std::string StatusLines::start_line(const std::string& log_path,
   return line;
 }
 
-std::vector<std::string> StatusLines::after_poll(PollResult result, platform::Nanos now) {
+std::vector<std::string> StatusLines::after_poll(PollResult result, process::Nanos now) {
   std::vector<std::string> lines;
   // The device's own coming and going is the port's news, with its reason; here it only means
   // that the replies have stopped.

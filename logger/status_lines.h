@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
+#include "process/clock.h"
 
 namespace logger {
 
 inline constexpr int kPollsForNoReplies = 3;
-inline constexpr platform::Nanos kSummaryPeriod = 60'000 * platform::kNanosPerMilli;
+inline constexpr process::Nanos kSummaryPeriod = 60'000 * process::kNanosPerMilli;
 
 // What one poll brought.
 enum class PollResult { kRecord, kNothing, kNoDevice };
@@ -28,12 +28,12 @@ enum class PollResult { kRecord, kNothing, kNoDevice };
 class StatusLines {
  public:
   // `device`: the serial device's path; `start`: monotonic time at the start of recording.
-  StatusLines(std::string device, platform::Nanos start);
+  StatusLines(std::string device, process::Nanos start);
 
   // "recording from DEVICE into PATH", with ", run N" when the run has a number.
   std::string start_line(const std::string& log_path, std::optional<std::uint32_t> run) const;
   // The lines that the poll ending at `now` gives, in order; most polls give none.
-  std::vector<std::string> after_poll(PollResult result, platform::Nanos now);
+  std::vector<std::string> after_poll(PollResult result, process::Nanos now);
   // "recording ended: N records appended to PATH" (after a failed write: "... ended by a failed
   // write: ..."). Also the closing line on a terminal.
   static std::string end_line(std::uint64_t records, const std::string& log_path, bool failed);
@@ -44,7 +44,7 @@ class StatusLines {
   bool had_record_ = false;
   bool replies_stopped_ = false;
   std::uint64_t polls_without_record_ = 0;  // since the last record
-  platform::Nanos next_summary_;
+  process::Nanos next_summary_;
   std::uint64_t minute_records_ = 0;
   std::uint64_t minute_empty_polls_ = 0;
 };

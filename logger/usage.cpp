@@ -2,27 +2,27 @@
 
 #include <string>
 
-#include "platform/command_line.h"
-#include "platform/language.h"
+#include "process/command_line.h"
+#include "process/language.h"
 
 namespace logger {
 
 CommandLine parse_command_line(int argc, const char* const* argv) {
   enum Id { kHelp = 'h', kVersion = 'V', kLang = 256 };
-  static constexpr platform::OptionSpec kOptions[] = {
+  static constexpr process::OptionSpec kOptions[] = {
       {"help", 'h', false, kHelp},
       {"version", 'V', false, kVersion},
       {"lang", 0, true, kLang},
   };
   CommandLine c;
-  platform::OptionReader reader(argc, argv, kOptions);
-  for (int id = reader.next(); id != platform::OptionReader::kEnd; id = reader.next()) {
+  process::OptionReader reader(argc, argv, kOptions);
+  for (int id = reader.next(); id != process::OptionReader::kEnd; id = reader.next()) {
     switch (id) {
-      case platform::OptionReader::kError:
+      case process::OptionReader::kError:
         c.action = CommandLine::Action::kUsageError;
         c.error = reader.error();
         return c;
-      case platform::OptionReader::kOperand:
+      case process::OptionReader::kOperand:
         c.action = CommandLine::Action::kUsageError;
         c.error = "unexpected argument '" + std::string(reader.value()) + "'";
         return c;
@@ -33,9 +33,9 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         c.action = CommandLine::Action::kVersion;
         return c;
       case kLang:
-        if (!platform::language_named(reader.value())) {
+        if (!process::language_named(reader.value())) {
           c.action = CommandLine::Action::kUsageError;
-          c.error = platform::unknown_language(reader.value());
+          c.error = process::unknown_language(reader.value());
           return c;
         }
         c.lang = std::string(reader.value());

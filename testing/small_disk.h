@@ -11,7 +11,7 @@
 
 #include "testing/temp_dir.h"
 
-namespace logger {
+namespace testsupport {
 
 class SmallDisk {
  public:
@@ -46,4 +46,4 @@ class SmallDisk {
   bool mounted_ = false;
 };
 
-}  // namespace logger
+}  // namespace testsupport

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-namespace logger {
+namespace testsupport {
 
 class TempDir {
  public:
@@ -37,4 +37,4 @@ inline std::string file_bytes(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-}  // namespace logger
+}  // namespace testsupport

@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace dtctest {
+namespace testsupport {
 
 using Clock = std::chrono::steady_clock;
 
@@ -384,4 +384,4 @@ termios TerminalHarness::current_modes() const {
   return t;
 }
 
-}  // namespace dtctest
+}  // namespace testsupport

@@ -9,9 +9,9 @@
 // on the master and on a pidfd of the child until output, exit or the (generous) timeout.
 //
 // Typical use:
-//   dtctest::TerminalHarness term({.argv = {program, "--flag"}, .cwd = dir});
+//   testsupport::TerminalHarness term({.argv = {program, "--flag"}, .cwd = dir});
 //   ASSERT_TRUE(term.wait_for_text("M E N U E"));
-//   term.send(dtctest::keys::kPgDn);
+//   term.send(testsupport::keys::kPgDn);
 //   EXPECT_EQ(term.cell(34, 20).fg, 11);
 //   EXPECT_EQ(term.wait_exit(), 0);
 //
@@ -31,7 +31,7 @@
 struct VTerm;
 struct VTermScreen;
 
-namespace dtctest {
+namespace testsupport {
 
 using std::chrono::milliseconds;
 inline constexpr milliseconds kDefaultTimeout{15'000};  // generous: sanitizers and -j 15
@@ -161,4 +161,4 @@ inline constexpr std::string_view kF12 = "\x1b[24~";
 // UTF-8 of one code point (for comparing cells with expected glyphs).
 std::string utf8_of(char32_t code_point);
 
-}  // namespace dtctest
+}  // namespace testsupport

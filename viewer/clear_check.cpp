@@ -16,14 +16,14 @@ int stored_code_count(const aldl::Message4Frame& frame) {
   return last_listed ? n : n + 1;
 }
 
-void ClearCheck::start(const std::optional<aldl::Message4Frame>& before, platform::Nanos now) {
+void ClearCheck::start(const std::optional<aldl::Message4Frame>& before, process::Nanos now) {
   stage_ = Stage::kWaiting;
   codes_ = before ? stored_code_count(*before) : -1;
   still_stored_replies_ = 0;
   give_up_at_ = now + kWaitForReply;
 }
 
-void ClearCheck::poll(const std::optional<aldl::Message4Frame>& sound, platform::Nanos now) {
+void ClearCheck::poll(const std::optional<aldl::Message4Frame>& sound, process::Nanos now) {
   if (stage_ != Stage::kWaiting) return;
   if (sound) {
     const int left = stored_code_count(*sound);

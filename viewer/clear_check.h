@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "aldl/frames.h"
-#include "platform/clock.h"
+#include "process/clock.h"
 
 namespace viewer {
 
@@ -23,13 +23,13 @@ class ClearCheck {
  public:
   enum class Stage : std::uint8_t { kIdle, kWaiting, kGone, kStillStored, kNoReply };
   static constexpr int kRepliesToTell = 3;
-  static constexpr platform::Nanos kWaitForReply = 5'000 * platform::kNanosPerMilli;
+  static constexpr process::Nanos kWaitForReply = 5'000 * process::kNanosPerMilli;
 
   // The clear frames have gone out; `before` is the report they cleared (none: the number of
   // codes it took is unknown, codes() -1).
-  void start(const std::optional<aldl::Message4Frame>& before, platform::Nanos now);
+  void start(const std::optional<aldl::Message4Frame>& before, process::Nanos now);
   // A live poll after the clear: the frame when a sound one came, else nothing.
-  void poll(const std::optional<aldl::Message4Frame>& sound, platform::Nanos now);
+  void poll(const std::optional<aldl::Message4Frame>& sound, process::Nanos now);
   void reset() { stage_ = Stage::kIdle; }
 
   Stage stage() const { return stage_; }
@@ -42,7 +42,7 @@ class ClearCheck {
   int codes_ = 0;
   int still_stored_replies_ = 0;
   int left_ = 0;  // codes in the last sound reply
-  platform::Nanos give_up_at_ = 0;
+  process::Nanos give_up_at_ = 0;
 };
 
 }  // namespace viewer

@@ -8,8 +8,8 @@
 
 #include "drive/log_file.h"
 #include "drive/time_index_file.h"
-#include "platform/file_names.h"
-#include "platform/io_result.h"
+#include "files/file_names.h"
+#include "files/io_result.h"
 
 namespace viewer {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 constexpr mode_t kPrivate = 0700;
 
 // mkdir -p with private folders. The state folder itself may be a link only where a file of
-// ours may be one (platform/own_file.h): a link of the running user or of root.
+// ours may be one (files/own_file.h): a link of the running user or of root.
 // Returns 0 or the errno of the failure (ELOOP for a link of another user); `failed` names the
 // folder it failed on.
 int make_private_folder(const std::string& dir, std::string& failed) {
@@ -38,8 +38,8 @@ int make_private_folder(const std::string& dir, std::string& failed) {
 }
 
 std::string io_reason(int code) {
-  return code == platform::io::kDiskWriteError ? "disk full or short write"
-                                               : "I/O error " + std::to_string(code);
+  return code == files::io::kDiskWriteError ? "disk full or short write"
+                                            : "I/O error " + std::to_string(code);
 }
 
 }  // namespace
@@ -72,43 +72,42 @@ ClearRecord record_before_clear(const std::string& dir, const aldl::Message4Fram
     return r;
   }
   if (const int err = make_private_folder(dir, r.path); err != 0) {
-    r.reason = platform::os_reason(err);
+    r.reason = files::os_reason(err);
     return r;
   }
   // The log and its index are opened as datrak opens its own (no link of another user, nothing
   // but a regular file).
-  logger::LogFile log;
-  const logger::OpenResult opened = log.open(dir, kClearLogName);
-  if (opened.outcome != logger::OpenOutcome::kOpened &&
-      opened.outcome != logger::OpenOutcome::kCreated) {
+  drive::LogFile log;
+  const drive::OpenResult opened = log.open(dir, kClearLogName);
+  if (opened.outcome != drive::OpenOutcome::kOpened &&
+      opened.outcome != drive::OpenOutcome::kCreated) {
     r.path = log.path().empty() ? dir : log.path();
-    r.reason = opened.outcome == logger::OpenOutcome::kRefused
-                   ? log.refusal()
-                   : platform::os_reason(opened.os_error);
-    if (opened.outcome == logger::OpenOutcome::kLocked && !log.lock_holder().empty())
+    r.reason = opened.outcome == drive::OpenOutcome::kRefused ? log.refusal()
+                                                              : files::os_reason(opened.os_error);
+    if (opened.outcome == drive::OpenOutcome::kLocked && !log.lock_holder().empty())
       r.reason += " (" + log.lock_holder() + ")";
     return r;
   }
   r.path = log.path();
   int code = log.seek_end();
-  if (code == platform::io::kOk) code = log.append(frame);
-  if (code == platform::io::kOk) code = log.sync_now();
-  if (code != platform::io::kOk) {
+  if (code == files::io::kOk) code = log.append(frame);
+  if (code == files::io::kOk) code = log.sync_now();
+  if (code != files::io::kOk) {
     r.reason = io_reason(code);
     log.close();
     return r;
   }
   r.stored = true;
   const auto records = static_cast<std::uint64_t>(log.end_offset()) / aldl::kMessage4Length;
-  logger::TimeIndexFile index;
+  drive::TimeIndexFile index;
   int err = index.open(dir, records - 1, kClearIndexName);
   if (err == 0) err = index.write(records, {time_us, index.run(), poll});
   if (err == 0 && ::fdatasync(index.fd()) != 0) err = errno;
   r.timed = err == 0;
-  if (err == logger::TimeIndexFile::kRefused) {
+  if (err == drive::TimeIndexFile::kRefused) {
     r.reason = index.path() + " " + index.refusal();
   } else if (err != 0) {
-    r.reason = index.path() + ": " + platform::os_reason(err);
+    r.reason = index.path() + ": " + files::os_reason(err);
   }
   index.close();
   log.close();

@@ -9,7 +9,7 @@
 // dtcview --log read it like any recorded drive.
 //
 // The state folder, and those above it that are missing, are created private (0700). The folder,
-// the log and the index are trusted as datrak trusts its own files (platform/own_file.h): a
+// the log and the index are trusted as datrak trusts its own files (files/own_file.h): a
 // symbolic link of another user is refused, not followed, and only a regular file is written.
 // The record is synced before record_before_clear returns, so a clear sent after it cannot
 // outrun it.

@@ -11,13 +11,13 @@
 #include "aldl/frame_receiver.h"
 #include "dtc/dtc_texts.h"
 #include "dtcview_version.h"
-#include "platform/command_line.h"
-#include "platform/console_model.h"
-#include "platform/exit_chain.h"
-#include "platform/host_loop.h"
-#include "platform/language.h"
-#include "platform/serial_link.h"
-#include "platform/terminal_console.h"
+#include "process/command_line.h"
+#include "process/exit_chain.h"
+#include "process/host_loop.h"
+#include "process/language.h"
+#include "serial/serial_link.h"
+#include "terminal/console_model.h"
+#include "terminal/terminal_console.h"
 #include "viewer/clear_log.h"
 #include "viewer/replay_source.h"
 #include "viewer/screen_helpers.h"
@@ -78,19 +78,19 @@ int run_dtcview(int argc, char** argv) {
       std::printf("dtcview %s\n", DTCVIEW_VERSION);
       return 0;
     case ViewerCommandLine::Action::kUsageError:
-      std::fputs(platform::usage_error_text("dtcview", command_line.error).c_str(), stderr);
-      return platform::kExitUsage;
+      std::fputs(process::usage_error_text("dtcview", command_line.error).c_str(), stderr);
+      return process::kExitUsage;
     case ViewerCommandLine::Action::kRun:
       break;
   }
-  platform::use_language_asked(command_line.lang);
+  process::use_language_asked(command_line.lang);
 
-  platform::MonotonicClock clock;
-  platform::HostLoop loop(clock);
-  platform::ConsoleModel console;
+  process::MonotonicClock clock;
+  process::HostLoop loop(clock);
+  terminal::ConsoleModel console;
   std::string error;
   // The console first: its restore is the last exit work, after the serial link's.
-  auto terminal = platform::TerminalConsole::open(console, loop, error);
+  auto terminal = terminal::TerminalConsole::open(console, loop, error);
   if (!terminal) {
     std::fprintf(stderr, "dtcview: %s\n", error.c_str());
     return 1;
@@ -101,14 +101,14 @@ int run_dtcview(int argc, char** argv) {
 
   aldl::FrameReceiver receiver = aldl::FrameReceiver::viewer();
   ReplaySource* replay_at_exit = nullptr;
-  const platform::SerialLink* link_for_label = nullptr;
-  platform::SerialLinkOptions options;
+  const serial::SerialLink* link_for_label = nullptr;
+  serial::SerialLinkOptions options;
   options.program_name = "dtcview";
   // Row 8: the port and the device it stands for, "COM1 = /dev/ttyUSB0", kept on its row.
   options.write_label_line = [&console, &link_for_label](std::string_view label) {
     std::string text(label);
     if (link_for_label) text += " = " + link_for_label->device_path();
-    text.resize(std::min<std::size_t>(text.size(), platform::kScreenColumns - 1));
+    text.resize(std::min<std::size_t>(text.size(), terminal::kScreenColumns - 1));
     console.write_text(text);
     console.line_end();
   };
@@ -119,7 +119,7 @@ int run_dtcview(int argc, char** argv) {
   options.last_exit_step = [&replay_at_exit] {
     if (replay_at_exit) replay_at_exit->close_replay();
   };
-  platform::SerialLink link(loop, receiver, *terminal, options);
+  serial::SerialLink link(loop, receiver, *terminal, options);
   link_for_label = &link;
   // A key or Ctrl-C ends the pause after a record at once; the main loop then acts on it.
   // The log: --log FILE, or abs_4.DAT of the current directory (any letter case).
@@ -139,7 +139,7 @@ int run_dtcview(int argc, char** argv) {
   ViewerApp app({console, screen, *terminal, link, receiver, replay, texts, clock,
                  clear_log_directory(std::getenv("XDG_STATE_HOME"), home), {}, home, log_name,
                  home_shortened(absolute_folder(log_dir), home)});
-  platform::end_program(app.run());
+  process::end_program(app.run());
 }
 
 }  // namespace viewer

@@ -7,9 +7,9 @@
 #include <cerrno>
 
 #include "aldl/frames.h"
-#include "platform/exit_chain.h"
-#include "platform/file_names.h"
-#include "platform/io_result.h"
+#include "files/file_names.h"
+#include "files/io_result.h"
+#include "process/exit_chain.h"
 #include "viewer/replay_factor.h"
 
 namespace viewer {
@@ -27,16 +27,15 @@ ReplaySource::~ReplaySource() {
 
 int ReplaySource::reopen() {
   close_replay();
-  const std::string path = platform::find_case_insensitive(directory_, name_);
+  const std::string path = files::find_case_insensitive(directory_, name_);
   // Non-blocking only for the open itself: a named pipe without a writer (or a serial device)
   // would otherwise block here for good, deaf to Ctrl-C. It is refused just below.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return platform::io_code_from_errno(errno);
+  if (fd < 0) return files::io_code_from_errno(errno);
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     // A directory or a device under the log's name is no log.
-    const int code =
-        S_ISDIR(st.st_mode) ? platform::io::kAccessDenied : platform::io::kGeneralFailure;
+    const int code = S_ISDIR(st.st_mode) ? files::io::kAccessDenied : files::io::kGeneralFailure;
     ::close(fd);
     return code;
   }
@@ -44,7 +43,7 @@ int ReplaySource::reopen() {
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   fd_ = fd;
   opened_path_ = path;
-  return platform::io::kOk;
+  return files::io::kOk;
 }
 
 std::string ReplaySource::opened_file_name() const {
@@ -55,7 +54,7 @@ int ReplaySource::open_replay(std::string_view name) {
   name_ = std::string(name.substr(0, max_name_length_));
   named_ = true;
   const int code = reopen();
-  if (code == platform::io::kOk) {
+  if (code == files::io::kOk) {
     replay_active_ = true;
     record_number_ = 0;
   }
@@ -65,12 +64,12 @@ int ReplaySource::open_replay(std::string_view name) {
 void ReplaySource::replay_step(std::span<std::uint8_t> buffer) {
   // The pause count is checked first so a factor out of range fails on the first pass.
   const auto count = replay_pause_count(factor_);
-  if (!count) platform::runtime_error(platform::io::kInvalidRealOperation);
+  if (!count) process::runtime_error(files::io::kInvalidRealOperation);
 
   struct stat st {};
-  if (fstat(fd_, &st) != 0) platform::runtime_error(platform::io_code_from_errno(errno));
+  if (fstat(fd_, &st) != 0) process::runtime_error(files::io_code_from_errno(errno));
   const off_t position = lseek(fd_, 0, SEEK_CUR);
-  if (position < 0) platform::runtime_error(platform::io_code_from_errno(errno));
+  if (position < 0) process::runtime_error(files::io_code_from_errno(errno));
 
   constexpr auto kRecord = static_cast<off_t>(aldl::kMessage4Length);
   records_in_file_ = st.st_size / kRecord;
@@ -82,7 +81,7 @@ void ReplaySource::replay_step(std::span<std::uint8_t> buffer) {
     do {
       got = ::read(fd_, record.data(), record.size());
     } while (got < 0 && errno == EINTR);
-    if (got < 0) platform::runtime_error(platform::io_code_from_errno(errno));
+    if (got < 0) process::runtime_error(files::io_code_from_errno(errno));
     if (static_cast<std::size_t>(got) == record.size()) {
       record_number_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(record_number_) + 1u);
       for (std::size_t k = 0; k < record.size(); ++k) buffer[k] = record[k];
@@ -92,15 +91,15 @@ void ReplaySource::replay_step(std::span<std::uint8_t> buffer) {
     }
   }
   if (at_end) {
-    platform::or_fail(reopen());
+    files::or_fail(reopen());
     record_number_ = 0;
   }
   pause_(*count);
 }
 
 int ReplaySource::rewind_replay() {
-  const int code = named_ ? reopen() : platform::io::kFileNotAssigned;
-  if (code != platform::io::kOk) {
+  const int code = named_ ? reopen() : files::io::kFileNotAssigned;
+  if (code != files::io::kOk) {
     stop_replay();
     return code;
   }

@@ -9,14 +9,14 @@
 #include <ctime>
 
 #include "drive/time_index.h"
-#include "platform/file_names.h"
-#include "platform/language.h"
+#include "files/file_names.h"
+#include "process/language.h"
 
 namespace viewer {
 namespace {
 
 // One read brings the entries of this many records: a pread every 256 replay steps.
-constexpr std::size_t kBlockBytes = 256 * logger::kTimeEntrySize;
+constexpr std::size_t kBlockBytes = 256 * drive::kTimeEntrySize;
 
 }  // namespace
 
@@ -30,7 +30,7 @@ ReplayTimes::~ReplayTimes() {
 void ReplayTimes::follow_log(const std::string& log_path) {
   if (log_path == log_path_) return;
   log_path_ = log_path;
-  index_name_ = logger::time_index_name(log_path);
+  index_name_ = drive::time_index_name(log_path);
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   looked_ = false;
@@ -38,12 +38,11 @@ void ReplayTimes::follow_log(const std::string& log_path) {
 
 void ReplayTimes::open_index() {
   if (fd_ >= 0) ::close(fd_);
-  const std::string path = log_path_.empty()
-                               ? platform::find_case_insensitive(directory_, index_name_)
-                               : platform::find_companion(log_path_, index_name_);
+  const std::string path = log_path_.empty() ? files::find_case_insensitive(directory_, index_name_)
+                                             : files::find_companion(log_path_, index_name_);
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   looked_ = true;
-  feed_ = dtcdump::TimeFeed();  // checked again from the first entry
+  feed_ = drive::TimeFeed();  // checked again from the first entry
   read_ = 0;
 }
 
@@ -76,21 +75,21 @@ void ReplayTimes::particulars(std::int64_t record, ReplayParticulars& out) {
   if (fd_ < 0) return;
   read_to(n);
   feed_.advance_to(n);
-  const logger::TimeEntry e = feed_.at(n);
+  const drive::TimeEntry e = feed_.at(n);
   out.index_damaged = feed_.damage() && n >= feed_.damage().entry;
   if (e.time_us != 0) {
     const std::time_t t = static_cast<std::time_t>(e.time_us / 1'000'000 - (e.time_us < 0 ? 1 : 0));
     std::tm tm{};
     char buf[32];
     if (localtime_r(&t, &tm) != nullptr &&
-        std::strftime(buf, sizeof buf, platform::tr("%d.%m.%Y %H:%M:%S"), &tm) > 0)
+        std::strftime(buf, sizeof buf, process::tr("%d.%m.%Y %H:%M:%S"), &tm) > 0)
       out.time = buf;
   }
-  if (out.time.empty()) out.time = platform::tr("Zeit unbekannt");
+  if (out.time.empty()) out.time = process::tr("Zeit unbekannt");
   if (e.run != 0) {
     char run[16];
     std::snprintf(run, sizeof run, "%u", static_cast<unsigned>(e.run));
-    (out.run = platform::tr("Aufnahme ")) += run;
+    (out.run = process::tr("Aufnahme ")) += run;
   }
 }
 

@@ -43,7 +43,7 @@ class ReplayTimes {
   }
 
   // From now on the index is the one that shares the name of the log at `log_path`, the file
-  // actually opened (platform::find_companion), not a name looked up in any letter case.
+  // actually opened (files::find_companion), not a name looked up in any letter case.
   void follow_log(const std::string& log_path);
 
  private:
@@ -56,7 +56,7 @@ class ReplayTimes {
   std::string log_path_;
   int fd_ = -1;
   bool looked_ = false;  // for the index, in this pass
-  dtcdump::TimeFeed feed_;
+  drive::TimeFeed feed_;
   std::uint64_t read_ = 0;  // bytes of the index fed
   std::uint64_t last_record_ = 0;
 };

@@ -5,12 +5,12 @@
 #include <string_view>
 
 #include "dtc/status_flags.h"
-#include "platform/language.h"
+#include "process/language.h"
 
 namespace viewer {
 namespace {
 
-using platform::tr;
+using process::tr;
 
 constexpr int kBlue = 1;
 constexpr int kGreen = 2;
@@ -46,12 +46,12 @@ constexpr std::array<FlagColours, dtc::kStatusFlags.size()> kFlagColours = {{
     {kGreen, kLightGrey},  // 44 km/h reached
 }};
 
-void line(platform::ConsoleModel& c, std::string_view text) {
+void line(terminal::ConsoleModel& c, std::string_view text) {
   c.write_text(text);
   c.line_end();
 }
 
-void draw_slot(platform::ConsoleModel& c, const dtc::DtcSlot& slot,
+void draw_slot(terminal::ConsoleModel& c, const dtc::DtcSlot& slot,
                const dtc::DtcTextTable& texts) {
   switch (dtc::dtc_slot_state(slot.code_byte)) {
     case dtc::DtcSlotState::empty:
@@ -88,7 +88,7 @@ int rounded_velocity_kmh(const dtc::StoredDtcRecord& record) {
   return static_cast<int>(std::lround(record.reference_velocity_kmh));  // halves away from zero
 }
 
-void draw_report(platform::ConsoleModel& c, const dtc::StoredDtcRecord& record,
+void draw_report(terminal::ConsoleModel& c, const dtc::StoredDtcRecord& record,
                  std::int32_t record_number, const dtc::DtcTextTable& texts, ClearingHint hint) {
   c.clear_window();
   for (const dtc::DtcSlot& slot : record.slots) draw_slot(c, slot, texts);
@@ -125,7 +125,7 @@ void draw_report(platform::ConsoleModel& c, const dtc::StoredDtcRecord& record,
   c.write_int(record_number);
 }
 
-void draw_status_panel(platform::ConsoleModel& c, int column, int row,
+void draw_status_panel(terminal::ConsoleModel& c, int column, int row,
                        const dtc::StoredDtcRecord& record) {
   c.set_background(kBlue);
   c.goto_xy(column, row);
@@ -147,7 +147,7 @@ void draw_status_panel(platform::ConsoleModel& c, int column, int row,
   c.write_text(" KMH");
 }
 
-void draw_no_connection(platform::ConsoleModel& c) {
+void draw_no_connection(terminal::ConsoleModel& c) {
   c.clear_window();
   c.goto_xy(1, 1);
   c.write_text(tr("keine Verbindung !!"));

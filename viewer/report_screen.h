@@ -13,7 +13,7 @@
 
 #include "dtc/dtc_texts.h"
 #include "dtc/stored_dtc.h"
-#include "platform/console_model.h"
+#include "terminal/console_model.h"
 
 namespace viewer {
 
@@ -21,18 +21,18 @@ namespace viewer {
 enum class ClearingHint : bool { kLeftOff, kShown };
 
 // The whole report of `record` with `record_number` (0 in live diagnosis) after "Nr:".
-void draw_report(platform::ConsoleModel& console, const dtc::StoredDtcRecord& record,
+void draw_report(terminal::ConsoleModel& console, const dtc::StoredDtcRecord& record,
                  std::int32_t record_number,
                  const dtc::DtcTextTable& texts = dtc::standard_dtc_texts(),
                  ClearingHint hint = ClearingHint::kShown);
 
 // The status flags and the ABS reference velocity of the last stored DTC, first line at
 // (column, row); every line starts at `column`. The report uses (1, 28).
-void draw_status_panel(platform::ConsoleModel& console, int column, int row,
+void draw_status_panel(terminal::ConsoleModel& console, int column, int row,
                        const dtc::StoredDtcRecord& record);
 
 // Clears the screen and writes "keine Verbindung !!" at (1, 1), without a line end.
-void draw_no_connection(platform::ConsoleModel& console);
+void draw_no_connection(terminal::ConsoleModel& console);
 
 // The velocity as the panel shows it: km/h rounded to the nearest whole number, halfway away
 // from zero (byte 2 = 3.5 km/h shows 4).

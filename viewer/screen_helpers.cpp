@@ -4,11 +4,11 @@ namespace viewer {
 
 void ScreenHelpers::draw_status_row(std::string_view text) {
   constexpr std::uint8_t kRow = 49;
-  const std::uint8_t attribute = platform::make_attribute(14, 1);  // yellow on blue
-  for (int x = 1; x <= platform::kScreenColumns; ++x) {
+  const std::uint8_t attribute = terminal::make_attribute(14, 1);  // yellow on blue
+  for (int x = 1; x <= terminal::kScreenColumns; ++x) {
     const auto k = static_cast<std::size_t>(x - 1);
     const auto character = static_cast<std::uint8_t>(k < text.size() ? text[k] : ' ');
-    put_cell(static_cast<std::uint8_t>(x), kRow, platform::make_cell(character, attribute));
+    put_cell(static_cast<std::uint8_t>(x), kRow, terminal::make_cell(character, attribute));
   }
 }
 
@@ -17,7 +17,7 @@ void ScreenHelpers::draw_box(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, 
   title = title.substr(0, kBoxTextMaxLength);
   footer = footer.substr(0, kBoxTextMaxLength);
   const std::uint8_t a = console_.text_attribute();
-  const auto cell = [a](std::uint8_t character) { return platform::make_cell(character, a); };
+  const auto cell = [a](std::uint8_t character) { return terminal::make_cell(character, a); };
   for (int x = x1; x <= x2; ++x) {
     put_cell(static_cast<std::uint8_t>(x), y1, cell(kHorizontalEdge));
     put_cell(static_cast<std::uint8_t>(x), y2, cell(kHorizontalEdge));
@@ -32,7 +32,7 @@ void ScreenHelpers::draw_box(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, 
   put_cell(x2, y1, cell(kTopRightCorner));
   put_cell(x2, y2, cell(kBottomRightCorner));
 
-  console_.set_window(1, 1, platform::kScreenColumns, platform::kMaxScreenRows);
+  console_.set_window(1, 1, terminal::kScreenColumns, terminal::kMaxScreenRows);
   const int width = x2 - x1;
   const int title_length = static_cast<int>(title.size());
   const int footer_length = static_cast<int>(footer.size());

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/console_model.h"
+#include "terminal/console_model.h"
 
 namespace viewer {
 
@@ -25,15 +25,15 @@ inline constexpr std::size_t kBoxTextMaxLength = 80;
 
 class ScreenHelpers {
  public:
-  explicit ScreenHelpers(platform::ConsoleModel& console) : console_(console) {}
+  explicit ScreenHelpers(terminal::ConsoleModel& console) : console_(console) {}
 
   // is_monochrome := (the video mode found at program start is 7). Call once, first; the
   // terminal console reports 7 for a terminal without colours (TerminalConsole::video_mode).
   void detect_display(int current_video_mode) { is_monochrome_ = current_video_mode == 7; }
   bool is_monochrome() const { return is_monochrome_; }
 
-  void set_text_mode_80x50() { console_.set_text_mode(platform::kTextMode80x50); }
-  void set_text_mode_80x25() { console_.set_text_mode(platform::kTextMode80x25); }
+  void set_text_mode_80x50() { console_.set_text_mode(terminal::kTextMode80x50); }
+  void set_text_mode_80x25() { console_.set_text_mode(terminal::kTextMode80x25); }
   void hide_cursor() { console_.set_cursor_shape(15, 0); }    // start after end: no cursor
   void restore_cursor() { console_.set_cursor_shape(6, 6); }  // a one-line cursor
 
@@ -56,7 +56,7 @@ class ScreenHelpers {
                 std::string_view title, std::string_view footer);
 
  private:
-  platform::ConsoleModel& console_;
+  terminal::ConsoleModel& console_;
   bool is_monochrome_ = false;
 };
 

@@ -14,7 +14,7 @@
 
 #include "aldl/frames.h"
 #include "dtc/dtc_texts.h"
-#include "platform/console_model.h"
+#include "terminal/console_model.h"
 #include "viewer/report_screen.h"
 
 namespace viewer {
@@ -30,27 +30,27 @@ struct ReportInputs {
 class ShownReport {
  public:
   // Call with the window, mode and attribute the report was drawn in, and its inputs.
-  void remember(const platform::ConsoleModel& console, const ReportInputs& inputs,
-                const platform::ConsoleWindow& window, std::uint8_t attribute);
-  bool shows(const platform::ConsoleModel& console, const ReportInputs& inputs) const;
+  void remember(const terminal::ConsoleModel& console, const ReportInputs& inputs,
+                const terminal::ConsoleWindow& window, std::uint8_t attribute);
+  bool shows(const terminal::ConsoleModel& console, const ReportInputs& inputs) const;
   void forget() { known_ = false; }
 
  private:
-  using Cells = std::array<platform::CellWord, platform::kScreenColumns * platform::kMaxScreenRows>;
+  using Cells = std::array<terminal::CellWord, terminal::kScreenColumns * terminal::kMaxScreenRows>;
   bool known_ = false;
   ReportInputs inputs_;
   // The state the report started in and the state it left.
-  platform::ConsoleWindow start_window_;
+  terminal::ConsoleWindow start_window_;
   std::uint8_t start_attribute_ = 0;
   int mode_ = 0;
-  platform::ConsoleWindow window_;
+  terminal::ConsoleWindow window_;
   std::uint8_t attribute_ = 0;
   int cursor_x_ = 0, cursor_y_ = 0;
   Cells cells_{};
 };
 
 // draw_report, unless `shown` says the screen already holds what it would draw.
-void draw_report_once(platform::ConsoleModel& console, ShownReport& shown,
+void draw_report_once(terminal::ConsoleModel& console, ShownReport& shown,
                       const ReportInputs& inputs);
 
 }  // namespace viewer

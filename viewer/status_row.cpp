@@ -5,13 +5,13 @@
 #include <span>
 #include <string_view>
 
-#include "platform/language.h"
+#include "process/language.h"
 #include "viewer/row_fit.h"
 
 namespace viewer {
 namespace {
 
-using platform::tr;
+using process::tr;
 
 std::string& append_number(std::string& out, std::int64_t value) {
   char digits[24];
@@ -23,7 +23,7 @@ std::string& append_seconds(std::string& out, std::int64_t nanos) {
   if (nanos < 0) nanos = 0;
   const std::int64_t tenths = (nanos + 50'000'000) / 100'000'000;
   append_number(out, tenths / 10);
-  out += platform::language() == platform::Language::kEnglish ? '.' : ',';
+  out += process::language() == process::Language::kEnglish ? '.' : ',';
   append_number(out, tenths % 10);
   return out += " s";
 }

@@ -6,10 +6,10 @@
 #include "aldl/link_judge.h"
 #include "drive/time_index.h"
 #include "dtc/stored_dtc.h"
-#include "platform/exit_chain.h"
-#include "platform/file_names.h"
-#include "platform/io_result.h"
-#include "platform/language.h"
+#include "files/file_names.h"
+#include "files/io_result.h"
+#include "process/exit_chain.h"
+#include "process/language.h"
 #include "viewer/clear_log.h"
 #include "viewer/report_screen.h"
 #include "viewer/shown_report.h"
@@ -17,7 +17,7 @@
 namespace viewer {
 namespace {
 
-using platform::tr;
+using process::tr;
 
 constexpr int kColumns = 80;
 constexpr int kYellow = 14, kBlue = 1, kRed = 4, kBlack = 0, kWhite = 15;
@@ -31,8 +31,7 @@ std::string padded(std::string text) {
 }  // namespace
 
 ViewerApp::ViewerApp(ViewerParts parts)
-    : p_(std::move(parts)),
-      times_(p_.replay.directory(), logger::time_index_name(p_.log_name)) {}
+    : p_(std::move(parts)), times_(p_.replay.directory(), drive::time_index_name(p_.log_name)) {}
 
 void ViewerApp::show_banner() {
   auto& c = p_.console;
@@ -75,8 +74,8 @@ void ViewerApp::open_log() {
   }
   // The times of the file actually opened, from the index that shares its name.
   times_.follow_log(p_.replay.opened_path());
-  const std::string note = platform::case_choice_note(p_.replay.directory(), p_.log_name);
-  if (!note.empty()) platform::diagnostic("dtcview: " + note);
+  const std::string note = files::case_choice_note(p_.replay.directory(), p_.log_name);
+  if (!note.empty()) process::diagnostic("dtcview: " + note);
 }
 
 void ViewerApp::show_menu(std::uint8_t x, std::uint8_t y) {
@@ -144,8 +143,8 @@ void ViewerApp::note_device() {
   const auto device = [this] {
     return std::string(p_.link.port_label()) + " = " + p_.link.device_path();
   };
-  const platform::SerialPort::Trouble t = p_.link.device_trouble();
-  using Trouble = platform::SerialPort::Trouble;
+  const serial::SerialPort::Trouble t = p_.link.device_trouble();
+  using Trouble = serial::SerialPort::Trouble;
   if (t == Trouble::kNone) {
     if (status_.device_trouble != DeviceTrouble::kNone && p_.link.line_open()) {
       show_notice(device_back_text(device()));
@@ -162,7 +161,7 @@ void ViewerApp::note_device() {
     device_back_shown_ = false;
   }
   status_.device = device();
-  status_.device_reason = platform::os_reason(p_.link.device_errno());
+  status_.device_reason = files::os_reason(p_.link.device_errno());
   switch (t) {
     case Trouble::kNone:
     case Trouble::kCannotOpen:
@@ -221,7 +220,7 @@ void ViewerApp::note_replay_step() {
 }
 
 void ViewerApp::draw_status() {
-  const platform::Nanos now = p_.clock.now();
+  const process::Nanos now = p_.clock.now();
   if (notice_until_ && now >= *notice_until_) {
     status_.notice.clear();
     notice_until_.reset();
@@ -238,7 +237,7 @@ void ViewerApp::draw_status() {
 void ViewerApp::show_live_frame(std::uint16_t index, bool key) {
   if (index >= aldl::kMessage4Length) {
     last_good_frame_ = p_.receiver.frame_copy();
-    last_good_wall_us_ = p_.wall_clock ? p_.wall_clock() : platform::realtime_micros();
+    last_good_wall_us_ = p_.wall_clock ? p_.wall_clock() : process::realtime_micros();
   } else if (!key) {
     if (index == 0) {
       draw_no_connection(p_.console);
@@ -339,7 +338,7 @@ void ViewerApp::note_clear_check(std::uint16_t index, bool key) {
     const aldl::FrameCheck check = aldl::check_frame(p_.receiver.frame_copy());
     if (check.header_ok && check.checksum_ok) sound = p_.receiver.frame_copy();
   }
-  const platform::Nanos now = p_.clock.now();
+  const process::Nanos now = p_.clock.now();
   clear_check_.poll(sound, now);
   status_.clear.stage = clear_check_.stage();
   status_.clear.codes = clear_check_.codes();
@@ -367,7 +366,7 @@ std::string ViewerApp::record_before_clearing(std::string& why) {
 void ViewerApp::clear_dialogue() {
   auto& c = p_.console;
   // J confirms, or in English Y.
-  const char yes_key = platform::language() == platform::Language::kEnglish ? 'y' : 'j';
+  const char yes_key = process::language() == process::Language::kEnglish ? 'y' : 'j';
   const auto yes = [yes_key](std::uint8_t k) { return k == yes_key || k == yes_key - 32; };
   c.clear_window();
   c.write_text(tr("Wirklich alle gespeicherte ABS-DTCs loeschen <J><N>???"));

@@ -30,10 +30,10 @@
 #include "aldl/frame_receiver.h"
 #include "aldl/frames.h"
 #include "dtc/dtc_texts.h"
-#include "platform/clock.h"
-#include "platform/console_model.h"
-#include "platform/keyboard.h"
-#include "platform/serial_link.h"
+#include "process/clock.h"
+#include "serial/serial_link.h"
+#include "terminal/console_model.h"
+#include "terminal/keyboard.h"
 #include "viewer/clear_check.h"
 #include "viewer/replay_source.h"
 #include "viewer/replay_times.h"
@@ -51,14 +51,14 @@ inline constexpr std::uint8_t kPgDnScan = 0x51;
 inline constexpr std::uint8_t kDelScan = 0x53;
 
 struct ViewerParts {
-  platform::ConsoleModel& console;
+  terminal::ConsoleModel& console;
   ScreenHelpers& screen;
-  platform::Keyboard& keys;  // key_waiting never takes the key; read_key blocks
-  platform::SerialLink& link;
+  terminal::Keyboard& keys;  // key_waiting never takes the key; read_key blocks
+  serial::SerialLink& link;
   aldl::FrameReceiver& receiver;  // the viewer variant: 46 bytes, 4 header bytes tested
   ReplaySource& replay;
   dtc::DtcTextTable& texts;
-  const platform::Clock& clock;  // for the age of the last reply and how long a notice stays
+  const process::Clock& clock;  // for the age of the last reply and how long a notice stays
   // The log of clears' folder (clear_log.h); "" when none is known.
   std::string clear_log_dir = {};
   // Microseconds since 1970 UTC, for the record before a clear; empty: the real clock.
@@ -72,9 +72,9 @@ struct ViewerParts {
 };
 
 // How long a notice (clearing refused in replay, the device back) stays on the status row.
-inline constexpr platform::Nanos kNoticeTime = 5'000 * platform::kNanosPerMilli;
+inline constexpr process::Nanos kNoticeTime = 5'000 * process::kNanosPerMilli;
 // How long the row keeps saying whether a clear took, once that is known.
-inline constexpr platform::Nanos kClearShownTime = 30'000 * platform::kNanosPerMilli;
+inline constexpr process::Nanos kClearShownTime = 30'000 * process::kNanosPerMilli;
 
 class ViewerApp {
  public:
@@ -119,9 +119,9 @@ class ViewerApp {
   std::int64_t last_good_wall_us_ = 0;                  // its capture time, wall clock
   std::uint32_t live_polls_ = 0;
   ClearCheck clear_check_;
-  std::optional<platform::Nanos> clear_shown_until_;
-  std::optional<platform::Nanos> last_valid_at_;        // live: its time, when its bytes were sound
-  std::optional<platform::Nanos> notice_until_;
+  std::optional<process::Nanos> clear_shown_until_;
+  std::optional<process::Nanos> last_valid_at_;  // live: its time, when its bytes were sound
+  std::optional<process::Nanos> notice_until_;
   bool device_back_shown_ = false;   // the notice is the device's return
   LineNews line_news_{kNoticeTime};  // replay: the bytes the line carried, while news
   bool line_was_open_ = false;

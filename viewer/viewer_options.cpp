@@ -1,14 +1,14 @@
 #include "viewer/viewer_options.h"
 
-#include "platform/command_line.h"
-#include "platform/language.h"
+#include "process/command_line.h"
+#include "process/language.h"
 #include "viewer/replay_factor.h"
 
 namespace viewer {
 
 ViewerCommandLine parse_viewer_command_line(int argc, const char* const* argv) {
   enum Id { kHelp = 'h', kVersion = 'V', kLog = 'l', kLang = 256 };
-  static constexpr platform::OptionSpec kOptions[] = {
+  static constexpr process::OptionSpec kOptions[] = {
       {"help", 'h', false, kHelp},
       {"version", 'V', false, kVersion},
       {"log", 'l', true, kLog},
@@ -16,14 +16,14 @@ ViewerCommandLine parse_viewer_command_line(int argc, const char* const* argv) {
   };
   ViewerCommandLine c;
   bool have_factor = false;
-  platform::OptionReader reader(argc, argv, kOptions, /*numbers_are_operands=*/true);
-  for (int id = reader.next(); id != platform::OptionReader::kEnd; id = reader.next()) {
+  process::OptionReader reader(argc, argv, kOptions, /*numbers_are_operands=*/true);
+  for (int id = reader.next(); id != process::OptionReader::kEnd; id = reader.next()) {
     switch (id) {
-      case platform::OptionReader::kError:
+      case process::OptionReader::kError:
         c.action = ViewerCommandLine::Action::kUsageError;
         c.error = reader.error();
         return c;
-      case platform::OptionReader::kOperand:
+      case process::OptionReader::kOperand:
         if (!have_factor) c.factor = parse_replay_factor(reader.value());
         have_factor = true;
         break;
@@ -34,9 +34,9 @@ ViewerCommandLine parse_viewer_command_line(int argc, const char* const* argv) {
         c.action = ViewerCommandLine::Action::kVersion;
         return c;
       case kLang:
-        if (!platform::language_named(reader.value())) {
+        if (!process::language_named(reader.value())) {
           c.action = ViewerCommandLine::Action::kUsageError;
-          c.error = platform::unknown_language(reader.value());
+          c.error = process::unknown_language(reader.value());
           return c;
         }
         c.lang = std::string(reader.value());

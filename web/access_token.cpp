@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/io_result.h"
+#include "files/io_result.h"
 
 namespace web {
 namespace {
@@ -32,7 +32,7 @@ bool valid_token(const std::string& t) {
 }
 
 std::string failure(const std::string& what, const std::string& path, int err) {
-  return "cannot " + what + " '" + path + "': " + platform::os_reason(err);
+  return "cannot " + what + " '" + path + "': " + files::os_reason(err);
 }
 
 }  // namespace
@@ -86,7 +86,7 @@ TokenResult load_or_make_token(const std::string& folder) {
     const ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      r.error = "cannot get random bytes for the access token: " + platform::os_reason(errno);
+      r.error = "cannot get random bytes for the access token: " + files::os_reason(errno);
       return r;
     }
     got += static_cast<std::size_t>(n);

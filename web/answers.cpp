@@ -31,9 +31,9 @@ std::string labels_json() {
   std::string out = "{";
   for (const Label& l : kPageLabels) {
     if (out.size() > 1) out.push_back(',');
-    dtcdump::append_json_string(out, l.key);
+    drive::append_json_string(out, l.key);
     out.push_back(':');
-    dtcdump::append_json_string(out, l.text);
+    drive::append_json_string(out, l.text);
   }
   out.push_back('}');
   return out;
@@ -76,7 +76,7 @@ std::string render_page(const DriveLog& log, std::int64_t now_us) {
         append_report_html(out, log.latest()->frame);
       } else {
         out.append("<p class=\"none\">");
-        append_html(out, platform::tr(kNoRecordYet.data()));
+        append_html(out, process::tr(kNoRecordYet.data()));
         out.append("</p>");
       }
     } else if (key == "latest_json") {
@@ -196,7 +196,7 @@ Answer answer(const Decision& d, const DriveLog& log, std::int64_t now_us, PlotC
           "attachment; filename=\"run-" + std::to_string(r.run) + (csv ? ".csv\"" : ".json\""));
       a.kind = Answer::Kind::run_export;
       a.run = r.run;
-      a.format = csv ? dtcdump::Format::csv : dtcdump::Format::json;
+      a.format = csv ? drive::Format::csv : drive::Format::json;
       return a;
     }
     case RouteKind::run_moment: {
@@ -242,7 +242,7 @@ std::string_view reason_phrase(int status) {
 
 std::string head_text(const Answer& a, bool keep_alive, long long length) {
   std::string h = "HTTP/1.1 ";
-  dtcdump::append_uint(h, static_cast<std::uint64_t>(a.status));
+  drive::append_uint(h, static_cast<std::uint64_t>(a.status));
   h.push_back(' ');
   h.append(reason_phrase(a.status));
   h.append("\r\n");
@@ -256,7 +256,7 @@ std::string head_text(const Answer& a, bool keep_alive, long long length) {
       h.append("Transfer-Encoding: chunked\r\n");
     } else {
       h.append("Content-Length: ");
-      dtcdump::append_uint(h, static_cast<std::uint64_t>(length));
+      drive::append_uint(h, static_cast<std::uint64_t>(length));
       h.append("\r\n");
     }
   }

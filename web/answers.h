@@ -27,7 +27,7 @@ struct Answer {
   std::string body;
   Kind kind = Kind::whole;
   std::uint32_t run = 0;  // run_export
-  dtcdump::Format format = dtcdump::Format::csv;
+  drive::Format format = drive::Format::csv;
 };
 
 // Pictures of runs that have not changed since they were drawn, so a phone that asks again

@@ -14,15 +14,15 @@
 #include "drive/time_index.h"
 #include "dtc/dtc_texts.h"
 #include "dtc/stored_dtc.h"
-#include "platform/file_lock.h"
-#include "platform/file_names.h"
-#include "platform/io_result.h"
+#include "files/file_lock.h"
+#include "files/file_names.h"
+#include "files/io_result.h"
 
 namespace web {
 namespace {
 
 constexpr std::size_t kRecord = aldl::kMessage4Length;
-constexpr std::size_t kEntry = logger::kTimeEntrySize;
+constexpr std::size_t kEntry = drive::kTimeEntrySize;
 constexpr std::size_t kBlock = kRecord * 3449;  // about 128 KiB of whole records
 
 int open_read(const std::string& path, ino_t& inode) {
@@ -81,15 +81,15 @@ DriveLog::~DriveLog() {
 
 std::string DriveLog::check_folder(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return platform::os_reason(errno);
+  if (d == nullptr) return files::os_reason(errno);
   ::closedir(d);
   return "";
 }
 
 void DriveLog::find_files() {
-  log_path_ = platform::find_case_insensitive(dir_, logger::kLogFileName);
+  log_path_ = files::find_case_insensitive(dir_, drive::kLogFileName);
   // The index that shares the log's name (another spelling of the log may stand beside it).
-  index_path_ = platform::find_companion(log_path_, logger::time_index_name(log_path_));
+  index_path_ = files::find_companion(log_path_, drive::time_index_name(log_path_));
   if (log_fd_ < 0 || !same_inode(log_path_, log_inode_)) {
     if (log_fd_ >= 0) ::close(log_fd_);
     log_fd_ = open_read(log_path_, log_inode_);
@@ -105,8 +105,8 @@ void DriveLog::find_files() {
 void DriveLog::reset() {
   log_read_ = 0;
   index_read_ = 0;
-  scanner_ = dtcdump::LogScanner();
-  times_ = dtcdump::TimeFeed();
+  scanner_ = drive::LogScanner();
+  times_ = drive::TimeFeed();
   times_.count_runs(true);
   latest_.reset();
   stored_now_.reset();
@@ -116,7 +116,7 @@ void DriveLog::reset() {
 }
 
 bool DriveLog::recheck_recorder() {
-  const bool now = log_fd_ >= 0 && !platform::lock_holder(log_path_).empty();
+  const bool now = log_fd_ >= 0 && !files::lock_holder(log_path_).empty();
   const bool changed = now != recording_;
   recording_ = now;
   return changed;
@@ -133,7 +133,7 @@ DriveLog::Update DriveLog::settle() {
   return read(true);
 }
 
-void DriveLog::take(const dtcdump::LogRecord& r) {
+void DriveLog::take(const drive::LogRecord& r) {
   const TimeEntry e = times_.at(r.number);
   if (r.memory_changed) stored_now_ = codes_of(r.bytes);
   if (r.memory_changed || e.run != last_run_ || r.number == 1) {
@@ -173,7 +173,7 @@ DriveLog::Update DriveLog::read(bool take_all) {
   while (log_fd_ >= 0 && log_read_ < log_end) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, log_end - log_read_));
     if (!pread_all(log_fd_, block.data(), n, log_read_)) break;
-    scanner_.feed({block.data(), n}, [this](const dtcdump::LogRecord& r) { take(r); });
+    scanner_.feed({block.data(), n}, [this](const drive::LogRecord& r) { take(r); });
     log_read_ += n;
     advance_times();
   }
@@ -214,7 +214,7 @@ std::optional<TimeEntry> DriveLog::entry_of(std::uint64_t record) const {
   if (index_fd_ < 0 || record == 0) return std::nullopt;
   std::array<std::uint8_t, kEntry> b{};
   if (!pread_all(index_fd_, b.data(), b.size(), (record - 1) * kEntry)) return std::nullopt;
-  return logger::decode_time_entry(std::span<const std::uint8_t, kEntry>(b));
+  return drive::decode_time_entry(std::span<const std::uint8_t, kEntry>(b));
 }
 
 std::vector<RunSummary> DriveLog::runs() const {
@@ -245,14 +245,14 @@ std::optional<RunSummary> DriveLog::run(std::uint32_t number) const {
   return std::nullopt;
 }
 
-RunExport::RunExport(const DriveLog& log, const RunSummary& run, dtcdump::Format format)
+RunExport::RunExport(const DriveLog& log, const RunSummary& run, drive::Format format)
     : log_(log), next_(run.stats.first_record), last_(run.stats.last_record) {
   scanner_.start_at(next_);
   times_.start_at(next_);
-  dtcdump::FormatContext context;
+  drive::FormatContext context;
   context.times = log.has_index() ? &times_ : nullptr;
   context.only_run = log.has_index() ? run.stats.run : 0;
-  format_ = dtcdump::make_record_format(format, dtc::standard_dtc_texts(), context);
+  format_ = drive::make_record_format(format, dtc::standard_dtc_texts(), context);
   format_->begin(out_);
 }
 
@@ -287,7 +287,7 @@ bool RunExport::next(std::string& out) {
   return !out.empty();
 }
 
-bool DriveLog::write_run(std::uint32_t number, dtcdump::Format format,
+bool DriveLog::write_run(std::uint32_t number, drive::Format format,
                          const std::function<bool(std::string&)>& sink) const {
   const std::optional<RunSummary> s = run(number);
   if (!s) return false;
@@ -301,12 +301,12 @@ bool DriveLog::write_run(std::uint32_t number, dtcdump::Format format,
 std::optional<std::string> DriveLog::run_svg(std::uint32_t number) const {
   const std::optional<RunSummary> s = run(number);
   if (!s) return std::nullopt;
-  dtcdump::LogScanner scanner;
-  dtcdump::TimeFeed times;
+  drive::LogScanner scanner;
+  drive::TimeFeed times;
   const std::uint64_t first_record = s->stats.first_record;
   scanner.start_at(first_record);
   times.start_at(first_record);
-  dtcdump::DrivePlot plot(has_index(), has_index() ? number : 0);
+  drive::DrivePlot plot(has_index(), has_index() ? number : 0);
   std::vector<std::uint8_t> block(kBlock);
   std::vector<std::uint8_t> entries(kBlock / kRecord * kEntry);
   for (std::uint64_t first = first_record; first <= s->stats.last_record;) {
@@ -320,7 +320,7 @@ std::optional<std::string> DriveLog::run_svg(std::uint32_t number) const {
         times.add({entries.data(), n});
     }
     scanner.feed({block.data(), bytes},
-                 [&](const dtcdump::LogRecord& r) { plot.add(r, times.at(r.number)); });
+                 [&](const drive::LogRecord& r) { plot.add(r, times.at(r.number)); });
     times.advance_to(scanner.records());
     first += count;
   }
@@ -329,7 +329,7 @@ std::optional<std::string> DriveLog::run_svg(std::uint32_t number) const {
                             std::to_string(plot.records()) +
                             (plot.records() == 1 ? " record" : " records");
   std::string svg;
-  if (!dtcdump::draw_plot_svg(plot, title, svg).empty()) return std::nullopt;
+  if (!drive::draw_plot_svg(plot, title, svg).empty()) return std::nullopt;
   return svg;
 }
 

@@ -36,7 +36,7 @@
 
 namespace web {
 
-using dtcdump::TimeEntry;
+using drive::TimeEntry;
 
 struct RecordAt {
   std::uint64_t number = 0;  // 1-based
@@ -46,7 +46,7 @@ struct RecordAt {
 };
 
 struct RunSummary {
-  dtcdump::RunStats stats;  // run 0: a log without an index, taken as one drive
+  drive::RunStats stats;    // run 0: a log without an index, taken as one drive
   std::bitset<97> codes;    // listed DTCs stored at any record of the run, by number
 };
 
@@ -56,16 +56,16 @@ class DriveLog;
 // drive is sent without holding all of it. Reads the log as it stands at each piece.
 class RunExport {
  public:
-  RunExport(const DriveLog& log, const RunSummary& run, dtcdump::Format format);
+  RunExport(const DriveLog& log, const RunSummary& run, drive::Format format);
   ~RunExport();
   // The next piece into `out` (replaced); false when there is none left.
   bool next(std::string& out);
 
  private:
   const DriveLog& log_;
-  dtcdump::LogScanner scanner_;
-  dtcdump::TimeFeed times_;
-  std::unique_ptr<dtcdump::RecordFormat> format_;
+  drive::LogScanner scanner_;
+  drive::TimeFeed times_;
+  std::unique_ptr<drive::RecordFormat> format_;
   std::string out_;
   std::uint64_t next_;
   std::uint64_t last_;
@@ -116,7 +116,7 @@ class DriveLog {
 
   // Writes the run's records in dtcdump's format, in pieces handed to `sink` (which returns
   // false to stop). False when there is no such run or the log cannot be read.
-  bool write_run(std::uint32_t number, dtcdump::Format format,
+  bool write_run(std::uint32_t number, drive::Format format,
                  const std::function<bool(std::string&)>& sink) const;
   // The run's picture as SVG; nullopt when there is no such run.
   std::optional<std::string> run_svg(std::uint32_t number) const;
@@ -128,7 +128,7 @@ class DriveLog {
   friend class RunExport;
   Update read(bool take_all);
   void reset();
-  void take(const dtcdump::LogRecord& r);
+  void take(const drive::LogRecord& r);
   void advance_times();
   bool pread_all(int fd, std::uint8_t* to, std::size_t n, std::uint64_t at) const;
   std::optional<TimeEntry> entry_of(std::uint64_t record) const;
@@ -142,8 +142,8 @@ class DriveLog {
   ino_t index_inode_ = 0;
   std::uint64_t log_read_ = 0;    // bytes of the log fed to the scanner
   std::uint64_t index_read_ = 0;  // bytes of the index added to the feed
-  dtcdump::LogScanner scanner_;
-  dtcdump::TimeFeed times_;
+  drive::LogScanner scanner_;
+  drive::TimeFeed times_;
   std::optional<RecordAt> latest_;
   std::bitset<97> stored_now_;  // the codes of the last record taken
   std::uint32_t last_run_ = 0;

@@ -9,16 +9,16 @@
 
 #include "drive/log_file.h"
 #include "drive/time_index.h"
-#include "platform/io_result.h"
+#include "files/io_result.h"
 
 namespace web {
 namespace {
 
 bool is_log(const char* name) {
-  return strcasecmp(name, logger::kLogFileName) == 0;
+  return strcasecmp(name, drive::kLogFileName) == 0;
 }
 bool is_index(const char* name) {
-  return strcasecmp(name, logger::kTimeIndexFileName) == 0;
+  return strcasecmp(name, drive::kTimeIndexFileName) == 0;
 }
 
 }  // namespace
@@ -29,12 +29,12 @@ LogWatch::~LogWatch() {
 
 std::string LogWatch::open(const std::string& dir) {
   fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd_ < 0) return "cannot watch '" + dir + "': " + platform::os_reason(errno);
+  if (fd_ < 0) return "cannot watch '" + dir + "': " + files::os_reason(errno);
   constexpr std::uint32_t kMask = IN_MODIFY | IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE |
                                   IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                   IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB;
   if (::inotify_add_watch(fd_, dir.c_str(), kMask) < 0)
-    return "cannot watch '" + dir + "': " + platform::os_reason(errno);
+    return "cannot watch '" + dir + "': " + files::os_reason(errno);
   return "";
 }
 

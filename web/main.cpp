@@ -14,10 +14,10 @@
 
 #include "drive/log_file.h"
 #include "dtcview_version.h"
-#include "platform/command_line.h"
-#include "platform/file_names.h"
-#include "platform/language.h"
-#include "platform/standard_streams.h"
+#include "files/file_names.h"
+#include "process/command_line.h"
+#include "process/language.h"
+#include "process/standard_streams.h"
 #include "web/access_token.h"
 #include "web/drive_log.h"
 #include "web/http_server.h"
@@ -77,7 +77,7 @@ std::vector<std::string> host_names(const web::ListenAddress& listen, std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::open_standard_streams();  // before anything else takes descriptor 0, 1 or 2
+  process::open_standard_streams();  // before anything else takes descriptor 0, 1 or 2
   std::signal(SIGPIPE, SIG_IGN);
   const web::WebCommandLine cmd = web::parse_web_command_line(argc, argv);
   switch (cmd.action) {
@@ -88,19 +88,18 @@ int main(int argc, char** argv) {
       print(stdout, "dtcweb " DTCVIEW_VERSION "\n");
       return 0;
     case web::WebCommandLine::Action::usage_error:
-      print(stderr, platform::usage_error_text("dtcweb", cmd.error));
-      return platform::kExitUsage;
+      print(stderr, process::usage_error_text("dtcweb", cmd.error));
+      return process::kExitUsage;
     case web::WebCommandLine::Action::run:
       break;
   }
-  platform::use_language_asked(cmd.options.lang);
+  process::use_language_asked(cmd.options.lang);
   const web::WebOptions& o = cmd.options;
   if (const std::string why = web::DriveLog::check_folder(o.dir); !why.empty()) {
     print(stderr, "dtcweb: cannot read the folder '" + o.dir + "': " + why + "\n");
     return 1;
   }
-  if (const std::string note = platform::case_choice_note(o.dir, logger::kLogFileName);
-      !note.empty()) {
+  if (const std::string note = files::case_choice_note(o.dir, drive::kLogFileName); !note.empty()) {
     print(stderr, "dtcweb: " + note + "\n");
   }
   web::LogWatch watch;

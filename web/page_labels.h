@@ -8,7 +8,7 @@
 #include <array>
 #include <string_view>
 
-#include "platform/language.h"
+#include "process/language.h"
 
 namespace web {
 
@@ -18,24 +18,24 @@ struct Label {
 };
 
 // The report, as the screen words it (the viewer's report screen); looked up in the run's
-// language (platform/language.h) where they are used, so the page speaks as the screen does.
+// language (process/language.h) where they are used, so the page speaks as the screen does.
 inline constexpr std::string_view kNoMoreDtcs =
-    platform::tr_later("keine weiteren ABS-DTCs gespeichert !");
-inline constexpr std::string_view kTimesOccurred = platform::tr_later(" mal aufgetreten");
-inline constexpr std::string_view kFirstOccurred = platform::tr_later("zuerst  aufgetreten vor ");
-inline constexpr std::string_view kLastOccurred = platform::tr_later("zuletzt aufgetreten vor ");
-inline constexpr std::string_view kStartsComma = platform::tr_later(" Starts,");
-inline constexpr std::string_view kStarts = platform::tr_later(" Starts");
+    process::tr_later("keine weiteren ABS-DTCs gespeichert !");
+inline constexpr std::string_view kTimesOccurred = process::tr_later(" mal aufgetreten");
+inline constexpr std::string_view kFirstOccurred = process::tr_later("zuerst  aufgetreten vor ");
+inline constexpr std::string_view kLastOccurred = process::tr_later("zuletzt aufgetreten vor ");
+inline constexpr std::string_view kStartsComma = process::tr_later(" Starts,");
+inline constexpr std::string_view kStarts = process::tr_later(" Starts");
 inline constexpr std::string_view kLastStoredDtc =
-    platform::tr_later("letzter gespeicherter ABS-DTC:");
-inline constexpr std::string_view kNoDtcStored = platform::tr_later("kein ABS-DTC gespeichert !");
+    process::tr_later("letzter gespeicherter ABS-DTC:");
+inline constexpr std::string_view kNoDtcStored = process::tr_later("kein ABS-DTC gespeichert !");
 inline constexpr std::string_view kStatusAtLastDtc =
-    platform::tr_later("Status bei zuletzt gespeichertem DTC:");
+    process::tr_later("Status bei zuletzt gespeichertem DTC:");
 inline constexpr std::string_view kReferenceVelocity = "ABS REFERENCE VELOCITY";
 inline constexpr std::string_view kKmh = " KMH";
 inline constexpr std::string_view kClearOnScreen =
-    platform::tr_later("Loeschen aller gespeicherten DTCs mit <ENTF>");
-inline constexpr std::string_view kNoRecordYet = platform::tr_later("keine Verbindung !!");
+    process::tr_later("Loeschen aller gespeicherten DTCs mit <ENTF>");
+inline constexpr std::string_view kNoRecordYet = process::tr_later("keine Verbindung !!");
 
 // The page's own words: {{key}} in the page, and the script's words by the same keys.
 inline constexpr std::array<Label, 27> kPageLabels{{

@@ -16,9 +16,9 @@
 namespace web {
 namespace {
 
-using dtcdump::append_int;
-using dtcdump::append_json_string;
-using dtcdump::append_uint;
+using drive::append_int;
+using drive::append_json_string;
+using drive::append_uint;
 
 // The screen's colours by their number, as CSS classes of the page (c1 blue ... c14 yellow).
 struct FlagColours {
@@ -50,7 +50,7 @@ void append_double(std::string& out, double v, int decimals) {
   if (n > 0) out.append(buf, static_cast<std::size_t>(n));
 }
 
-void append_time(std::string& out, dtcdump::TimeText& text, std::int64_t time_us) {
+void append_time(std::string& out, drive::TimeText& text, std::int64_t time_us) {
   if (time_us == 0) {
     out.append("null");
     return;
@@ -90,7 +90,7 @@ void append_report_html(std::string& out, const aldl::Message4Frame& frame) {
     switch (dtc::dtc_slot_state(s.code_byte)) {
       case dtc::DtcSlotState::empty:
         out.append("<p class=\"none\">");
-        out.append(platform::tr(kNoMoreDtcs.data()));
+        out.append(process::tr(kNoMoreDtcs.data()));
         out.append("</p>");
         break;
       case dtc::DtcSlotState::unlisted:
@@ -100,26 +100,26 @@ void append_report_html(std::string& out, const aldl::Message4Frame& frame) {
         append_code_line(out, s.code, true);
         out.append("<p>");
         append_uint(out, s.occurrences);
-        out.append(platform::tr(kTimesOccurred.data()));
+        out.append(process::tr(kTimesOccurred.data()));
         out.append("</p><p>");
-        out.append(platform::tr(kFirstOccurred.data()));
+        out.append(process::tr(kFirstOccurred.data()));
         append_uint(out, s.first_starts_ago);
-        out.append(platform::tr(kStartsComma.data()));
+        out.append(process::tr(kStartsComma.data()));
         out.append("</p><p>");
-        out.append(platform::tr(kLastOccurred.data()));
+        out.append(process::tr(kLastOccurred.data()));
         append_uint(out, s.last_starts_ago);
-        out.append(platform::tr(kStarts.data()));
+        out.append(process::tr(kStarts.data()));
         out.append("</p></div>");
         break;
     }
   }
   out.append("</div><hr><p>");
-  out.append(platform::tr(kLastStoredDtc.data()));
+  out.append(process::tr(kLastStoredDtc.data()));
   out.append("</p>");
   switch (dtc::dtc_slot_state(d.last_code_byte)) {
     case dtc::DtcSlotState::empty:
       out.append("<p class=\"none\">");
-      out.append(platform::tr(kNoDtcStored.data()));
+      out.append(process::tr(kNoDtcStored.data()));
       out.append("</p>");
       return;
     case dtc::DtcSlotState::unlisted:
@@ -130,11 +130,11 @@ void append_report_html(std::string& out, const aldl::Message4Frame& frame) {
   out.append("<div class=\"last\">");
   append_code_line(out, d.last_code, false);
   out.append("<p>");
-  out.append(platform::tr(kLastOccurred.data()));
+  out.append(process::tr(kLastOccurred.data()));
   append_uint(out, d.last_dtc_starts_ago);
-  out.append(platform::tr(kStarts.data()));
+  out.append(process::tr(kStarts.data()));
   out.append("</p></div><table class=\"flags\"><caption>");
-  out.append(platform::tr(kStatusAtLastDtc.data()));
+  out.append(process::tr(kStatusAtLastDtc.data()));
   out.append("</caption>");
   for (std::size_t i = 0; i < dtc::kStatusFlags.size(); ++i) {
     const dtc::StatusFlag& f = dtc::kStatusFlags[i];
@@ -150,25 +150,25 @@ void append_report_html(std::string& out, const aldl::Message4Frame& frame) {
   out.append("<tr><th>");
   out.append(kReferenceVelocity);
   out.append("</th><td class=\"kmh\">");
-  append_uint(out, dtcdump::rounded_kmh(d.velocity_byte));
+  append_uint(out, drive::rounded_kmh(d.velocity_byte));
   out.append(kKmh);
   out.append("</td></tr></table><p class=\"hint\">");
-  append_html(out, platform::tr(kClearOnScreen.data()));
+  append_html(out, process::tr(kClearOnScreen.data()));
   out.append("</p>");
 }
 
 void append_record_json(std::string& out, const RecordAt& r, bool with_index) {
-  dtcdump::LogScanner scanner;
-  dtcdump::TimeFeed times;
+  drive::LogScanner scanner;
+  drive::TimeFeed times;
   scanner.start_at(r.number);
   times.start_at(r.number);
-  std::array<std::uint8_t, logger::kTimeEntrySize> entry{};
-  logger::encode_time_entry(r.entry, entry);
+  std::array<std::uint8_t, drive::kTimeEntrySize> entry{};
+  drive::encode_time_entry(r.entry, entry);
   times.add(entry);
-  dtcdump::FormatContext context;
+  drive::FormatContext context;
   context.times = with_index ? &times : nullptr;
   const auto format =
-      dtcdump::make_record_format(dtcdump::Format::json, dtc::standard_dtc_texts(), context);
+      drive::make_record_format(drive::Format::json, dtc::standard_dtc_texts(), context);
   const std::size_t start = out.size();
   format->feed(scanner, r.frame, false, out);
   while (out.size() > start && (out.back() == '\n')) out.pop_back();
@@ -198,8 +198,8 @@ void append_latest_json(std::string& out, const DriveLog& log, std::int64_t now_
 }
 
 void append_runs_json(std::string& out, const DriveLog& log) {
-  const dtcdump::PlotLayout layout = dtcdump::plot_layout(dtcdump::DrivePlot(true, 0));
-  dtcdump::TimeText text;
+  const drive::PlotLayout layout = drive::plot_layout(drive::DrivePlot(true, 0));
+  drive::TimeText text;
   out.append("{\"recording\":");
   out.append(log.recording() ? "true" : "false");
   out.append(",\"records\":");
@@ -216,7 +216,7 @@ void append_runs_json(std::string& out, const DriveLog& log) {
   out.append("},\"runs\":[");
   bool first = true;
   for (const RunSummary& s : log.runs()) {
-    const dtcdump::RunStats& r = s.stats;
+    const drive::RunStats& r = s.stats;
     if (!first) out.push_back(',');
     first = false;
     out.append("{\"run\":");
@@ -229,7 +229,7 @@ void append_runs_json(std::string& out, const DriveLog& log) {
     if (r.first_time_us != 0) text.append_text(out, r.first_time_us);
     out.append("\",\"length\":\"");
     if (r.first_time_us != 0 && r.last_time_us != 0)
-      dtcdump::TimeText::append_length(out, r.last_time_us - r.first_time_us);
+      drive::TimeText::append_length(out, r.last_time_us - r.first_time_us);
     out.append("\",\"first_record\":");
     append_uint(out, r.first_record);
     out.append(",\"last_record\":");

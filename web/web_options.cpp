@@ -4,8 +4,8 @@
 
 #include <charconv>
 
-#include "platform/command_line.h"
-#include "platform/language.h"
+#include "process/command_line.h"
+#include "process/language.h"
 
 namespace web {
 namespace {
@@ -52,7 +52,7 @@ bool parse_listen_address(std::string_view text, ListenAddress& out) {
 
 WebCommandLine parse_web_command_line(int argc, const char* const* argv) {
   enum Id { kHelp = 'h', kVersion = 'V', kListen = 'l', kLang = 256 };
-  static constexpr platform::OptionSpec kOptions[] = {
+  static constexpr process::OptionSpec kOptions[] = {
       {"help", 'h', false, kHelp},
       {"version", 'V', false, kVersion},
       {"listen", 'l', true, kListen},
@@ -60,13 +60,13 @@ WebCommandLine parse_web_command_line(int argc, const char* const* argv) {
   };
   WebCommandLine p;
   bool have_dir = false;
-  platform::OptionReader reader(argc, argv, kOptions);
-  for (int id = reader.next(); id != platform::OptionReader::kEnd; id = reader.next()) {
+  process::OptionReader reader(argc, argv, kOptions);
+  for (int id = reader.next(); id != process::OptionReader::kEnd; id = reader.next()) {
     const std::string_view a = reader.value();
     switch (id) {
-      case platform::OptionReader::kError:
+      case process::OptionReader::kError:
         return usage_error(reader.error());
-      case platform::OptionReader::kOperand:
+      case process::OptionReader::kOperand:
         if (have_dir) return usage_error("more than one DIR ('" + std::string(a) + "')");
         if (a.empty()) return usage_error("DIR must not be empty");
         p.options.dir = std::string(a);
@@ -79,7 +79,7 @@ WebCommandLine parse_web_command_line(int argc, const char* const* argv) {
         p.action = Action::version;
         return p;
       case kLang:
-        if (!platform::language_named(a)) return usage_error(platform::unknown_language(a));
+        if (!process::language_named(a)) return usage_error(process::unknown_language(a));
         p.options.lang = std::string(a);
         break;
       case kListen:

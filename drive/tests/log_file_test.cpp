@@ -15,7 +15,7 @@
 #include "testing/small_disk.h"
 #include "testing/temp_dir.h"
 
-namespace logger {
+namespace drive {
 namespace {
 
 namespace fs = std::filesystem;
@@ -60,7 +60,7 @@ TEST(LogFile, DriveADirectoryComesFromTheEnvironment) {
 }
 
 TEST(LogFile, OpenOutcomes) {
-  TempDir tmp;
+  testsupport::TempDir tmp;
   const bool root = geteuid() == 0;  // root opens read-only files and directories anyway
   struct Case {
     const char* what;
@@ -72,7 +72,7 @@ TEST(LogFile, OpenOutcomes) {
        false},
       {"existing log",
        [](const std::string& d) {
-         write_file(d + "/abs_4.dat", "");
+         testsupport::write_file(d + "/abs_4.dat", "");
          return d;
        },
        OpenOutcome::kOpened, false},
@@ -80,7 +80,7 @@ TEST(LogFile, OpenOutcomes) {
        OpenOutcome::kNoDiskette, false},
       {"directory is a file",
        [](const std::string& d) {
-         write_file(d + "/plain", "x");
+         testsupport::write_file(d + "/plain", "x");
          return d + "/plain";
        },
        OpenOutcome::kNoDiskette, false},
@@ -92,7 +92,7 @@ TEST(LogFile, OpenOutcomes) {
        OpenOutcome::kNoDiskette, false},
       {"read-only log",
        [](const std::string& d) {
-         write_file(d + "/abs_4.dat", "");
+         testsupport::write_file(d + "/abs_4.dat", "");
          chmod((d + "/abs_4.dat").c_str(), 0444);
          return d;
        },
@@ -127,21 +127,22 @@ TEST(LogFile, OpenOutcomes) {
               c.outcome == OpenOutcome::kOpened || c.outcome == OpenOutcome::kCreated)
         << c.what;
     if (c.outcome == OpenOutcome::kCreated) {
-      EXPECT_EQ(file_bytes(dir + "/abs_4.dat"), "") << c.what;
+      EXPECT_EQ(testsupport::file_bytes(dir + "/abs_4.dat"), "") << c.what;
     }
     chmod(dir.c_str(), 0700);
   }
 }
 
 TEST(LogFile, MatchesTheNameWithoutRegardToCase) {
-  TempDir tmp;
-  write_file(tmp.path() + "/ABS_4.DAT", log_bytes(1, 0));
+  testsupport::TempDir tmp;
+  testsupport::write_file(tmp.path() + "/ABS_4.DAT", log_bytes(1, 0));
   LogFile log;
   ASSERT_EQ(log.open(tmp.path()).outcome, OpenOutcome::kOpened);
   ASSERT_EQ(log.seek_end(), 0);
   ASSERT_EQ(log.append(record(0x55)), 0);
   log.close();
-  EXPECT_EQ(file_bytes(tmp.path() + "/ABS_4.DAT"), log_bytes(1, 0) + as_string(record(0x55)));
+  EXPECT_EQ(testsupport::file_bytes(tmp.path() + "/ABS_4.DAT"),
+            log_bytes(1, 0) + as_string(record(0x55)));
   EXPECT_FALSE(fs::exists(tmp.path() + "/abs_4.dat"));
 }
 
@@ -150,19 +151,19 @@ TEST(LogFile, NewRecordsStartAtAMultipleOf38) {
     int records, tail;
   } cases[] = {{0, 0}, {3, 0}, {3, 5}, {0, 37}, {2, 1}};
   for (const Case& c : cases) {
-    TempDir tmp;
+    testsupport::TempDir tmp;
     const std::string path = tmp.path() + "/abs_4.dat";
-    write_file(path, log_bytes(c.records, c.tail));
+    testsupport::write_file(path, log_bytes(c.records, c.tail));
     LogFile log;
     ASSERT_EQ(log.open(tmp.path()).outcome, OpenOutcome::kOpened);
     ASSERT_EQ(log.seek_end(), 0);
     EXPECT_EQ(log.end_offset(), 38 * c.records);
     // The tail stays until something is appended: a run that records nothing changes nothing.
-    EXPECT_EQ(file_bytes(path).size(), std::size_t(38 * c.records + c.tail));
+    EXPECT_EQ(testsupport::file_bytes(path).size(), std::size_t(38 * c.records + c.tail));
     ASSERT_EQ(log.append(record(0x77)), 0);
     ASSERT_EQ(log.append(record(0x78)), 0);
     log.close();
-    EXPECT_EQ(file_bytes(path),
+    EXPECT_EQ(testsupport::file_bytes(path),
               log_bytes(c.records, 0) + as_string(record(0x77)) + as_string(record(0x78)))
         << c.records << " records, tail " << c.tail;
   }
@@ -197,9 +198,9 @@ TEST(LogFile, RecordsAtTheEndThatCannotBeRepliesAreCut) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir tmp;
+    testsupport::TempDir tmp;
     const std::string path = tmp.path() + "/abs_4.dat";
-    write_file(path, c.before);
+    testsupport::write_file(path, c.before);
     LogFile log;
     ASSERT_EQ(log.open(tmp.path()).outcome, OpenOutcome::kOpened);
     ASSERT_EQ(log.seek_end(), 0);
@@ -207,14 +208,14 @@ TEST(LogFile, RecordsAtTheEndThatCannotBeRepliesAreCut) {
     EXPECT_EQ(log.end_offset(), static_cast<std::int64_t>(c.kept));
     ASSERT_EQ(log.append(record(0x77)), 0);
     log.close();
-    EXPECT_EQ(file_bytes(path), c.before.substr(0, c.kept) + as_string(record(0x77)));
+    EXPECT_EQ(testsupport::file_bytes(path), c.before.substr(0, c.kept) + as_string(record(0x77)));
   }
 }
 
 // One recorder per log: a second open is refused while the first holds the log, and changes
 // nothing; once the first is closed the log opens again.
 TEST(LogFile, ASecondOpenIsRefusedWhileTheFirstRecords) {
-  TempDir tmp;
+  testsupport::TempDir tmp;
   LogFile first;
   ASSERT_EQ(first.open(tmp.path()).outcome, OpenOutcome::kCreated);
   ASSERT_EQ(first.seek_end(), 0);
@@ -234,7 +235,7 @@ TEST(LogFile, ASecondOpenIsRefusedWhileTheFirstRecords) {
 // Appending is the file's business, not a remembered offset: bytes that something else added
 // meanwhile are never overwritten.
 TEST(LogFile, EveryRecordLandsAtTheEndOfTheFile) {
-  TempDir tmp;
+  testsupport::TempDir tmp;
   const std::string path = tmp.path() + "/abs_4.dat";
   LogFile log;
   ASSERT_EQ(log.open(tmp.path()).outcome, OpenOutcome::kCreated);
@@ -243,15 +244,15 @@ TEST(LogFile, EveryRecordLandsAtTheEndOfTheFile) {
   std::ofstream(path, std::ios::binary | std::ios::app) << as_string(record(0x12));
   ASSERT_EQ(log.append(record(0x13)), 0);
   log.close();
-  EXPECT_EQ(file_bytes(path), log_bytes(3, 0));
+  EXPECT_EQ(testsupport::file_bytes(path), log_bytes(3, 0));
 }
 
 TEST(LogFile, AFailedWriteLeavesOnlyWholeRecords) {
   // A file-size limit inside the third record gives a short write; one at its start, EFBIG.
   for (rlim_t limit : {rlim_t(38 * 2 + 10), rlim_t(38 * 2)}) {
-    TempDir tmp;
+    testsupport::TempDir tmp;
     const std::string path = tmp.path() + "/abs_4.dat";
-    write_file(path, log_bytes(1, 0));
+    testsupport::write_file(path, log_bytes(1, 0));
     LogFile log;
     ASSERT_EQ(log.open(tmp.path()).outcome, OpenOutcome::kOpened);
     ASSERT_EQ(log.seek_end(), 0);
@@ -266,15 +267,15 @@ TEST(LogFile, AFailedWriteLeavesOnlyWholeRecords) {
     EXPECT_EQ(first, 0);
     EXPECT_EQ(second, 101) << limit;
     log.close();
-    EXPECT_EQ(file_bytes(path), log_bytes(1, 0) + as_string(record(0x21))) << limit;
+    EXPECT_EQ(testsupport::file_bytes(path), log_bytes(1, 0) + as_string(record(0x21))) << limit;
   }
 }
 
 TEST(LogFile, AFullDiskReportsDiskFullAndKeepsWholeRecords) {
-  SmallDisk disk;
+  testsupport::SmallDisk disk;
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
   const std::string path = disk.path() + "/abs_4.dat";
-  write_file(path, log_bytes(1, 0));
+  testsupport::write_file(path, log_bytes(1, 0));
   LogFile log;
   ASSERT_EQ(log.open(disk.path()).outcome, OpenOutcome::kOpened);
   ASSERT_EQ(log.seek_end(), 0);
@@ -285,7 +286,7 @@ TEST(LogFile, AFullDiskReportsDiskFullAndKeepsWholeRecords) {
   while (appended < 1000 && (code = log.append(record(0x31))) == 0) ++appended;
   EXPECT_EQ(code, 101);
   log.close();
-  EXPECT_EQ(file_bytes(path).size(), 38u * static_cast<std::size_t>(1 + appended));
+  EXPECT_EQ(testsupport::file_bytes(path).size(), 38u * static_cast<std::size_t>(1 + appended));
 }
 
 // Whatever is planted at the names of the files we write, nothing is written through it: a
@@ -313,10 +314,10 @@ TEST(LogFile, OnlyOurOwnFilesAreWrittenWhateverIsPlantedAtTheirNames) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(is_log ? "log: " : "index: ") + c.what);
       if (c.foreign && geteuid() != 0) continue;
-      TempDir tmp;
+      testsupport::TempDir tmp;
       const std::string at = tmp.path() + (is_log ? "/abs_4.dat" : "/abs_4.tim");
       const std::string victim = tmp.path() + "/victim";
-      if (c.plant == kLinkToVictim) write_file(victim, kept);
+      if (c.plant == kLinkToVictim) testsupport::write_file(victim, kept);
       if (c.plant == kPipe) {
         ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
       } else {
@@ -340,10 +341,10 @@ TEST(LogFile, OnlyOurOwnFilesAreWrittenWhateverIsPlantedAtTheirNames) {
       if (c.plant == kLinkToNothing) {
         EXPECT_FALSE(fs::exists(victim));
       } else if (c.plant == kLinkToVictim && c.refusal) {
-        EXPECT_EQ(file_bytes(victim), kept);
+        EXPECT_EQ(testsupport::file_bytes(victim), kept);
       } else if (c.plant == kLinkToVictim && !is_log) {
         // Followed: the index was brought to the log's 3 records through our own link.
-        EXPECT_EQ(file_bytes(victim).size(), 3u * 16u);
+        EXPECT_EQ(testsupport::file_bytes(victim).size(), 3u * 16u);
       }
     }
   }
@@ -358,7 +359,7 @@ TEST(LogFile, NotOpenIsCode103) {
 }
 
 TEST(LogFile, RecordsAreSyncedInTheBackgroundAndAtClose) {
-  TempDir tmp;
+  testsupport::TempDir tmp;
   std::promise<void> synced;
   std::atomic<int> calls{0};
   LogFile log([&](int) {
@@ -376,7 +377,7 @@ TEST(LogFile, RecordsAreSyncedInTheBackgroundAndAtClose) {
 }
 
 TEST(LogFile, AFailedSyncStopsTheRecording) {
-  TempDir tmp;
+  testsupport::TempDir tmp;
   LogFile log([](int) { return EIO; });
   ASSERT_EQ(log.open(tmp.path()).outcome, OpenOutcome::kCreated);
   ASSERT_EQ(log.seek_end(), 0);
@@ -385,8 +386,8 @@ TEST(LogFile, AFailedSyncStopsTheRecording) {
   EXPECT_EQ(log.append(record(0x52)), 162);
   EXPECT_EQ(log.sync_error(), EIO);
   log.close();
-  EXPECT_EQ(file_bytes(tmp.path() + "/abs_4.dat"), as_string(record(0x51)));
+  EXPECT_EQ(testsupport::file_bytes(tmp.path() + "/abs_4.dat"), as_string(record(0x51)));
 }
 
 }  // namespace
-}  // namespace logger
+}  // namespace drive

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace dtcdump::fixture {
+namespace drive::fixture {
 namespace {
 constexpr std::uint8_t stored(std::uint8_t value) {
   return static_cast<std::uint8_t>(255 - value);
@@ -101,22 +101,22 @@ std::vector<std::uint8_t> drive_log(std::uint64_t records, std::uint64_t change_
   return log;
 }
 
-std::vector<std::uint8_t> index_bytes(const std::vector<logger::TimeEntry>& entries) {
-  std::vector<std::uint8_t> bytes(entries.size() * logger::kTimeEntrySize);
+std::vector<std::uint8_t> index_bytes(const std::vector<drive::TimeEntry>& entries) {
+  std::vector<std::uint8_t> bytes(entries.size() * drive::kTimeEntrySize);
   for (std::size_t k = 0; k < entries.size(); ++k) {
-    logger::encode_time_entry(
-        entries[k], std::span<std::uint8_t, logger::kTimeEntrySize>(
-                        bytes.data() + k * logger::kTimeEntrySize, logger::kTimeEntrySize));
+    drive::encode_time_entry(entries[k],
+                             std::span<std::uint8_t, drive::kTimeEntrySize>(
+                                 bytes.data() + k * drive::kTimeEntrySize, drive::kTimeEntrySize));
   }
   return bytes;
 }
 
-std::vector<logger::TimeEntry> sample_index() {
+std::vector<drive::TimeEntry> sample_index() {
   constexpr std::int64_t kRun2 = kSampleStartUs + 3'600'000'000;
   const auto at = [](std::int64_t start, std::uint32_t poll) {
     return start + kPollUs * (poll - 1);
   };
-  std::vector<logger::TimeEntry> entries;
+  std::vector<drive::TimeEntry> entries;
   for (std::uint32_t poll : {1u, 2u, 4u, 5u})
     entries.push_back({at(kSampleStartUs, poll), 1, poll});
   for (std::uint32_t poll : {2u, 3u, 4u}) entries.push_back({at(kRun2, poll), 2, poll});
@@ -124,7 +124,7 @@ std::vector<logger::TimeEntry> sample_index() {
 }
 
 std::vector<std::uint8_t> drive_index(std::uint64_t records, std::uint64_t run_length) {
-  std::vector<logger::TimeEntry> entries;
+  std::vector<drive::TimeEntry> entries;
   entries.reserve(records);
   std::int64_t time = kSampleStartUs;
   std::uint32_t poll = 0;
@@ -141,4 +141,4 @@ std::vector<std::uint8_t> drive_index(std::uint64_t records, std::uint64_t run_l
   return index_bytes(entries);
 }
 
-}  // namespace dtcdump::fixture
+}  // namespace drive::fixture

@@ -9,7 +9,7 @@
 #include "aldl/frames.h"
 #include "drive/time_index.h"
 
-namespace dtcdump::fixture {
+namespace drive::fixture {
 
 struct Slot {
   std::uint8_t code_byte = 0xFF;  // BCD, 0xFF = empty
@@ -50,7 +50,7 @@ std::vector<std::uint8_t> sample_log();
 std::vector<std::uint8_t> drive_log(std::uint64_t records, std::uint64_t change_every = 4000);
 
 // Time index entries, 16 bytes each, in file order.
-std::vector<std::uint8_t> index_bytes(const std::vector<logger::TimeEntry>& entries);
+std::vector<std::uint8_t> index_bytes(const std::vector<drive::TimeEntry>& entries);
 
 // The sample log's capture times: 2026-06-01 10:00:00 UTC (kSampleStartUs) and an hour later.
 inline constexpr std::int64_t kSampleStartUs = 1'780'308'000'000'000;
@@ -58,10 +58,10 @@ inline constexpr std::int64_t kPollUs = 61'000;
 // Two runs of datrak: records 1-4 in run 1 at polls 1, 2, 4, 5 (poll 3 brought nothing), taken
 // kPollUs * (poll - 1) after kSampleStartUs; records 5-7 in run 2, an hour later, at polls 2,
 // 3, 4. The record cut short at the end has no entry.
-std::vector<logger::TimeEntry> sample_index();
+std::vector<drive::TimeEntry> sample_index();
 
 // The entries of drive_log(records): a run every `run_length` records, one poll in 50 without
 // a record, polls 61 ms apart.
 std::vector<std::uint8_t> drive_index(std::uint64_t records, std::uint64_t run_length = 300000);
 
-}  // namespace dtcdump::fixture
+}  // namespace drive::fixture

@@ -10,7 +10,7 @@
 
 #include "drive/tests/log_fixture.h"
 
-namespace dtcdump {
+namespace drive {
 namespace {
 
 struct Seen {
@@ -95,4 +95,4 @@ TEST(LogScanner, AgreesWithAByteByByteReading) {
 }
 
 }  // namespace
-}  // namespace dtcdump
+}  // namespace drive

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace logger {
+namespace drive {
 namespace {
 
 std::string entry_bytes(const TimeEntry& e) {
@@ -100,4 +100,4 @@ TEST(TimeIndex, RepairReportsAFailure) {
 }
 
 }  // namespace
-}  // namespace logger
+}  // namespace drive

@@ -31,7 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr std::size_t kRecordLength = 38;
-using dtctest::TerminalHarness;
+using testsupport::TerminalHarness;
 
 // The reply the module gives in these tests: header, 33 data bytes, checksum.
 const std::string kFrameHex =
@@ -73,7 +73,7 @@ class Datrak : public testing::Test {
     sim_flags.insert(sim_flags.begin(), {"--frame", kFrameHex});
     sim_ = std::make_unique<testsupport::SimProcess>(sim_flags);
     ASSERT_TRUE(sim_->ok());
-    dtctest::TerminalOptions options;
+    testsupport::TerminalOptions options;
     options.argv = shell_line.empty() ? std::vector<std::string>{DATRAK_PATH}
                                       : std::vector<std::string>{"/bin/sh", "-c", shell_line};
     options.env = {"ALDL_PORT=" + sim_->link(), "ALDL_DRIVE_A=" + drive_.path(),
@@ -84,9 +84,9 @@ class Datrak : public testing::Test {
   }
 
   std::string log_path() const { return drive_.path() + "/abs_4.dat"; }
-  std::string log() const { return file_bytes(log_path()); }
+  std::string log() const { return testsupport::file_bytes(log_path()); }
 
-  TempDir drive_;
+  testsupport::TempDir drive_;
   std::unique_ptr<testsupport::SimProcess> sim_;
   std::unique_ptr<TerminalHarness> term_;
 };
@@ -108,7 +108,7 @@ TEST_F(Datrak, AppendsWholeRecordsAndStopsOnAKeyWithMode9) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(log_path());
-    if (c.existing) write_file(log_path(), c.before);
+    if (c.existing) testsupport::write_file(log_path(), c.before);
     start({});
     ASSERT_TRUE(term_->wait_for_text("    2#"));
     term_->send("k");
@@ -249,7 +249,7 @@ TEST_F(Datrak, ALogThatCannotBeCreatedIsRuntimeError103) {
 }
 
 TEST_F(Datrak, AFullDiskStopsWithTheCodeAndLeavesWholeRecords) {
-  SmallDisk disk;
+  testsupport::SmallDisk disk;
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
   disk.fill();
   struct Case {
@@ -271,7 +271,7 @@ TEST_F(Datrak, AFullDiskStopsWithTheCodeAndLeavesWholeRecords) {
     const int failed = last_mark(term_->output());
     if (c.on_full_disk) {
       EXPECT_EQ(failed, 1);
-      EXPECT_EQ(file_bytes(disk.path() + "/abs_4.dat"), "");
+      EXPECT_EQ(testsupport::file_bytes(disk.path() + "/abs_4.dat"), "");
     } else {
       // Every record before the failed one intact, and nothing of the failed one.
       EXPECT_GT(failed, 1);
@@ -302,7 +302,7 @@ TEST_F(Datrak, APlantedLinkOrDeviceIsRefusedAndNothingIsWrittenThroughIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " -> " + (c.target ? c.target : "passwd"));
-    write_file(victim, kept);
+    testsupport::write_file(victim, kept);
     const std::string at = drive_.path() + "/" + c.name;
     fs::create_symlink(c.target ? c.target : victim.c_str(), at);
     if (c.foreign) {
@@ -313,7 +313,7 @@ TEST_F(Datrak, APlantedLinkOrDeviceIsRefusedAndNothingIsWrittenThroughIt) {
     EXPECT_NE(term_->output().find("datrak: " + at + " " + c.says + "; not recording\r\n"),
               std::string::npos)
         << term_->output();
-    EXPECT_EQ(file_bytes(victim), kept);
+    EXPECT_EQ(testsupport::file_bytes(victim), kept);
     term_->settle();
     EXPECT_TRUE(sim_->trace().empty());  // nothing was sent on the line
     sim_.reset();
@@ -326,7 +326,7 @@ TEST_F(Datrak, APlantedLinkOrDeviceIsRefusedAndNothingIsWrittenThroughIt) {
 TEST_F(Datrak, CtrlCEndsWith255AndKeepsTheRecords) {
   start({});
   ASSERT_TRUE(term_->wait_for_text("    3#"));
-  term_->send(dtctest::keys::kCtrlC);
+  term_->send(testsupport::keys::kCtrlC);
   ASSERT_EQ(term_->wait_exit(), 255);
   EXPECT_TRUE(term_->screen_contains("^C"));
   const int frames = last_mark(term_->output());
@@ -349,7 +349,7 @@ TEST_F(Datrak, ASecondRecorderOnTheSameLogIsRefusedAndNothingIsLost) {
     ASSERT_TRUE(other.ok());
     const std::string port = same_port ? sim_->link() : other.link();
     auto second = [&] {
-      dtctest::TerminalOptions options;
+      testsupport::TerminalOptions options;
       options.argv = {DATRAK_PATH};
       options.env = {"ALDL_PORT=" + port, "ALDL_DRIVE_A=" + drive_.path()};
       options.separate_stderr = true;
@@ -389,7 +389,7 @@ TEST_F(Datrak, AfterAKill9AnOrdinaryUserRecordsAgain) {
   ASSERT_EQ(chmod(sim_->device().c_str(), 0666), 0);
   ASSERT_EQ(chmod(drive_.path().c_str(), 0777), 0);
   auto as_nobody = [&] {
-    dtctest::TerminalOptions options;
+    testsupport::TerminalOptions options;
     options.argv = {"/usr/sbin/runuser",
                     "-u",
                     "nobody",
@@ -421,8 +421,9 @@ TEST_F(Datrak, AfterAKill9AnOrdinaryUserRecordsAgain) {
   EXPECT_EQ(again->output().find("in use"), std::string::npos);
 }
 
-std::vector<TimeEntry> index_entries(const std::string& bytes) {
-  return decode_time_entries({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+std::vector<drive::TimeEntry> index_entries(const std::string& bytes) {
+  return drive::decode_time_entries(
+      {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
 // Runs killed with SIGKILL at random moments, between clean ones: each start brings the index
@@ -437,7 +438,7 @@ TEST_F(Datrak, AKilledRunLeavesALogAndIndexThatTheNextStartLinesUp) {
   const std::int64_t started = std::chrono::duration_cast<std::chrono::microseconds>(
                                    std::chrono::system_clock::now().time_since_epoch())
                                    .count();
-  std::vector<TimeEntry> before;
+  std::vector<drive::TimeEntry> before;
   for (std::size_t run = 0; run < std::size(killed); ++run) {
     SCOPED_TRACE("run " + std::to_string(run + 1));
     start({});
@@ -452,7 +453,7 @@ TEST_F(Datrak, AKilledRunLeavesALogAndIndexThatTheNextStartLinesUp) {
       ASSERT_EQ(term_->wait_exit(), 0);
     }
     sim_.reset();
-    const std::vector<TimeEntry> now = index_entries(file_bytes(index_path));
+    const std::vector<drive::TimeEntry> now = index_entries(testsupport::file_bytes(index_path));
     const std::size_t records = log().size() / kRecordLength;
     // A kill between a record and its entry leaves the index one entry short, never longer.
     EXPECT_LE(now.size(), records);
@@ -463,7 +464,7 @@ TEST_F(Datrak, AKilledRunLeavesALogAndIndexThatTheNextStartLinesUp) {
     const std::uint32_t expected_run = static_cast<std::uint32_t>(run + 1);
     std::uint32_t poll = 0;
     for (std::size_t k = before.size(); k < now.size(); ++k) {
-      if (now[k] == TimeEntry{}) continue;  // the record the kill left without an entry
+      if (now[k] == drive::TimeEntry{}) continue;  // the record the kill left without an entry
       EXPECT_EQ(now[k].run, expected_run) << "entry " << k + 1;
       EXPECT_GT(now[k].poll, poll) << "entry " << k + 1;
       EXPECT_GE(now[k].time_us, started) << "entry " << k + 1;
@@ -480,8 +481,9 @@ TEST_F(Datrak, CtrlCStillEndsAtOnceWhenTheOutputGoesToAFile) {
   // Lines instead of marks are written seldom; Ctrl-C must not wait for the next one.
   start({}, {}, "trap : INT; \"$DATRAK\" > lines.txt; echo \"ended $?\"");
   ASSERT_TRUE(sim_->wait_for_trace([](const auto& t) { return count_of(t, "message4") >= 3; }));
-  EXPECT_NE(file_bytes(drive_.path() + "/lines.txt").find("replies coming"), std::string::npos);
-  term_->send(dtctest::keys::kCtrlC);
+  EXPECT_NE(testsupport::file_bytes(drive_.path() + "/lines.txt").find("replies coming"),
+            std::string::npos);
+  term_->send(testsupport::keys::kCtrlC);
   ASSERT_TRUE(term_->wait_for_text("ended 255")) << term_->screen_text();
   EXPECT_EQ(count_of(sim_->trace(), "mode9"), 0u);
 }
@@ -559,7 +561,7 @@ class DatrakWithoutTerminal : public testing::Test {
         std::vector<std::string>{"ALDL_PORT=" + sim_->device(), "ALDL_DRIVE_A=" + drive_.path()});
   }
 
-  TempDir drive_;
+  testsupport::TempDir drive_;
   std::unique_ptr<testsupport::SimProcess> sim_;
   std::unique_ptr<testsupport::ChildProcess> datrak_;
 };
@@ -576,7 +578,7 @@ TEST_F(DatrakWithoutTerminal, SigtermAndSighupEndTheRecordingAsAKeyDoes) {
     ASSERT_TRUE(mode9_came_last());
     EXPECT_EQ(count_of(sim_->trace(), "mode9"), 1u);
     // Every complete reply is in the log, the one of the pass in progress too.
-    const std::string records = file_bytes(log_path());
+    const std::string records = testsupport::file_bytes(log_path());
     const std::size_t n = records.size() / 38;
     EXPECT_GE(n, 2u);
     EXPECT_EQ(records, repeat(frame_bytes(), n));
@@ -642,12 +644,12 @@ TEST_F(DatrakWithoutTerminal, APowerCutsZeroRecordIsCutWithItsIndexEntry) {
   const std::string index_path = drive_.path() + "/abs_4.tim";
   std::string index;
   for (std::uint32_t poll = 1; poll <= 3; ++poll) {
-    std::array<std::uint8_t, kTimeEntrySize> entry{};
-    encode_time_entry({1'700'000'000'000'000 + poll, 1, poll}, entry);
+    std::array<std::uint8_t, drive::kTimeEntrySize> entry{};
+    drive::encode_time_entry({1'700'000'000'000'000 + poll, 1, poll}, entry);
     index.append(entry.begin(), entry.end());
   }
-  write_file(log_path(), repeat(frame_bytes(), 2) + std::string(kRecordLength, '\0'));
-  write_file(index_path, index);
+  testsupport::write_file(log_path(), repeat(frame_bytes(), 2) + std::string(kRecordLength, '\0'));
+  testsupport::write_file(index_path, index);
   start({});
   ASSERT_TRUE(datrak_->wait_for_out("replies coming")) << datrak_->out() << datrak_->err();
   ASSERT_TRUE(sim_->wait_for_trace([](const auto& t) { return count_of(t, "message4") >= 3; }));
@@ -656,14 +658,14 @@ TEST_F(DatrakWithoutTerminal, APowerCutsZeroRecordIsCutWithItsIndexEntry) {
   EXPECT_NE(datrak_->err().find(log_path() + ": 1 record at the end cannot be replies"),
             std::string::npos)
       << datrak_->err();
-  const std::string records = file_bytes(log_path());
+  const std::string records = testsupport::file_bytes(log_path());
   const std::size_t n = records.size() / kRecordLength;
   ASSERT_GE(n, 3u);
   EXPECT_EQ(records, repeat(frame_bytes(), n));
-  const std::vector<TimeEntry> entries = index_entries(file_bytes(index_path));
+  const std::vector<drive::TimeEntry> entries = index_entries(testsupport::file_bytes(index_path));
   ASSERT_EQ(entries.size(), n);
-  EXPECT_EQ(file_bytes(index_path).substr(0, 2 * kTimeEntrySize),
-            index.substr(0, 2 * kTimeEntrySize));
+  EXPECT_EQ(testsupport::file_bytes(index_path).substr(0, 2 * drive::kTimeEntrySize),
+            index.substr(0, 2 * drive::kTimeEntrySize));
   EXPECT_EQ(entries[2].run, 2u);  // the cut entry's place holds this run's first record
 }
 
@@ -697,7 +699,7 @@ TEST_F(DatrakWithoutTerminal, AReaderThatGoesAwayIsSaidOnceAndTheRecordingGoesOn
   datrak_->signal(SIGTERM);
   EXPECT_EQ(datrak_->wait_exit(), 0) << datrak_->err();
   EXPECT_TRUE(mode9_came_last());
-  const std::string records = file_bytes(log_path());
+  const std::string records = testsupport::file_bytes(log_path());
   EXPECT_GE(records.size() / 38, 5u);
   EXPECT_EQ(records, repeat(frame_bytes(), records.size() / 38));
   EXPECT_EQ(datrak_->err(), said);  // once
@@ -724,7 +726,7 @@ TEST_F(DatrakWithoutTerminal, AFolderThatCannotBeWrittenSaysWhyAndEndsWith103) {
 }
 
 TEST_F(DatrakWithoutTerminal, FailuresEndWithExitStatus1) {
-  SmallDisk disk;
+  testsupport::SmallDisk disk;
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
   disk.fill();
   struct Case {

@@ -29,7 +29,7 @@ std::string frame_bytes(std::uint8_t message, std::uint8_t fill) {
 // Each poll delivers the next scripted bytes; when the script runs out, a key is pressed.
 class ScriptedLink final : public LoggerLink {
  public:
-  ScriptedLink(platform::LineConsole& console, aldl::FrameReceiver& receiver, int key_fd)
+  ScriptedLink(terminal::LineConsole& console, aldl::FrameReceiver& receiver, int key_fd)
       : console_(console), receiver_(receiver), key_fd_(key_fd) {}
 
   struct Poll {
@@ -61,7 +61,7 @@ class ScriptedLink final : public LoggerLink {
   void press_key() { ASSERT_EQ(::write(key_fd_, "k", 1), 1); }
 
  private:
-  platform::LineConsole& console_;
+  terminal::LineConsole& console_;
   aldl::FrameReceiver& receiver_;
   int key_fd_;
   std::size_t next_ = 0;
@@ -110,23 +110,24 @@ class LoggerTest : public testing::Test {
 
   static int key_pipe(int (&fds)[2]) { return pipe2(fds, O_CLOEXEC) == 0 ? fds[0] : -1; }
 
-  TempDir tmp_;
+  testsupport::TempDir tmp_;
   int keys_[2] = {-1, -1};
   int key_in_ = key_pipe(keys_);
   int out_ = memfd_create("console", MFD_CLOEXEC);
-  platform::MonotonicClock clock_;
-  platform::HostLoop loop_{clock_};
-  platform::LineConsole console_{loop_, key_in_, out_};
+  process::MonotonicClock clock_;
+  process::HostLoop loop_{clock_};
+  terminal::LineConsole console_{loop_, key_in_, out_};
   aldl::FrameReceiver receiver_ = aldl::FrameReceiver::logger();
-  LogFile log_;
+  drive::LogFile log_;
   ScriptedLink link_{console_, receiver_, keys_[1]};
   std::uint16_t counter_ = 0;
   std::uint32_t run_number_ = 0;
   std::int64_t now_us_ = 1'700'000'000'000'000;  // each reading 1 ms after the one before
 };
 
-std::vector<TimeEntry> index_entries(const std::string& bytes) {
-  return decode_time_entries({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+std::vector<drive::TimeEntry> index_entries(const std::string& bytes) {
+  return drive::decode_time_entries(
+      {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
 TEST(LoggerHeader, TitleRowIs80Characters) {
@@ -145,7 +146,7 @@ TEST_F(LoggerTest, MarksEveryPollAndAppendsEveryCompleteFrame) {
   };
   EXPECT_EQ(run(tmp_.path()), 0);
   EXPECT_EQ(screen(), header() + "    1#" + "0" + "5" + "20" + "    2#");
-  EXPECT_EQ(file_bytes(tmp_.path() + "/abs_4.dat"),
+  EXPECT_EQ(testsupport::file_bytes(tmp_.path() + "/abs_4.dat"),
             frame_bytes(0x04, 0x10) + frame_bytes(0x07, 0x40));
   EXPECT_EQ(link_.trace, (std::vector<std::string>{"select", "open", "poll", "poll", "poll", "poll",
                                                    "poll", "mode9"}));
@@ -154,36 +155,39 @@ TEST_F(LoggerTest, MarksEveryPollAndAppendsEveryCompleteFrame) {
 
 TEST_F(LoggerTest, EachRecordGetsItsEntryWithTimeRunAndPoll) {
   // An old log of two records without an index: they get unknown entries, this is run 1.
-  write_file(tmp_.path() + "/ABS_4.DAT", frame_bytes(0x04, 0x01) + frame_bytes(0x04, 0x02));
+  testsupport::write_file(tmp_.path() + "/ABS_4.DAT",
+                          frame_bytes(0x04, 0x01) + frame_bytes(0x04, 0x02));
   link_.script = {{frame_bytes(0x04, 0x10)}, {""}, {"\xF9\x78"}, {frame_bytes(0x04, 0x11)}};
   EXPECT_EQ(run(tmp_.path()), 0);
   EXPECT_EQ(run_number_, 1u);
   constexpr std::int64_t t0 = 1'700'000'000'000'000;
-  EXPECT_EQ(index_entries(file_bytes(tmp_.path() + "/abs_4.tim")),
-            (std::vector<TimeEntry>{{}, {}, {t0 + 1000, 1, 1}, {t0 + 2000, 1, 4}}));
+  EXPECT_EQ(index_entries(testsupport::file_bytes(tmp_.path() + "/abs_4.tim")),
+            (std::vector<drive::TimeEntry>{{}, {}, {t0 + 1000, 1, 1}, {t0 + 2000, 1, 4}}));
 }
 
 TEST_F(LoggerTest, AnIndexWhoseLastRunNoRunCanFollowStartsAValidRun) {
   // A damaged index ends in run 0xFFFFFFFF: this run must not wrap to 0 (unknown for good), so
   // that entry is set to unknown and the run follows the one before it.
   constexpr std::int64_t t0 = 1'700'000'000'000'000;
-  std::string index(2 * kTimeEntrySize, '\0');
-  encode_time_entry({t0 - 5000, 7, 3},
-                    std::span<std::uint8_t, kTimeEntrySize>(
-                        reinterpret_cast<std::uint8_t*>(index.data()), kTimeEntrySize));
-  encode_time_entry({t0 - 4000, 0xFFFFFFFF, 1},
-                    std::span<std::uint8_t, kTimeEntrySize>(
-                        reinterpret_cast<std::uint8_t*>(index.data()) + kTimeEntrySize,
-                        kTimeEntrySize));
-  write_file(tmp_.path() + "/abs_4.dat", frame_bytes(0x04, 0x01) + frame_bytes(0x04, 0x02));
-  write_file(tmp_.path() + "/abs_4.tim", index);
+  std::string index(2 * drive::kTimeEntrySize, '\0');
+  drive::encode_time_entry(
+      {t0 - 5000, 7, 3}, std::span<std::uint8_t, drive::kTimeEntrySize>(
+                             reinterpret_cast<std::uint8_t*>(index.data()), drive::kTimeEntrySize));
+  drive::encode_time_entry(
+      {t0 - 4000, 0xFFFFFFFF, 1},
+      std::span<std::uint8_t, drive::kTimeEntrySize>(
+          reinterpret_cast<std::uint8_t*>(index.data()) + drive::kTimeEntrySize,
+          drive::kTimeEntrySize));
+  testsupport::write_file(tmp_.path() + "/abs_4.dat",
+                          frame_bytes(0x04, 0x01) + frame_bytes(0x04, 0x02));
+  testsupport::write_file(tmp_.path() + "/abs_4.tim", index);
   link_.script = {{frame_bytes(0x04, 0x10)}};
   testing::internal::CaptureStderr();
   EXPECT_EQ(run(tmp_.path()), 0);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(run_number_, 8u);
-  EXPECT_EQ(index_entries(file_bytes(tmp_.path() + "/abs_4.tim")),
-            (std::vector<TimeEntry>{{t0 - 5000, 7, 3}, {}, {t0 + 1000, 8, 1}}));
+  EXPECT_EQ(index_entries(testsupport::file_bytes(tmp_.path() + "/abs_4.tim")),
+            (std::vector<drive::TimeEntry>{{t0 - 5000, 7, 3}, {}, {t0 + 1000, 8, 1}}));
   EXPECT_NE(err.find("abs_4.tim: 1 entry at the end of a damaged index named a run no run can "
                      "follow; set to unknown, this is run 8\n"),
             std::string::npos)
@@ -201,7 +205,7 @@ TEST_F(LoggerTest, AnIndexThatCannotBeKeptIsNamedOnceAndTheRecordsGoOn) {
                      "/abs_4.tim: the time index is not kept up (is a directory); the "
                      "recording goes on\ndatrak: recording ended: 2 records appended to " +
                      tmp_.path() + "/abs_4.dat\n");
-  EXPECT_EQ(file_bytes(tmp_.path() + "/abs_4.dat"),
+  EXPECT_EQ(testsupport::file_bytes(tmp_.path() + "/abs_4.dat"),
             frame_bytes(0x04, 0x10) + frame_bytes(0x04, 0x11));
   EXPECT_EQ(run_number_, 0u);
 }
@@ -210,7 +214,7 @@ TEST_F(LoggerTest, AKeyAlreadyWaitingEndsBeforeTheFirstPoll) {
   link_.press_key();
   EXPECT_EQ(run(tmp_.path()), 0);
   EXPECT_EQ(screen(), header());
-  EXPECT_EQ(file_bytes(tmp_.path() + "/abs_4.dat"), "");
+  EXPECT_EQ(testsupport::file_bytes(tmp_.path() + "/abs_4.dat"), "");
   EXPECT_EQ(link_.trace, (std::vector<std::string>{"select", "open", "mode9"}));
   EXPECT_TRUE(key_still_there());
 }
@@ -222,7 +226,7 @@ TEST_F(LoggerTest, MissingDriveDirectoryAsksForTheDisketteAndSendsNothing) {
 }
 
 TEST_F(LoggerTest, AFailedWriteShowsItsCodeAndStops) {
-  SmallDisk disk;
+  testsupport::SmallDisk disk;
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
   disk.fill();
   link_.script = {{frame_bytes(0x04, 0x10)}, {frame_bytes(0x04, 0x11)}};
@@ -238,18 +242,18 @@ TEST_F(LoggerTest, AStopRequestEndsTheRecordingAsAKeyDoes) {
   options.stop_requested = [this] { return std::ranges::count(link_.trace, "poll") >= 2; };
   EXPECT_EQ(run(tmp_.path(), options), 0);
   EXPECT_EQ(link_.trace, (std::vector<std::string>{"select", "open", "poll", "poll", "mode9"}));
-  EXPECT_EQ(file_bytes(tmp_.path() + "/abs_4.dat"),
+  EXPECT_EQ(testsupport::file_bytes(tmp_.path() + "/abs_4.dat"),
             frame_bytes(0x04, 0x10) + frame_bytes(0x04, 0x10));
   EXPECT_FALSE(key_still_there());
 }
 
 // A clock that moves 400 ms, one silent poll's time, at every reading.
-class SteppingClock final : public platform::Clock {
+class SteppingClock final : public process::Clock {
  public:
-  platform::Nanos now() const override { return at_ += 400 * platform::kNanosPerMilli; }
+  process::Nanos now() const override { return at_ += 400 * process::kNanosPerMilli; }
 
  private:
-  mutable platform::Nanos at_ = 0;
+  mutable process::Nanos at_ = 0;
 };
 
 TEST_F(LoggerTest, WithoutATerminalLinesStandInForTheMarks) {
@@ -266,7 +270,7 @@ TEST_F(LoggerTest, WithoutATerminalLinesStandInForTheMarks) {
                           "replies back after 3 polls without a record\n"
                           "recording ended: 2 records appended to " +
                           log + "\n");
-  EXPECT_EQ(file_bytes(log), frame_bytes(0x04, 0x10) + frame_bytes(0x04, 0x11));
+  EXPECT_EQ(testsupport::file_bytes(log), frame_bytes(0x04, 0x10) + frame_bytes(0x04, 0x11));
 }
 
 TEST_F(LoggerTest, TheFrameCounterWrapsAfter65535) {
@@ -286,7 +290,7 @@ TEST_F(LoggerTest, TheFrameCounterWrapsAfter65535) {
 // lock failure is fatal), and one warning at the start says that nothing keeps a second
 // recorder out.
 TEST_F(LoggerTest, WithoutFlockBothFilesAreKeptAndOneWarningSaysSo) {
-  LogFile log({}, [](int) { return ENOLCK; });
+  drive::LogFile log({}, [](int) { return ENOLCK; });
   link_.script.assign(3, {frame_bytes(0x04, 0x10)});
   testing::internal::CaptureStderr();
   LoggerOptions options;
@@ -300,8 +304,9 @@ TEST_F(LoggerTest, WithoutFlockBothFilesAreKeptAndOneWarningSaysSo) {
   EXPECT_EQ(said.substr(0, warning.size()), warning);
   EXPECT_EQ(said.find("warning", warning.size()), std::string::npos) << said;
   EXPECT_EQ(said.find("time index"), std::string::npos) << said;
-  EXPECT_EQ(file_bytes(tmp_.path() + "/abs_4.dat").size(), 3u * 38u);
-  const std::vector<TimeEntry> entries = index_entries(file_bytes(tmp_.path() + "/abs_4.tim"));
+  EXPECT_EQ(testsupport::file_bytes(tmp_.path() + "/abs_4.dat").size(), 3u * 38u);
+  const std::vector<drive::TimeEntry> entries =
+      index_entries(testsupport::file_bytes(tmp_.path() + "/abs_4.tim"));
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[2].run, 1u);
 }

@@ -15,7 +15,7 @@ constexpr PollResult D = PollResult::kNoDevice;
 
 struct Step {
   PollResult result;
-  platform::Nanos at_ms;
+  process::Nanos at_ms;
   std::vector<std::string> lines;
 };
 
@@ -70,7 +70,7 @@ TEST(StatusLines, OneLinePerChangeOfTheLinkAndASummaryEachMinute) {
   for (const auto& c : cases) {
     StatusLines lines("/dev/x", 0);
     for (const Step& s : c.steps) {
-      EXPECT_EQ(lines.after_poll(s.result, s.at_ms * platform::kNanosPerMilli), s.lines)
+      EXPECT_EQ(lines.after_poll(s.result, s.at_ms * process::kNanosPerMilli), s.lines)
           << c.what << ", at " << s.at_ms << " ms";
     }
   }

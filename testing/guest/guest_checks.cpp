@@ -33,9 +33,9 @@
 
 namespace {
 
-using dtctest::TerminalHarness;
 using std::chrono::milliseconds;
-namespace keys = dtctest::keys;
+using testsupport::TerminalHarness;
+namespace keys = testsupport::keys;
 
 constexpr std::size_t kRecord = 38;
 // Generous: the guest's CPU is emulated, and CI machines are shared.
@@ -158,8 +158,8 @@ class Datrak {
     if (user && ::chown(d, kUser, kDialout) != 0) return "/tmp";
     return d;
   }
-  static dtctest::TerminalOptions options(const std::string& dir, bool user) {
-    dtctest::TerminalOptions o;
+  static testsupport::TerminalOptions options(const std::string& dir, bool user) {
+    testsupport::TerminalOptions o;
     o.argv = {bin("datrak")};
     if (user) o.argv = {self(), kAsUser, bin("datrak")};
     o.env = {"ALDL_PORT=" + device(), "ALDL_DRIVE_A=" + dir};
@@ -255,7 +255,7 @@ TEST(RealDriver, AReplyCutShortIsCountedInFullByEveryProgram) {
     EXPECT_EQ(d.log(), "");
   }
   {
-    dtctest::TerminalOptions o;
+    testsupport::TerminalOptions o;
     o.argv = {bin("dtcview")};
     o.env = {"ALDL_PORT=" + device()};
     o.cwd = "/tmp";
@@ -342,7 +342,7 @@ TEST(RealDriver, TheLowLatencyRequestReachesTheDriverForAUser) {
 }
 
 TEST(RealDriver, DtcviewShowsTheCodesAndClearsThem) {
-  dtctest::TerminalOptions o;
+  testsupport::TerminalOptions o;
   o.argv = {bin("dtcview")};
   o.env = {"ALDL_PORT=" + device()};
   o.cwd = "/tmp";
@@ -415,7 +415,7 @@ TEST(RealDriver, UnpluggedWhileRecordingNamedOnceCalmThenPickedUpAgain) {
 // report again once it is back, the loss named once (after the screen is given back).
 TEST(RealDriver, UnpluggedWhileLiveTheViewerWaitsCalmlyAndShowsTheCodesAgain) {
   if (env_or("GUEST_UNPLUG", "") != "1") GTEST_SKIP() << "this device cannot be unplugged";
-  dtctest::TerminalOptions o;
+  testsupport::TerminalOptions o;
   o.argv = {bin("dtcview")};
   o.env = {"ALDL_PORT=" + device()};
   o.cwd = "/tmp";

@@ -95,11 +95,11 @@ TEST(EveryProgram, ClosedStandardDescriptorsBecomeDevNull) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir drive;
-    dtctest::TerminalOptions options;
+    testsupport::TerminalOptions options;
     options.argv = {"/bin/sh", "-c", "exec \"$PROGRAM\" " + c.args + " " + c.closes};
     options.env = {"PROGRAM=" + c.path, "ALDL_PORT=" + sim.link(), "ALDL_DRIVE_A=" + drive.path};
     options.cwd = drive.path;
-    dtctest::TerminalHarness term(options);
+    testsupport::TerminalHarness term(options);
     if (!wait_until_open(term.pid(), c.path, c.opens)) {
       ADD_FAILURE() << "never opened " << c.opens << ": " << term.output();
       continue;
@@ -144,12 +144,12 @@ TEST(EveryProgram, TheOwnTerminalIsRefusedAsThePort) {
     for (const char* port : ports) {
       SCOPED_TRACE(std::string(p.name) + " on " + port);
       TempDir drive;
-      dtctest::TerminalOptions options;
+      testsupport::TerminalOptions options;
       options.argv = {"/bin/sh", "-c", std::string("ALDL_PORT=") + port + " exec \"$PROGRAM\""};
       options.env = {"PROGRAM=" + p.path, "ALDL_DRIVE_A=" + drive.path};
       options.cwd = drive.path;
       options.separate_stderr = true;
-      dtctest::TerminalHarness term(options);
+      testsupport::TerminalHarness term(options);
       const std::optional<int> code = term.wait_exit();
       ASSERT_TRUE(code.has_value()) << "still running: " << term.screen_text();
       EXPECT_EQ(*code, 1);
@@ -207,17 +207,17 @@ TEST(EveryProgram, TwoSpellingsOfTheLogAreOneChoiceForEveryProgram) {
 
   // dtcview: replays that log, and row 49 names it as it stands in the folder.
   {
-    dtctest::TerminalOptions options;
+    testsupport::TerminalOptions options;
     options.argv = {DTCVIEW_PATH};
     options.env = {"ALDL_PORT=" + dir.path + "/no-cable"};
     options.cwd = dir.path;
     options.separate_stderr = true;
-    dtctest::TerminalHarness term(options);
+    testsupport::TerminalHarness term(options);
     ASSERT_TRUE(term.wait_for_text("M E N U E")) << term.screen_text();
-    term.send(dtctest::keys::kPgUp);
+    term.send(testsupport::keys::kPgUp);
     ASSERT_TRUE(term.wait_for([&] { return term.row_text(49).starts_with("abs_4.dat: "); }))
         << term.row_text(49);
-    term.send(dtctest::keys::kEsc);
+    term.send(testsupport::keys::kEsc);
     term.wait_exit();
     EXPECT_NE(term.stderr_text().find("dtcview: " + note), std::string::npos) << term.stderr_text();
   }

@@ -19,8 +19,8 @@
 
 namespace {
 
-using dtctest::TerminalHarness;
 using testsupport::SimProcess;
+using testsupport::TerminalHarness;
 
 struct FaultCase {
   std::string name;
@@ -120,13 +120,13 @@ TEST_P(LineFaults, ViewerAndRecorderNameWhatTheProbeFinds) {
   {
     SimProcess sim(c.flags);
     ASSERT_TRUE(sim.ok());
-    dtctest::TerminalOptions o;
+    testsupport::TerminalOptions o;
     o.argv = {DTCVIEW_PATH};
     o.env = {"ALDL_PORT=" + sim.link()};
     o.cwd = sim.dir();
     TerminalHarness term(o);
     ASSERT_TRUE(term.wait_for_text("M E N U E"));
-    term.send(dtctest::keys::kPgDn);
+    term.send(testsupport::keys::kPgDn);
     std::vector<std::string> seen;
     const auto note = [&] {
       const std::string k = row_class(term.row_text(49));
@@ -143,7 +143,7 @@ TEST_P(LineFaults, ViewerAndRecorderNameWhatTheProbeFinds) {
       EXPECT_NE(std::find(seen.begin(), seen.end(), probes[k].row_class()), seen.end())
           << "poll " << k + 1 << ": aldlprobe found " << probes[k].row_class()
           << ", row 49 never named it";
-    term.send(dtctest::keys::kEsc);
+    term.send(testsupport::keys::kEsc);
     EXPECT_EQ(term.wait_exit(), 0);
   }
 
@@ -174,7 +174,7 @@ TEST_P(LineFaults, ViewerAndRecorderNameWhatTheProbeFinds) {
   if (marks.empty() || marks.size() > 80) return;
   SimProcess sim(c.flags);
   ASSERT_TRUE(sim.ok());
-  dtctest::TerminalOptions o;
+  testsupport::TerminalOptions o;
   o.argv = {DATRAK_PATH};
   o.env = {"ALDL_PORT=" + sim.link(), "ALDL_DRIVE_A=" + sim.dir()};
   o.cwd = sim.dir();
@@ -182,7 +182,7 @@ TEST_P(LineFaults, ViewerAndRecorderNameWhatTheProbeFinds) {
   EXPECT_TRUE(until_requests(term, sim, known_polls, [] {}));
   std::string want, got;
   for (std::size_t k = 0; k < marks.size(); ++k) {
-    const dtctest::ScreenCell cell = term.cell(static_cast<int>(k) + 1, 8);
+    const testsupport::ScreenCell cell = term.cell(static_cast<int>(k) + 1, 8);
     want += marks[k].c;
     got += cell.utf8;
     EXPECT_EQ(cell.bg, marks[k].bg) << "column " << k + 1 << " of " << term.row_text(8);

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-namespace dtctest {
+namespace testsupport {
 namespace {
 
 TerminalOptions shell(std::string script) {
@@ -88,4 +88,4 @@ TEST(TerminalHarness, TellsATimeoutFromTheTextAndCollectsStderrApart) {
 }
 
 }  // namespace
-}  // namespace dtctest
+}  // namespace testsupport

@@ -12,8 +12,8 @@
 
 namespace {
 
-using dtctest::TerminalHarness;
-namespace keys = dtctest::keys;
+using testsupport::TerminalHarness;
+namespace keys = testsupport::keys;
 
 struct Program {
   const char* name;
@@ -33,9 +33,9 @@ const Program kPrograms[] = {
      128 + SIGINT},
 };
 
-dtctest::TerminalOptions options(const Program& p, const testsupport::SimProcess& sim,
-                                 const std::string& shell_line = "") {
-  dtctest::TerminalOptions o;
+testsupport::TerminalOptions options(const Program& p, const testsupport::SimProcess& sim,
+                                     const std::string& shell_line = "") {
+  testsupport::TerminalOptions o;
   if (shell_line.empty()) {
     o.argv = {p.path};
     o.argv.insert(o.argv.end(), p.args.begin(), p.args.end());

@@ -11,24 +11,24 @@
 #include "aldl/com_port.h"
 #include "aldl/link_judge.h"
 #include "dtcview_version.h"
-#include "platform/clock.h"
-#include "platform/command_line.h"
-#include "platform/exit_chain.h"
-#include "platform/host_loop.h"
-#include "platform/language.h"
-#include "platform/own_terminal.h"
-#include "platform/serial_link.h"
-#include "tools/aldlprobe/probe_line.h"
+#include "probe/probe_line.h"
+#include "probe/probe_report.h"
+#include "probe/probe_summary.h"
+#include "process/clock.h"
+#include "process/command_line.h"
+#include "process/exit_chain.h"
+#include "process/host_loop.h"
+#include "process/language.h"
+#include "process/standard_streams.h"
+#include "serial/own_terminal.h"
+#include "serial/serial_link.h"
 #include "tools/aldlprobe/probe_options.h"
-#include "tools/aldlprobe/probe_report.h"
-#include "tools/aldlprobe/probe_summary.h"
-#include "platform/standard_streams.h"
 
 namespace {
 
 constexpr int kExitAllOk = 0;
 constexpr int kExitFailed = 1;
-constexpr int kExitUsage = platform::kExitUsage;
+constexpr int kExitUsage = process::kExitUsage;
 constexpr int kExitInterrupted = 128 + SIGINT;
 
 // False when standard output is gone (a closed pipe): the run stops.
@@ -39,7 +39,7 @@ bool put(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::open_standard_streams();  // before anything else takes descriptor 0, 1 or 2
+  process::open_standard_streams();  // before anything else takes descriptor 0, 1 or 2
   const aldlprobe::ProbeOptions options = aldlprobe::parse_probe_options(argc, argv);
   switch (options.action) {
     case aldlprobe::ProbeOptions::Action::kHelp:
@@ -49,44 +49,44 @@ int main(int argc, char** argv) {
       std::printf("aldlprobe %s\n", DTCVIEW_VERSION);
       return kExitAllOk;
     case aldlprobe::ProbeOptions::Action::kUsageError:
-      std::fputs(platform::usage_error_text("aldlprobe", options.error).c_str(), stderr);
+      std::fputs(process::usage_error_text("aldlprobe", options.error).c_str(), stderr);
       return kExitUsage;
     case aldlprobe::ProbeOptions::Action::kProbe:
       break;
   }
-  platform::use_language_asked(options.lang);
+  process::use_language_asked(options.lang);
   std::signal(SIGPIPE, SIG_IGN);
 
-  platform::MonotonicClock clock;
-  platform::HostLoop loop(clock);
+  process::MonotonicClock clock;
+  process::HostLoop loop(clock);
   loop.catch_signals();
 
   bool opened = false;
   auto report = [&opened](const std::string& line) {
-    platform::diagnostic(opened ? line : aldlprobe::ProbeLine::without_retry_promise(line));
+    process::diagnostic(opened ? line : probe::ProbeLine::without_retry_promise(line));
   };
-  aldlprobe::ProbeLine line(loop, report);
+  probe::ProbeLine line(loop, report);
   // SIGTERM and SIGHUP end the program through the exit chain: mode 9 still goes out. The
   // entry outlives `line`, so it holds the line through a pointer that `forget` clears.
-  auto live = std::make_shared<aldlprobe::ProbeLine*>(&line);
-  platform::install_exit_procedure([live] {
+  auto live = std::make_shared<probe::ProbeLine*>(&line);
+  process::install_exit_procedure([live] {
     if (*live) (*live)->close();
   });
   struct Forget {
-    std::shared_ptr<aldlprobe::ProbeLine*> live;
+    std::shared_ptr<probe::ProbeLine*> live;
     ~Forget() { *live = nullptr; }
   } forget{live};
 
-  aldlprobe::RunInfo run;
-  run.device = platform::device_for_port(aldl::select_com_port('1'), std::getenv("ALDL_PORT"));
-  platform::refuse_own_terminal(run.device, "aldlprobe");
+  probe::RunInfo run;
+  run.device = serial::device_for_port(aldl::select_com_port('1'), std::getenv("ALDL_PORT"));
+  serial::refuse_own_terminal(run.device, "aldlprobe");
   run.count = options.count;
   if (!line.open(run.device)) return kExitUsage;
   opened = true;
   run.baud = line.actual_baud();
 
-  bool output_ok = options.json || put(aldlprobe::text_start(run));
-  aldlprobe::ProbeSummary summary;
+  bool output_ok = options.json || put(probe::text_start(run));
+  probe::ProbeSummary summary;
   for (std::size_t n = 1; n <= options.count && output_ok; ++n) {
     if (n > 1) line.pause(options.interval_ms);
     if (line.interrupted()) break;
@@ -94,13 +94,12 @@ int main(int argc, char** argv) {
     if (!record) break;
     const aldl::Judgement j = aldl::judge_probe(*record, summary.adapter_silent());
     summary.add(j);
-    output_ok = put(options.json ? aldlprobe::json_probe(n, j, summary.adapter_silent())
-                                 : aldlprobe::text_probe(n, j, summary.adapter_silent()));
+    output_ok = put(options.json ? probe::json_probe(n, j, summary.adapter_silent())
+                                 : probe::text_probe(n, j, summary.adapter_silent()));
   }
   line.close();
   if (output_ok) {
-    put(options.json ? aldlprobe::json_summary(run, summary)
-                     : aldlprobe::text_summary(run, summary));
+    put(options.json ? probe::json_summary(run, summary) : probe::text_summary(run, summary));
   }
   if (line.interrupted()) return kExitInterrupted;
   if (!output_ok) return kExitFailed;

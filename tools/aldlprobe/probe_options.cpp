@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "platform/command_line.h"
-#include "platform/language.h"
+#include "process/command_line.h"
+#include "process/language.h"
 
 namespace aldlprobe {
 namespace {
@@ -21,7 +21,7 @@ bool whole_number(const std::string& text, std::int64_t min, std::int64_t max, s
 
 ProbeOptions parse_probe_options(int argc, const char* const* argv) {
   enum Id { kHelp = 'h', kVersion = 'V', kCount = 256, kInterval, kJson, kLang };
-  static constexpr platform::OptionSpec kOptions[] = {
+  static constexpr process::OptionSpec kOptions[] = {
       {"help", 'h', false, kHelp}, {"version", 'V', false, kVersion},
       {"count", 0, true, kCount},  {"interval", 0, true, kInterval},
       {"json", 0, false, kJson},   {"lang", 0, true, kLang},
@@ -32,14 +32,14 @@ ProbeOptions parse_probe_options(int argc, const char* const* argv) {
     o.error = std::move(what);
     return o;
   };
-  platform::OptionReader reader(argc, argv, kOptions);
-  for (int id = reader.next(); id != platform::OptionReader::kEnd; id = reader.next()) {
+  process::OptionReader reader(argc, argv, kOptions);
+  for (int id = reader.next(); id != process::OptionReader::kEnd; id = reader.next()) {
     const std::string value(reader.value());
     std::int64_t n = 0;
     switch (id) {
-      case platform::OptionReader::kError:
+      case process::OptionReader::kError:
         return fail(reader.error());
-      case platform::OptionReader::kOperand:
+      case process::OptionReader::kOperand:
         return fail("unexpected argument '" + value + "'");
       case kHelp:
         o.action = ProbeOptions::Action::kHelp;
@@ -51,7 +51,7 @@ ProbeOptions parse_probe_options(int argc, const char* const* argv) {
         o.json = true;
         break;
       case kLang:
-        if (!platform::language_named(value)) return fail(platform::unknown_language(value));
+        if (!process::language_named(value)) return fail(process::unknown_language(value));
         o.lang = value;
         break;
       case kCount:

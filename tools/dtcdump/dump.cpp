@@ -11,25 +11,25 @@ Dump::Dump(const DumpOptions& options, std::string log_name, std::string index_n
   const bool with_times = !index_name.empty();
   if (with_times && options_.run != 0) times_.count_runs(true);  // to name them if it is not there
   if (!options_.plot.empty()) {
-    plot_ = std::make_unique<DrivePlot>(with_times, with_times ? options_.run : 0, texts_);
+    plot_ = std::make_unique<drive::DrivePlot>(with_times, with_times ? options_.run : 0, texts_);
     times_.count_runs(with_times);  // to say how many entries a damaged index lost
   } else if (options_.summary) {
     if (with_times) summary_.set_times(&times_, std::move(index_name));
     times_.count_runs(true);
   } else {
-    FormatContext context;
+    drive::FormatContext context;
     context.times = with_times ? &times_ : nullptr;
     context.only_run = with_times ? options_.run : 0;
-    format_ = make_record_format(options_.format, texts_, context);
+    format_ = drive::make_record_format(options_.format, texts_, context);
     format_->begin(out_);
   }
 }
 
 void Dump::feed(std::span<const std::uint8_t> bytes) {
   if (plot_) {
-    scanner_.feed(bytes, [this](const LogRecord& r) { plot_->add(r, times_.at(r.number)); });
+    scanner_.feed(bytes, [this](const drive::LogRecord& r) { plot_->add(r, times_.at(r.number)); });
   } else if (options_.summary) {
-    scanner_.feed_unusual(bytes, [this](const LogRecord& r) { summary_.add(r); });
+    scanner_.feed_unusual(bytes, [this](const drive::LogRecord& r) { summary_.add(r); });
   } else {
     format_->feed(scanner_, bytes, options_.changes, out_);
   }
@@ -37,8 +37,8 @@ void Dump::feed(std::span<const std::uint8_t> bytes) {
 }
 
 std::string Dump::missing_run() const {
-  const std::vector<RunStats>& runs = times_.runs();
-  if (options_.run == 0 || std::any_of(runs.begin(), runs.end(), [&](const RunStats& r) {
+  const std::vector<drive::RunStats>& runs = times_.runs();
+  if (options_.run == 0 || std::any_of(runs.begin(), runs.end(), [&](const drive::RunStats& r) {
         return r.run == options_.run;
       }))
     return "";
@@ -65,14 +65,14 @@ std::string Dump::missing_run() const {
 
 void Dump::finish() {
   times_.advance_to(scanner_.records());
-  const LogTail tail = scanner_.tail();
+  const drive::LogTail tail = scanner_.tail();
   if (plot_) {
     plot_->finish();
     if (const std::uint64_t ignored = times_.ignored_records(); ignored > 0)
       plot_->set_index_note({times_.damage().entry, times_.damage().reason(), ignored});
   } else if (options_.summary) {
     summary_.finish(scanner_.records(), tail);
-    if (options_.format == Format::json) {
+    if (options_.format == drive::Format::json) {
       summary_.write_json(out_, log_name_, texts_);
     } else {
       summary_.write_text(out_, log_name_, texts_);
@@ -82,13 +82,13 @@ void Dump::finish() {
   }
 }
 
-std::string live_report(Format format, const aldl::Message4Frame& frame, std::int64_t time_us,
-                        std::uint32_t poll, const dtc::DtcTextTable& texts) {
+std::string live_report(drive::Format format, const aldl::Message4Frame& frame,
+                        std::int64_t time_us, std::uint32_t poll, const dtc::DtcTextTable& texts) {
   DumpOptions options;
   options.format = format;
   Dump dump(options, "live", "live", texts);
-  std::array<std::uint8_t, logger::kTimeEntrySize> entry{};
-  logger::encode_time_entry({time_us, 0, poll}, entry);
+  std::array<std::uint8_t, drive::kTimeEntrySize> entry{};
+  drive::encode_time_entry({time_us, 0, poll}, entry);
   dump.times().add(entry);
   dump.feed(frame);
   dump.finish();

@@ -34,13 +34,13 @@ class Dump {
   void finish();
 
   std::string& output() { return out_; }
-  TimeFeed& times() { return times_; }
+  drive::TimeFeed& times() { return times_; }
   // With options.plot: what the picture shows, complete after finish().
-  const DrivePlot* plot() const { return plot_.get(); }
+  const drive::DrivePlot* plot() const { return plot_.get(); }
   // Records completed so far.
   std::uint64_t records() const { return scanner_.records(); }
   // The incomplete tail (length 0 when none); final after finish().
-  LogTail tail() const { return scanner_.tail(); }
+  drive::LogTail tail() const { return scanner_.tail(); }
   // After finish(), with --run N: "" when the log holds run N, else why nothing was shown
   // ("no record of run 9: the log holds runs 1-3").
   std::string missing_run() const;
@@ -49,18 +49,18 @@ class Dump {
   DumpOptions options_;
   std::string log_name_;
   const dtc::DtcTextTable& texts_;
-  TimeFeed times_;
-  LogScanner scanner_;
-  std::unique_ptr<RecordFormat> format_;
-  std::unique_ptr<DrivePlot> plot_;
-  LogSummary summary_;
+  drive::TimeFeed times_;
+  drive::LogScanner scanner_;
+  std::unique_ptr<drive::RecordFormat> format_;
+  std::unique_ptr<drive::DrivePlot> plot_;
+  drive::LogSummary summary_;
   std::string out_;
 };
 
 // One frame read live (dtcdump --live) in the chosen format, as the first record of a log with
 // its time and the poll that brought it (microseconds since 1970 UTC, 1-based).
-std::string live_report(Format format, const aldl::Message4Frame& frame, std::int64_t time_us,
-                        std::uint32_t poll,
+std::string live_report(drive::Format format, const aldl::Message4Frame& frame,
+                        std::int64_t time_us, std::uint32_t poll,
                         const dtc::DtcTextTable& texts = dtc::standard_dtc_texts());
 
 }  // namespace dtcdump

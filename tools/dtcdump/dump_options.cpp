@@ -3,8 +3,8 @@
 #include <cctype>
 #include <charconv>
 
-#include "platform/command_line.h"
-#include "platform/language.h"
+#include "process/command_line.h"
+#include "process/language.h"
 
 namespace dtcdump {
 namespace {
@@ -20,11 +20,11 @@ ParsedCommandLine usage_error(std::string reason) {
 
 bool set_format(std::string_view word, DumpOptions& o) {
   if (word == "text") {
-    o.format = Format::text;
+    o.format = drive::Format::text;
   } else if (word == "csv") {
-    o.format = Format::csv;
+    o.format = drive::Format::csv;
   } else if (word == "json") {
-    o.format = Format::json;
+    o.format = drive::Format::json;
   } else {
     return false;
   }
@@ -33,7 +33,7 @@ bool set_format(std::string_view word, DumpOptions& o) {
 
 }  // namespace
 
-std::optional<PlotKind> plot_kind(std::string_view file) {
+std::optional<drive::PlotKind> plot_kind(std::string_view file) {
   const auto ends_with = [file](std::string_view ending) {
     if (file.size() <= ending.size()) return false;
     const std::string_view tail = file.substr(file.size() - ending.size());
@@ -42,9 +42,9 @@ std::optional<PlotKind> plot_kind(std::string_view file) {
     }
     return true;
   };
-  if (ends_with(".svg")) return PlotKind::svg;
-  if (ends_with(".png")) return PlotKind::png;
-  if (ends_with(".pdf")) return PlotKind::pdf;
+  if (ends_with(".svg")) return drive::PlotKind::svg;
+  if (ends_with(".png")) return drive::PlotKind::png;
+  if (ends_with(".pdf")) return drive::PlotKind::pdf;
   return std::nullopt;
 }
 
@@ -61,7 +61,7 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
     kLive = 'l',
     kLang = 256,
   };
-  static constexpr platform::OptionSpec kOptions[] = {
+  static constexpr process::OptionSpec kOptions[] = {
       {"help", 'h', false, kHelp},       {"version", 'V', false, kVersion},
       {"changes", 'c', false, kChanges}, {"summary", 's', false, kSummary},
       {"format", 'f', true, kFormat},    {"times", 't', true, kTimes},
@@ -70,13 +70,13 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
   };
   ParsedCommandLine p;
   bool have_file = false;
-  platform::OptionReader reader(argc, argv, kOptions);
-  for (int id = reader.next(); id != platform::OptionReader::kEnd; id = reader.next()) {
+  process::OptionReader reader(argc, argv, kOptions);
+  for (int id = reader.next(); id != process::OptionReader::kEnd; id = reader.next()) {
     const std::string_view a = reader.value();
     switch (id) {
-      case platform::OptionReader::kError:
+      case process::OptionReader::kError:
         return usage_error(reader.error());
-      case platform::OptionReader::kOperand:
+      case process::OptionReader::kOperand:
         if (have_file) return usage_error("more than one FILE ('" + std::string(a) + "')");
         p.options.file = std::string(a);
         have_file = true;
@@ -114,7 +114,7 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
         p.options.live = true;
         break;
       case kLang:
-        if (!platform::language_named(a)) return usage_error(platform::unknown_language(a));
+        if (!process::language_named(a)) return usage_error(process::unknown_language(a));
         p.options.lang = std::string(a);
         break;
       case kPlot:
@@ -130,7 +130,7 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
     return usage_error("--live reads the controller, not a log: it goes with --format only");
   if (p.options.changes && p.options.summary)
     return usage_error("--changes and --summary do not go together");
-  if (p.options.summary && p.options.format == Format::csv)
+  if (p.options.summary && p.options.format == drive::Format::csv)
     return usage_error("the summary comes as text or json, not csv");
   if (p.options.summary && p.options.run != 0)
     return usage_error("--run goes with the records or the plot; the summary names every run");

@@ -23,7 +23,7 @@ namespace dtcdump {
 inline constexpr std::string_view kDefaultLogName = "abs_4.DAT";
 
 struct DumpOptions {
-  Format format = Format::text;
+  drive::Format format = drive::Format::text;
   bool changes = false;
   bool summary = false;
   std::string file;       // empty: the default log; "-": standard input
@@ -35,7 +35,7 @@ struct DumpOptions {
 };
 
 // The picture's format by its name's ending, in any letter case; nullopt for another.
-std::optional<PlotKind> plot_kind(std::string_view file);
+std::optional<drive::PlotKind> plot_kind(std::string_view file);
 
 struct ParsedCommandLine {
   enum class Action { run, help, version, usage_error };

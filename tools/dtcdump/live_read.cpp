@@ -9,14 +9,14 @@
 
 #include "aldl/com_port.h"
 #include "aldl/link_judge.h"
-#include "platform/clock.h"
-#include "platform/exit_chain.h"
-#include "platform/host_loop.h"
-#include "platform/own_terminal.h"
-#include "platform/serial_link.h"
-#include "tools/aldlprobe/probe_line.h"
-#include "tools/aldlprobe/probe_report.h"
-#include "tools/aldlprobe/probe_summary.h"
+#include "probe/probe_line.h"
+#include "probe/probe_report.h"
+#include "probe/probe_summary.h"
+#include "process/clock.h"
+#include "process/exit_chain.h"
+#include "process/host_loop.h"
+#include "serial/own_terminal.h"
+#include "serial/serial_link.h"
 #include "tools/dtcdump/dump.h"
 
 namespace dtcdump {
@@ -40,42 +40,42 @@ bool write_all(int fd, const std::string& text) {
 }  // namespace
 
 int run_live(const DumpOptions& options) {
-  platform::MonotonicClock clock;
-  platform::HostLoop loop(clock);
+  process::MonotonicClock clock;
+  process::HostLoop loop(clock);
   loop.catch_signals();
 
   bool opened = false;
-  aldlprobe::ProbeLine line(
+  probe::ProbeLine line(
       loop,
       [&opened](const std::string& message) {
         write_all(STDERR_FILENO,
-                  (opened ? message : aldlprobe::ProbeLine::without_retry_promise(message)) + "\n");
+                  (opened ? message : probe::ProbeLine::without_retry_promise(message)) + "\n");
       },
       "dtcdump");
   // SIGTERM and SIGHUP end the program through the exit chain: mode 9 still goes out.
-  auto live = std::make_shared<aldlprobe::ProbeLine*>(&line);
-  platform::install_exit_procedure([live] {
+  auto live = std::make_shared<probe::ProbeLine*>(&line);
+  process::install_exit_procedure([live] {
     if (*live) (*live)->close();
   });
   struct Forget {
-    std::shared_ptr<aldlprobe::ProbeLine*> live;
+    std::shared_ptr<probe::ProbeLine*> live;
     ~Forget() { *live = nullptr; }
   } forget{live};
 
   const std::string device =
-      platform::device_for_port(aldl::select_com_port('1'), std::getenv("ALDL_PORT"));
-  platform::refuse_own_terminal(device, "dtcdump");
+      serial::device_for_port(aldl::select_com_port('1'), std::getenv("ALDL_PORT"));
+  serial::refuse_own_terminal(device, "dtcdump");
   if (!line.open(device)) return kExitFailure;
   opened = true;
 
-  aldlprobe::ProbeSummary summary;
+  probe::ProbeSummary summary;
   std::optional<aldl::Judgement> last;
   for (int n = 1; n <= kLiveTries; ++n) {
     if (n > 1) line.pause(kLivePauseMs);
     if (line.interrupted()) break;
     const std::optional<aldl::ProbeRecord> record = line.probe();
     if (!record) break;
-    const std::int64_t at = platform::realtime_micros();
+    const std::int64_t at = process::realtime_micros();
     const aldl::Judgement j = aldl::judge_probe(*record, summary.adapter_silent());
     summary.add(j);
     last = j;
@@ -97,7 +97,7 @@ int run_live(const DumpOptions& options) {
                     (summary.probes() == 1 ? " poll" : " polls");
   if (last) {
     // The last poll's verdict, with its particulars and what it usually means on the car.
-    std::string verdict = aldlprobe::text_probe(summary.probes(), *last, summary.adapter_silent());
+    std::string verdict = probe::text_probe(summary.probes(), *last, summary.adapter_silent());
     verdict = verdict.substr(verdict.find(": ") + 2);
     if (verdict.ends_with('\n')) verdict.pop_back();
     why += "; the last: " + verdict;

@@ -4,7 +4,7 @@
 // The device is $ALDL_PORT (or /dev/ttyS0), locked and opened as every program opens it, so a
 // running datrak is never disturbed: the read is refused and the holder named. The program's own
 // terminal named as the port is refused as by the other programs. It polls as
-// aldlprobe probes (the same line code, tools/aldlprobe/probe_line.h), up to kLiveTries times,
+// aldlprobe probes (the same line code, probe/probe_line.h), up to kLiveTries times,
 // until one reply is sound (the echo, then 38 bytes with the right header and checksum); that
 // reply is printed in the chosen format with the wall-clock time it came, and the exit status
 // is 0. Without a sound reply, the last poll's fault is named as aldlprobe names it, on

@@ -18,18 +18,18 @@
 #include "drive/time_index.h"
 #include "drive/time_index_check.h"
 #include "dtcview_version.h"
-#include "platform/command_line.h"
-#include "platform/file_names.h"
-#include "platform/io_result.h"
-#include "platform/language.h"
-#include "platform/standard_streams.h"
+#include "files/file_names.h"
+#include "files/io_result.h"
+#include "process/command_line.h"
+#include "process/language.h"
+#include "process/standard_streams.h"
 #include "tools/dtcdump/dump.h"
 #include "tools/dtcdump/live_read.h"
 
 namespace {
 
 constexpr int kExitFailure = 1;
-constexpr int kExitUsage = platform::kExitUsage;
+constexpr int kExitUsage = process::kExitUsage;
 constexpr std::size_t kReadBlock = 38 * 3449;  // about 128 KiB of whole records
 constexpr std::size_t kFeedSlice = 38 * 256;   // a slice's output still fits the cache
 constexpr std::size_t kFlushAt = 64 * 1024;    // written in pipe-sized pieces
@@ -47,7 +47,7 @@ void write_stderr(const std::string& text) {
 }
 
 [[noreturn]] void fail(const std::string& what, int err) {
-  write_stderr("dtcdump: " + what + ": " + platform::os_reason(err) + "\n");
+  write_stderr("dtcdump: " + what + ": " + files::os_reason(err) + "\n");
   std::_Exit(kExitFailure);
 }
 
@@ -85,13 +85,13 @@ struct Opened {
 // device such as /dev/zero never ends, and a log or an index is always a file.
 Opened open_regular(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return {-1, platform::os_reason(errno)};
+  if (fd < 0) return {-1, files::os_reason(errno)};
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     const int err = errno;
     ::close(fd);
-    if (S_ISDIR(st.st_mode)) return {-1, platform::os_reason(EISDIR)};
-    return {-1, st.st_mode == 0 ? platform::os_reason(err) : "not a regular file"};
+    if (S_ISDIR(st.st_mode)) return {-1, files::os_reason(EISDIR)};
+    return {-1, st.st_mode == 0 ? files::os_reason(err) : "not a regular file"};
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return {fd, ""};
@@ -102,8 +102,8 @@ Opened open_regular(const std::string& path) {
 // written it. Leaves the index at its start.
 void check_named_index(int fd, const std::string& name, const std::string& log_name,
                        std::uint64_t records) {
-  std::vector<std::uint8_t> block(kReadBlock / 38 * logger::kTimeEntrySize);
-  logger::TimeIndexCheck check;
+  std::vector<std::uint8_t> block(kReadBlock / 38 * drive::kTimeEntrySize);
+  drive::TimeIndexCheck check;
   std::size_t held = 0;
   while (check.entries() < records) {
     const ssize_t n = ::read(fd, block.data() + held, block.size() - held);
@@ -112,13 +112,12 @@ void check_named_index(int fd, const std::string& name, const std::string& log_n
     if (n == 0) break;
     held += static_cast<std::size_t>(n);
     std::size_t at = 0;
-    for (; at + logger::kTimeEntrySize <= held && check.entries() < records;
-         at += logger::kTimeEntrySize) {
-      if (check.check(logger::decode_time_entry(
-              std::span<const std::uint8_t, logger::kTimeEntrySize>(block.data() + at,
-                                                                    logger::kTimeEntrySize))))
+    for (; at + drive::kTimeEntrySize <= held && check.entries() < records;
+         at += drive::kTimeEntrySize) {
+      if (check.check(drive::decode_time_entry(std::span<const std::uint8_t, drive::kTimeEntrySize>(
+              block.data() + at, drive::kTimeEntrySize))))
         continue;
-      const logger::IndexDamage& d = check.damage();
+      const drive::IndexDamage& d = check.damage();
       write_stderr("dtcdump: '" + name + "' cannot be the time index of '" + log_name +
                    "': at entry " + std::to_string(d.entry) + ", " + d.reason() + "\n");
       std::_Exit(kExitFailure);
@@ -139,7 +138,7 @@ int open_index(const dtcdump::DumpOptions& options, const std::string& log_path,
     if (options.file == "-") return -1;
     const auto slash = log_path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : log_path.substr(0, slash);
-    path = platform::find_companion(log_path, logger::time_index_name(log_path));
+    path = files::find_companion(log_path, drive::time_index_name(log_path));
     if (path.starts_with("./") && slash == std::string::npos) path.erase(0, 2);
   }
   name = path;
@@ -149,7 +148,7 @@ int open_index(const dtcdump::DumpOptions& options, const std::string& log_path,
     write_stderr("dtcdump: cannot open the time index '" + name + "': " + index.reason + "\n");
     std::_Exit(kExitFailure);
   }
-  if (index.reason != platform::os_reason(ENOENT)) {
+  if (index.reason != files::os_reason(ENOENT)) {
     write_stderr("dtcdump: cannot open the time index '" + name + "': " + index.reason +
                  "; the records are shown without times\n");
   }
@@ -161,8 +160,8 @@ class IndexReader {
  public:
   IndexReader(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
 
-  void fill_to(std::uint64_t entries, dtcdump::TimeFeed& times) {
-    const std::uint64_t want = entries * logger::kTimeEntrySize;
+  void fill_to(std::uint64_t entries, drive::TimeFeed& times) {
+    const std::uint64_t want = entries * drive::kTimeEntrySize;
     while (fd_ >= 0 && !at_end_ && read_ < want) {
       const std::size_t ask =
           static_cast<std::size_t>(std::min<std::uint64_t>(kIndexBlock, want - read_));
@@ -193,9 +192,8 @@ int run(const dtcdump::DumpOptions& options) {
   if (options.file != "-") {
     std::string path = options.file;
     if (path.empty()) {
-      path = platform::find_case_insensitive(".", std::string(dtcdump::kDefaultLogName));
-      const std::string note =
-          platform::case_choice_note(".", std::string(dtcdump::kDefaultLogName));
+      path = files::find_case_insensitive(".", std::string(dtcdump::kDefaultLogName));
+      const std::string note = files::case_choice_note(".", std::string(dtcdump::kDefaultLogName));
       if (!note.empty()) write_stderr("dtcdump: " + note + "\n");
       if (path.starts_with("./")) path.erase(0, 2);
     }
@@ -247,7 +245,7 @@ int run(const dtcdump::DumpOptions& options) {
     }
   }
   dump.finish();
-  if (const logger::IndexDamage& d = dump.times().damage(); d && d.entry <= dump.records()) {
+  if (const drive::IndexDamage& d = dump.times().damage(); d && d.entry <= dump.records()) {
     write_stderr("dtcdump: the time index '" + index_name + "' is damaged at entry " +
                  std::to_string(d.entry) + " (" + d.reason() +
                  "); its entries from there on are ignored\n");
@@ -256,12 +254,12 @@ int run(const dtcdump::DumpOptions& options) {
     write_stderr("dtcdump: " + missing + "\n");
     std::_Exit(kExitFailure);
   }
-  if (const dtcdump::DrivePlot* plot = dump.plot()) {
+  if (const drive::DrivePlot* plot = dump.plot()) {
     const std::string title = name + ": " + std::to_string(plot->records()) +
                               (plot->records() == 1 ? " record" : " records") +
                               (options.run != 0 ? ", run " + std::to_string(options.run) : "");
     const std::string error =
-        dtcdump::draw_plot(*plot, *dtcdump::plot_kind(options.plot), options.plot, title);
+        drive::draw_plot(*plot, *dtcdump::plot_kind(options.plot), options.plot, title);
     // The picture's font caches live as long as the process; given back, a leak checker sees
     // only what is ours.
     cairo_debug_reset_static_data();
@@ -274,7 +272,7 @@ int run(const dtcdump::DumpOptions& options) {
   }
   write_stdout(dump.output());
   // A CSV reader would take a note line for a record, so the tail is reported beside it.
-  if (options.format == dtcdump::Format::csv && !options.summary && dump.tail().length > 0) {
+  if (options.format == drive::Format::csv && !options.summary && dump.tail().length > 0) {
     write_stderr("dtcdump: '" + name + "': incomplete tail of " +
                  std::to_string(dump.tail().length) + " bytes at offset " +
                  std::to_string(dump.tail().offset) + "\n");
@@ -285,7 +283,7 @@ int run(const dtcdump::DumpOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::open_standard_streams();  // before anything else takes descriptor 0, 1 or 2
+  process::open_standard_streams();  // before anything else takes descriptor 0, 1 or 2
   // A closed pipe shows up as EPIPE from write(), handled there, instead of killing us.
   std::signal(SIGPIPE, SIG_IGN);
   const dtcdump::ParsedCommandLine cmd = dtcdump::parse_command_line(argc, argv);
@@ -300,12 +298,12 @@ int main(int argc, char** argv) {
       write_stdout(out);
       return 0;
     case dtcdump::ParsedCommandLine::Action::usage_error:
-      write_stderr(platform::usage_error_text("dtcdump", cmd.error));
+      write_stderr(process::usage_error_text("dtcdump", cmd.error));
       return kExitUsage;
     case dtcdump::ParsedCommandLine::Action::run:
       break;
   }
-  platform::use_language_asked(cmd.options.lang);
+  process::use_language_asked(cmd.options.lang);
   if (cmd.options.live) return dtcdump::run_live(cmd.options);
   return run(cmd.options);
 }

@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "dtcview_version.h"
-#include "platform/command_line.h"
+#include "process/command_line.h"
+#include "process/standard_streams.h"
 #include "tools/ebcmsim/line_model.h"
 #include "tools/ebcmsim/scenario.h"
 #include "tools/ebcmsim/sim_options.h"
-#include "platform/standard_streams.h"
 
 namespace {
 
@@ -94,8 +94,8 @@ Nanos monotonic() {
 }
 
 [[noreturn]] void usage_error(const std::string& what) {
-  std::fputs(platform::usage_error_text("ebcmsim", what).c_str(), stderr);
-  std::exit(platform::kExitUsage);
+  std::fputs(process::usage_error_text("ebcmsim", what).c_str(), stderr);
+  std::exit(process::kExitUsage);
 }
 
 // A scenario is a few lines; anything larger is the wrong file (or /dev/zero), refused before
@@ -220,7 +220,7 @@ bool write_trace(std::FILE* f, const std::vector<ebcmsim::TraceEntry>& entries) 
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::open_standard_streams();  // before anything else takes descriptor 0, 1 or 2
+  process::open_standard_streams();  // before anything else takes descriptor 0, 1 or 2
   const ebcmsim::SimCommandLine command_line = ebcmsim::parse_sim_command_line(argc, argv);
   switch (command_line.action) {
     case ebcmsim::SimCommandLine::Action::kHelp:

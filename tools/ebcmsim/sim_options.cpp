@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/command_line.h"
+#include "process/command_line.h"
 
 namespace ebcmsim {
 namespace {
@@ -31,7 +31,7 @@ enum Id {
   kExitWithParent,
 };
 
-constexpr platform::OptionSpec kOptions[] = {
+constexpr process::OptionSpec kOptions[] = {
     {"help", 'h', false, kHelp},
     {"version", 'V', false, kVersion},
     {"link", 0, true, kLink},
@@ -79,8 +79,8 @@ SimCommandLine parse_sim_command_line(int argc, const char* const* argv) {
     p.error = std::move(problem);
     return p;
   };
-  platform::OptionReader reader(argc, argv, kOptions);
-  for (int id = reader.next(); id != platform::OptionReader::kEnd; id = reader.next()) {
+  process::OptionReader reader(argc, argv, kOptions);
+  for (int id = reader.next(); id != process::OptionReader::kEnd; id = reader.next()) {
     const std::string value(reader.value());
     const std::string opt = "--" + [id] {
       for (const auto& o : kOptions)
@@ -101,9 +101,9 @@ SimCommandLine parse_sim_command_line(int argc, const char* const* argv) {
       return v.value_or(0.0);
     };
     switch (id) {
-      case platform::OptionReader::kError:
+      case process::OptionReader::kError:
         return fail(reader.error());
-      case platform::OptionReader::kOperand:
+      case process::OptionReader::kOperand:
         return fail("unexpected argument '" + value + "'");
       case kHelp:
         p.action = SimCommandLine::Action::kHelp;

@@ -13,10 +13,10 @@
 
 #include "aldl/frames.h"
 #include "dtc/stored_dtc.h"
-#include "platform/clock.h"
-#include "platform/console_model.h"
-#include "platform/host_loop.h"
-#include "platform/terminal_console.h"
+#include "process/clock.h"
+#include "process/host_loop.h"
+#include "terminal/console_model.h"
+#include "terminal/terminal_console.h"
 #include "viewer/report_screen.h"
 
 namespace {
@@ -39,8 +39,8 @@ dtc::StoredDtcRecord busy_record() {
   return dtc::decode_stored_dtcs(frame);
 }
 
-platform::ConsoleModel viewer_screen() {
-  platform::ConsoleModel m(platform::kTextMode80x50);
+terminal::ConsoleModel viewer_screen() {
+  terminal::ConsoleModel m(terminal::kTextMode80x50);
   m.set_text_colour(14);
   m.set_background(1);
   m.clear_window();
@@ -48,7 +48,7 @@ platform::ConsoleModel viewer_screen() {
 }
 
 void BM_DrawReportIntoModel(benchmark::State& state) {
-  platform::ConsoleModel m = viewer_screen();
+  terminal::ConsoleModel m = viewer_screen();
   const dtc::StoredDtcRecord record = busy_record();
   for (auto _ : state) {
     viewer::draw_report(m, record, 123);
@@ -74,9 +74,9 @@ class PtyConsole {
     ws.ws_row = 50;
     ioctl(master_, TIOCSWINSZ, &ws);
     fcntl(master_, F_SETFL, O_NONBLOCK);
-    model_.set_text_mode(platform::kTextMode80x50);
+    model_.set_text_mode(terminal::kTextMode80x50);
     std::string error;
-    console_ = platform::TerminalConsole::open(model_, loop_, error, {slave_, slave_, false});
+    console_ = terminal::TerminalConsole::open(model_, loop_, error, {slave_, slave_, false});
     if (!console_) std::fprintf(stderr, "report_bench: %s\n", error.c_str());
     model_.set_text_colour(14);
     model_.set_background(1);
@@ -88,7 +88,7 @@ class PtyConsole {
     close(master_);
   }
   bool ok() const { return console_ != nullptr; }
-  platform::ConsoleModel& model() { return model_; }
+  terminal::ConsoleModel& model() { return model_; }
   // Shows the model and returns the bytes the terminal received for it.
   std::size_t flush() {
     console_->flush();
@@ -108,11 +108,11 @@ class PtyConsole {
     }
   }
 
-  platform::MonotonicClock clock_;
-  platform::HostLoop loop_;
-  platform::ConsoleModel model_;
+  process::MonotonicClock clock_;
+  process::HostLoop loop_;
+  terminal::ConsoleModel model_;
   int master_ = -1, slave_ = -1;
-  std::unique_ptr<platform::TerminalConsole> console_;
+  std::unique_ptr<terminal::TerminalConsole> console_;
 };
 
 void BM_BytesForFullReport(benchmark::State& state) {

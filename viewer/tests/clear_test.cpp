@@ -16,7 +16,7 @@
 namespace viewer {
 namespace {
 
-constexpr platform::Nanos kSecond = 1'000'000'000;
+constexpr process::Nanos kSecond = 1'000'000'000;
 
 // A frame with `codes` slots taken (21, 22, ...) and the last code the first of them.
 aldl::Message4Frame frame_with(int codes) {
@@ -41,7 +41,7 @@ TEST(ClearCheck, TheNextSoundRepliesTell) {
   using Reply = std::optional<aldl::Message4Frame>;
   struct Case {
     const char* name;
-    std::vector<std::pair<Reply, platform::Nanos>> polls;
+    std::vector<std::pair<Reply, process::Nanos>> polls;
     Stage stage;
     int codes;
   } cases[] = {
@@ -114,11 +114,11 @@ TEST(ClearLog, EachClearAppendsItsRecordAndEntry) {
   EXPECT_EQ(log.substr(0, 38), std::string(a.begin(), a.end()));
   EXPECT_EQ(log.substr(38), std::string(b.begin(), b.end()));
   const std::string index = bytes_of(dir + "/loeschprotokoll.tim");
-  const auto entries = logger::decode_time_entries(
+  const auto entries = drive::decode_time_entries(
       {reinterpret_cast<const std::uint8_t*>(index.data()), index.size()});
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0], (logger::TimeEntry{1'700'000'000'000'000, 1, 12}));
-  EXPECT_EQ(entries[1], (logger::TimeEntry{1'700'000'100'000'000, 2, 40}));
+  EXPECT_EQ(entries[0], (drive::TimeEntry{1'700'000'000'000'000, 1, 12}));
+  EXPECT_EQ(entries[1], (drive::TimeEntry{1'700'000'100'000'000, 2, 40}));
   for (const std::string& d : {t.path() + "/state", dir}) {
     struct stat st {};
     ASSERT_EQ(stat(d.c_str(), &st), 0);

@@ -17,9 +17,9 @@
 
 namespace {
 
-using dtctest::TerminalHarness;
 using testsupport::SimProcess;
-namespace keys = dtctest::keys;
+using testsupport::TerminalHarness;
+namespace keys = testsupport::keys;
 
 // Palette indices as the terminal shows the PC colours.
 constexpr int kYellow = 11, kBlue = 4, kRed = 1;
@@ -62,9 +62,9 @@ struct Viewer {
                   std::vector<std::string> env = {})
       : sim(std::move(sim_flags)), term(options(sim, std::move(args), std::move(env))) {}
 
-  static dtctest::TerminalOptions options(const SimProcess& s, std::vector<std::string> args,
-                                          std::vector<std::string> env) {
-    dtctest::TerminalOptions o;
+  static testsupport::TerminalOptions options(const SimProcess& s, std::vector<std::string> args,
+                                              std::vector<std::string> env) {
+    testsupport::TerminalOptions o;
     o.argv = {DTCVIEW};
     for (auto& a : args) o.argv.push_back(std::move(a));
     // The record before a clear goes into the test's folder, never the user's.
@@ -707,7 +707,7 @@ TEST(Dtcview, DelInReplaySendsNothingAndSaysWhy) {
 }
 
 TEST(Dtcview, AMissingDeviceIsNamedOnScreen) {
-  dtctest::TerminalOptions o;
+  testsupport::TerminalOptions o;
   o.argv = {DTCVIEW};
   o.env = {"ALDL_PORT=/nonexistent/aldl"};
   TerminalHarness term(o);
@@ -765,7 +765,7 @@ TEST(Dtcview, AltXQuitsNeitherTheMenuNorTheLoop) {
 TEST(Dtcview, TypedAheadKeysStayForTheShell) {
   Viewer v({}, {});
   write_log(v.log_path(), {one_code_record(0x21)});
-  dtctest::TerminalOptions o;
+  testsupport::TerminalOptions o;
   // A pause count beyond 32 bits ends the viewer at its first replay pass (error 207).
   o.argv = {"/bin/sh", "-c", "\"$DTCVIEW\" 1e12; read -r line; echo \"shell got: $line\""};
   o.env = {"ALDL_PORT=" + v.sim.link(), std::string("DTCVIEW=") + DTCVIEW};

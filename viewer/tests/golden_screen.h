@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/console_model.h"
+#include "terminal/console_model.h"
 
 namespace viewer::golden {
 
@@ -16,7 +16,7 @@ class GoldenScreen {
  public:
   explicit GoldenScreen(std::uint8_t fill_attribute, int rows = 50)
       : rows_(rows),
-        cells_(static_cast<std::size_t>(80 * rows), platform::make_cell(' ', fill_attribute)) {}
+        cells_(static_cast<std::size_t>(80 * rows), terminal::make_cell(' ', fill_attribute)) {}
 
   GoldenScreen& text(int x, int y, std::string_view text, std::uint8_t attribute) {
     for (char c : text) cell(x++, y, static_cast<std::uint8_t>(c), attribute);
@@ -24,24 +24,24 @@ class GoldenScreen {
   }
   GoldenScreen& cell(int x, int y, std::uint8_t character, std::uint8_t attribute) {
     cells_[static_cast<std::size_t>((y - 1) * 80 + (x - 1))] =
-        platform::make_cell(character, attribute);
+        terminal::make_cell(character, attribute);
     return *this;
   }
-  platform::CellWord at(int x, int y) const {
+  terminal::CellWord at(int x, int y) const {
     return cells_[static_cast<std::size_t>((y - 1) * 80 + (x - 1))];
   }
 
   // Empty when every cell matches; otherwise each differing row, both ways, and the first
   // differing cells of it.
-  std::string differences(const platform::ConsoleModel& m) const {
+  std::string differences(const terminal::ConsoleModel& m) const {
     std::string out;
     for (int y = 1; y <= rows_; ++y) {
       std::string want, got, cells;
       int shown = 0;
       for (int x = 1; x <= 80; ++x) {
-        const platform::CellWord w = at(x, y), g = m.cell(x, y);
-        want += static_cast<char>(platform::cell_character(w));
-        got += static_cast<char>(platform::cell_character(g));
+        const terminal::CellWord w = at(x, y), g = m.cell(x, y);
+        want += static_cast<char>(terminal::cell_character(w));
+        got += static_cast<char>(terminal::cell_character(g));
         if (w != g && shown++ < 6) {
           char buf[64];
           std::snprintf(buf, sizeof buf, " col %d want %04X got %04X;", x, unsigned(w),
@@ -59,7 +59,7 @@ class GoldenScreen {
 
  private:
   int rows_;
-  std::vector<platform::CellWord> cells_;
+  std::vector<terminal::CellWord> cells_;
 };
 
 }  // namespace viewer::golden

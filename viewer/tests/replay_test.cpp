@@ -136,11 +136,11 @@ class ReplaySourceTest : public testing::Test {
     return {src.record_number(), buf[13]};
   }
 
-  void write_index(const std::vector<logger::TimeEntry>& entries) {
+  void write_index(const std::vector<drive::TimeEntry>& entries) {
     std::ofstream out(dir_ + "/abs_4.tim", std::ios::binary);
-    for (const logger::TimeEntry& e : entries) {
-      std::array<std::uint8_t, logger::kTimeEntrySize> raw;
-      logger::encode_time_entry(e, raw);
+    for (const drive::TimeEntry& e : entries) {
+      std::array<std::uint8_t, drive::kTimeEntrySize> raw;
+      drive::encode_time_entry(e, raw);
       out.write(reinterpret_cast<const char*>(raw.data()), raw.size());
     }
   }
@@ -282,7 +282,7 @@ TEST_F(ReplaySourceTest, TimesFromTheIndexAreTrustedUpToItsDamage) {
   const std::string unknown = "Zeit unbekannt", untrusted = "Zeit unbekannt !";
   const struct {
     const char* name;
-    std::vector<logger::TimeEntry> index;
+    std::vector<drive::TimeEntry> index;
     std::vector<std::string> records;  // from record 1 to one past the index's end
   } cases[] = {
       {"sound, with an unknown entry and a later run",
@@ -322,7 +322,7 @@ TEST_F(ReplaySourceTest, TimesOfAnyRecordAreCheckedInFileOrder) {
   setenv("TZ", "UTC0", 1);
   tzset();
   constexpr std::uint32_t kEntries = 100'000, kDamaged = 90'001;
-  std::vector<logger::TimeEntry> index;
+  std::vector<drive::TimeEntry> index;
   for (std::uint32_t k = 1; k <= kEntries; ++k)
     index.push_back({kJune1 + (k - 1) * kHourUs / 3600, k < kDamaged ? 2u : 1u, k});
   write_index(index);

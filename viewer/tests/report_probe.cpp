@@ -6,10 +6,10 @@
 
 #include "aldl/frames.h"
 #include "dtc/stored_dtc.h"
-#include "platform/clock.h"
-#include "platform/console_model.h"
-#include "platform/host_loop.h"
-#include "platform/terminal_console.h"
+#include "process/clock.h"
+#include "process/host_loop.h"
+#include "terminal/console_model.h"
+#include "terminal/terminal_console.h"
 #include "viewer/report_screen.h"
 #include "viewer/screen_helpers.h"
 
@@ -20,11 +20,11 @@ int main(int argc, char** argv) {
     frame[static_cast<std::size_t>(12 + k)] =
         static_cast<std::uint8_t>(std::strtoul(argv[k], nullptr, 16));
   }
-  platform::MonotonicClock clock;
-  platform::HostLoop loop(clock);
-  platform::ConsoleModel model;
+  process::MonotonicClock clock;
+  process::HostLoop loop(clock);
+  terminal::ConsoleModel model;
   std::string error;
-  auto console = platform::TerminalConsole::open(model, loop, error);
+  auto console = terminal::TerminalConsole::open(model, loop, error);
   if (!console) {
     std::fprintf(stderr, "report_probe: %s\n", error.c_str());
     return 1;

@@ -13,7 +13,7 @@ namespace viewer {
 namespace {
 
 using golden::GoldenScreen;
-using platform::ConsoleModel;
+using terminal::ConsoleModel;
 
 constexpr std::uint8_t kNormal = 0x1E;    // yellow on blue
 constexpr std::uint8_t kCodeLine = 0x4E;  // yellow on red
@@ -44,7 +44,7 @@ dtc::StoredDtcRecord worked_example(std::uint8_t last_code = 0x21, std::uint8_t 
 
 // The screen as draw_report starts it: the viewer's colours, cleared, 80 x 50.
 ConsoleModel report_console() {
-  ConsoleModel m(platform::kTextMode80x50);
+  ConsoleModel m(terminal::kTextMode80x50);
   m.set_text_colour(14);
   m.set_background(1);
   m.clear_window();

@@ -19,7 +19,7 @@ struct Span {
 TEST(ReportOnTerminal, WorkedExampleLooksRight) {
   // Bytes 13-36: slot 1 code 21, slots 2-5 empty, counters, last code 21, flags 0x41,
   // velocity 0x10, last-seen 0xFE.
-  dtctest::TerminalHarness term(
+  testsupport::TerminalHarness term(
       {.argv = {REPORT_PROBE, "21", "FF", "FF", "FF", "FF", "FC", "FF", "FF",
                 "FF",         "FF", "F0", "FF", "FF", "FF", "FF", "FE", "FF",
                 "FF",         "FF", "FF", "21", "41", "10", "FE"}});

@@ -10,13 +10,13 @@ namespace viewer {
 namespace {
 
 using golden::GoldenScreen;
-using platform::ConsoleModel;
+using terminal::ConsoleModel;
 
 // A screen in 80 x 50 filled with dots in grey on black, so every cell a box touches shows.
 ConsoleModel dotted_screen() {
-  ConsoleModel m(platform::kTextMode80x50);
+  ConsoleModel m(terminal::kTextMode80x50);
   for (int y = 1; y <= 50; ++y) {
-    for (int x = 1; x <= 80; ++x) m.put_cell(x, y, platform::make_cell('.', 0x07));
+    for (int x = 1; x <= 80; ++x) m.put_cell(x, y, terminal::make_cell('.', 0x07));
   }
   return m;
 }
@@ -46,7 +46,7 @@ TEST(ScreenHelpers, MenuBoxCentresTheTitleAndLeavesTheClearedInsideAsWindow) {
   golden_box(g, 25, 20, 55, 28, 0x1E);
   g.text(34, 20, " M E N U E ", 0x1E);
   EXPECT_EQ(g.differences(m), "");
-  EXPECT_EQ(m.window(), (platform::ConsoleWindow{26, 21, 54, 27}));
+  EXPECT_EQ(m.window(), (terminal::ConsoleWindow{26, 21, 54, 27}));
   EXPECT_EQ(m.cursor_column(), 26);
   EXPECT_EQ(m.cursor_row(), 21);
 }
@@ -61,7 +61,7 @@ TEST(ScreenHelpers, ErrorBoxWritesTitleAndFooterInItsColours) {
   golden_box(g, 20, 20, 60, 30, 0x4E);
   g.text(34, 20, " E R R O R ", 0x4E).text(31, 30, " weiter mit Taste ", 0x4E);
   EXPECT_EQ(g.differences(m), "");
-  EXPECT_EQ(m.window(), (platform::ConsoleWindow{21, 21, 59, 29}));
+  EXPECT_EQ(m.window(), (terminal::ConsoleWindow{21, 21, 59, 29}));
   m.goto_xy(7, 5);
   EXPECT_EQ(m.cursor_column(), 27);
   EXPECT_EQ(m.cursor_row(), 25);
@@ -93,7 +93,7 @@ TEST(ScreenHelpers, TitleIsWrittenOnlyWhenItFitsWithRoomToSpare) {
           .text(10 + (c.x2 - 10 - 4) / 2, 9, "FOOT", 0x1E);
     }
     EXPECT_EQ(g.differences(m), "") << c.name;
-    EXPECT_EQ(m.window(), (platform::ConsoleWindow{11, 6, c.x2 - 1, 8})) << c.name;
+    EXPECT_EQ(m.window(), (terminal::ConsoleWindow{11, 6, c.x2 - 1, 8})) << c.name;
   }
 }
 
@@ -114,9 +114,9 @@ TEST(ScreenHelpers, FrameInTheBottomRightCornerNeitherScrollsNorMovesTheCursor) 
 TEST(ScreenHelpers, ModesCursorAndDisplay) {
   ConsoleModel m;
   ScreenHelpers s(m);
-  s.detect_display(platform::kMonochromeTextMode);
+  s.detect_display(terminal::kMonochromeTextMode);
   EXPECT_TRUE(s.is_monochrome());
-  s.detect_display(platform::kTextMode80x25);
+  s.detect_display(terminal::kTextMode80x25);
   EXPECT_FALSE(s.is_monochrome());
   s.set_text_mode_80x50();
   EXPECT_EQ(m.rows(), 50);

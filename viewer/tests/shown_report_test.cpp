@@ -12,10 +12,10 @@
 namespace viewer {
 namespace {
 
-using platform::ConsoleModel;
+using terminal::ConsoleModel;
 
 ConsoleModel report_console() {
-  ConsoleModel m(platform::kTextMode80x50);
+  ConsoleModel m(terminal::kTextMode80x50);
   m.set_text_colour(14);
   m.set_background(1);
   m.clear_window();
@@ -83,7 +83,7 @@ TEST(ShownReport, AnythingTheReportDependsOnOrAnyOtherDrawingMeansADrawAgain) {
        [](ConsoleModel&, ReportInputs& in) { in.hint = ClearingHint::kLeftOff; }},
       {"another screen drawn", [](ConsoleModel& m, ReportInputs&) { draw_no_connection(m); }},
       {"one cell outside the status row",
-       [](ConsoleModel& m, ReportInputs&) { m.put_cell(80, 50, platform::make_cell('x', 0x1E)); }},
+       [](ConsoleModel& m, ReportInputs&) { m.put_cell(80, 50, terminal::make_cell('x', 0x1E)); }},
       {"the cursor moved", [](ConsoleModel& m, ReportInputs&) { m.goto_xy(1, 1); }},
       {"the colours", [](ConsoleModel& m, ReportInputs&) { m.set_background(4); }},
       {"the window", [](ConsoleModel& m, ReportInputs&) { m.set_window(20, 20, 60, 30); }},

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/console_model.h"
+#include "terminal/console_model.h"
 #include "viewer/screen_helpers.h"
 #include "viewer/tests/golden_screen.h"
 
@@ -249,7 +249,7 @@ TEST(StatusRow, WhatBecameOfAClear) {
 
 // The row goes into the cells of row 49 in yellow on blue; cursor, window and colours stay.
 TEST(StatusRow, DrawnCellByCellOnRow49) {
-  platform::ConsoleModel m(platform::kTextMode80x50);
+  terminal::ConsoleModel m(terminal::kTextMode80x50);
   ScreenHelpers screen(m);
   m.set_window(26, 21, 54, 27);
   m.set_text_colour(14);

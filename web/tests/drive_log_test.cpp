@@ -19,7 +19,7 @@
 namespace web {
 namespace {
 
-namespace fx = dtcdump::fixture;
+namespace fx = drive::fixture;
 
 std::string text_of(const std::vector<std::uint8_t>& v) {
   return {v.begin(), v.end()};
@@ -32,12 +32,12 @@ void append_file(const std::string& path, const std::string& bytes) {
 class DriveLogTest : public ::testing::Test {
  protected:
   void write_sample(bool with_index) {
-    logger::write_file(log(), text_of(fx::sample_log()));
-    if (with_index) logger::write_file(index(), text_of(fx::index_bytes(fx::sample_index())));
+    testsupport::write_file(log(), text_of(fx::sample_log()));
+    if (with_index) testsupport::write_file(index(), text_of(fx::index_bytes(fx::sample_index())));
   }
   std::string log() const { return dir_.path() + "/ABS_4.DAT"; }  // any letter case
   std::string index() const { return dir_.path() + "/abs_4.tim"; }
-  logger::TempDir dir_;
+  testsupport::TempDir dir_;
 };
 
 TEST_F(DriveLogTest, RunsNewestFirstWithTheirCodes) {
@@ -64,26 +64,26 @@ TEST_F(DriveLogTest, ARunReadFromItsPartEqualsTheWholeLogsOutput) {
   write_sample(true);
   DriveLog d(dir_.path());
   d.refresh();
-  for (auto format : {dtcdump::Format::csv, dtcdump::Format::json, dtcdump::Format::text}) {
+  for (auto format : {drive::Format::csv, drive::Format::json, drive::Format::text}) {
     std::string part;
     ASSERT_TRUE(d.write_run(2, format, [&](std::string& piece) {
       part += piece;
       return true;
     }));
     // What dtcdump --run 2 gives: every record of the log fed, the other runs' left out.
-    dtcdump::TimeFeed times;
+    drive::TimeFeed times;
     const std::vector<std::uint8_t> entries = fx::index_bytes(fx::sample_index());
     times.add(entries);
-    dtcdump::FormatContext context{&times, 2};
-    const auto f = dtcdump::make_record_format(format, dtc::standard_dtc_texts(), context);
+    drive::FormatContext context{&times, 2};
+    const auto f = drive::make_record_format(format, dtc::standard_dtc_texts(), context);
     std::string whole;
     f->begin(whole);
-    dtcdump::LogScanner scanner;
+    drive::LogScanner scanner;
     const std::vector<std::uint8_t> bytes = fx::sample_log();
     f->feed(scanner, std::span(bytes).first(7 * 38), false, whole);
     EXPECT_EQ(part, whole) << static_cast<int>(format);
   }
-  EXPECT_FALSE(d.write_run(3, dtcdump::Format::csv, [](std::string&) { return true; }));
+  EXPECT_FALSE(d.write_run(3, drive::Format::csv, [](std::string&) { return true; }));
   const std::optional<std::string> svg = d.run_svg(1);
   ASSERT_TRUE(svg);
   EXPECT_NE(svg->find("<svg"), std::string::npos);
@@ -123,9 +123,10 @@ TEST_F(DriveLogTest, WithoutAnIndexTheLogIsOneDriveByRecordNumber) {
 // every program picks it, and the other log's index is not taken for its own.
 TEST_F(DriveLogTest, AnotherSpellingsIndexIsNotThisLogs) {
   write_sample(false);
-  logger::write_file(dir_.path() + "/ABS_4.TIM", text_of(fx::index_bytes(fx::sample_index())));
+  testsupport::write_file(dir_.path() + "/ABS_4.TIM", text_of(fx::index_bytes(fx::sample_index())));
   const std::vector<std::uint8_t> sample = fx::sample_log();
-  logger::write_file(dir_.path() + "/abs_4.dat", text_of({sample.begin(), sample.begin() + 38}));
+  testsupport::write_file(dir_.path() + "/abs_4.dat",
+                          text_of({sample.begin(), sample.begin() + 38}));
   DriveLog d(dir_.path());
   d.refresh();
   EXPECT_EQ(d.records(), 1u);
@@ -137,8 +138,8 @@ TEST_F(DriveLogTest, ARecordWaitsForItsEntryThenSettles) {
   fx::Memory m;
   const aldl::Message4Frame f = fx::frame(m);
   const std::string record(f.begin(), f.end());
-  logger::write_file(log(), record);
-  logger::write_file(index(), text_of(fx::index_bytes({{fx::kSampleStartUs, 1, 1}})));
+  testsupport::write_file(log(), record);
+  testsupport::write_file(index(), text_of(fx::index_bytes({{fx::kSampleStartUs, 1, 1}})));
   DriveLog d(dir_.path());
   EXPECT_EQ(d.refresh().records_added, 1u);
   append_file(log(), record);  // the record is there, its entry not yet
@@ -161,8 +162,8 @@ TEST_F(DriveLogTest, ARecordWaitsForItsEntryThenSettles) {
   EXPECT_EQ(d.runs()[0].stats.records, 4u);
   EXPECT_EQ(d.runs()[0].stats.last_time_us, fx::kSampleStartUs + 183'000);
   // A log cut shorter (a torn tail cut at datrak's start) is read again from the start.
-  logger::write_file(log(), record);
-  logger::write_file(index(), text_of(fx::index_bytes({{fx::kSampleStartUs, 1, 1}})));
+  testsupport::write_file(log(), record);
+  testsupport::write_file(index(), text_of(fx::index_bytes({{fx::kSampleStartUs, 1, 1}})));
   const DriveLog::Update u = d.refresh();
   EXPECT_TRUE(u.restarted);
   EXPECT_EQ(d.records(), 1u);
@@ -206,7 +207,7 @@ TEST(ReportHtml, WhatTheScreenShowsInItsColours) {
 }
 
 TEST(AccessToken, MadeOncePrivateAndKept) {
-  logger::TempDir dir;
+  testsupport::TempDir dir;
   const std::string folder = dir.path() + "/state/dtcweb";
   const TokenResult first = load_or_make_token(folder);
   ASSERT_EQ(first.error, "");
@@ -218,7 +219,7 @@ TEST(AccessToken, MadeOncePrivateAndKept) {
   EXPECT_EQ(load_or_make_token(folder).token, first.token);
   ASSERT_EQ(::stat((folder + "/token").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  logger::write_file(folder + "/token", "short\n");
+  testsupport::write_file(folder + "/token", "short\n");
   EXPECT_EQ(load_or_make_token(folder).token, "");
 }
 

@@ -28,7 +28,7 @@ std::string run_dump(const DumpOptions& options, const std::vector<std::uint8_t>
   return out + dump.output();
 }
 
-DumpOptions opts(Format format, bool changes = false, bool summary = false) {
+DumpOptions opts(drive::Format format, bool changes = false, bool summary = false) {
   DumpOptions o;
   o.format = format;
   o.changes = changes;
@@ -183,12 +183,12 @@ struct GoldenCase {
 
 TEST(DumpGolden, SampleLogInEveryChunking) {
   const GoldenCase cases[] = {
-      {"csv", opts(Format::csv), kCsv},
-      {"text --changes", opts(Format::text, true), kTextChanges},
-      {"--summary", opts(Format::text, false, true), kSummaryText},
-      {"--summary json", opts(Format::json, false, true), kSummaryJson},
+      {"csv", opts(drive::Format::csv), kCsv},
+      {"text --changes", opts(drive::Format::text, true), kTextChanges},
+      {"--summary", opts(drive::Format::text, false, true), kSummaryText},
+      {"--summary json", opts(drive::Format::json, false, true), kSummaryJson},
   };
-  const auto log = fixture::sample_log();
+  const auto log = drive::fixture::sample_log();
   for (const auto& c : cases) {
     for (std::size_t chunk : {0, 1, 5, 38, 39, 100}) {
       EXPECT_EQ(run_dump(c.options, log, chunk), c.expected) << c.name << ", chunk " << chunk;
@@ -197,7 +197,7 @@ TEST(DumpGolden, SampleLogInEveryChunking) {
 }
 
 TEST(DumpGolden, JsonLinesRecordAndTail) {
-  const auto lines = lines_of(run_dump(opts(Format::json), fixture::sample_log(), 7));
+  const auto lines = lines_of(run_dump(opts(drive::Format::json), drive::fixture::sample_log(), 7));
   ASSERT_EQ(lines.size(), 8u);  // seven records and the tail
   EXPECT_EQ(lines[5], kJsonRecord6);
   EXPECT_EQ(lines[7], R"({"type":"tail","offset":266,"length":17})");
@@ -210,13 +210,14 @@ TEST(DumpGolden, JsonLinesRecordAndTail) {
           R"("record":5,"offset":152,"time":null,"time_us":null,"run":null,"poll":null,"header_ok":false,"checksum_ok":true,)"),
       std::string::npos);
   // --changes keeps records 1, 3, 5, 6 and 7 and the tail.
-  const auto changed = lines_of(run_dump(opts(Format::json, true), fixture::sample_log()));
+  const auto changed =
+      lines_of(run_dump(opts(drive::Format::json, true), drive::fixture::sample_log()));
   ASSERT_EQ(changed.size(), 6u);
   EXPECT_EQ(changed[3], kJsonRecord6);
 }
 
 TEST(DumpGolden, TextOfEveryRecordAndTail) {
-  const std::string text = run_dump(opts(Format::text), fixture::sample_log());
+  const std::string text = run_dump(opts(drive::Format::text), drive::fixture::sample_log());
   // The repeats the change view leaves out are there, each with its problem named.
   EXPECT_NE(text.find("\n\nNr:2  offset 38\nkeine weiteren"), std::string::npos);
   EXPECT_NE(text.find("\n\nNr:4  offset 114  bad checksum\n21=Left front wheel speed = 0:\n"),
@@ -225,30 +226,31 @@ TEST(DumpGolden, TextOfEveryRecordAndTail) {
 }
 
 TEST(DumpGolden, EmptyAndCleanLogs) {
-  EXPECT_EQ(run_dump(opts(Format::text), {}), "");
-  EXPECT_EQ(run_dump(opts(Format::csv), {}), std::string(csv_header()) + "\n");
-  EXPECT_EQ(run_dump(opts(Format::text, false, true), {}),
+  EXPECT_EQ(run_dump(opts(drive::Format::text), {}), "");
+  EXPECT_EQ(run_dump(opts(drive::Format::csv), {}), std::string(drive::csv_header()) + "\n");
+  EXPECT_EQ(run_dump(opts(drive::Format::text, false, true), {}),
             "log: sample.dat\nrecords: 0 (0 bytes)\nchanges of the stored DTCs: 0\n"
             "stored DTCs: none\ncodes the viewer does not show: none\nbad headers: none\n"
             "bad checksums: none\nincomplete tail: none\n");
   // Only a tail: no record at all, and the tail at offset 0.
   const std::vector<std::uint8_t> cut(20, 0xF9);
-  EXPECT_EQ(run_dump(opts(Format::json), cut), "{\"type\":\"tail\",\"offset\":0,\"length\":20}\n");
-  EXPECT_EQ(run_dump(opts(Format::text), cut), "incomplete tail: 20 bytes at offset 0\n");
+  EXPECT_EQ(run_dump(opts(drive::Format::json), cut),
+            "{\"type\":\"tail\",\"offset\":0,\"length\":20}\n");
+  EXPECT_EQ(run_dump(opts(drive::Format::text), cut), "incomplete tail: 20 bytes at offset 0\n");
 }
 
 // The report's worked example: slot 1 DTC 21 (3 times, 15 and 1 starts ago), last DTC 21 with
 // flags 0x41 and velocity byte 16.
 TEST(DumpGolden, ReportWorkedExampleAsText) {
-  fixture::Memory m;
+  drive::fixture::Memory m;
   m.slots[0] = {0x21, 3, 15, 1};
   m.last_code_byte = 0x21;
   m.flags = 0x41;
   m.velocity_byte = 0x10;
   m.last_starts_ago = 1;
   std::vector<std::uint8_t> log;
-  fixture::append(log, fixture::frame(m));
-  EXPECT_EQ(run_dump(opts(Format::text), log),
+  drive::fixture::append(log, drive::fixture::frame(m));
+  EXPECT_EQ(run_dump(opts(drive::Format::text), log),
             "Nr:1  offset 0\n"
             "21=Left front wheel speed = 0:\n"
             "  3 mal aufgetreten\n"
@@ -272,8 +274,8 @@ TEST(DumpGolden, ReportWorkedExampleAsText) {
   // An unlisted last DTC shows nothing after its heading, as on the report.
   m.last_code_byte = 0x00;
   log.clear();
-  fixture::append(log, fixture::frame(m));
-  const std::string text = run_dump(opts(Format::text), log);
+  drive::fixture::append(log, drive::fixture::frame(m));
+  const std::string text = run_dump(opts(drive::Format::text), log);
   EXPECT_EQ(text.substr(text.find("letzter")), "letzter gespeicherter ABS-DTC:\n");
 }
 
@@ -286,9 +288,9 @@ TEST(AppendText, VelocityAndJsonStrings) {
                     {3, "5.25", 5}, {16, "28", 28}, {255, "446.25", 446}};
   for (const auto& v : velocities) {
     std::string s;
-    append_kmh(s, v.byte);
+    drive::append_kmh(s, v.byte);
     EXPECT_EQ(s, v.exact) << int(v.byte);
-    EXPECT_EQ(rounded_kmh(v.byte), v.rounded) << int(v.byte);
+    EXPECT_EQ(drive::rounded_kmh(v.byte), v.rounded) << int(v.byte);
   }
   const struct {
     std::string_view in;
@@ -307,34 +309,34 @@ TEST(AppendText, VelocityAndJsonStrings) {
       {"\xF4\x90\x80\x80x", R"("\uFFFD\uFFFD\uFFFD\uFFFDx")"}};         // above U+10FFFF
   for (const auto& c : strings) {
     std::string s;
-    append_json_string(s, c.in);
+    drive::append_json_string(s, c.in);
     EXPECT_EQ(s, c.out);
   }
 }
 
 TEST(RecordRuns, NamesRunsAndCountsTheRest) {
-  RecordRuns runs;
+  drive::RecordRuns runs;
   for (std::uint64_t n : {3, 4, 5, 9}) runs.add(n);
   ASSERT_EQ(runs.runs().size(), 2u);
   EXPECT_EQ(runs.runs()[0].first, 3u);
   EXPECT_EQ(runs.runs()[0].last, 5u);
   EXPECT_EQ(runs.count(), 4u);
   // Every other record bad: the first kMaxRuns runs are named, every one is counted.
-  RecordRuns alternating;
+  drive::RecordRuns alternating;
   for (std::uint64_t n = 1; n <= 80; n += 2) alternating.add(n);
   EXPECT_EQ(alternating.count(), 40u);
-  EXPECT_EQ(alternating.runs().size(), RecordRuns::kMaxRuns);
-  EXPECT_EQ(alternating.unnamed(), 40u - RecordRuns::kMaxRuns);
+  EXPECT_EQ(alternating.runs().size(), drive::RecordRuns::kMaxRuns);
+  EXPECT_EQ(alternating.unnamed(), 40u - drive::RecordRuns::kMaxRuns);
 }
 
 TEST(LogSummary, ManyBadChecksumsAreAllCounted) {
   std::vector<std::uint8_t> log;
   for (int k = 0; k < 40; ++k) {
-    aldl::Message4Frame f = fixture::frame({}, static_cast<std::uint8_t>(k));
+    aldl::Message4Frame f = drive::fixture::frame({}, static_cast<std::uint8_t>(k));
     if (k % 2 == 1) f[37] = static_cast<std::uint8_t>(f[37] ^ 0x10);
-    fixture::append(log, f);
+    drive::fixture::append(log, f);
   }
-  const std::string text = run_dump(opts(Format::text, false, true), log);
+  const std::string text = run_dump(opts(drive::Format::text, false, true), log);
   EXPECT_NE(text.find("bad checksums: 20 records: 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, "
                       "26, 28, 30, 32 and 4 more after those\n"),
             std::string::npos)
@@ -344,7 +346,7 @@ TEST(LogSummary, ManyBadChecksumsAreAllCounted) {
 struct CommandCase {
   std::vector<const char*> args;
   ParsedCommandLine::Action action;
-  Format format;
+  drive::Format format;
   bool changes;
   bool summary;
   std::string file;
@@ -354,28 +356,52 @@ struct CommandCase {
 TEST(CommandLine, ParsesAndRejects) {
   using A = ParsedCommandLine::Action;
   const CommandCase cases[] = {
-      {{}, A::run, Format::text, false, false, "", ""},
-      {{"log.dat"}, A::run, Format::text, false, false, "log.dat", ""},
-      {{"-"}, A::run, Format::text, false, false, "-", ""},
-      {{"--format", "csv", "x"}, A::run, Format::csv, false, false, "x", ""},
-      {{"--format=json", "--changes"}, A::run, Format::json, true, false, "", ""},
-      {{"-f", "text", "-s"}, A::run, Format::text, false, true, "", ""},
-      {{"--summary", "--format", "json"}, A::run, Format::json, false, true, "", ""},
-      {{"--", "-odd-name"}, A::run, Format::text, false, false, "-odd-name", ""},
-      {{"x", "--help"}, A::help, Format::text, false, false, "", ""},
-      {{"-V"}, A::version, Format::text, false, false, "", ""},
-      {{"-cfjson"}, A::run, Format::json, true, false, "", ""},
-      {{"x", "-f", "csv", "--"}, A::run, Format::csv, false, false, "x", ""},
-      {{"--format", "xml"}, A::usage_error, Format::text, false, false, "", "unknown format 'xml'"},
-      {{"--format"}, A::usage_error, Format::text, false, false, "", "'--format' needs a value"},
-      {{"--bogus"}, A::usage_error, Format::text, false, false, "", "unknown option '--bogus'"},
-      {{"a", "b"}, A::usage_error, Format::text, false, false, "", "more than one FILE"},
-      {{"-c", "-s"}, A::usage_error, Format::text, false, false, "", "do not go together"},
-      {{"-s", "-f", "csv"}, A::usage_error, Format::text, false, false, "", "not csv"},
-      {{"--live", "-f", "csv"}, A::run, Format::csv, false, false, "", ""},
-      {{"--live", "x.dat"}, A::usage_error, Format::text, false, false, "", "--format only"},
-      {{"-l", "-s"}, A::usage_error, Format::text, false, false, "", "--format only"},
-      {{"--live", "--times", "t"}, A::usage_error, Format::text, false, false, "", "not a log"},
+      {{}, A::run, drive::Format::text, false, false, "", ""},
+      {{"log.dat"}, A::run, drive::Format::text, false, false, "log.dat", ""},
+      {{"-"}, A::run, drive::Format::text, false, false, "-", ""},
+      {{"--format", "csv", "x"}, A::run, drive::Format::csv, false, false, "x", ""},
+      {{"--format=json", "--changes"}, A::run, drive::Format::json, true, false, "", ""},
+      {{"-f", "text", "-s"}, A::run, drive::Format::text, false, true, "", ""},
+      {{"--summary", "--format", "json"}, A::run, drive::Format::json, false, true, "", ""},
+      {{"--", "-odd-name"}, A::run, drive::Format::text, false, false, "-odd-name", ""},
+      {{"x", "--help"}, A::help, drive::Format::text, false, false, "", ""},
+      {{"-V"}, A::version, drive::Format::text, false, false, "", ""},
+      {{"-cfjson"}, A::run, drive::Format::json, true, false, "", ""},
+      {{"x", "-f", "csv", "--"}, A::run, drive::Format::csv, false, false, "x", ""},
+      {{"--format", "xml"},
+       A::usage_error,
+       drive::Format::text,
+       false,
+       false,
+       "",
+       "unknown format 'xml'"},
+      {{"--format"},
+       A::usage_error,
+       drive::Format::text,
+       false,
+       false,
+       "",
+       "'--format' needs a value"},
+      {{"--bogus"},
+       A::usage_error,
+       drive::Format::text,
+       false,
+       false,
+       "",
+       "unknown option '--bogus'"},
+      {{"a", "b"}, A::usage_error, drive::Format::text, false, false, "", "more than one FILE"},
+      {{"-c", "-s"}, A::usage_error, drive::Format::text, false, false, "", "do not go together"},
+      {{"-s", "-f", "csv"}, A::usage_error, drive::Format::text, false, false, "", "not csv"},
+      {{"--live", "-f", "csv"}, A::run, drive::Format::csv, false, false, "", ""},
+      {{"--live", "x.dat"}, A::usage_error, drive::Format::text, false, false, "", "--format only"},
+      {{"-l", "-s"}, A::usage_error, drive::Format::text, false, false, "", "--format only"},
+      {{"--live", "--times", "t"},
+       A::usage_error,
+       drive::Format::text,
+       false,
+       false,
+       "",
+       "not a log"},
   };
   for (const auto& c : cases) {
     std::vector<const char*> argv{"dtcdump"};

@@ -14,18 +14,18 @@ int main(int argc, char** argv) {
   std::vector<std::uint8_t> log;
   const char* path = nullptr;
   if (kind == "sample" && argc == 3) {
-    log = dtcdump::fixture::sample_log();
+    log = drive::fixture::sample_log();
     path = argv[2];
   } else if (kind == "drive" && (argc == 4 || argc == 5)) {
     const unsigned long long every = argc == 5 ? std::strtoull(argv[4], nullptr, 10) : 4000;
-    log = dtcdump::fixture::drive_log(std::strtoull(argv[2], nullptr, 10), every ? every : 1);
+    log = drive::fixture::drive_log(std::strtoull(argv[2], nullptr, 10), every ? every : 1);
     path = argv[3];
   } else if (kind == "sample-index" && argc == 3) {
-    log = dtcdump::fixture::index_bytes(dtcdump::fixture::sample_index());
+    log = drive::fixture::index_bytes(drive::fixture::sample_index());
     path = argv[2];
   } else if (kind == "drive-index" && (argc == 4 || argc == 5)) {
     const unsigned long long run = argc == 5 ? std::strtoull(argv[4], nullptr, 10) : 300000;
-    log = dtcdump::fixture::drive_index(std::strtoull(argv[2], nullptr, 10), run ? run : 1);
+    log = drive::fixture::drive_index(std::strtoull(argv[2], nullptr, 10), run ? run : 1);
     path = argv[3];
   } else {
     std::fputs(

@@ -25,16 +25,16 @@ std::unique_ptr<Dump> plotted(bool with_index, std::uint32_t run = 0) {
   o.plot = "drive.png";
   o.run = run;
   auto dump = std::make_unique<Dump>(o, "sample.dat", with_index ? "sample.tim" : "");
-  if (with_index) dump->times().add(fixture::index_bytes(fixture::sample_index()));
-  const auto log = fixture::sample_log();
+  if (with_index) dump->times().add(drive::fixture::index_bytes(drive::fixture::sample_index()));
+  const auto log = drive::fixture::sample_log();
   dump->feed(log);
   dump->finish();
   return dump;
 }
 
-std::vector<std::pair<double, double>> spans(const PlotLane& lane) {
+std::vector<std::pair<double, double>> spans(const drive::PlotLane& lane) {
   std::vector<std::pair<double, double>> out;
-  for (const PlotSpan& s : lane.spans) out.emplace_back(s.from, s.to);
+  for (const drive::PlotSpan& s : lane.spans) out.emplace_back(s.from, s.to);
   return out;
 }
 
@@ -42,7 +42,7 @@ TEST(DrivePlot, LanesHoldWhereTheCodesAndFlagsAreStored) {
   // Without an index, x is the record number: 21 stored in records 3-6 (cleared at 7), 35 and
   // 20 in record 6; flag 0x41 from record 3, every flag in record 6.
   const auto plain = plotted(false);
-  const DrivePlot& p = *plain->plot();
+  const drive::DrivePlot& p = *plain->plot();
   ASSERT_EQ(p.dtc_lanes().size(), 3u);
   EXPECT_EQ(p.dtc_lanes()[0].label, "20");
   EXPECT_EQ(p.dtc_lanes()[1].label, "21 Left front wheel speed = 0");
@@ -56,15 +56,15 @@ TEST(DrivePlot, LanesHoldWhereTheCodesAndFlagsAreStored) {
 
   // With the index, recorded time: run 2 follows run 1 directly, its hour of silence left out.
   const auto timed = plotted(true);
-  const DrivePlot& t = *timed->plot();
-  constexpr double kPoll = fixture::kPollUs;
+  const drive::DrivePlot& t = *timed->plot();
+  constexpr double kPoll = drive::fixture::kPollUs;
   ASSERT_EQ(t.run_starts().size(), 2u);
   EXPECT_EQ(t.run_starts()[1].x, 4 * kPoll);  // record 4 (run 1, poll 5) stands at 4 polls
-  EXPECT_EQ(t.run_starts()[1].time_us, fixture::kSampleStartUs + 3'600'000'000 + 61'000);
+  EXPECT_EQ(t.run_starts()[1].time_us, drive::fixture::kSampleStartUs + 3'600'000'000 + 61'000);
   EXPECT_EQ(spans(t.dtc_lanes()[1]), (std::vector<std::pair<double, double>>{
                                          {3 * kPoll, 4 * kPoll}, {4 * kPoll, 6 * kPoll}}));
   const auto only_run2 = plotted(true, 2);
-  const DrivePlot& run2 = *only_run2->plot();
+  const drive::DrivePlot& run2 = *only_run2->plot();
   EXPECT_EQ(run2.records(), 3u);
   // Records 5 and 6 hold 21; record 7 (two polls later) has it cleared.
   EXPECT_EQ(spans(run2.dtc_lanes()[1]), (std::vector<std::pair<double, double>>{{0, 2 * kPoll}}));
@@ -75,21 +75,22 @@ TEST(DrivePlot, LanesHoldWhereTheCodesAndFlagsAreStored) {
 // and the highest velocity).
 TEST(DrivePlot, MemoryIsBoundedByTheDetailAPictureShowsNotByTheChanges) {
   constexpr std::uint64_t kRecords = 400'000;
-  const auto log = fixture::drive_log(kRecords, 1);
-  DrivePlot plot(false, 0);
-  LogScanner scanner;
-  scanner.feed(log, [&](const LogRecord& r) { plot.add(r, {}); });
+  const auto log = drive::fixture::drive_log(kRecords, 1);
+  drive::DrivePlot plot(false, 0);
+  drive::LogScanner scanner;
+  scanner.feed(log, [&](const drive::LogRecord& r) { plot.add(r, {}); });
   plot.finish();
   ASSERT_FALSE(plot.dtc_lanes().empty());
-  for (const PlotLane& lane : plot.dtc_lanes()) {
-    EXPECT_LE(lane.spans.size(), DrivePlot::kMaxSpans) << lane.label;
+  for (const drive::PlotLane& lane : plot.dtc_lanes()) {
+    EXPECT_LE(lane.spans.size(), drive::DrivePlot::kMaxSpans) << lane.label;
     EXPECT_LT(lane.spans.front().from, 100) << lane.label;
     EXPECT_GT(lane.spans.back().to, kRecords - 100) << lane.label;
   }
-  for (const PlotLane& lane : plot.flag_lanes()) EXPECT_LE(lane.spans.size(), DrivePlot::kMaxSpans);
-  EXPECT_LE(plot.velocity().size(), DrivePlot::kMaxVelocityPoints);
+  for (const drive::PlotLane& lane : plot.flag_lanes())
+    EXPECT_LE(lane.spans.size(), drive::DrivePlot::kMaxSpans);
+  EXPECT_LE(plot.velocity().size(), drive::DrivePlot::kMaxVelocityPoints);
   double low = 1e9, high = 0;
-  for (const VelocityPoint& p : plot.velocity()) {
+  for (const drive::VelocityPoint& p : plot.velocity()) {
     low = std::min(low, p.kmh);
     high = std::max(high, p.kmh);
   }
@@ -99,11 +100,11 @@ TEST(DrivePlot, MemoryIsBoundedByTheDetailAPictureShowsNotByTheChanges) {
 
 // A drive of `log` with `entries` as its index, through the dump with --plot.
 std::unique_ptr<Dump> plotted_with(const std::vector<std::uint8_t>& log,
-                                   const std::vector<logger::TimeEntry>& entries) {
+                                   const std::vector<drive::TimeEntry>& entries) {
   DumpOptions o;
   o.plot = "drive.png";
   auto dump = std::make_unique<Dump>(o, "drive.dat", "drive.tim");
-  dump->times().add(fixture::index_bytes(entries));
+  dump->times().add(drive::fixture::index_bytes(entries));
   dump->feed(log);
   dump->finish();
   return dump;
@@ -111,13 +112,13 @@ std::unique_ptr<Dump> plotted_with(const std::vector<std::uint8_t>& log,
 
 // `runs` runs of `records` records each, polls 61 ms apart, an hour between two runs; the last
 // run only `last` records long.
-std::vector<logger::TimeEntry> runs_of(std::uint32_t runs, std::uint32_t records,
-                                       std::uint32_t last) {
-  std::vector<logger::TimeEntry> entries;
+std::vector<drive::TimeEntry> runs_of(std::uint32_t runs, std::uint32_t records,
+                                      std::uint32_t last) {
+  std::vector<drive::TimeEntry> entries;
   for (std::uint32_t run = 1; run <= runs; ++run) {
-    const std::int64_t start = fixture::kSampleStartUs + 3'600'000'000LL * run;
+    const std::int64_t start = drive::fixture::kSampleStartUs + 3'600'000'000LL * run;
     for (std::uint32_t poll = 1; poll <= (run == runs ? last : records); ++poll)
-      entries.push_back({start + fixture::kPollUs * poll, run, poll});
+      entries.push_back({start + drive::fixture::kPollUs * poll, run, poll});
   }
   return entries;
 }
@@ -139,8 +140,8 @@ TEST(PlotLayoutTest, RunLabelsNeitherOverlapNorRunOffAndTheAxisSaysWhatXIs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto entries = runs_of(c.runs, c.records, c.last);
-    const auto dump = plotted_with(fixture::drive_log(entries.size(), 50), entries);
-    const PlotLayout l = plot_layout(*dump->plot());
+    const auto dump = plotted_with(drive::fixture::drive_log(entries.size(), 50), entries);
+    const drive::PlotLayout l = drive::plot_layout(*dump->plot());
     ASSERT_EQ(dump->plot()->run_starts().size(), c.runs);
     EXPECT_EQ(l.run_labels.size() + l.unlabelled_runs, c.runs);
     if (c.labelled > 0) {
@@ -148,11 +149,11 @@ TEST(PlotLayoutTest, RunLabelsNeitherOverlapNorRunOffAndTheAxisSaysWhatXIs) {
     }
     for (const auto* texts : {&l.run_labels, &l.run_times}) {
       for (std::size_t i = 0; i < texts->size(); ++i) {
-        const PlacedText& t = (*texts)[i];
+        const drive::PlacedText& t = (*texts)[i];
         EXPECT_GE(t.left, 0) << t.text;
         EXPECT_LE(t.left + t.width, l.width) << t.text;
         for (std::size_t j = 0; j < i; ++j) {
-          const PlacedText& u = (*texts)[j];
+          const drive::PlacedText& u = (*texts)[j];
           if (u.baseline == t.baseline) {
             EXPECT_TRUE(u.left + u.width < t.left || t.left + t.width < u.left)
                 << u.text << " / " << t.text;
@@ -169,27 +170,30 @@ TEST(PlotLayoutTest, RunLabelsNeitherOverlapNorRunOffAndTheAxisSaysWhatXIs) {
 TEST(PlotLayoutTest, ADamagedIndexIsNamedOnThePicture) {
   auto entries = runs_of(2, 50, 50);
   entries[59].run = 1;  // run 2's tenth record says run 1: runs go down
-  const auto dump = plotted_with(fixture::drive_log(entries.size(), 7), entries);
-  const DrivePlot& plot = *dump->plot();
+  const auto dump = plotted_with(drive::fixture::drive_log(entries.size(), 7), entries);
+  const drive::DrivePlot& plot = *dump->plot();
   EXPECT_EQ(plot.index_note().entry, 60u);
   EXPECT_EQ(plot.index_note().reason, "run 1 after run 2");
   EXPECT_EQ(plot.index_note().ignored, 41u);
   EXPECT_EQ(plot.records(), 59u);  // the ignored ones have no time to stand at
-  EXPECT_EQ(
-      plotted_with(fixture::drive_log(100, 7), runs_of(2, 50, 50))->plot()->index_note().entry, 0u);
+  EXPECT_EQ(plotted_with(drive::fixture::drive_log(100, 7), runs_of(2, 50, 50))
+                ->plot()
+                ->index_note()
+                .entry,
+            0u);
 }
 
 // A damaged index can put the runs anywhere from year 1 to year 9999: the axis stays in range
 // and every tick reads as an elapsed time, in order.
 TEST(PlotLayoutTest, AbsurdTimesKeepTheAxisInRange) {
-  std::vector<logger::TimeEntry> entries;
+  std::vector<drive::TimeEntry> entries;
   for (std::uint32_t run = 1; run <= 50; ++run) {
-    entries.push_back({logger::kEarliestTimeUs, run, 1});
-    entries.push_back({logger::kLatestTimeUs, run, 2});
+    entries.push_back({drive::kEarliestTimeUs, run, 1});
+    entries.push_back({drive::kLatestTimeUs, run, 2});
   }
-  const auto dump = plotted_with(fixture::drive_log(entries.size(), 7), entries);
-  const PlotLayout l = plot_layout(*dump->plot());
-  EXPECT_LE(l.x_max, DrivePlot::kMaxX);
+  const auto dump = plotted_with(drive::fixture::drive_log(entries.size(), 7), entries);
+  const drive::PlotLayout l = drive::plot_layout(*dump->plot());
+  EXPECT_LE(l.x_max, drive::DrivePlot::kMaxX);
   ASSERT_GE(l.axis_ticks.size(), 2u);
   for (std::size_t i = 0; i < l.axis_ticks.size(); ++i) {
     const std::string& text = l.axis_ticks[i].text;
@@ -251,16 +255,16 @@ bool white(Pixel p) {
 
 TEST_F(PlotFile, ThePngShowsTheBarsTheRunAndTheVelocityWhereTheRecordsAre) {
   const auto dump = plotted(true);
-  const DrivePlot& plot = *dump->plot();
+  const drive::DrivePlot& plot = *dump->plot();
   const std::string path = (dir_ / "drive.png").string();
-  ASSERT_EQ(draw_plot(plot, PlotKind::png, path, "sample"), "");
+  ASSERT_EQ(drive::draw_plot(plot, drive::PlotKind::png, path, "sample"), "");
   cairo_surface_t* png = cairo_image_surface_create_from_png(path.c_str());
   ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
-  const PlotLayout l = plot_layout(plot);
+  const drive::PlotLayout l = drive::plot_layout(plot);
   EXPECT_EQ(cairo_image_surface_get_width(png), static_cast<int>(l.width));
   EXPECT_EQ(cairo_image_surface_get_height(png), static_cast<int>(l.height));
 
-  constexpr double kPoll = fixture::kPollUs;
+  constexpr double kPoll = drive::fixture::kPollUs;
   const auto lane_middle = [&](std::size_t lane) { return l.lane_top(lane) + l.lane_height / 2; };
   const double before_21 = l.px(1.5 * kPoll);  // between records 2 and 3
   const double with_21 = l.px(3.5 * kPoll);    // between records 3 and 4
@@ -290,18 +294,18 @@ TEST_F(PlotFile, ThePngShowsTheBarsTheRunAndTheVelocityWhereTheRecordsAre) {
 TEST_F(PlotFile, SvgAndPdfFromTheSameDrawingAndAFailureLeavesNoFile) {
   const auto dump = plotted(true);
   struct Case {
-    PlotKind kind;
+    drive::PlotKind kind;
     const char* name;
     std::string starts;
-  } cases[] = {{PlotKind::svg, "d.svg", "<?xml"}, {PlotKind::pdf, "d.pdf", "%PDF-"}};
+  } cases[] = {{drive::PlotKind::svg, "d.svg", "<?xml"}, {drive::PlotKind::pdf, "d.pdf", "%PDF-"}};
   for (const Case& c : cases) {
     const std::string path = (dir_ / c.name).string();
-    ASSERT_EQ(draw_plot(*dump->plot(), c.kind, path, "sample"), "");
+    ASSERT_EQ(drive::draw_plot(*dump->plot(), c.kind, path, "sample"), "");
     std::ifstream in(path, std::ios::binary);
     std::string head(c.starts.size(), '\0');
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
     EXPECT_EQ(head, c.starts) << c.name;
-    if (c.kind == PlotKind::pdf) {
+    if (c.kind == drive::PlotKind::pdf) {
       // One A4 landscape page, whatever the drawing's size.
       std::ifstream pdf(path, std::ios::binary);
       const std::string all((std::istreambuf_iterator<char>(pdf)),
@@ -311,7 +315,7 @@ TEST_F(PlotFile, SvgAndPdfFromTheSameDrawingAndAFailureLeavesNoFile) {
     }
   }
   const std::string missing = (dir_ / "no-such-dir" / "d.png").string();
-  EXPECT_EQ(draw_plot(*dump->plot(), PlotKind::png, missing, "sample"),
+  EXPECT_EQ(drive::draw_plot(*dump->plot(), drive::PlotKind::png, missing, "sample"),
             "cannot write '" + missing + "': no such file or directory");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_),
                           std::filesystem::directory_iterator()),

@@ -48,30 +48,30 @@ TEST_F(TimeTextTest, LocalTimeToTheMillisecondWithTheOffsetOfThatMoment) {
     const char* text;
     const char* iso;
   } cases[] = {
-      {fixture::kSampleStartUs, "2026-06-01 12:00:00.000", "2026-06-01T12:00:00.000+02:00"},
-      {fixture::kSampleStartUs + 999'999, "2026-06-01 12:00:00.999",
+      {drive::fixture::kSampleStartUs, "2026-06-01 12:00:00.000", "2026-06-01T12:00:00.000+02:00"},
+      {drive::fixture::kSampleStartUs + 999'999, "2026-06-01 12:00:00.999",
        "2026-06-01T12:00:00.999+02:00"},
-      {fixture::kSampleStartUs + 59'500'000, "2026-06-01 12:00:59.500",
+      {drive::fixture::kSampleStartUs + 59'500'000, "2026-06-01 12:00:59.500",
        "2026-06-01T12:00:59.500+02:00"},
-      {fixture::kSampleStartUs + 60'000'000, "2026-06-01 12:01:00.000",
+      {drive::fixture::kSampleStartUs + 60'000'000, "2026-06-01 12:01:00.000",
        "2026-06-01T12:01:00.000+02:00"},
       {1'767'225'599'123'000, "2026-01-01 00:59:59.123", "2026-01-01T00:59:59.123+01:00"},
       {-1'500, "1970-01-01 00:59:59.998", "1970-01-01T00:59:59.998+01:00"},
       {999'999, "1970-01-01 01:00:00.999", "1970-01-01T01:00:00.999+01:00"},
       {1'000'001, "1970-01-01 01:00:01.000", "1970-01-01T01:00:01.000+01:00"},
   };
-  TimeText t;
+  drive::TimeText t;
   for (const Case& c : cases) {
     std::string text, iso;
     t.append_text(text, c.us);
     t.append_iso(iso, c.us);
     EXPECT_EQ(text, c.text);
     EXPECT_EQ(iso, c.iso);
-    char micros[TimeText::kMaxLength];
+    char micros[drive::TimeText::kMaxLength];
     EXPECT_EQ(std::string(micros, t.put_micros(micros, c.us)), std::to_string(c.us));
   }
   std::string length;
-  TimeText::append_length(length, (3'600 + 10 * 60 + 1) * 1'000'000LL + 333'900);
+  drive::TimeText::append_length(length, (3'600 + 10 * 60 + 1) * 1'000'000LL + 333'900);
   EXPECT_EQ(length, "1:10:01.333");
 }
 
@@ -113,7 +113,7 @@ TEST_F(TimeTextTest, EveryTimeOfADriveAsTheCLibraryWritesIt) {
        {"CET-1CEST,M3.5.0,M10.5.0/3", "XYZ-0:09:21ABC-1:09:21,M3.5.0/1:09:21,M10.5.0/3"}) {
     setenv("TZ", zone, 1);
     tzset();
-    TimeText t;
+    drive::TimeText t;
     for (const std::int64_t start : starts) {
       std::int64_t us = start;
       for (int i = 0; i < 10'000; ++i) {
@@ -135,17 +135,17 @@ TEST_F(TimeTextTest, EveryTimeOfADriveAsTheCLibraryWritesIt) {
 // program does; `index_entries` entries of the sample index are given.
 std::string run_with_index(const DumpOptions& options, std::size_t index_entries,
                            std::size_t chunk = 0) {
-  const auto log = fixture::sample_log();
-  auto entries = fixture::sample_index();
+  const auto log = drive::fixture::sample_log();
+  auto entries = drive::fixture::sample_index();
   entries.resize(index_entries);
-  const auto index = fixture::index_bytes(entries);
+  const auto index = drive::fixture::index_bytes(entries);
   Dump dump(options, "sample.dat", "sample.tim");
   std::string out;
   std::size_t index_added = 0;
   const std::size_t step = chunk == 0 ? log.size() + 1 : chunk;
   for (std::size_t i = 0; i < log.size(); i += step) {
     const std::size_t n = std::min(step, log.size() - i);
-    const std::size_t want = std::min(index.size(), (i + n) / 38 * logger::kTimeEntrySize);
+    const std::size_t want = std::min(index.size(), (i + n) / 38 * drive::kTimeEntrySize);
     dump.times().add({index.data() + index_added, want - index_added});
     index_added = want;
     dump.feed({log.data() + i, n});
@@ -156,7 +156,8 @@ std::string run_with_index(const DumpOptions& options, std::size_t index_entries
   return out + dump.output();
 }
 
-DumpOptions opts(Format format, bool changes = false, bool summary = false, std::uint32_t run = 0) {
+DumpOptions opts(drive::Format format, bool changes = false, bool summary = false,
+                 std::uint32_t run = 0) {
   DumpOptions o;
   o.format = format;
   o.changes = changes;
@@ -183,7 +184,7 @@ using DumpTimes = CentralEuropeanTime;
 std::string sample_with_index(const DumpOptions& options, const std::vector<std::uint8_t>& index) {
   Dump dump(options, "sample.dat", "sample.tim");
   dump.times().add(index);
-  dump.feed(fixture::sample_log());
+  dump.feed(drive::fixture::sample_log());
   dump.finish();
   return dump.output();
 }
@@ -197,7 +198,7 @@ TEST_F(DumpTimes, EveryFormatCarriesTimeRunAndPoll) {
     std::vector<std::string> expected;
   } cases[] = {
       {"text",
-       opts(Format::text),
+       opts(drive::Format::text),
        "Nr:",
        {"Nr:1  offset 0  2026-06-01 12:00:00.000  run 1  poll 1",
         "Nr:2  offset 38  2026-06-01 12:00:00.061  run 1  poll 2",
@@ -207,7 +208,7 @@ TEST_F(DumpTimes, EveryFormatCarriesTimeRunAndPoll) {
         "Nr:6  offset 190  2026-06-01 13:00:00.122  run 2  poll 3",
         "Nr:7  offset 228  time unknown"}},
       {"csv, the columns at the end of each row",
-       opts(Format::csv),
+       opts(drive::Format::csv),
        "",
        {"record,offset,header_ok,checksum_ok,slot1_code,slot1_occurrences,slot1_first,slot1_last,"
         "slot2_code,slot2_occurrences,slot2_first,slot2_last,slot3_code,slot3_occurrences,"
@@ -230,7 +231,7 @@ TEST_F(DumpTimes, EveryFormatCarriesTimeRunAndPoll) {
         "2026-06-01T13:00:00.122+02:00,2,3",
         "7,228,1,1,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0x00,0,0,0,0,0,0,0,0,,,"}},
       {"json",
-       opts(Format::json),
+       opts(drive::Format::json),
        "{\"type\":\"record\"",
        {R"({"type":"record","record":1,"offset":0,"time":"2026-06-01T12:00:00.000+02:00","time_us":1780308000000000,"run":1,"poll":1,)",
         R"({"type":"record","record":2,"offset":38,"time":"2026-06-01T12:00:00.061+02:00","time_us":1780308000061000,"run":1,"poll":2,)",
@@ -244,7 +245,7 @@ TEST_F(DumpTimes, EveryFormatCarriesTimeRunAndPoll) {
     for (std::size_t chunk : {0, 1, 38, 39, 100}) {
       SCOPED_TRACE(std::string(c.what) + ", chunk " + std::to_string(chunk));
       std::vector<std::string> got = lines_starting(run_with_index(c.options, 6, chunk), c.start);
-      if (c.options.format == Format::json) {
+      if (c.options.format == drive::Format::json) {
         for (std::string& line : got) line = line.substr(0, line.find("\"header_ok\""));
       }
       EXPECT_EQ(got, c.expected);
@@ -256,20 +257,25 @@ TEST_F(DumpTimes, EveryFormatCarriesTimeRunAndPoll) {
 // (a poll at the next run), at the top of their range and back to small.
 TEST_F(DumpTimes, CsvRunAndPollAreTheEntrysNumbers) {
   const std::uint32_t kTop = 4'294'967'295;
-  const std::uint32_t kRun = logger::kLastRun - 1;
-  const std::vector<logger::TimeEntry> entries = {
-      {0, 9, 9},           {0, 10, 10},     {0, 10, 99},           {0, 11, 1},
-      {0, kRun, kTop - 1}, {0, kRun, kTop}, {0, logger::kLastRun, 2},
+  const std::uint32_t kRun = drive::kLastRun - 1;
+  const std::vector<drive::TimeEntry> entries = {
+      {0, 9, 9},
+      {0, 10, 10},
+      {0, 10, 99},
+      {0, 11, 1},
+      {0, kRun, kTop - 1},
+      {0, kRun, kTop},
+      {0, drive::kLastRun, 2},
   };
-  const auto index = fixture::index_bytes(entries);
-  const auto log = fixture::sample_log();
-  Dump dump(opts(Format::csv), "sample.dat", "sample.tim");
+  const auto index = drive::fixture::index_bytes(entries);
+  const auto log = drive::fixture::sample_log();
+  Dump dump(opts(drive::Format::csv), "sample.dat", "sample.tim");
   dump.times().add(index);
   dump.feed(log);
   dump.finish();
   std::vector<std::string> got;  // the rows' last three columns (an empty time first)
   for (const std::string& line : lines_starting(dump.output(), "")) {
-    if (line != csv_header()) got.push_back(line.substr(line.rfind(",,") + 1));
+    if (line != drive::csv_header()) got.push_back(line.substr(line.rfind(",,") + 1));
   }
   EXPECT_EQ(
       got, (std::vector<std::string>{",9,9", ",10,10", ",10,99", ",11,1", ",4294967293,4294967294",
@@ -281,26 +287,27 @@ TEST_F(DumpTimes, CsvRunAndPollAreTheEntrysNumbers) {
 TEST_F(DumpTimes, TimesBeyondAnyCalendarReadAsUnknown) {
   const std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   const std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  const std::vector<logger::TimeEntry> entries = {
+  const std::vector<drive::TimeEntry> entries = {
       {kMin, 1, 1},
       {kMax, 1, 2},
-      {logger::kLatestTimeUs + 1, 1, 3},
-      {logger::kEarliestTimeUs - 1, 1, 4},
-      {fixture::kSampleStartUs, 1, 5},
+      {drive::kLatestTimeUs + 1, 1, 3},
+      {drive::kEarliestTimeUs - 1, 1, 4},
+      {drive::fixture::kSampleStartUs, 1, 5},
   };
-  const auto index = fixture::index_bytes(entries);
+  const auto index = drive::fixture::index_bytes(entries);
   const auto dump_with = [&](const DumpOptions& o) { return sample_with_index(o, index); };
-  const std::string text = dump_with(opts(Format::text));
+  const std::string text = dump_with(opts(drive::Format::text));
   EXPECT_EQ(lines_starting(text, "Nr:4")[0],
             "Nr:4  offset 114  time unknown  run 1  poll 4  bad checksum");
   EXPECT_EQ(lines_starting(text, "Nr:5")[0].substr(0, 50),
             "Nr:5  offset 152  2026-06-01 12:00:00.000  run 1  ");
-  for (const std::string& line : lines_starting(dump_with(opts(Format::csv)), "1,0,")) {
+  for (const std::string& line : lines_starting(dump_with(opts(drive::Format::csv)), "1,0,")) {
     EXPECT_TRUE(line.ends_with(",,1,1")) << line;
   }
-  EXPECT_NE(dump_with(opts(Format::json)).find(R"("time":null,"time_us":null,"run":1,"poll":2,)"),
-            std::string::npos);
-  const std::string summary = dump_with(opts(Format::text, false, true));
+  EXPECT_NE(
+      dump_with(opts(drive::Format::json)).find(R"("time":null,"time_us":null,"run":1,"poll":2,)"),
+      std::string::npos);
+  const std::string summary = dump_with(opts(drive::Format::text, false, true));
   EXPECT_EQ(lines_starting(summary, "  run 1:"),
             std::vector<std::string>{"  run 1: 5 records (1-5), 0 polls without a record"});
 }
@@ -310,15 +317,15 @@ TEST_F(DumpTimes, RunKeepsOnlyThatRunsRecords) {
     DumpOptions options;
     std::vector<std::string> expected;
   } cases[] = {
-      {opts(Format::text, false, false, 2),
+      {opts(drive::Format::text, false, false, 2),
        {"Nr:5  offset 152  2026-06-01 13:00:00.061  run 2  poll 2  bad header F9 78 01 05",
         "Nr:6  offset 190  2026-06-01 13:00:00.122  run 2  poll 3",
         "Nr:7  offset 228  2026-06-01 13:00:00.183  run 2  poll 4"}},
       // With --changes, the run's first record counts as a change: record 4 repeats record 3.
-      {opts(Format::text, true, false, 1),
+      {opts(drive::Format::text, true, false, 1),
        {"Nr:1  offset 0  2026-06-01 12:00:00.000  run 1  poll 1",
         "Nr:3  offset 76  2026-06-01 12:00:00.183  run 1  poll 4"}},
-      {opts(Format::text, false, false, 3), {}},
+      {opts(drive::Format::text, false, false, 3), {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options.run);
@@ -327,7 +334,7 @@ TEST_F(DumpTimes, RunKeepsOnlyThatRunsRecords) {
 }
 
 TEST_F(DumpTimes, SummaryNamesEveryRunAndWhenEachCodeWasSeen) {
-  const std::string text = run_with_index(opts(Format::text, false, true), 7, 39);
+  const std::string text = run_with_index(opts(drive::Format::text, false, true), 7, 39);
   EXPECT_EQ(text, R"(log: sample.dat
 records: 7 (283 bytes)
 changes of the stored DTCs: 4
@@ -346,7 +353,7 @@ bad checksums: 1 record: 4
 incomplete tail: 17 bytes at offset 266
 )");
   // An index two entries short: records 6 and 7 have no run or time.
-  const std::string short_index = run_with_index(opts(Format::text, false, true), 5);
+  const std::string short_index = run_with_index(opts(drive::Format::text, false, true), 5);
   EXPECT_NE(short_index.find("  run 2: 2026-06-01 13:00:00.061 to 2026-06-01 13:00:00.061 "
                              "(0:00:00.000), 1 record (5-5), 1 poll without a record\n"
                              "  records without a run or time: 2\n"),
@@ -354,7 +361,7 @@ incomplete tail: 17 bytes at offset 266
   EXPECT_NE(short_index.find("first 2026-06-01 12:00:00.183 in run 1, last seen an unknown time"),
             std::string::npos);
 
-  const std::string json = run_with_index(opts(Format::json, false, true), 7);
+  const std::string json = run_with_index(opts(drive::Format::json, false, true), 7);
   EXPECT_NE(
       json.find(
           R"("index":"sample.tim","runs":[{"run":1,"start":"2026-06-01T12:00:00.000+02:00","start_us":1780308000000000,"end":"2026-06-01T12:00:00.244+02:00","end_us":1780308000244000,"length_us":244000,"first_record":1,"last_record":4,"records":4,"polls_without_record":1},)"),
@@ -370,11 +377,11 @@ incomplete tail: 17 bytes at offset 266
 // and how many it ignored. What datrak does write (clock steps, new runs from poll 1, gaps of
 // unknown entries, a torn entry, an index longer than its log) is no damage.
 TEST_F(DumpTimes, ADamagedIndexIsTrustedUpToItsFirstBrokenRule) {
-  constexpr std::int64_t T = fixture::kSampleStartUs;
+  constexpr std::int64_t T = drive::fixture::kSampleStartUs;
   constexpr std::int64_t kHour = 3'600'000'000;
   struct Case {
     const char* what;
-    std::vector<logger::TimeEntry> entries;
+    std::vector<drive::TimeEntry> entries;
     std::size_t torn = 0;  // bytes of a torn entry after them
     std::string damage;    // the summary's line, "" for none
     std::string csv_tail;  // the last three columns of record 7
@@ -414,16 +421,16 @@ TEST_F(DumpTimes, ADamagedIndexIsTrustedUpToItsFirstBrokenRule) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto index = fixture::index_bytes(c.entries);
+    auto index = drive::fixture::index_bytes(c.entries);
     index.resize(index.size() + c.torn, 0x5A);
     const auto dump_with = [&](const DumpOptions& o) { return sample_with_index(o, index); };
-    const std::string summary = dump_with(opts(Format::text, false, true));
+    const std::string summary = dump_with(opts(drive::Format::text, false, true));
     EXPECT_EQ(lines_starting(summary, "time index damaged"),
               c.damage.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.damage});
-    const std::vector<std::string> rows = lines_starting(dump_with(opts(Format::csv)), "7,");
+    const std::vector<std::string> rows = lines_starting(dump_with(opts(drive::Format::csv)), "7,");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_TRUE(rows[0].ends_with(c.csv_tail)) << rows[0];
-    const std::string json = dump_with(opts(Format::json, false, true));
+    const std::string json = dump_with(opts(drive::Format::json, false, true));
     EXPECT_EQ(json.find("\"index_damage\":{\"entry\":") != std::string::npos, !c.damage.empty());
   }
 }
@@ -431,13 +438,13 @@ TEST_F(DumpTimes, ADamagedIndexIsTrustedUpToItsFirstBrokenRule) {
 // However many runs an index claims, the summary keeps a bounded list: past the most runs any
 // recorder makes, the index counts as damaged.
 TEST_F(DumpTimes, AnIndexOfMoreRunsThanAnyRecorderMakesIsCutAtTheLimit) {
-  constexpr std::uint64_t kRecords = logger::kMaxIndexRuns + 100;
-  const auto log = fixture::drive_log(kRecords);
-  Dump dump(opts(Format::text, false, true), "drive.dat", "drive.tim");
-  dump.times().add(fixture::drive_index(kRecords, 1));
+  constexpr std::uint64_t kRecords = drive::kMaxIndexRuns + 100;
+  const auto log = drive::fixture::drive_log(kRecords);
+  Dump dump(opts(drive::Format::text, false, true), "drive.dat", "drive.tim");
+  dump.times().add(drive::fixture::drive_index(kRecords, 1));
   dump.feed(log);
   dump.finish();
-  EXPECT_EQ(dump.times().runs().size(), logger::kMaxIndexRuns);
+  EXPECT_EQ(dump.times().runs().size(), drive::kMaxIndexRuns);
   EXPECT_EQ(lines_starting(dump.output(), "time index damaged"),
             std::vector<std::string>{"time index damaged at entry 65537 (more than 65536 runs): "
                                      "100 entries ignored"});

@@ -1,0 +1,89 @@
+#include "files/file_replace.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+
+#include "files/io_result.h"
+
+namespace files {
+namespace {
+
+constexpr std::size_t kSuffixLength = 7;  // ".XXXXXX"
+
+std::size_t longest_name(const std::string& dir) {
+  const long n = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  return n > static_cast<long>(kSuffixLength) ? static_cast<std::size_t>(n) : NAME_MAX;
+}
+
+}  // namespace
+
+FileReplacement::FileReplacement(std::string path) : path_(std::move(path)) {
+  mode_t mode = 0666;  // less the umask, by open() itself
+  bool keep_mode = false;
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      error_ = ENOTSUP;
+      return;
+    }
+    mode = st.st_mode & 0777;
+    keep_mode = true;
+  }
+  const auto slash = path_.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
+  const std::string prefix = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+  if (const std::size_t room = longest_name(dir) - kSuffixLength; base.size() > room)
+    base.resize(room);
+  // A suffix of six letters and digits from the clock and the process, tried until one is free.
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  auto seed =
+      static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+      (static_cast<unsigned long long>(::getpid()) << 32);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string suffix = ".";
+    for (std::size_t i = 1; i < kSuffixLength; ++i) {
+      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+      suffix.push_back(kChars[(seed >> 33) % (sizeof kChars - 1)]);
+    }
+    partial_ = prefix + base + suffix;
+    fd_ = ::open(partial_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd_ >= 0 || errno != EEXIST) break;
+  }
+  if (fd_ < 0) {
+    error_ = errno;
+    partial_.clear();
+    return;
+  }
+  // open() took the umask off; a replaced file's own bits are kept exactly.
+  if (keep_mode && ::fchmod(fd_, mode) != 0) error_ = errno;
+}
+
+FileReplacement::~FileReplacement() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!partial_.empty()) ::unlink(partial_.c_str());
+}
+
+int FileReplacement::commit() {
+  if (fd_ < 0) return error_ != 0 ? error_ : EBADF;
+  int err = error_;
+  if (err == 0 && ::fsync(fd_) != 0 && errno != EINVAL) err = errno;
+  if (::close(fd_) != 0 && err == 0 && errno != EINTR) err = errno;
+  fd_ = -1;
+  if (err == 0 && ::rename(partial_.c_str(), path_.c_str()) != 0) err = errno;
+  if (err != 0) ::unlink(partial_.c_str());
+  partial_.clear();  // the target now, or gone
+  error_ = err;
+  return err;
+}
+
+std::string replacement_reason(int error) {
+  return error == ENOTSUP ? "not a regular file" : os_reason(error);
+}
+
+}  // namespace files

@@ -1,0 +1,44 @@
+#pragma once
+// A file written whole beside its target and renamed over it only when complete, so that a full
+// disk or a crash never leaves half a file under the target's name.
+//
+// The new file gets the mode a plain create would give it (0666 less the umask), or, when it
+// replaces a file, that file's permission bits, so that a private file stays private. Its
+// temporary name is the target's with a suffix, the target's name shortened to leave room for
+// it, so any legal name can be written. A target that exists and is not a regular file (a
+// directory, a device, a pipe) is refused: renaming over it would remove it.
+
+#include <string>
+
+namespace files {
+
+class FileReplacement {
+ public:
+  // Creates the temporary file beside `path`; error() is 0 or the errno of the failure
+  // (ENOTSUP: the target is not a regular file).
+  explicit FileReplacement(std::string path);
+  ~FileReplacement();  // removes the temporary file unless commit() succeeded
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+
+  int error() const { return error_; }
+  int fd() const { return fd_; }  // -1 after a failure or commit()
+  // The temporary file's path, while there is one.
+  const std::string& partial_path() const { return partial_; }
+
+  // Syncs and closes the file and renames it over the target. Returns 0 or the errno of the
+  // failure, which also removes the temporary file.
+  int commit();
+
+ private:
+  std::string path_;
+  std::string partial_;
+  int fd_ = -1;
+  int error_ = 0;
+};
+
+// The reason of a FileReplacement error, as files::os_reason gives it, with its own words
+// for a target that is not a regular file.
+std::string replacement_reason(int error);
+
+}  // namespace files

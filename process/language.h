@@ -1,0 +1,44 @@
+#pragma once
+// The programs' own texts in the language asked for.
+//
+// German is the system's own language and the default in every locale: the German text is the
+// message id, and nothing is looked up unless English was asked for (--lang en, or
+// DTCVIEW_LANG=en for a service or a script). English then comes from the GNU gettext
+// catalogue dtcview.mo (msgfmt builds it from po/en.po; it is installed under
+// share/locale/en/LC_MESSAGES), looked for in $DTCVIEW_LOCALEDIR or the installed locale
+// folder. A text the catalogue lacks stays German, so a missing catalogue never loses a word.
+// Each English text fits the field its German text fills, so the screens keep their layout.
+//
+// Call use_language once, before the first text is shown; tr() from the main thread.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace process {
+
+enum class Language { kGerman, kEnglish };
+
+inline constexpr const char* kLanguageEnvVar = "DTCVIEW_LANG";
+
+// "de" or "en"; nullopt for any other word.
+std::optional<Language> language_named(std::string_view word);
+// The language asked for: the option's word when given (nullopt if it names none), else
+// $DTCVIEW_LANG when it names one, else German.
+std::optional<Language> language_asked(std::optional<std::string_view> option_word,
+                                       const char* env_value);
+
+// The usage error for a --lang word that names no language.
+std::string unknown_language(std::string_view word);
+// Chooses the language of the run from the --lang word (already checked) and $DTCVIEW_LANG.
+void use_language_asked(const std::optional<std::string>& option_word);
+
+void use_language(Language language);
+Language language();
+
+// The one lookup: `german` itself, or its English in an English run.
+const char* tr(const char* german);
+// Marks a text kept in a table for the catalogue; tr() looks it up where it is used.
+constexpr const char* tr_later(const char* german) { return german; }
+
+}  // namespace process

@@ -1,0 +1,18 @@
+#pragma once
+// The keyboard as the programs read it: one PC key code per read (a plain key's character
+// code; an extended key as 0 and then its scan code, see key_decoder.h). key_waiting() never
+// takes the key; read_key() blocks until one comes. The terminal console implements it; tests
+// of the program flow can put a scripted keyboard in its place.
+
+#include <cstdint>
+
+#include "aldl/key_probe.h"
+
+namespace terminal {
+
+class Keyboard : public aldl::KeyProbe {
+ public:
+  virtual std::uint8_t read_key() = 0;
+};
+
+}  // namespace terminal

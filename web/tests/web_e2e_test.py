@@ -3,7 +3,8 @@
 Run by CTest as: web_e2e_test.py DTCWEB DATRAK EBCMSIM ARTIFACTS [unittest args]
 Security: raw sockets against the rules (bind, token, cookie, Host, paths, limits).
 Browser: headless chromium over its DevTools pipe at 390 x 844. Without chromium the browser
-group says so and is skipped (exit 77).
+group says so and is skipped (exit 77); under CI=true, or with a chromium that does not start
+or answer, that is a failure.
 """
 import select
 import json
@@ -20,6 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cdp  # noqa: E402
 
 DTCWEB, DATRAK, EBCMSIM, ARTIFACTS = sys.argv[1:5]
+IN_CI = os.environ.get("CI") == "true"
 del sys.argv[1:5]
 
 DEMO = """slot1 = 33 7 41 3
@@ -34,6 +36,14 @@ velocity_kmh = 52.5
 """
 # The same van after a drive on which the left front wheel-speed sensor failed.
 WITH_21 = DEMO.replace("slot5 = empty", "slot5 = 21 1 1 1")
+
+
+def cannot_run(test, why):
+    """A check that cannot run here: a failure under CI=true, elsewhere a skip saying so."""
+    if IN_CI:
+        test.fail(f"not checked: {why} (under CI=true a check that cannot run fails)")
+    print(f"not checked: {why}", file=sys.stderr)
+    test.skipTest(why)
 
 
 class Sim:
@@ -164,7 +174,7 @@ class Security(unittest.TestCase):
         self.assertEqual(get(self.web.port, "/")[0], 200)
         address = other_address()
         if address is None:
-            self.skipTest("this machine has no address but loopback")
+            cannot_run(self, "this machine has no address but loopback")
         with self.assertRaises(OSError):
             socket.create_connection((address, self.web.port), timeout=3).close()
 
@@ -329,13 +339,13 @@ class Browser(unittest.TestCase):
     """The page at 390 x 844 against the live chain ebcmsim -> datrak -> log -> dtcweb."""
 
     def test_live_page_follows_the_recording(self):
-        try:
-            browser = cdp.Browser()
-        except (cdp.CdpError, OSError) as e:
+        if cdp.find_chromium() is None:
             global BROWSER_MISSING
             BROWSER_MISSING = True
-            print(f"browser tests skipped: {e}", file=sys.stderr)
-            self.skipTest(str(e))
+            cannot_run(self, "the page in a browser: chromium is not installed "
+                             "(scripts/setup.sh installs it)")
+        # A chromium that is there but does not start or answer is a failure, not a skip.
+        browser = cdp.Browser()
         tmp = tempfile.TemporaryDirectory(prefix="dtcweb-page-")
         folder = tmp.name
         sim = Sim(folder, DEMO)

@@ -238,7 +238,8 @@ section() {  # the console lines of one device's checks
 for device in /dev/ttyS1 /dev/ttyUSB0; do
   part=$(section "$device")
   check "$device is there" grep -q "^GUEST: end $device 0" <<<"$part"
-  # One verdict per guest check, as GoogleTest named it.
+  # One verdict per guest check, as GoogleTest named it; a check skipped in the guest did not
+  # check its device.
   while read -r verdict test; do
     case $verdict in
       OK) check "$device $test" true ;;
@@ -246,8 +247,12 @@ for device in /dev/ttyS1 /dev/ttyUSB0; do
         check "$device $test" false
         echo "$part" | grep -B 30 -F "[  FAILED  ] $test (" | sed 's/^/    /' | head -n 40
         ;;
+      SKIPPED) check "$device $test (skipped in the guest)" false ;;
     esac
-  done < <(sed -n -E 's/^\[ +(OK|FAILED) +\] ([A-Za-z0-9_./]+) \([0-9]+ ms\).*/\1 \2/p' <<<"$part")
+  done < <(sed -n -E 's/^\[ +(OK|FAILED|SKIPPED) +\] ([A-Za-z0-9_./]+) \([0-9]+ ms\).*/\1 \2/p' <<<"$part")
+  # The checks that pull the USB device out ran on it.
+  [ "$device" = /dev/ttyUSB0 ] &&
+    check "$device the unplug checks ran" test "$(grep -c -E '^\[ +OK +\] RealDriver\.Unplugged' <<<"$part")" = 2
 done
 
 clear_frames() { grep -c ' clear$' "$work/$1.trace" 2>/dev/null; }

@@ -994,6 +994,17 @@ def guest_clock_offset(g):
     return float(guest_clock) - (before + time.time()) / 2
 
 
+def zeros_at_run_ends(places, run_ends):
+    """True when the index places form blocks that each end where a cut run's records end."""
+    blocks = []
+    for n in places:
+        if blocks and blocks[-1][1] == n:
+            blocks[-1][1] = n + 1
+        else:
+            blocks.append([n, n + 1])
+    return all(end in run_ends for _, end in blocks)
+
+
 def index_entries(raw):
     """The index's entries as (time in µs, run, poll); all zero for an entry never written."""
     return [(int.from_bytes(raw[k:k + 8], "little"), int.from_bytes(raw[k + 8:k + 12], "little"),
@@ -1054,7 +1065,8 @@ def chain(env, report, name, fs, throttle, cuts, seed, kind="random"):
         g.poweroff()
         return
     verified = b""
-    zeros_before = 0  # all-zero index entries after the last repair
+    zeros_before = set()  # the places of all-zero index entries after the last repair
+    run_ends = []  # the records kept up to the end of each run cut since then
     pending = None  # the cut whose log the next boot reads
     starts = "journalctl -b -q -u %s | grep -c 'replies coming'" % UNIT
     for k in range(cuts + 1):
@@ -1065,6 +1077,7 @@ def chain(env, report, name, fs, throttle, cuts, seed, kind="random"):
             raw = read_file(g, log_path)
             verified = analyse_cut(pending, raw, read_file(g, index_path), verified)
             report.cuts.append(pending)
+            run_ends.append(len(verified) // RECORD)
         cut_kind = "random"
         if k < cuts and kind == "first record" and k == 0:
             cut_kind = kind
@@ -1101,11 +1114,14 @@ def chain(env, report, name, fs, throttle, cuts, seed, kind="random"):
             pending["sizes"] = [len(log), len(index)]
             pending["index_lined_up"] = (len(index) % ENTRY == 0 and len(log) % RECORD == 0 and
                                          len(index) // ENTRY == len(log) // RECORD)
-            entries = index_entries(index)
-            # A record the cut left without its entry gets an all-zero one: one a cut at most.
-            zeros = sum(e == (0, 0, 0) for e in entries)
-            pending["zero_entries"] = zeros - zeros_before
+            # A record whose entry the cut lost gets an all-zero one: only the last records kept
+            # of the run that was cut can be such, never one before them.
+            zeros = {n for n, e in enumerate(index_entries(index)) if e == (0, 0, 0)}
+            new_zeros = sorted(zeros - zeros_before)
+            pending["zero_entries"] = len(new_zeros)
+            pending["zeros_at_end"] = zeros_at_run_ends(new_zeros, run_ends)
             zeros_before = zeros
+            run_ends = []
             _, before = g.sh(starts)
             g.sh("systemctl start " + UNIT)
             if not wait_in_guest(g, "[ $(%s) -gt %s ]" % (starts, before.strip() or 0), 40):
@@ -1174,14 +1190,15 @@ def judge_cuts(report, target):
             # A cut during the next start's repair leaves that repair to the start after it.
             repaired = [c for c in cuts if not c.get("repair_interrupted")]
             bad = [c for c in repaired if c.get("repair_said", 0) != c["non_replies"] or
-                   not c.get("index_lined_up", False) or c.get("zero_entries", 0) > 1]
+                   not c.get("index_lined_up", False) or not c.get("zeros_at_end", False)]
             report.check("%s: the start after a cut cuts the non-replies, and leaves exactly one "
-                         "index entry per record (all zero for %d records a cut left without)" % (
-                             what, sum(c.get("zero_entries", 0) for c in repaired)),
+                         "index entry per record (all zero for %d last records whose entries the "
+                         "cuts lost)" % (what, sum(c.get("zero_entries", 0) for c in repaired)),
                          not bad, "; ".join(
                              "%s: %d non-replies, repair said %s, log and index %s bytes, %s "
-                             "zero entries" % (c["chain"], c["non_replies"], c.get("repair_said"),
-                                               c.get("sizes"), c.get("zero_entries"))
+                             "zero entries, at the end %s" % (
+                                 c["chain"], c["non_replies"], c.get("repair_said"),
+                                 c.get("sizes"), c.get("zero_entries"), c.get("zeros_at_end"))
                              for c in bad))
             bad = [c for c in cuts if c["tail_bytes"]]
             report.check("%s: a cut leaves whole records only, no part of one" % what, not bad,

@@ -658,6 +658,7 @@ class Browser(unittest.TestCase):
                 f.write(pdf)
             self.assertEqual(len(re.findall(rb"/Type\s*/Page\b", pdf)), 1)
             browser.media("print")
+            browser.evaluate("window.scrollTo(0, 0)")
             shoot(browser, "card_de")
             browser.media("")
         finally:
@@ -725,6 +726,7 @@ class Browser(unittest.TestCase):
             for piece in ("ABS job card", "Van / registration", "Mileage", "Customer", "Link"):
                 self.assertIn(piece, card)
             browser.media("print")
+            browser.evaluate("window.scrollTo(0, 0)")
             shoot(browser, "card_en")
             browser.media("")
             browser.evaluate("window.dtcweb.card('live')")

@@ -40,7 +40,7 @@ fail() {
 }
 
 for tool in qemu-system-x86_64 cpio apt-get dpkg-deb; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed"
+  command -v "$tool" >/dev/null || skip "$tool is not found on PATH"
 done
 if [ ! -x "$busybox" ] || ldd "$busybox" >/dev/null 2>&1; then
   skip "no static busybox at $busybox (package busybox-static)"

@@ -592,7 +592,7 @@ def prepare(args):
     for tool in ("qemu-system-x86_64", "qemu-img", "mmdebstrap", "zstd", "mkfs.ext4", "mkfs.vfat",
                  "e2fsck", "fsck.fat", "apt-get", "apt-cache", "dpkg-deb", "cpio", "xz"):
         if shutil.which(tool) is None:
-            raise Skip(tool + " is not installed")
+            raise Skip(tool + " is not found on PATH")
     if not os.path.exists("/bin/busybox") or subprocess.run(
             ["ldd", "/bin/busybox"], capture_output=True).returncode == 0:
         raise Skip("no static busybox at /bin/busybox (package busybox-static)")

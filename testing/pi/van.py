@@ -25,6 +25,7 @@ import subprocess
 import sys
 import threading
 import time
+import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RECORD = 38
@@ -1279,7 +1280,8 @@ def run_guests(env, args, report, started):
             try:
                 job.result()
             except Exception as e:  # a guest that went wrong is a failure, not a stack trace
-                report.check("a guest ran to its end", False, "%s: %s" % (type(e).__name__, e))
+                report.check("a guest ran to its end", False, "%s: %s\n%s" % (
+                    type(e).__name__, e, "".join(traceback.format_tb(e.__traceback__)[-3:])))
     # The sync interval and a poll, and the time a sync may take (half a second more on the slow
     # disk): a generous bound that still catches a second's sync missed.
     judge_cuts(report, 1.0 + 0.0695 + 0.5)

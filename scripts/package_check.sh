@@ -212,7 +212,9 @@ $(tail -n 5 "$work/journal.txt")"
   fi
 fi
 
-# arm64 (the Raspberry Pi): cross-built, and two programs run under qemu-user.
+# arm64 (the Raspberry Pi): cross-built, and two programs run under qemu-user. Its cross
+# toolchain and the arm64 architecture are added here, where that package is built, only.
+bash scripts/setup.sh arm64 || echo "package check: the arm64 packages could not be set up" >&2
 missing=""
 command -v aarch64-linux-gnu-g++ >/dev/null || missing+=" crossbuild-essential-arm64"
 command -v qemu-aarch64 >/dev/null || missing+=" qemu-user"

@@ -210,7 +210,7 @@ LinkStateRead read_link_state(const std::string& path) {
   return r;
 }
 
-int write_link_state(const std::string& path, const LinkState& s) {
+int write_link_state(const std::string& path, const LinkState& s, bool sync_directory) {
   files::FileReplacement file(path);
   if (file.error() != 0) return file.error();
   const std::string text = format_link_state(s);
@@ -221,7 +221,14 @@ int write_link_state(const std::string& path, const LinkState& s) {
     if (n <= 0) return n < 0 ? errno : EIO;
     put += static_cast<std::size_t>(n);
   }
-  return file.commit();
+  if (const int err = file.commit(); err != 0 || !sync_directory) return err;
+  const auto slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  if (const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    (void)::fsync(fd);
+    ::close(fd);
+  }
+  return 0;
 }
 
 std::string link_state_json(const LinkState& s) {

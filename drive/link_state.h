@@ -77,7 +77,9 @@ struct LinkStateRead {
 LinkStateRead read_link_state(const std::string& path);
 
 // Replaces the file at `path` whole (files/file_replace.h). Returns 0 or the errno.
-int write_link_state(const std::string& path, const LinkState& s);
+// `sync_directory`: the rename is synced too (its directory), so that the file's run survives a
+// power cut right after; a failure of that sync is not reported.
+int write_link_state(const std::string& path, const LinkState& s, bool sync_directory = false);
 
 // One JSON object, for dtcweb and publishers: {"recorder":"recording","pid":1234,
 // "device":"/dev/ttyUSB0","run":7,"started_us":...,"link":"fault","fault":"reply_cut_short",

@@ -4,17 +4,18 @@
 
 namespace logger {
 
-int LinkStateFile::write(process::Nanos now) {
+int LinkStateFile::write(process::Nanos now, bool sync_directory) {
   pending_ = false;
   written_once_ = true;
   last_write_ = now;
-  return drive::write_link_state(path_, state_);
+  return drive::write_link_state(path_, state_, sync_directory);
 }
 
 int LinkStateFile::start(std::string path, const drive::LinkState& state, process::Nanos now) {
   path_ = std::move(path);
   state_ = state;
-  return write(now);
+  // This run's number must outlast a power cut, even when the run stores no record.
+  return write(now, true);
 }
 
 int LinkStateFile::update(const drive::LinkState& state, process::Nanos now) {

@@ -28,7 +28,7 @@ class LinkStateFile {
   const drive::LinkState& state() const { return state_; }
 
  private:
-  int write(process::Nanos now);
+  int write(process::Nanos now, bool sync_directory = false);
 
   std::string path_;
   drive::LinkState state_;

@@ -120,7 +120,15 @@ bool Logger::start_up() {
       !note.empty()) {
     process::diagnostic("datrak: " + note);
   }
-  files::or_fail(log_.seek_end());
+  files::or_fail(log_.seek_end(index_path()));
+  if (log_.no_log()) {
+    // Something else stands at the log's name; cutting it would destroy it.
+    process::diagnostic("datrak: " + log_.path() +
+                        " is no log: its last bytes are neither replies nor what a power cut "
+                        "leaves (zeros, a torn last record); nothing was changed; not recording");
+    log_.close();
+    return false;
+  }
   if (log_.unlocked()) {
     process::diagnostic("datrak: warning: " + name +
                         ": this file system cannot lock the log; nothing keeps a second datrak "
@@ -130,8 +138,14 @@ bool Logger::start_up() {
     console_.before_message();
     process::diagnostic("datrak: " + log_.path() + ": " + std::to_string(n) +
                         (n == 1 ? " record" : " records") +
-                        " at the end cannot be replies (no frame header, as a power cut leaves "
-                        "them); cut off with their time-index entries");
+                        " at the end cannot be replies (zeros, as a power cut leaves them); cut "
+                        "off with their time-index entries");
+  }
+  if (log_.torn_cut()) {
+    console_.before_message();
+    process::diagnostic("datrak: " + log_.path() +
+                        ": the last record was torn by a power cut (a header, then zeros at a "
+                        "sector's edge, no time-index entry); cut off");
   }
   if (!open_time_index()) return false;
   link_.open_serial_link();
@@ -141,16 +155,21 @@ bool Logger::start_up() {
   return true;
 }
 
-bool Logger::open_time_index() {
-  const auto records = static_cast<std::uint64_t>(log_.end_offset()) / aldl::kMessage4Length;
+std::string Logger::index_path() const {
   // abs_4.tim in any letter case, as ever; beside another spelling of the log, only the index
   // that shares the name of the log being recorded (ABS_4.TIM for ABS_4.DAT).
   const bool several = files::case_variants(drive_directory_, drive::kLogFileName).size() > 1;
-  const int err =
-      several
-          ? index_.open_at(files::find_companion(log_.path(), drive::time_index_name(log_.path())),
-                           records, log_.lock_function())
-          : index_.open(drive_directory_, records, drive::kTimeIndexFileName, log_.lock_function());
+  return several ? files::find_companion(log_.path(), drive::time_index_name(log_.path()))
+                 : files::find_case_insensitive(drive_directory_, drive::kTimeIndexFileName);
+}
+
+bool Logger::open_time_index() {
+  const auto records = static_cast<std::uint64_t>(log_.end_offset()) / aldl::kMessage4Length;
+  // The last run that started beside this log, whether or not it stored a record.
+  const drive::LinkStateRead before = drive::read_link_state(
+      files::find_companion(log_.path(), drive::link_state_name(log_.path())));
+  const std::uint32_t runs_seen = before.state ? before.state->run : 0;
+  const int err = index_.open_at(index_path(), records, log_.lock_function(), runs_seen);
   if (err == drive::TimeIndexFile::kRefused) {
     // Something planted in the index's place: the user must see to it, as for the log.
     process::diagnostic("datrak: " + index_.path() + " " + index_.refusal() + "; not recording");

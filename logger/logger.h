@@ -112,6 +112,7 @@ class Logger {
   void write_header();
   bool stop_requested() const { return options_.stop_requested && options_.stop_requested(); }
   bool open_time_index();  // false: refused, the program ends with 1
+  std::string index_path() const;
   void stamp(std::uint64_t record, std::int64_t time_us);
   void index_failed(int err);
   // The poll just ended, as the link's condition sees it.

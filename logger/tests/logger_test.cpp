@@ -195,13 +195,48 @@ TEST_F(LoggerTest, AnIndexWhoseLastRunNoRunCanFollowStartsAValidRun) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(run(tmp_.path()), 0);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(run_number_, 8u);
+  // The damaged entry's record may belong to a run 8 whose number was garbled: this is 9.
+  EXPECT_EQ(run_number_, 9u);
   EXPECT_EQ(index_entries(testsupport::file_bytes(tmp_.path() + "/abs_4.tim")),
-            (std::vector<drive::TimeEntry>{{t0 - 5000, 7, 3}, {}, {t0 + 2000, 8, 1}}));
+            (std::vector<drive::TimeEntry>{{t0 - 5000, 7, 3}, {}, {t0 + 2000, 9, 1}}));
   EXPECT_NE(err.find("abs_4.tim: 1 entry at the end of a damaged index named a run no run can "
-                     "follow; set to unknown, this is run 8\n"),
+                     "follow; set to unknown, this is run 9\n"),
             std::string::npos)
       << err;
+}
+
+TEST_F(LoggerTest, AFileThatIsNoLogIsRefusedAndLeftAsItIs) {
+  const std::string text = "Werkstattnotiz: Fahrzeug vom Kunden, ABS-Lampe an, Codes auslesen.\n" +
+                           std::string(312, '#');
+  ASSERT_EQ(text.size(), 379u);
+  testsupport::write_file(tmp_.path() + "/abs_4.dat", text);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run(tmp_.path()), 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "datrak: " + tmp_.path() +
+                     "/abs_4.dat is no log: its last bytes are neither replies nor what a power "
+                     "cut leaves (zeros, a torn last record); nothing was changed; not "
+                     "recording\n");
+  EXPECT_EQ(testsupport::file_bytes(tmp_.path() + "/abs_4.dat"), text);
+  EXPECT_FALSE(std::filesystem::exists(tmp_.path() + "/abs_4.tim"));
+  EXPECT_FALSE(std::filesystem::exists(tmp_.path() + "/abs_4.sta"));
+  EXPECT_EQ(link_.trace, (std::vector<std::string>{"select"}));
+}
+
+TEST_F(LoggerTest, RunsThatStoredNothingStillTakeTheirNumbers) {
+  testing::internal::CaptureStderr();  // the closing lines
+  // A cable plugged and pulled at once: each run is stopped before its first poll.
+  LoggerOptions stopped;
+  stopped.stop_requested = [] { return true; };
+  for (const std::uint32_t want : {1u, 2u, 3u}) {
+    EXPECT_EQ(run(tmp_.path(), stopped), 0);
+    EXPECT_EQ(run_number_, want);
+  }
+  link_.script = {{frame_bytes(0x04, 0x10)}};
+  EXPECT_EQ(run(tmp_.path()), 0);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(run_number_, 4u);
+  EXPECT_EQ(index_entries(testsupport::file_bytes(tmp_.path() + "/abs_4.tim")).at(0).run, 4u);
 }
 
 TEST_F(LoggerTest, AnIndexThatCannotBeKeptIsNamedOnceAndTheRecordsGoOn) {

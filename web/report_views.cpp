@@ -11,6 +11,7 @@
 #include "dtc/dtc_texts.h"
 #include "dtc/status_flags.h"
 #include "dtc/stored_dtc.h"
+#include "web/link_view.h"
 #include "web/page_labels.h"
 
 namespace web {
@@ -179,6 +180,8 @@ void append_latest_json(std::string& out, const DriveLog& log, std::int64_t now_
   if (!latest) {
     out.append("{\"type\":\"none\",\"recording\":");
     out.append(log.recording() ? "true" : "false");
+    out.append(",\"link\":");
+    append_link_json(out, log);
     out.append("}");
     return;
   }
@@ -188,6 +191,8 @@ void append_latest_json(std::string& out, const DriveLog& log, std::int64_t now_
   append_double(out, static_cast<double>(now_us - latest->seen_us) / 1e6, 3);
   out.append(",\"recording\":");
   out.append(log.recording() ? "true" : "false");
+  out.append(",\"link\":");
+  append_link_json(out, log);
   if (html) {
     std::string fragment;
     append_report_html(fragment, latest->frame);

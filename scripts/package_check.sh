@@ -199,7 +199,7 @@ $(tail -n 5 "$work/journal.txt")"
                ! grep -q "#" "$1"' _ "$work/journal.txt"
     check "the installed dtcdump reads the drive in English from the installed catalogue" \
       bash -c 'out=$(env -i /usr/bin/dtcdump --lang en "$1") &&
-               grep -q "^No:1 " <<<"$out" && grep -q " times occurred$" <<<"$out"' _ \
+               grep -q "^No:1 " <<<"$out" && grep -q "^  occurred [0-9]* times\?$" <<<"$out"' _ \
       "$work/drive/abs_4.dat"
 
     if out=$(dpkg_retry -r dtcview); then

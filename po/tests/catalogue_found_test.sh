@@ -19,7 +19,7 @@ printf '\xF9\x78\x01\x04\x00\x00\x00\x00\x00\x00\x00\x00\x00\x21\xFF\xFF\xFF\xFF
 english() {
   local out
   out=$(env -i "$1" --lang en "$work/abs_4.dat" 2>"$work/err") || fail "$2: exit status $?"
-  grep -q "^No:1 " <<<"$out" && grep -q " times occurred$" <<<"$out" ||
+  grep -q "^No:1 " <<<"$out" && grep -q "^  occurred 3 times$" <<<"$out" ||
     fail "$2: not English: $(head -n 3 <<<"$out")"
   [ -s "$work/err" ] && fail "$2: said on standard error: $(cat "$work/err")"
 }
@@ -33,7 +33,7 @@ english "$prefix/bin/dtcdump" "an install prefix"
 rm "$prefix/share/locale/en/LC_MESSAGES/dtcview.mo"
 out=$(env -i "$prefix/bin/dtcdump" --lang en "$work/abs_4.dat" 2>"$work/err") ||
   fail "without the catalogue: exit status $?"
-grep -q "^Nr:1 " <<<"$out" && grep -q " mal aufgetreten$" <<<"$out" ||
+grep -q "^Nr:1 " <<<"$out" && grep -q "^  3 mal aufgetreten$" <<<"$out" ||
   fail "without the catalogue: not German: $(head -n 3 <<<"$out")"
 [ "$(wc -l <"$work/err")" -eq 1 ] && grep -q "^dtcdump: no English catalogue (dtcview.mo) in .*$prefix/share/locale.*: the texts stay German$" "$work/err" ||
   fail "without the catalogue, standard error was not the one line: $(cat "$work/err")"

@@ -235,10 +235,12 @@ TEST_F(Datrak, EnglishHeaderAndMessageOnRequest) {
   start({}, {"ALDL_DRIVE_A=" + drive_.path() + "/no-diskette", "DTCVIEW_LANG=en",
              "DTCVIEW_LOCALEDIR=" DTCVIEW_LOCALE_BUILD_DIR});
   ASSERT_EQ(term_->wait_exit(), 1);
-  EXPECT_EQ(term_->row_text(3).substr(0, 39), "writes the log \"ABS_4.DAT\" on drive A:.");
-  EXPECT_EQ(term_->row_text(4).substr(0, 31), "An existing log is appended to.");
+  // What the program does, not what the PC's did: the log's name as written, no drive A:.
+  EXPECT_EQ(term_->row_text(3).substr(0, 46), "records replies to abs_4.dat in $ALDL_DRIVE_A ");
+  EXPECT_EQ(term_->row_text(4).substr(0, 46), "or the current folder; an existing log grows. ");
+  EXPECT_EQ(term_->row_text(5).substr(0, 47), "Marks: n# = reply stored; red n = only n bytes ");
   EXPECT_EQ(term_->row_text(6), std::string(80, '='));
-  EXPECT_EQ(term_->row_text(8).substr(0, 17), "Insert diskette! ");
+  EXPECT_EQ(term_->row_text(8).substr(0, 18), "No usable folder! ");
 }
 
 // Whatever the terminal showed before, the header starts on row 1 of a cleared screen.
@@ -644,7 +646,7 @@ TEST_F(DatrakWithoutTerminal, LinesNotMarksOneForEachChangeOfTheLink) {
                           ": the device went away (input/output error); trying again at each poll");
   EXPECT_EQ(lines[3], "datrak: " + device + ": the line is open again");
   EXPECT_TRUE(lines[4].starts_with("replies back after ")) << lines[4];
-  EXPECT_TRUE(lines[4].ends_with(" polls without a record")) << lines[4];
+  EXPECT_TRUE(lines[4].ends_with(" polls without a sound reply")) << lines[4];
   EXPECT_TRUE(lines[5].starts_with("recording ended: ")) << lines[5];
   EXPECT_EQ(datrak_->out().find('#'), std::string::npos);     // no marks
   EXPECT_EQ(datrak_->out().find('\x1b'), std::string::npos);  // no colours

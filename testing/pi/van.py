@@ -967,7 +967,7 @@ def analyse_cut(cut, raw_log, raw_index, prev):
         last = records[-1 - trailing]
         number = (len(prev) if cut["prefix_kept"] else 0) // RECORD + whole - trailing
         entry = raw_index[(number - 1) * ENTRY:number * ENTRY]
-        if last != FRAME and last.endswith(b"\0") and entry in (b"", bytes(ENTRY)):
+        if last != cut["frame"] and last.endswith(b"\0") and entry in (b"", bytes(ENTRY)):
             trailing += 1
     cut["non_replies"] = trailing
     survivors = whole - trailing

@@ -682,8 +682,8 @@ TEST_F(DatrakWithoutTerminal, ADeviceWithoutAccessIsOneJournalLineWithTheReason)
   EXPECT_TRUE(lines[1].starts_with("recording from ")) << lines[1];
   EXPECT_EQ(lines[2], "datrak: " + sim_->device() + ": the line is open again");
   std::smatch tries;
-  ASSERT_TRUE(std::regex_match(lines[3], tries,
-                               std::regex("replies coming after (\\d+) polls without a record")))
+  ASSERT_TRUE(std::regex_match(
+      lines[3], tries, std::regex("replies coming after (\\d+) polls without a sound reply")))
       << lines[3];
   EXPECT_GE(std::stoi(tries[1]), 2);
   EXPECT_TRUE(lines[4].starts_with("recording ended: ")) << lines[4];

@@ -113,6 +113,7 @@ class Logger {
   bool stop_requested() const { return options_.stop_requested && options_.stop_requested(); }
   bool open_time_index();  // false: refused, the program ends with 1
   std::string index_path() const;
+  const process::Clock& clock() const;
   void stamp(std::uint64_t record, std::int64_t time_us);
   void index_failed(int err);
   // The poll just ended, as the link's condition sees it.
@@ -134,6 +135,7 @@ class Logger {
   std::uint32_t poll_number_ = 0;    // every poll of this run, complete or not
   bool index_reported_ = false;
   LinkWatch watch_;
+  std::optional<StatusLines> lines_;  // with options_.status_lines, from the first poll on
   LinkStateFile state_file_;
   bool state_file_reported_ = false;
   bool echo_seen_ = false;           // the adapter was heard to echo, as aldlprobe learns it

@@ -284,6 +284,12 @@ def year(args):
         subprocess.run([args.make_log, "drive", str(n), f"{folder}/abs_4.dat"], check=True)
         subprocess.run([args.make_log, "drive-index", str(n), f"{folder}/abs_4.tim",
                         str(run_length)], check=True)
+        # The middle run lost the middle of its entries (zeros, as a repair fills them): its
+        # moments there step over 40,000 unknown entries.
+        middle = n // run_length // 2
+        with open(f"{folder}/abs_4.tim", "r+b") as f:
+            f.seek((middle * run_length + 6_000) * 16)
+            f.write(bytes(40_000 * 16))
         p, url, port, ready = start_web(args, folder)
         pid = dtcweb_pid(p)
         try:
@@ -314,8 +320,9 @@ def year(args):
             stop.set()
             for t in pullers:
                 t.join()
-            moments = [http_get(port, f"/runs/{runs[len(runs) // 2]}/moment?at={at}")[0] * 1000
-                       for at in range(0, 3_600_000_000, 360_000_000)]
+            # Across the run with the unknown entries, from its start past its end.
+            moments = [http_get(port, f"/runs/{middle + 1}/moment?at={at}")[0] * 1000
+                       for at in range(0, 3_600_000_000, 90_000_000)]
             rss_end, hwm = rss_kb(pid)
         finally:
             p.send_signal(signal.SIGTERM)
@@ -326,7 +333,8 @@ def year(args):
           f"median {statistics.median(lists):.1f} ms, worst {max(lists):.1f} ms; /api/latest "
           f"while four clients pull pictures ({pulled['200']} drawn, {pulled['other']} turned "
           f"away): median {statistics.median(latest):.1f} ms, p99 {pct(latest, 99):.1f} ms, "
-          f"worst {max(latest):.1f} ms; a moment median {statistics.median(moments):.1f} ms")
+          f"worst {max(latest):.1f} ms; a moment over unknown entries median "
+          f"{statistics.median(moments):.1f} ms, worst {max(moments):.1f} ms")
 
 
 def page(args):

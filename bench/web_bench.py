@@ -327,7 +327,8 @@ def year(args):
         finally:
             p.send_signal(signal.SIGTERM)
             p.wait(timeout=30)
-    print(f"year, {n} records in {len(runs)}+ runs with the index: address printed after "
+    total = listed.get("total", len(listed["runs"]))  # a server without pages lists them all
+    print(f"year, {n} records in {total} runs with the index: address printed after "
           f"{ready:.2f} s, RSS {rss_start / 1024:.1f} MB after start, {rss_end / 1024:.1f} MB "
           f"at the end (peak {hwm / 1024:.1f} MB); runs list ({len(listed['runs'])} listed) "
           f"median {statistics.median(lists):.1f} ms, worst {max(lists):.1f} ms; /api/latest "

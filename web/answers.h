@@ -51,9 +51,9 @@ class PlotCache {
 Answer answer(const Decision& d, const DriveLog& log, std::int64_t now_us, PlotCache& plots,
               const std::string& token);
 
-// A run's picture or moment, split in two: what the event thread looks up (the run, the cache)
-// and what may take long, work(), which reads the log through the job's own descriptors and
-// touches nothing else, so that any thread may run it.
+// A run's picture (as SVG or as lanes) or a moment of it, split in two: what the event thread looks
+// up (the run, the cache) and what may take long, work(), which reads the log through the job's own
+// descriptors and touches nothing else, so that any thread may run it.
 struct RunJob {
   RouteKind kind = RouteKind::run_plot;
   RunSummary run;
@@ -63,7 +63,7 @@ struct RunJob {
   void work();
 };
 // The answer at once (no such run, no at=, a picture in the cache), or the job that makes it.
-// For run_plot and run_moment routes.
+// For the run_plot, run_lanes and run_moment routes.
 std::variant<Answer, RunJob> prepare_run_answer(const Decision& d, const DriveLog& log,
                                                 const PlotCache& plots);
 // After work(): a picture drawn goes into the cache.

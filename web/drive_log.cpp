@@ -141,6 +141,7 @@ void DriveLog::reset() {
   times_.count_runs(true);
   latest_.reset();
   stored_now_.reset();
+  last_sound_ = 0;
   last_run_ = 0;
   codes_by_run_.clear();
   unknown_.clear();
@@ -167,6 +168,7 @@ DriveLog::Update DriveLog::settle() {
 
 void DriveLog::take(const drive::LogRecord& r) {
   const TimeEntry e = times_.at(r.number);
+  if (r.header_ok && r.checksum_ok) last_sound_ = r.number;
   // An entry that has not come yet is no stretch: it may still bring its time.
   if (has_index() && r.number <= times_.entries() && (e.time_us == 0 || e.run == 0)) {
     if (!unknown_.empty() && unknown_.back().last + 1 == r.number) {
@@ -245,6 +247,11 @@ void DriveLog::read_index_to(std::uint64_t bytes) {
 // is counted into its run once the entry is there.
 void DriveLog::advance_times() {
   times_.advance_to(std::min(scanner_.records(), times_.entries()));
+}
+
+std::int64_t DriveLog::time_of(std::uint64_t record) const {
+  const std::optional<TimeEntry> e = entry_of(index_fd_, record);
+  return e ? e->time_us : 0;
 }
 
 std::vector<RunSummary> DriveLog::runs() const {
@@ -336,6 +343,12 @@ bool DriveLog::write_run(std::uint32_t number, drive::Format format,
   return true;
 }
 
+std::optional<drive::DrivePlot> DriveLog::run_plot(std::uint32_t number) const {
+  const std::optional<RunSummary> s = run(number);
+  if (!s) return std::nullopt;
+  return gather_run_plot(files(), *s);
+}
+
 std::optional<std::string> DriveLog::run_svg(std::uint32_t number) const {
   const std::optional<RunSummary> s = run(number);
   if (!s) return std::nullopt;
@@ -348,15 +361,14 @@ std::optional<RecordAt> DriveLog::record_at(std::uint32_t number, double x) cons
   return find_record_at(files(), *s, x);
 }
 
-std::optional<std::string> draw_run_svg(const LogFiles& files, const RunSummary& run) {
+drive::DrivePlot gather_run_plot(const LogFiles& files, const RunSummary& run) {
   const bool indexed = files.has_index();
-  const std::uint32_t number = indexed ? run.stats.run : 0;
   drive::LogScanner scanner;
   drive::TimeFeed times;
   const std::uint64_t first_record = run.stats.first_record;
   scanner.start_at(first_record);
   times.start_at(first_record);
-  drive::DrivePlot plot(indexed, number);
+  drive::DrivePlot plot(indexed, indexed ? run.stats.run : 0);
   std::vector<std::uint8_t> block(kBlock);
   std::vector<std::uint8_t> entries(kBlock / kRecord * kEntry);
   for (std::uint64_t first = first_record; first <= run.stats.last_record;) {
@@ -375,6 +387,12 @@ std::optional<std::string> draw_run_svg(const LogFiles& files, const RunSummary&
     first += count;
   }
   plot.finish();
+  return plot;
+}
+
+std::optional<std::string> draw_run_svg(const LogFiles& files, const RunSummary& run) {
+  const drive::DrivePlot plot = gather_run_plot(files, run);
+  const std::uint32_t number = files.has_index() ? run.stats.run : 0;
   const std::string title = (number != 0 ? "run " + std::to_string(number) + ": " : std::string()) +
                             std::to_string(plot.records()) +
                             (plot.records() == 1 ? " record" : " records");

@@ -249,7 +249,8 @@ void Session::on_header(beast::error_code ec) {
       (d.route.kind == RouteKind::latest || d.route.kind == RouteKind::page))
     server_.publish_recorder();
   if (d.verdict == Verdict::serve &&
-      (d.route.kind == RouteKind::run_plot || d.route.kind == RouteKind::run_moment))
+      (d.route.kind == RouteKind::run_plot || d.route.kind == RouteKind::run_lanes ||
+       d.route.kind == RouteKind::run_moment))
     return answer_off_thread(d, keep_alive, head_only);
   Answer a = answer(d, server_.drive(), wall_us(), server_.plots(), server_.rules().token);
   switch (a.kind) {

@@ -534,15 +534,6 @@ TEST_F(Datrak, HelpAndVersionTouchNeitherPortNorLog) {
   }
 }
 
-// The voluntary context switches of a running process (/proc/PID/status), 0 when unknown.
-long voluntary_switches(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(24));
-  }
-  return 0;
-}
-
 // Looks every 10 ms until `condition` holds, for 20 s at most.
 bool wait_until(const std::function<bool()>& condition) {
   for (int k = 0; k < 2000; ++k) {
@@ -701,11 +692,21 @@ TEST_F(DatrakWithoutTerminal, ADeviceWithoutAccessIsOneJournalLineWithTheReason)
   start_as_nobody();
   ASSERT_TRUE(datrak_->started());
   ASSERT_TRUE(datrak_->wait_for_out("recording from")) << datrak_->out() << datrak_->err();
-  // A few polls that try again and say nothing (each sleeps in poll(2), a switch away), then
-  // the device given to everyone: the next try opens it, and datrak counts the tries.
-  const long switches = voluntary_switches(datrak_->pid());
-  ASSERT_GT(switches, 0);
-  ASSERT_TRUE(wait_until([&] { return voluntary_switches(datrak_->pid()) >= switches + 4; }));
+  // Two more tries refused, seen by strace and said by no line; then the device is given to
+  // everyone, the next try opens it, and datrak counts the polls that brought nothing.
+  if (access("/usr/bin/strace", X_OK) != 0)
+    TESTSUPPORT_CANNOT_RUN("watching datrak's tries to open the device needs strace");
+  const std::string opens = drive_.path() + "/opens";
+  testsupport::ChildProcess strace({"/usr/bin/strace", "-qq", "-e", "trace=openat", "-e",
+                                    "status=failed", "-o", opens, "-p",
+                                    std::to_string(datrak_->pid())});
+  ASSERT_TRUE(wait_until([&] {
+    const std::string seen = testsupport::file_bytes(opens);
+    const auto first = seen.find("EACCES");
+    return first != std::string::npos && seen.find("EACCES", first + 1) != std::string::npos;
+  })) << testsupport::file_bytes(opens);
+  strace.signal(SIGTERM);  // it lets datrak go and ends as the signal's
+  EXPECT_EQ(strace.wait_exit(), 128 + SIGTERM);
   ASSERT_EQ(chmod(sim_->device().c_str(), 0666), 0);
   ASSERT_TRUE(datrak_->wait_for_out("replies coming")) << datrak_->out();
   datrak_->signal(SIGTERM);
@@ -721,7 +722,7 @@ TEST_F(DatrakWithoutTerminal, ADeviceWithoutAccessIsOneJournalLineWithTheReason)
   ASSERT_TRUE(std::regex_match(
       lines[3], tries, std::regex("replies coming after (\\d+) polls without a sound reply")))
       << lines[3];
-  EXPECT_GE(std::stoi(tries[1]), 2);
+  EXPECT_GE(std::stoi(tries[1]), 3);
   // Polls without a device are counted, but are no fault of the line.
   EXPECT_TRUE(lines[4].starts_with("last ")) << lines[4];
   EXPECT_EQ(lines[4].find("faults"), std::string::npos) << lines[4];

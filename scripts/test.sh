@@ -5,9 +5,10 @@
 # QEMU guest (testing/guest/run.sh) and the package under a real systemd in Debian guests that
 # lose their power (testing/pi/run.sh), and runs every fuzz target for a short, fixed time.
 #
-# Steps that do not get in each other's way run at once: the two builds, then their tests
-# beside the package and the fuzzers, then the guests, which want the cores to themselves for
-# their timing. Each step's output is printed whole when it ends. The run ends with one line
+# Steps that do not get in each other's way run at once: first every build (the two suites',
+# the packages' and the fuzzers'), then the tests beside the package's checks and the fuzzers,
+# then the guests, which want the cores to themselves for their timing, as the tests want them
+# free of compilers. Each step's output is printed whole when it ends. The run ends with one line
 # per step (passed, failed, skipped or not run, and its time) and fails when any step failed
 # or did not run. A step that cannot run on this machine is skipped and says what was not
 # checked; under CI=true (as .ci/run runs it) that is a failure.
@@ -29,7 +30,6 @@ step() {
   shift
   slug=${name// /-}
   started=$SECONDS
-  echo "running" >"$steps/$slug.result"
   "$@" >"$steps/$slug.log" 2>&1
   rc=$?
   echo "$rc $((SECONDS - started))" >"$steps/$slug.result"
@@ -59,32 +59,35 @@ tests() {
     return 77
   fi
 }
+# build PRESET [TARGET]: one of the builds that run at once, each with half the jobs.
 build() {
-  cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j "$jobs" -- -l "$jobs"
+  cmake --preset "$1" >/dev/null &&
+    cmake --build --preset "$1" ${2:+--target "$2"} -j "$half" -- -l "$jobs"
+}
+# The Debian packages' and the fuzzers' builds, for their steps to find made; the arm64 one
+# where its cross compiler is (the package check says what else it needs).
+other_builds() {
+  build package && build fuzz fuzzers || return 1
+  if command -v aarch64-linux-gnu-g++ >/dev/null; then build package-arm64; fi
 }
 # ok STEP: true when STEP ran and did not fail.
 ok() {
   local rc
   read -r rc _ 2>/dev/null <"$steps/${1// /-}.result" && ((rc == 0 || rc == 77))
 }
-# after STEP: waits while STEP (started at the same time) has not ended; then ok STEP.
-after() {
-  local slug=${1// /-}
-  while [ ! -e "$steps/$slug.result" ] || [ "$(cat "$steps/$slug.result")" = running ]; do
-    sleep 1
-  done
-  ok "$1"
-}
 
-declare_steps setup "dev build" "asan build" "dev tests" "asan tests" package fuzz \
-  "serial guest" "pi guests"
+declare_steps setup "dev build" "asan build" "other builds" "dev tests" "asan tests" package \
+  fuzz "serial guest" "pi guests"
 if step setup bash scripts/setup.sh; then
-  # The builds at once (ninja keeps the load at the cores), then each build's tests beside the
-  # package check and the fuzzers.
-  (step "dev build" build dev && step "dev tests" tests dev) &
-  (step "asan build" build asan && step "asan tests" tests asan) &
-  (after "dev build" && after "asan build" && step package bash scripts/package_check.sh) &
-  (after "dev build" && after "asan build" && step fuzz bash scripts/fuzz.sh 20) &
+  # The builds at once, then the tests beside the package's checks and the fuzzers.
+  step "dev build" build dev &
+  step "asan build" build asan &
+  step "other builds" other_builds &
+  wait
+  ok "dev build" && step "dev tests" tests dev &
+  ok "asan build" && step "asan tests" tests asan &
+  ok "other builds" && step package bash scripts/package_check.sh &
+  ok "other builds" && step fuzz bash scripts/fuzz.sh 20 &
   wait
   # The guests last, on cores of their own: their checks time plugs, stops and power cuts.
   ok "dev build" && step "serial guest" bash testing/guest/run.sh build/dev &

@@ -781,7 +781,8 @@ class Browser(unittest.TestCase):
         try:
             browser.navigate(chain.web.url)
             report = TEXT.format("report")
-            browser.wait_for(f"{STATE} === 'live'")
+            # Live once the first sound reply is in, as the German page waits for it.
+            browser.wait_for(f"{STATE} === 'live' && document.body.dataset.live === 'yes'")
             self.assertEqual(browser.evaluate(TEXT.format("state")), "live: recording")
             self.assertRegex(browser.evaluate(TEXT.format("age")),
                              r"^report from \d\d:\d\d:\d\d · \d+ s ago$")

@@ -232,8 +232,10 @@ class Picture(WithLog):
             self.assertRegex(info, rb"Page size:\s+595\.2\d? x 841\.8\d? pts \(A4\)")
             text = " ".join(subprocess.run(["pdftotext", card, "-"], capture_output=True,
                                            check=True).stdout.decode().split())
+            # pdftotext guesses spaces from the gaps between glyphs, and a narrow one ("1 h")
+            # comes and goes as the print time moves the line: the words are compared without.
             for w in words:
-                self.assertIn(w, text, args)
+                self.assertIn(w.replace(" ", ""), text.replace(" ", ""), (args, text))
         bad = [(["--card", "c.png", self.log], b"the job card's name must end in .pdf"),
                (["--card", card, "--summary", self.log], b"--card is a page of its own")]
         for args, err in bad:

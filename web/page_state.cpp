@@ -2,7 +2,10 @@
 
 #include <ctime>
 
+#include "aldl/link_judge.h"
+#include "drive/link_state.h"
 #include "process/language.h"
+#include "web/link_view.h"
 #include "web/page_labels.h"
 
 namespace web {
@@ -56,6 +59,24 @@ std::string age_text(std::int64_t age_us) {
   return with_text(page_word("ago"), span);
 }
 
+// The link's fault as the recorder's state file names it; "" when the link is sound.
+std::string link_words(const drive::LinkState& s) {
+  switch (s.link) {
+    case drive::LinkCondition::kSound:
+      return "";
+    case drive::LinkCondition::kWaiting:
+      return page_word("link_waiting");
+    case drive::LinkCondition::kNoDevice:
+      return page_word("link_no_device");
+    case drive::LinkCondition::kFault:
+      break;
+  }
+  const std::string key = "link_" + std::string(aldl::verdict_key(s.fault));
+  std::string out;
+  process::append_with_number(out, page_word(key), s.reply_bytes);
+  return out;
+}
+
 HeaderText header_text(const DriveLog& log, std::int64_t now_us) {
   HeaderText h;
   const std::optional<RecordAt>& latest = log.latest();
@@ -68,6 +89,17 @@ HeaderText header_text(const DriveLog& log, std::int64_t now_us) {
     h.text = latest ? with_text(page_word("state_stopped"), clock_text(latest->seen_us, now_us))
                     : page_word("state_stopped_never");
     return h;
+  }
+  // What the recorder sees on the line now, also when no record comes.
+  if (const drive::LinkStateRead link = drive::read_link_state(link_state_path(log)); link.state) {
+    if (const std::string words = link_words(*link.state); !words.empty()) {
+      h.state = "no_sound";
+      const std::int64_t since =
+          link.state->since_us != 0 ? link.state->since_us : link.state->started_us;
+      h.text = with_text(with_text(page_word("state_link"), words),
+                         since != 0 ? clock_text(since, now_us) : "?");
+      return h;
+    }
   }
   const bool sound = latest && latest->number == log.last_sound_record();
   if (!sound) {

@@ -91,7 +91,13 @@ HeaderText header_text(const DriveLog& log, std::int64_t now_us) {
     return h;
   }
   // What the recorder sees on the line now, also when no record comes.
-  if (const drive::LinkStateRead link = drive::read_link_state(link_state_path(log)); link.state) {
+  // A sound record newer than the link's fault outweighs it: the state file may lag a record.
+  const bool sound = latest && latest->number == log.last_sound_record();
+  const double age = latest ? static_cast<double>(now_us - latest->seen_us) / 1e6 : 0;
+  const drive::LinkStateRead link = drive::read_link_state(link_state_path(log));
+  const bool newer = sound && age <= kLiveSeconds && link.state &&
+                     latest->seen_us >= link.state->since_us;
+  if (link.state && !newer) {
     if (const std::string words = link_words(*link.state); !words.empty()) {
       h.state = "no_sound";
       const std::int64_t since =
@@ -101,7 +107,6 @@ HeaderText header_text(const DriveLog& log, std::int64_t now_us) {
       return h;
     }
   }
-  const bool sound = latest && latest->number == log.last_sound_record();
   if (!sound) {
     h.state = "no_sound";
     const std::int64_t at = log.last_sound_record() ? log.time_of(log.last_sound_record()) : 0;
@@ -109,7 +114,6 @@ HeaderText header_text(const DriveLog& log, std::int64_t now_us) {
                      : page_word("state_no_sound_yet");
     return h;
   }
-  const double age = static_cast<double>(now_us - latest->seen_us) / 1e6;
   if (age > kLiveSeconds) {
     h.state = "quiet";
     h.text = with_text(page_word("state_quiet"), clock_text(latest->seen_us, now_us));

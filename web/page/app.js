@@ -82,19 +82,23 @@
     if (!latest || latest.type !== 'record') return null;
     return latest.age_s + (performance.now() - receivedAt) / 1000;
   }
+  // The report's time: the index's, else when dtcweb saw it (a record still without its entry).
+  const reportTime = () => latest && (latest.time || (latest.seen_us ? isoOfUs(latest.seen_us) : null));
   const sound = (r) => r && r.type === 'record' && r.header_ok && r.checksum_ok;
 
   function headerState() {
     if (state === 'lost') return ['lost', L.lost];
     const a = age();
-    const reportIso = latest && latest.time;
+    const reportIso = reportTime();
     if (!latest.recording) {
       if (a === null) return ['stopped', L.state_stopped_never];
       return ['stopped', fill(L.state_stopped, reportIso ? clockText(reportIso) : agoText(a * 1000))];
     }
     // What the recorder sees on the line now, also when no record comes.
+    // A sound record newer than the link's fault outweighs it: the state file may lag a record.
     const link = latest.link;
-    if (link && link.link && link.link !== 'sound') {
+    const newer = sound(latest) && a <= LIVE_S && latest.seen_us >= (link && link.since_us || 0);
+    if (link && link.link && link.link !== 'sound' && !newer) {
       const words = link.link === 'fault' ? fill(L['link_' + link.fault] || link.text, String(link.reply_bytes || 0))
         : link.link === 'waiting' ? L.link_waiting : L.link_no_device;
       const since = link.since_us || link.started_us;
@@ -115,7 +119,7 @@
     $('bar').dataset.state = name;
     $('state').textContent = words;
     $('age').textContent = a === null ? ''
-      : fill(L.report_from, latest.time ? clockText(latest.time) : '') + ' · ' + agoText(a * 1000);
+      : fill(L.report_from, reportTime() ? clockText(reportTime()) : '') + ' · ' + agoText(a * 1000);
     document.body.dataset.live = name === 'live' && state === 'open' ? 'yes' : 'no';
     // A report that is not sound says when the last sound reply came, as row 49 does.
     const s = $('sound');

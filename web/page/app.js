@@ -189,7 +189,12 @@
   }
   function codesText(run) {
     const codes = run.codes.map((c) => c.code + ' ' + c.text).join('; ');
-    return L.codes + ': ' + (codes || L.codes_none);
+    let out = L.codes + ': ' + (codes || L.codes_none);
+    // A code no sound record held is no stored code: named apart.
+    if (run.damaged_only_codes && run.damaged_only_codes.length) {
+      out += ' · ' + L.damaged_only + ': ' + run.damaged_only_codes.map((c) => c.code + ' ' + c.text).join('; ');
+    }
+    return out;
   }
 
   async function fetchRuns() {
@@ -310,20 +315,34 @@
     let y = PAD + rows.length * RUN_ROW;
     const lanesTop = y;
     const g = svgEl('g', {});
+    const bars = (spans, colour) => {
+      for (const [a, b] of spans || []) {
+        if (b < from || a > to) continue;
+        const x0 = px(Math.max(a, from)), x1 = px(Math.min(b, to));
+        g.append(svgEl('rect', { x: x0, y, width: Math.max(2, x1 - x0), height: BAR, fill: colour }));
+      }
+    };
+    // The link's health first, where the picture says which stretch can be trusted.
+    if (data.link) {
+      g.append(svgEl('text', { x: left, y: y + LABEL - 5, fill: '#333' }, L.card_link));
+      y += LABEL;
+      g.append(svgEl('rect', { x: left, y, width: right - left, height: BAR, fill: '#f1f1f1' }));
+      bars(data.link.replies, '#7c7');
+      bars(data.link.silent, '#888');
+      bars(data.link.damaged, '#f80');
+      y += BAR + 5;
+    }
     data.lanes.forEach((lane) => {
       const dtc = lane.kind === 'dtc';
+      const label = lane.stored === false ? lane.label + ' · ' + L.damaged_only : lane.label;
       // The lane's name above its bar, in as many lines as the width needs.
-      for (const line of wrap(svg, lane.label, right - left)) {
+      for (const line of wrap(svg, label, right - left)) {
         g.append(svgEl('text', { x: left, y: y + LABEL - 5, fill: dtc ? '#900' : '#124' }, line));
         y += LABEL;
       }
       g.append(svgEl('rect', { x: left, y, width: right - left, height: BAR, fill: '#f1f1f1' }));
-      for (const [a, b] of lane.spans) {
-        if (b < from || a > to) continue;
-        const x0 = px(Math.max(a, from)), x1 = px(Math.min(b, to));
-        g.append(svgEl('rect', { x: x0, y, width: Math.max(2, x1 - x0), height: BAR,
-          fill: dtc ? '#d00' : '#2a5db0' }));
-      }
+      bars(lane.spans, dtc ? '#d00' : '#2a5db0');
+      bars(lane.damaged, '#f80');  // seen only in damaged replies there
       y += BAR + 5;
     });
     // The velocity stored with the last DTC, as its range per column.

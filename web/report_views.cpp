@@ -54,6 +54,8 @@ void append_double(std::string& out, double v, int decimals) {
   if (n > 0) out.append(buf, static_cast<std::size_t>(n));
 }
 
+}  // namespace
+
 void append_time(std::string& out, drive::TimeText& text, std::int64_t time_us) {
   if (time_us == 0) {
     out.append("null");
@@ -63,8 +65,6 @@ void append_time(std::string& out, drive::TimeText& text, std::int64_t time_us) 
   text.append_iso(out, time_us);
   out.push_back('"');
 }
-
-}  // namespace
 
 void append_html(std::string& out, std::string_view s) {
   for (char c : s) {

@@ -16,14 +16,15 @@ TimeIndexFile::~TimeIndexFile() {
   close();
 }
 
-int TimeIndexFile::open(const std::string& dir, std::uint64_t log_records,
-                        const std::string& name, Lock lock) {
+int TimeIndexFile::open(const std::string& dir, std::uint64_t log_records, const std::string& name,
+                        Lock lock) {
   return open_at(files::find_case_insensitive(dir, name), log_records, lock);
 }
 
 int TimeIndexFile::open_at(const std::string& path, std::uint64_t log_records, Lock lock) {
   close();
   refusal_.clear();
+  created_ = false;
   path_ = path;
   const files::OwnFile f = files::open_own_file(path_, O_RDWR | O_CREAT, 0666);
   if (f.refusal != files::OwnFile::Refusal::kNone) {
@@ -31,6 +32,7 @@ int TimeIndexFile::open_at(const std::string& path, std::uint64_t log_records, L
     return kRefused;
   }
   if (f.fd < 0) return f.error;
+  created_ = f.created;
   const int fd = f.fd;
   int err = (lock ? lock : files::lock_exclusive)(fd);  // the log's lock, taken the same way
   if (files::no_locks_here(err)) err = 0;               // and as the log's, tolerated

@@ -91,7 +91,8 @@ class SerialPort final : public process::EventSource {
   // once. A reading already past watches it again.
   void unwatch_until(process::Nanos from);
   // Asks the driver to report the device readable only once `count` bytes (1 to 255) are
-  // there. One ioctl when the count changes; none once the driver has shown it ignores it.
+  // there. One ioctl when the count changes; none once the driver of this open has shown it
+  // ignores it.
   // The count stays while the caller delivers; the first watch after that sets 1 again.
   void wake_after(std::size_t count);
   // The device is watched now (no unwatch_until pending).

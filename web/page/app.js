@@ -91,6 +91,9 @@
     const a = age();
     const reportIso = reportTime();
     if (!latest.recording) {
+      // Since the recorder ended, as it said so; else since its last record.
+      const ended = latest.link && latest.link.recorder === 'ended' && latest.link.ended_us;
+      if (ended) return ['stopped', fill(L.state_stopped, clockText(isoOfUs(ended)))];
       if (a === null) return ['stopped', L.state_stopped_never];
       return ['stopped', fill(L.state_stopped, reportIso ? clockText(reportIso) : agoText(a * 1000))];
     }

@@ -84,6 +84,14 @@ inline bool header_ok(const std::uint8_t* record) {
   return have == want;
 }
 
+// Whether one record looked at on its own is sound: the right header, and its 38 bytes sum
+// to 0 modulo 256.
+inline bool sound_record(const std::uint8_t* record) {
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < aldl::kMessage4Length; ++i) sum += record[i];
+  return header_ok(record) && (sum & 0xFFu) == 0;
+}
+
 inline bool same_memory(const std::uint8_t* a, const std::uint8_t* b) {
   return std::memcmp(a + kMemoryFirst, b + kMemoryFirst, kMemoryLength) == 0;
 }

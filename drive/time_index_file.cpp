@@ -16,8 +16,8 @@ TimeIndexFile::~TimeIndexFile() {
   close();
 }
 
-int TimeIndexFile::open(const std::string& dir, std::uint64_t log_records,
-                        const std::string& name, Lock lock) {
+int TimeIndexFile::open(const std::string& dir, std::uint64_t log_records, const std::string& name,
+                        Lock lock) {
   return open_at(files::find_case_insensitive(dir, name), log_records, lock);
 }
 

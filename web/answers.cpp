@@ -204,7 +204,7 @@ Answer answer(const Decision& d, const DriveLog& log, std::int64_t now_us, PlotC
       const std::optional<RecordAt> at = log.record_at(r.run, *r.at);
       if (!at) return text(404, "no such run");
       std::string body;
-      append_moment_json(body, *at, log.has_index());
+      append_moment_json(body, *at, log.sound_at_or_before(r.run, *at), log.has_index());
       return json(std::move(body));
     }
   }

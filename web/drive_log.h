@@ -46,8 +46,18 @@ struct RecordAt {
 };
 
 struct RunSummary {
-  drive::RunStats stats;    // run 0: a log without an index, taken as one drive
-  std::bitset<97> codes;    // listed DTCs stored at any record of the run, by number
+  drive::RunStats stats;  // run 0: a log without an index, taken as one drive
+  std::bitset<97> codes;  // listed DTCs stored at any sound record of the run, by number
+  // Listed DTCs that damaged records of the run showed (a code no sound record holds is no
+  // code the controller stored), and how many of its records were damaged.
+  std::bitset<97> damaged_codes;
+  std::uint64_t damaged_records = 0;
+};
+
+// The last sound record taken: its number and its index entry (number 0: none yet).
+struct LastSound {
+  std::uint64_t number = 0;
+  TimeEntry entry;
 };
 
 class DriveLog;
@@ -105,6 +115,7 @@ class DriveLog {
   std::uint64_t records() const { return scanner_.records(); }
   bool has_index() const { return index_fd_ >= 0; }
   const std::optional<RecordAt>& latest() const { return latest_; }
+  const LastSound& last_sound() const { return last_sound_; }
   const std::string& dir() const { return dir_; }
   // The log's and the index's names as found (for the watcher).
   const std::string& log_path() const { return log_path_; }
@@ -123,12 +134,18 @@ class DriveLog {
   // The record of the run at `x` of its picture (microseconds from the run's start with an
   // index, the record number without): the last one at or before it, else the first.
   std::optional<RecordAt> record_at(std::uint32_t number, double x) const;
+  // The record a moment's report comes from: `at` itself when it is sound, else the last sound
+  // record of its run before it, looked for at most kSoundLookBack records back; nullopt when
+  // there is none.
+  std::optional<RecordAt> sound_at_or_before(std::uint32_t number, const RecordAt& at) const;
+  static constexpr std::uint64_t kSoundLookBack = 65536;  // 2.5 MB of the log, about an hour
 
  private:
   friend class RunExport;
   Update read(bool take_all);
   void reset();
   void take(const drive::LogRecord& r);
+  void add_damaged(RunSummary& s) const;
   void advance_times();
   bool pread_all(int fd, std::uint8_t* to, std::size_t n, std::uint64_t at) const;
   std::optional<TimeEntry> entry_of(std::uint64_t record) const;
@@ -148,6 +165,13 @@ class DriveLog {
   std::bitset<97> stored_now_;  // the codes of the last record taken
   std::uint32_t last_run_ = 0;
   std::map<std::uint32_t, std::bitset<97>> codes_by_run_;
+  struct DamagedInRun {
+    std::bitset<97> codes;
+    std::uint64_t records = 0;
+  };
+  std::map<std::uint32_t, DamagedInRun> damaged_by_run_;
+  drive::SoundChanges sound_;
+  LastSound last_sound_;
   bool recording_ = false;
   bool restarted_ = false;  // reset() since the last read()
 };

@@ -1,6 +1,7 @@
 #include "web/report_views.h"
 
 #include <array>
+#include <bitset>
 #include <cstdio>
 
 #include "drive/append_text.h"
@@ -58,6 +59,23 @@ void append_time(std::string& out, drive::TimeText& text, std::int64_t time_us) 
   out.push_back('"');
   text.append_iso(out, time_us);
   out.push_back('"');
+}
+
+// [{"code":21,"text":"..."},...] by number.
+void append_codes_json(std::string& out, const std::bitset<97>& codes) {
+  out.push_back('[');
+  bool first = true;
+  for (std::size_t c = 0; c < codes.size(); ++c) {
+    if (!codes.test(c)) continue;
+    if (!first) out.push_back(',');
+    first = false;
+    out.append("{\"code\":");
+    append_uint(out, c);
+    out.append(",\"text\":");
+    append_json_string(out, dtc::standard_dtc_texts().dtc_text(static_cast<std::uint8_t>(c)));
+    out.push_back('}');
+  }
+  out.push_back(']');
 }
 
 }  // namespace
@@ -188,6 +206,25 @@ void append_latest_json(std::string& out, const DriveLog& log, std::int64_t now_
   append_double(out, static_cast<double>(now_us - latest->seen_us) / 1e6, 3);
   out.append(",\"recording\":");
   out.append(log.recording() ? "true" : "false");
+  // When the last sound reply came: the report above may come from one that failed.
+  out.append(",\"last_sound\":");
+  const LastSound& sound = log.last_sound();
+  if (sound.number == 0) {
+    out.append("null");
+  } else {
+    drive::TimeText text;
+    out.append("{\"record\":");
+    append_uint(out, sound.number);
+    out.append(",\"time\":");
+    append_time(out, text, sound.entry.time_us);
+    out.append(",\"age_s\":");
+    if (sound.entry.time_us == 0) {
+      out.append("null");
+    } else {
+      append_double(out, static_cast<double>(now_us - sound.entry.time_us) / 1e6, 3);
+    }
+    out.push_back('}');
+  }
   if (html) {
     std::string fragment;
     append_report_html(fragment, latest->frame);
@@ -248,28 +285,33 @@ void append_runs_json(std::string& out, const DriveLog& log) {
       out.append(",\"x_max\":");
       append_uint(out, r.last_record);
     }
-    out.append(",\"codes\":[");
-    bool first_code = true;
-    for (std::size_t c = 0; c < s.codes.size(); ++c) {
-      if (!s.codes.test(c)) continue;
-      if (!first_code) out.push_back(',');
-      first_code = false;
-      out.append("{\"code\":");
-      append_uint(out, c);
-      out.append(",\"text\":");
-      append_json_string(out, dtc::standard_dtc_texts().dtc_text(static_cast<std::uint8_t>(c)));
-      out.push_back('}');
-    }
-    out.append("]}");
+    out.append(",\"damaged_records\":");
+    append_uint(out, s.damaged_records);
+    // The codes sound records hold, then those only damaged replies showed.
+    out.append(",\"codes\":");
+    append_codes_json(out, s.codes);
+    out.append(",\"damaged_only_codes\":");
+    append_codes_json(out, s.damaged_codes & ~s.codes);
+    out.push_back('}');
   }
   out.append("]}");
 }
 
-void append_moment_json(std::string& out, const RecordAt& r, bool with_index) {
+void append_moment_json(std::string& out, const RecordAt& r, const std::optional<RecordAt>& report,
+                        bool with_index) {
   out.append("{\"type\":\"moment\",\"record\":");
   append_record_json(out, r, with_index);
+  out.append(",\"report_record\":");
   std::string fragment;
-  append_report_html(fragment, r.frame);
+  if (report) {
+    append_uint(out, report->number);
+    drive::TimeText text;
+    out.append(",\"report_time\":");
+    append_time(out, text, report->entry.time_us);
+    append_report_html(fragment, report->frame);
+  } else {
+    out.append("null,\"report_time\":null");
+  }
   out.append(",\"html\":");
   append_json_string(out, fragment);
   out.push_back('}');

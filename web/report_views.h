@@ -4,6 +4,7 @@
 // drives. Pure functions of their inputs; the clock comes in as `now_us`.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,15 +23,20 @@ void append_report_html(std::string& out, const aldl::Message4Frame& frame);
 // the line end.
 void append_record_json(std::string& out, const RecordAt& r, bool with_index);
 
-// The latest record's JSON with "age_s" (seconds since it was taken) and "recording"; without a
-// record {"type":"none","recording":...}. With `html`, also the report as "html".
+// The latest record's JSON with "age_s" (seconds since it was taken), "recording" and
+// "last_sound" (the last sound record's number, time and age, or null); without a record
+// {"type":"none","recording":...}. With `html`, also the report as "html".
 void append_latest_json(std::string& out, const DriveLog& log, std::int64_t now_us, bool html);
 
-// {"recording":..,"records":..,"plot":{...},"runs":[...]} newest first.
+// {"recording":..,"records":..,"plot":{...},"runs":[...]} newest first; each run's "codes"
+// are those sound records hold, "damaged_only_codes" those only damaged records showed.
 void append_runs_json(std::string& out, const DriveLog& log);
 
-// {"type":"moment","record":{...},"html":"..."}: the report of a moment of a drive.
-void append_moment_json(std::string& out, const RecordAt& r, bool with_index);
+// {"type":"moment","record":{...},"report_record":N,"report_time":..,"html":"..."}: a moment
+// of a drive, `r`, and the report of `report`, the sound record it comes from (r itself when
+// sound; "report_record" null and "html" empty when there is none).
+void append_moment_json(std::string& out, const RecordAt& r, const std::optional<RecordAt>& report,
+                        bool with_index);
 
 // {"recording":true} for the event of a recorder starting or stopping.
 void append_recorder_json(std::string& out, bool recording);

@@ -93,8 +93,7 @@ int run_live(const DumpOptions& options) {
   line.close();
   if (line.interrupted()) return 128 + 2;
   std::string why = "dtcdump: " + device + ": no sound reply in " +
-                    std::to_string(summary.probes()) +
-                    (summary.probes() == 1 ? " poll" : " polls");
+                    std::to_string(summary.probes()) + (summary.probes() == 1 ? " poll" : " polls");
   if (last) {
     // The last poll's verdict, with its particulars and what it usually means on the car.
     std::string verdict = probe::text_probe(summary.probes(), *last, summary.adapter_silent());

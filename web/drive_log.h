@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "aldl/frames.h"
+#include "drive/drive_plot.h"
 #include "drive/log_scanner.h"
 #include "drive/record_formats.h"
 #include "drive/time_feed.h"
@@ -52,12 +53,6 @@ struct RunSummary {
   // code the controller stored), and how many of its records were damaged.
   std::bitset<97> damaged_codes;
   std::uint64_t damaged_records = 0;
-};
-
-// The last sound record taken: its number and its index entry (number 0: none yet).
-struct LastSound {
-  std::uint64_t number = 0;
-  TimeEntry entry;
 };
 
 class DriveLog;
@@ -115,7 +110,10 @@ class DriveLog {
   std::uint64_t records() const { return scanner_.records(); }
   bool has_index() const { return index_fd_ >= 0; }
   const std::optional<RecordAt>& latest() const { return latest_; }
-  const LastSound& last_sound() const { return last_sound_; }
+  // The number of the last record whose header and checksum are right (0: none yet), and the
+  // time the index gives a record (0: none known).
+  std::uint64_t last_sound_record() const { return last_sound_; }
+  std::int64_t time_of(std::uint64_t record) const;
   const std::string& dir() const { return dir_; }
   // The log's and the index's names as found (for the watcher).
   const std::string& log_path() const { return log_path_; }
@@ -129,14 +127,16 @@ class DriveLog {
   // false to stop). False when there is no such run or the log cannot be read.
   bool write_run(std::uint32_t number, drive::Format format,
                  const std::function<bool(std::string&)>& sink) const;
+  // What the run's picture shows, gathered from its records; nullopt when there is no such run.
+  std::optional<drive::DrivePlot> run_plot(std::uint32_t number) const;
   // The run's picture as SVG; nullopt when there is no such run.
   std::optional<std::string> run_svg(std::uint32_t number) const;
   // The record of the run at `x` of its picture (microseconds from the run's start with an
   // index, the record number without): the last one at or before it, else the first.
   std::optional<RecordAt> record_at(std::uint32_t number, double x) const;
-  // The record a moment's report comes from: `at` itself when it is sound, else the last sound
-  // record of its run before it, looked for at most kSoundLookBack records back; nullopt when
-  // there is none.
+  // The sound record of a moment: `at` itself when it is sound, else the last sound record of
+  // its run before it, looked for at most kSoundLookBack records back; nullopt when there is
+  // none.
   std::optional<RecordAt> sound_at_or_before(std::uint32_t number, const RecordAt& at) const;
   static constexpr std::uint64_t kSoundLookBack = 65536;  // 2.5 MB of the log, about an hour
 
@@ -163,6 +163,7 @@ class DriveLog {
   drive::TimeFeed times_;
   std::optional<RecordAt> latest_;
   std::bitset<97> stored_now_;  // the codes of the last record taken
+  std::uint64_t last_sound_ = 0;
   std::uint32_t last_run_ = 0;
   std::map<std::uint32_t, std::bitset<97>> codes_by_run_;
   struct DamagedInRun {
@@ -171,7 +172,6 @@ class DriveLog {
   };
   std::map<std::uint32_t, DamagedInRun> damaged_by_run_;
   drive::SoundChanges sound_;
-  LastSound last_sound_;
   bool recording_ = false;
   bool restarted_ = false;  // reset() since the last read()
 };

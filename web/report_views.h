@@ -24,7 +24,7 @@ void append_report_html(std::string& out, const aldl::Message4Frame& frame);
 void append_record_json(std::string& out, const RecordAt& r, bool with_index);
 
 // The latest record's JSON with "age_s" (seconds since it was taken), "recording" and
-// "last_sound" (the last sound record's number, time and age, or null); without a record
+// "last_sound" (the last sound record's number and time, or null); without a record
 // {"type":"none","recording":...}. With `html`, also the report as "html".
 void append_latest_json(std::string& out, const DriveLog& log, std::int64_t now_us, bool html);
 
@@ -32,11 +32,11 @@ void append_latest_json(std::string& out, const DriveLog& log, std::int64_t now_
 // are those sound records hold, "damaged_only_codes" those only damaged records showed.
 void append_runs_json(std::string& out, const DriveLog& log);
 
-// {"type":"moment","record":{...},"report_record":N,"report_time":..,"html":"..."}: a moment
-// of a drive, `r`, and the report of `report`, the sound record it comes from (r itself when
-// sound; "report_record" null and "html" empty when there is none).
-void append_moment_json(std::string& out, const RecordAt& r, const std::optional<RecordAt>& report,
-                        bool with_index);
+// {"type":"moment","record":{...},"last_sound_record":N,"last_sound_time":..,"html":"..."}: the
+// report of a moment of a drive, `r` (a damaged one under its fault), and `last_sound`, the
+// sound record of its run at or before it (r itself when sound; null when there is none).
+void append_moment_json(std::string& out, const RecordAt& r,
+                        const std::optional<RecordAt>& last_sound, bool with_index);
 
 // {"recording":true} for the event of a recorder starting or stopping.
 void append_recorder_json(std::string& out, bool recording);

@@ -15,6 +15,7 @@
 #include "testing/temp_dir.h"
 #include "web/access_token.h"
 #include "web/report_views.h"
+#include "web/run_lanes.h"
 
 namespace web {
 namespace {
@@ -109,7 +110,8 @@ TEST_F(DriveLogTest, AMomentOfARunIsTheLastRecordAtOrBeforeIt) {
 }
 
 // A noisy line where DTC 44 shows only in damaged replies: the run's codes are those sound
-// records hold, 44 is named apart, and a moment on a damaged record shows the last sound one.
+// records hold, 44 is named apart, and a moment on a damaged record is shown under its fault
+// with the last sound record before it.
 TEST_F(DriveLogTest, DamagedRepliesAreNamedApartInRunsLatestAndMoments) {
   testsupport::write_file(log(), text_of(fx::damaged_log()));
   testsupport::write_file(index(), text_of(fx::index_bytes(fx::damaged_index())));
@@ -129,7 +131,7 @@ TEST_F(DriveLogTest, DamagedRepliesAreNamedApartInRunsLatestAndMoments) {
       << json;
   // Record 10 is the latest and sound; a moment in records 4-6 (polls 4-6) is damaged, and its
   // report is record 3's.
-  EXPECT_EQ(d.last_sound().number, 10u);
+  EXPECT_EQ(d.last_sound_record(), 10u);
   const struct {
     double x_us;
     std::uint64_t record;
@@ -146,10 +148,17 @@ TEST_F(DriveLogTest, DamagedRepliesAreNamedApartInRunsLatestAndMoments) {
   append_moment_json(moment, *d.record_at(1, 4.5 * fx::kPollUs),
                      d.sound_at_or_before(1, *d.record_at(1, 4.5 * fx::kPollUs)), true);
   EXPECT_NE(moment.find(R"("checksum_ok":false,"sound":false,)"), std::string::npos) << moment;
-  EXPECT_NE(moment.find(R"("report_record":3,"report_time":")"), std::string::npos) << moment;
+  EXPECT_NE(moment.find(R"("last_sound_record":3,"last_sound_time":")"), std::string::npos)
+      << moment;
+  // The picture's data: 44 apart from the lanes of stored codes, the link's faults counted.
+  std::string lanes;
+  append_run_lanes_json(lanes, *d.run_plot(1));
+  EXPECT_NE(lanes.find(R"("link":{"damaged_records":4,"silent_polls":2,)"), std::string::npos)
+      << lanes;
+  EXPECT_NE(lanes.find(R"("damaged_only":[{"kind":"dtc","code":44,)"), std::string::npos) << lanes;
+  EXPECT_EQ(lanes.find("\"code\":44", lanes.find("\"lanes\":")), std::string::npos) << lanes;
   const std::string html = moment.substr(moment.find("\"html\":"));
-  EXPECT_NE(html.find("<b>21</b>"), std::string::npos) << html;
-  EXPECT_EQ(html.find("<b>44</b>"), std::string::npos) << html;
+  EXPECT_NE(html.find("\\\"fault\\\""), std::string::npos) << html;
 }
 
 TEST_F(DriveLogTest, WithoutAnIndexTheLogIsOneDriveByRecordNumber) {
@@ -226,28 +235,50 @@ TEST(ReportHtml, WhatTheScreenShowsInItsColours) {
   append_report_html(html, fx::frame(m));
   for (const char* piece : {
            "<p class=\"dtc\"><b>21</b>=Left front wheel speed = 0: </p><p>3 mal aufgetreten</p>",
-           "<p>zuerst  aufgetreten vor 15 Starts,</p><p>zuletzt aufgetreten vor 1 Starts</p>",
+           "<p>zuerst  aufgetreten vor 15 Starts</p><p>zuletzt aufgetreten vor 1 Starts</p>",
            "<p>letzter gespeicherter ABS-DTC:</p>",
            "<p class=\"dtc\"><b>21</b>=Left front wheel speed = 0</p>",
            "<th>BRAKE SWITCH STATE</th><td class=\"c2\">ON</td>",
            "<th>BRAKE SWITCH CIRCUIT</th><td class=\"c2\">OK</td>",
            "<th>RED WARNING LAMP</th><td class=\"c2\">OFF</td>",
-           "<th>BREAK SWITCH YET ON IN THIS IGNIT</th><td class=\"c7\">NO</td>",
+           "<th>BRAKE SWITCH YET ON IN THIS IGNITION</th><td class=\"c7\">NO</td>",
            "<th>RED WARNING LAMP CIRCUIT STATE</th><td class=\"c2\">CLOSED</td>",
            "<th>ABS MODE</th><td class=\"c2\">YES</td>",
            "<th>44 KMH REACHED IN THIS IGNITION</th><td class=\"c7\">NO</td>",
            "<th>ABS REFERENCE VELOCITY</th><td class=\"kmh\">28 KMH</td>",
-           "Loeschen aller gespeicherten DTCs mit &lt;ENTF&gt;",
        })
     EXPECT_NE(html.find(piece), std::string::npos) << piece << "\n" << html;
   EXPECT_EQ(html.find("<b>5</b>"), std::string::npos);
+  // The page cannot clear: the screen's Del hint is left off, and so is any fault line for a
+  // sound reply.
+  EXPECT_EQ(html.find("ENTF"), std::string::npos);
+  EXPECT_EQ(html.find("class=\"fault\""), std::string::npos);
   // Three empty slots, then an unlisted last DTC: neither panel nor hint.
   EXPECT_EQ(std::count(html.begin(), html.end(), '!'), 3);
   m.last_code_byte = 0x00;
   html.clear();
   append_report_html(html, fx::frame(m));
   EXPECT_EQ(html.find("<table"), std::string::npos);
-  EXPECT_EQ(html.find("ENTF"), std::string::npos);
+}
+
+// A report from a reply that is not sound is drawn, as the screen draws it, under the fault.
+TEST(ReportHtml, AReplyThatIsNotSoundSaysSoFirst) {
+  fx::Memory m;
+  m.slots[0] = {0x44, 3, 15, 1};
+  const struct {
+    int byte;  // changed from the sound frame
+    const char* fault;
+  } cases[] = {{37, "Bericht aus einer Antwort mit falscher Prüfsumme"},
+               {1, "Bericht aus einer Antwort mit falschem Kopf"}};
+  for (const auto& c : cases) {
+    aldl::Message4Frame f = fx::frame(m);
+    f[static_cast<std::size_t>(c.byte)] ^= 0x01;
+    std::string html;
+    append_report_html(html, f);
+    const std::string line = std::string("<p class=\"fault\">") + c.fault + "</p>";
+    EXPECT_EQ(html.find(line), 0u) << html;
+    EXPECT_NE(html.find("<b>44</b>="), std::string::npos) << html;
+  }
 }
 
 TEST(AccessToken, MadeOncePrivateAndKept) {

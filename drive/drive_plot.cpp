@@ -80,7 +80,9 @@ double DrivePlot::link(const LogRecord& r, const TimeEntry& e, bool stretch_begi
   double from = stretch_begins ? x : last_x_;
   extend(link_.replies, from, x);
   // Poll numbers count every poll of a run, so a step of more than one is polls without a
-  // record; a run's polls before its first record are not drawn (there is no x for them).
+  // record; a run's polls before its first record are counted but not drawn (there is no x
+  // for them), so the count is the summary's.
+  if (stretch_begins && e.run != 0 && e.poll > 1) link_.silent_polls += e.poll - 1;
   if (!stretch_begins && e.run != 0 && poll_ != 0 && e.poll > poll_ + 1) {
     extend(link_.silent, from, x);
     link_.silent_polls += e.poll - poll_ - 1;

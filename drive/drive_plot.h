@@ -61,7 +61,7 @@ struct LinkLane {
   std::vector<PlotSpan> damaged;
   std::vector<PlotSpan> silent;
   std::uint64_t damaged_records = 0;
-  std::uint64_t silent_polls = 0;
+  std::uint64_t silent_polls = 0;  // as the summary counts them, also before a run's first
 };
 
 struct VelocityPoint {

@@ -350,6 +350,8 @@ TEST_F(PlotFile, ThePngShowsTheBarsTheRunAndTheVelocityWhereTheRecordsAre) {
   EXPECT_TRUE(pale_green(pixel_at(png, l.px(0.5 * kPoll), lane_middle(0))));
   EXPECT_TRUE(dark_grey(pixel_at(png, before_21, lane_middle(0))));
   EXPECT_TRUE(orange(pixel_at(png, with_21, lane_middle(0))));
+  // Counted as the summary counts them: poll 3 of run 1, and poll 1 of run 2 before its first.
+  EXPECT_EQ(plot.link().silent_polls, 2u);
   // The velocity: 28 km/h from record 3, 446.25 km/h in record 6.
   EXPECT_TRUE(near(png, with_21, l.velocity_y(28), 1, greenish));
   EXPECT_FALSE(near(png, with_21, l.velocity_y(446.25), 1, greenish));

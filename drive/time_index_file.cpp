@@ -19,13 +19,8 @@ TimeIndexFile::~TimeIndexFile() {
 }
 
 int TimeIndexFile::open(const std::string& dir, std::uint64_t log_records, const std::string& name,
-<<<<<<< HEAD
-                        Lock lock) {
-  return open_at(files::find_case_insensitive(dir, name), log_records, lock);
-=======
                         Lock lock, std::uint32_t runs_seen) {
   return open_at(files::find_case_insensitive(dir, name), log_records, lock, runs_seen);
->>>>>>> main
 }
 
 int TimeIndexFile::open_at(const std::string& path, std::uint64_t log_records, Lock lock,

@@ -235,7 +235,8 @@ void append_latest_json(std::string& out, const DriveLog& log, std::int64_t now_
   out.push_back('}');
 }
 
-void append_runs_json(std::string& out, const DriveLog& log) {
+void append_runs_json(std::string& out, const DriveLog& log, std::uint64_t before,
+                      std::size_t limit) {
   const drive::PlotLayout layout = drive::plot_layout(drive::DrivePlot(true, 0));
   drive::TimeText text;
   out.append("{\"recording\":");
@@ -251,10 +252,23 @@ void append_runs_json(std::string& out, const DriveLog& log) {
   append_double(out, layout.plot_left, 0);
   out.append(",\"right\":");
   append_double(out, layout.plot_right, 0);
-  out.append("},\"runs\":[");
+  const std::vector<RunSummary> runs = log.runs();
+  out.append("},\"total\":");
+  append_uint(out, runs.size());
+  out.append(",\"runs\":[");
   bool first = true;
-  for (const RunSummary& s : log.runs()) {
+  std::size_t listed = 0;
+  std::uint64_t last_first = 0;  // the first record of the last run listed
+  bool more = false;
+  for (const RunSummary& s : runs) {
     const drive::RunStats& r = s.stats;
+    if (before != 0 && r.first_record >= before) continue;
+    if (listed == limit) {
+      more = true;
+      break;
+    }
+    ++listed;
+    last_first = r.first_record;
     if (!first) out.push_back(',');
     first = false;
     out.append("{\"run\":");
@@ -295,7 +309,13 @@ void append_runs_json(std::string& out, const DriveLog& log) {
     append_codes_json(out, s.damaged_codes & ~s.codes);
     out.push_back('}');
   }
-  out.append("]}");
+  out.append("],\"older\":");
+  if (more) {
+    append_uint(out, last_first);
+  } else {
+    out.append("null");
+  }
+  out.push_back('}');
 }
 
 void append_moment_json(std::string& out, const RecordAt& r,

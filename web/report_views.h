@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "web/drive_log.h"
+#include "web/request_rules.h"
 
 namespace web {
 
@@ -28,9 +29,12 @@ void append_record_json(std::string& out, const RecordAt& r, bool with_index);
 // {"type":"none","recording":...}. With `html`, also the report as "html".
 void append_latest_json(std::string& out, const DriveLog& log, std::int64_t now_us, bool html);
 
-// {"recording":..,"records":..,"plot":{...},"runs":[...]} newest first; each run's "codes"
-// are those sound records hold, "damaged_only_codes" those only damaged records showed.
-void append_runs_json(std::string& out, const DriveLog& log);
+// {"recording":..,"records":..,"plot":{...},"total":..,"runs":[...],"older":..}: at most
+// `limit` runs, newest first, of those that began before record `before` (0: all); "older" is
+// the `before` of the next page, null when there is none. Each run's "codes" are those sound
+// records hold, "damaged_only_codes" those only damaged records showed.
+void append_runs_json(std::string& out, const DriveLog& log, std::uint64_t before = 0,
+                      std::size_t limit = kRunsPage);
 
 // {"type":"moment","record":{...},"last_sound_record":N,"last_sound_time":..,"html":"..."}: the
 // report of a moment of a drive, `r` (a damaged one under its fault), and `last_sound`, the

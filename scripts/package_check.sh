@@ -73,7 +73,8 @@ check "amd64 package has the six programs, their pages, the units, the examples 
              lib/systemd/system/datrak@.service lib/systemd/system/dtcweb@.service \
              lib/systemd/system/dtcweb-folder@.service \
              share/dtcview/90-datrak.rules \
-             share/dtcview/demo.txt share/doc/dtcview/README.md share/doc/dtcview/copyright \
+             share/dtcview/demo.txt share/dtcview/demo_drive.txt \
+             share/doc/dtcview/README.md share/doc/dtcview/copyright \
              share/doc/dtcview/changelog.Debian.gz share/locale/en/LC_MESSAGES/dtcview.mo; do
       grep -qx "./usr/$f" <<<"$list" || { echo "missing: /usr/$f"; exit 1; }
     done' _ "$deb"

@@ -210,6 +210,9 @@ void append_latest_json(std::string& out, const DriveLog& log, std::int64_t now_
   if (!out.empty() && out.back() == '}') out.pop_back();
   out.append(",\"age_s\":");
   append_double(out, static_cast<double>(now_us - latest->seen_us) / 1e6, 3);
+  // When it was taken, on the clock the recorder's link state is on.
+  out.append(",\"seen_us\":");
+  append_int(out, latest->seen_us);
   out.append(",\"recording\":");
   out.append(log.recording() ? "true" : "false");
   out.append(",\"link\":");

@@ -796,13 +796,25 @@ class Browser(unittest.TestCase):
             chain.sim = Sim(chain.folder, WITH_21, "--bad-checksum")
             browser.wait_for(f"{STATE} === 'no_sound'", timeout=30)
             self.assertEqual(browser.evaluate("document.body.dataset.live"), "no")
-            self.assertRegex(browser.evaluate(TEXT.format("state")),
-                             r"^recording, no sound reply since \d\d:\d\d:\d\d$")
+            # The recorder names the fault in its state file; the header says it since when.
+            browser.wait_for("/^recording; replies with a bad checksum since \\d\\d:\\d\\d:\\d\\d$/"
+                             f".test({TEXT.format('state')})")
             browser.wait_for(f"{report}.startsWith('report from a reply with a bad checksum')")
             self.assertRegex(browser.evaluate(TEXT.format("sound")),
                              r"^last sound reply: \d\d:\d\d:\d\d · \d+ s ago$")
             self.assertFalse(browser.evaluate("document.getElementById('sound').hidden"))
             shoot(browser, "bad_checksum_en")
+
+            # Replies cut short bring no record at all: the header says so from the recorder's
+            # view of the link, and the page reloaded from the server says the same.
+            chain.sim.stop()
+            chain.sim = Sim(chain.folder, WITH_21, "--cut-after", "30")
+            cut = r"^recording; replies stop after 30 of 38 bytes since \d\d:\d\d:\d\d$"
+            browser.wait_for(f"/{cut[1:-1]}/.test({TEXT.format('state')})", timeout=30)
+            self.assertEqual(browser.evaluate("document.body.dataset.live"), "no")
+            self.assertRegex(re.search(r'<div id="state">([^<]*)</div>',
+                                       get(chain.web.port, "/")[2].decode()).group(1), cut)
+            shoot(browser, "cut_en")
 
             # Not recording any more: since when, and the report's age in English.
             self.assertEqual(chain.rec.stop(), 0)

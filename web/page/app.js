@@ -335,12 +335,16 @@
       bars(data.link.damaged, '#f80');
       y += BAR + 5;
     }
-    data.lanes.forEach((lane) => {
+    // The stored codes, then those only damaged replies showed (named apart), then the flags.
+    const dtcLanes = data.lanes.filter((l) => l.kind === 'dtc');
+    const apart = (data.damaged_only || []).map((l) => Object.assign({ apart: true }, l));
+    [...dtcLanes, ...apart, ...data.lanes.filter((l) => l.kind !== 'dtc')].forEach((lane) => {
       const dtc = lane.kind === 'dtc';
-      const label = lane.stored === false ? lane.label + ' · ' + L.damaged_only : lane.label;
+      const label = lane.apart ? lane.label + ' · ' + L.damaged_only : lane.label;
       // The lane's name above its bar, in as many lines as the width needs.
       for (const line of wrap(svg, label, right - left)) {
-        g.append(svgEl('text', { x: left, y: y + LABEL - 5, fill: dtc ? '#900' : '#124' }, line));
+        g.append(svgEl('text', { x: left, y: y + LABEL - 5, fill: lane.apart ? '#b50' : dtc ? '#900' : '#124',
+          class: lane.apart ? 'apart' : '' }, line));
         y += LABEL;
       }
       g.append(svgEl('rect', { x: left, y, width: right - left, height: BAR, fill: '#f1f1f1' }));
@@ -487,8 +491,10 @@
     } catch (e) { return; }
     $('moment').innerHTML = d.html;
     const rec = d.record;
+    // A damaged moment says when the run last had a sound reply.
+    const lastSound = !sound(rec) && d.last_sound_time ? ' · ' + fill(L.last_sound, clockText(d.last_sound_time)) : '';
     $('moment-title').textContent = L.moment + ' ' + (rec.time ? clockText(rec.time) + ', ' : '') +
-      L.record + ' ' + rec.record;
+      L.record + ' ' + rec.record + lastSound;
     $('moment').dataset.record = rec.record;
   }
 

@@ -829,8 +829,22 @@ class Browser(unittest.TestCase):
             open_run(self, browser, 1)
             labels = browser.evaluate("[...document.querySelectorAll('#plot text')].map((t) => "
                                       "t.textContent)")
-            self.assertIn("21 Left front wheel speed = 0", labels)
+            # 21 came only in replies with a bad checksum: no lane of stored codes for it; its
+            # lane stands apart, named so.
+            stored = browser.evaluate("[...document.querySelectorAll('#plot text:not(.apart)')]"
+                                      ".map((t) => t.textContent)")
+            self.assertFalse([l for l in stored if l.startswith("21 ")], stored)
+            apart = browser.evaluate("[...document.querySelectorAll('#plot text.apart')]"
+                                     ".map((t) => t.textContent).join(' ')")
+            self.assertEqual(apart, "21 Left front wheel speed = 0 · only in damaged replies")
+            self.assertIn("33 Right front wheel speed sensor circuit", labels)
             self.assertTrue(any(l.startswith("run 1 · ") for l in labels), labels)
+            lanes = json.loads(get(chain.web.port, "/runs/1/lanes.json")[2])
+            self.assertEqual([l["code"] for l in lanes["damaged_only"]], [21])
+            self.assertGreater(lanes["link"]["damaged_records"], 0)
+            run = json.loads(get(chain.web.port, "/api/runs")[2])["runs"][0]
+            self.assertEqual([c["code"] for c in run["damaged_only_codes"]], [21])
+            self.assertNotIn(21, [c["code"] for c in run["codes"]])
             shown = tap_at(browser, 0.99)
             self.assertIn("report from a reply with a bad checksum", shown)
             browser.evaluate("document.getElementById('zoom-in').click()")

@@ -518,6 +518,8 @@
     if (linkRun) {
       card.append(el('h2', '', L.card_link));
       card.append(el('p', '', runFacts(linkRun)));
+      const apart = linkRun.damaged_only_codes || [];
+      if (apart.length) card.append(el('p', '', L.damaged_only + ': ' + apart.map((c) => c.code + ' ' + c.text).join('; ')));
     }
     return card;
   }

@@ -114,8 +114,6 @@ void BrokerLink::on_disconnect(struct mosquitto*, void* self, int rc) {
                    (link->last_tls_error_.empty() ? std::string()
                                                   : ": " + link->last_tls_error_);
   }
-  link->connected_ = false;
-  link->connecting_ = false;
   link->drop_pending_ = true;
   link->drop_reason_ = rc == 0 ? "closed" : mosquitto_strerror(rc);
 }

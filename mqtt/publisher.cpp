@@ -71,7 +71,14 @@ void Publisher::replay_from(std::uint64_t record) {
 }
 
 void Publisher::recheck_recorder() {
-  const bool now = folder_.recording();
+  bool now = folder_.recording();
+  if (now || !recording_) {
+    lock_gone_since_.reset();
+  } else {
+    const process::Nanos t = clock_.now();
+    if (!lock_gone_since_) lock_gone_since_ = t;
+    if (t < *lock_gone_since_ + kStoppedAfterNs) now = true;  // not yet: look again soon
+  }
   folder_.set_recorder_running(now);
   if (now != recording_) state_due_ = true;
   if (recording_ && !now) {
@@ -121,6 +128,8 @@ void Publisher::read_folder() {
     queue_.clear();
     say("the log was replaced or cut; following it from its first record");
   }
+  // A log that appeared after the start is the one the place belongs to.
+  if (place_.log_inode == 0) place_.log_inode = folder_.log_inode();
   folder_.read(clock_.now(), [this](const VanRecord& r) { take(r); });
   if (folder_.restarted()) read_folder();
   if (watch_.state_changed_since_last_look()) state_due_ = true;
@@ -139,6 +148,7 @@ std::optional<process::Nanos> Publisher::next_timer() const {
   std::optional<process::Nanos> at;
   auto sooner = [&](process::Nanos t) { at = at ? std::min(*at, t) : t; };
   if (folder_.watch_fd() < 0) sooner(state_at_ + kFolderRetryNs);
+  if (lock_gone_since_) sooner(*lock_gone_since_ + kStoppedAfterNs);
   if (const auto w = folder_.waiting_until()) sooner(*w);
   if (records_since_state_ && broker_.connected()) sooner(state_at_ + kStatePeriodNs);
   return at;
@@ -153,6 +163,7 @@ void Publisher::on_timer(process::Nanos now) {
       recheck_recorder();
     }
   }
+  if (lock_gone_since_) recheck_recorder();
   read_folder();
   if (records_since_state_ && now >= state_at_ + kStatePeriodNs) state_due_ = true;
 }

@@ -36,6 +36,9 @@ class Publisher final : public process::EventSource {
   static constexpr std::size_t kWindow = 16;
   static constexpr process::Nanos kStatePeriodNs = 60'000 * process::kNanosPerMilli;
   static constexpr process::Nanos kFolderRetryNs = 5'000 * process::kNanosPerMilli;
+  // A recorder may let go of the log's lock for a moment (its start-up repair reopens the
+  // log): it has stopped only when the lock stays away this long.
+  static constexpr process::Nanos kStoppedAfterNs = 3'000 * process::kNanosPerMilli;
 
   Publisher(PublisherSettings settings, FolderFollow& folder, BrokerLink& broker,
             const dtc::DtcTextTable& texts, const process::Clock& clock);
@@ -83,6 +86,7 @@ class Publisher final : public process::EventSource {
   std::uint64_t current_record_ = 0;  // the record whose messages are being numbered
   std::uint32_t current_index_ = 0;
   bool recording_ = false;
+  std::optional<process::Nanos> lock_gone_since_;
   bool folder_ok_ = false;
   std::string folder_problem_;
   bool state_due_ = true;

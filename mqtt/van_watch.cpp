@@ -129,7 +129,8 @@ void VanWatch::take(const VanRecord& r, bool emit, std::vector<Outgoing>& out) {
 
 void VanWatch::compare_codes(const VanRecord& r, bool emit, std::vector<Outgoing>& out) {
   const dtc::StoredDtcRecord now = dtc::decode_stored_dtcs(r.frame);
-  if (emit) {
+  // The first sound record is the basis: what it holds was stored before we looked.
+  if (emit && last_sound_) {
     std::map<int, const dtc::DtcSlot*> before;
     if (last_sound_)
       for (const auto& slot : stored_.slots)

@@ -5,7 +5,8 @@
 // Only sound records (header F9 78 01 04 and a checksum that sums to 0) can change the codes: a
 // damaged reply says nothing about what the controller stored, so a code seen only in damaged
 // replies is never reported as stored (a run's summary names it apart). From the sound records
-// come the events: a code appears, is counted again (its occurrence counter moved) or is gone.
+// come the events: a code appears, is counted again (its occurrence counter moved) or is gone,
+// each against the sound record before (the first one seen is only the basis).
 // The link's fault (bad header, bad checksum, polls that brought no record) comes from every
 // record; a change of it is an event too, at most one per kLinkHoldUs of record time, so a
 // noisy line gives a handful of messages a minute, not one per record.

@@ -131,6 +131,7 @@ bool FolderFollow::drain_watch() {
   alignas(inotify_event) char buf[4096];
   bool any = false;
   bool gone = false;
+  bool names = false;  // a name came, went or changed: look for the two files again
   for (;;) {
     const ssize_t n = ::read(watch_fd_, buf, sizeof buf);
     if (n <= 0) break;
@@ -138,15 +139,18 @@ bool FolderFollow::drain_watch() {
     for (ssize_t at = 0; at < n;) {
       const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
       if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) gone = true;
+      if (e->mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB)) names = true;
+      if (e->mask & IN_CLOSE_WRITE) closed_ = true;
       at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
     }
   }
+  if (names) closed_ = true;
   if (gone) {
     // The folder went (a stick pulled): watch it anew when it is back.
     close(watch_fd_);
     watch_fd_ = -1;
     close_files();
-  } else if (any) {
+  } else if (names || log_fd_ < 0) {
     open_files();
   }
   return any;

@@ -37,6 +37,13 @@ class FolderFollow {
   int watch_fd() const { return watch_fd_; }
   // Reads the watch's events; true when any came (the folder or a file in it changed).
   bool drain_watch();
+  // Since the last call, a file was closed after writing or a name changed: what a recorder
+  // that stops (or starts on a new log) does. Only then is its lock worth a look.
+  bool take_closed() {
+    const bool c = closed_;
+    closed_ = false;
+    return c;
+  }
   // Watches the folder and finds the two files again: at start, when the folder went or a
   // name in it changed. "" or the reason the folder cannot be followed ("no such folder").
   std::string retry();
@@ -88,6 +95,7 @@ class FolderFollow {
   std::uint64_t read_size_ = 0;  // the log's size at the last look
   bool restarted_ = false;
   bool recorder_running_ = true;
+  bool closed_ = false;
   std::optional<process::Nanos> waiting_since_;
   std::vector<std::uint8_t> block_;
 };

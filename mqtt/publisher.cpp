@@ -136,7 +136,9 @@ void Publisher::read_folder() {
 }
 
 void Publisher::on_ready(short) {
-  if (folder_.drain_watch()) recheck_recorder();
+  // While a recorder runs, only a close can mean it stopped; while none runs, any write may
+  // be one that started.
+  if (folder_.drain_watch() && (folder_.take_closed() || !recording_)) recheck_recorder();
   if (folder_.watch_fd() < 0) {
     folder_ok_ = false;
     say("the folder went; waiting for it to come back");

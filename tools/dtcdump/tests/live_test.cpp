@@ -54,8 +54,8 @@ TEST(DtcdumpLive, TheTextLabelsFollowTheCatalogueInEnglish) {
       run_to_end({DTCDUMP_PATH, "--live", "--lang", "en"},
                  {"ALDL_PORT=" + sim.link(), "DTCVIEW_LOCALEDIR=" DTCVIEW_LOCALE_BUILD_DIR});
   EXPECT_EQ(r.code, 0) << r.err;
-  for (const char* part : {"No:1  offset 0  20", "\n  5 times occurred\n",
-                           "  first occurred before 87 starts,  last  occurred before 2 starts",
+  for (const char* part : {"No:1  offset 0  20", "\n  occurred 5 times\n",
+                           "  first occurred 87 starts ago,  last occurred 2 starts ago",
                            "\nlast stored ABS DTC:\n", "\nStatus at the last stored DTC:\n"})
     EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
 }

@@ -14,6 +14,7 @@
 #include "dtc/report_words.h"
 #include "dtc/status_flags.h"
 #include "dtc/stored_dtc.h"
+#include "web/link_view.h"
 #include "web/page_labels.h"
 
 namespace web {
@@ -182,6 +183,8 @@ void append_latest_json(std::string& out, const DriveLog& log, std::int64_t now_
   if (!latest) {
     out.append("{\"type\":\"none\",\"recording\":");
     out.append(log.recording() ? "true" : "false");
+    out.append(",\"link\":");
+    append_link_json(out, log);
     out.append("}");
     return;
   }
@@ -191,6 +194,8 @@ void append_latest_json(std::string& out, const DriveLog& log, std::int64_t now_
   append_double(out, static_cast<double>(now_us - latest->seen_us) / 1e6, 3);
   out.append(",\"recording\":");
   out.append(log.recording() ? "true" : "false");
+  out.append(",\"link\":");
+  append_link_json(out, log);
   // The last sound reply, for the page to say since when there has been none.
   out.append(",\"last_sound\":");
   if (const std::uint64_t n = log.last_sound_record(); n != 0) {

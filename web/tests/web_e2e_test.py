@@ -260,6 +260,7 @@ class Security(unittest.TestCase):
         self.assertEqual(latest["type"], "record")
         self.assertEqual([s["code"] for s in latest["slots"]], [33, 56, 92, 36, None])
         self.assertFalse(latest["recording"])
+        self.assertEqual((latest["link"]["recorder"], latest["link"]["link"]), ("ended", "sound"))
         self.assertGreater(latest["age_s"], 0)
         self.assertEqual(latest["run"], 1)
         runs = json.loads(get(self.web.port, "/api/runs")[2])["runs"]
@@ -318,6 +319,44 @@ class Security(unittest.TestCase):
                 s.close()
         # The refusals were logged once, not once per connection.
         self.assertLessEqual(self.web.stderr().count("sent no request in time"), 1)
+
+
+class Link(unittest.TestCase):
+    """The recorder's view of the link, beside the log: a recorder that gets no sound reply
+    says so in /api/latest and on the event stream, though no record comes."""
+
+    def test_a_silent_module_is_named_while_recording(self):
+        with tempfile.TemporaryDirectory(prefix="dtcweb-link-") as folder:
+            sim = Sim(folder, DEMO, "--silent")
+            rec = Datrak(sim.link, folder)
+            web = Web(folder)
+            try:
+                with socket.create_connection(("127.0.0.1", web.port), timeout=20) as s:
+                    s.sendall(f"GET /events HTTP/1.1\r\nHost: 127.0.0.1:{web.port}\r\n\r\n"
+                              .encode())
+                    stream = b""
+                    deadline = time.monotonic() + 20
+                    while b"event: link\ndata: " not in stream or \
+                            b'"echo_no_reply"' not in stream.split(b"event: link\ndata: ")[-1]:
+                        self.assertLess(time.monotonic(), deadline, stream[-2000:])
+                        chunk = s.recv(65536)
+                        self.assertTrue(chunk, stream[-2000:])
+                        stream += chunk
+                latest = json.loads(get(web.port, "/api/latest")[2])
+                self.assertEqual(latest["type"], "none")
+                self.assertTrue(latest["recording"])
+                link = latest["link"]
+                self.assertEqual((link["recorder"], link["link"], link["fault"], link["text"]),
+                                 ("recording", "fault", "echo_no_reply", "echo, no reply"))
+                self.assertEqual(link["last_sound_us"], 0)
+                self.assertGreater(link["since_us"], link["started_us"] - 1)
+            finally:
+                self.assertEqual(rec.stop(), 0)
+                sim.stop()
+                self.assertEqual(web.stop(), 0)
+            # The recorder ended: the file says so, and a reader still finds it.
+            with open(os.path.join(folder, "abs_4.sta")) as f:
+                self.assertIn("recorder = ended\n", f.read())
 
 
 class Token(unittest.TestCase):

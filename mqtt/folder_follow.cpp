@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
+#include "drive/link_state.h"
 #include "drive/log_file.h"
 #include "drive/time_index.h"
 #include "files/file_names.h"
@@ -124,6 +126,8 @@ void FolderFollow::open_files() {
   if (index_fd_ >= 0) close(index_fd_);
   index_fd_ = open_regular(index);
   index_path_ = index;
+  link_state_name_ = drive::link_state_name(log.substr(log.rfind('/') + 1));
+  link_state_path_ = files::find_companion(log, link_state_name_);
 }
 
 bool FolderFollow::drain_watch() {
@@ -141,10 +145,11 @@ bool FolderFollow::drain_watch() {
       if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) gone = true;
       if (e->mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB)) names = true;
       if (e->mask & IN_CLOSE_WRITE) closed_ = true;
+      if (e->len > 0 && strcasecmp(e->name, link_state_name_.c_str()) == 0) link_news_ = true;
       at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
     }
   }
-  if (names) closed_ = true;
+  if (names) closed_ = link_news_ = true;
   if (gone) {
     // The folder went (a stick pulled): watch it anew when it is back.
     close(watch_fd_);

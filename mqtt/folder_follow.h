@@ -39,6 +39,13 @@ class FolderFollow {
   bool drain_watch();
   // Since the last call, a file was closed after writing or a name changed: what a recorder
   // that stops (or starts on a new log) does. Only then is its lock worth a look.
+  bool take_link_news() {
+    const bool c = link_news_;
+    link_news_ = false;
+    return c;
+  }
+  // The recorder's view of the link beside the log (drive/link_state.h).
+  const std::string& link_state_path() const { return link_state_path_; }
   bool take_closed() {
     const bool c = closed_;
     closed_ = false;
@@ -96,6 +103,9 @@ class FolderFollow {
   bool restarted_ = false;
   bool recorder_running_ = true;
   bool closed_ = false;
+  bool link_news_ = true;
+  std::string link_state_path_;
+  std::string link_state_name_;
   std::optional<process::Nanos> waiting_since_;
   std::vector<std::uint8_t> block_;
 };

@@ -1,7 +1,9 @@
 #include "mqtt/publisher.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "drive/append_text.h"
 #include "mqtt/discovery.h"
 
 namespace mqtt {
@@ -49,6 +51,7 @@ std::string Publisher::start() {
     place_.run_summarized = place_.record > 1 ? folder_.entry_of(place_.record - 1).run : 0;
   }
   saved_ = place_;
+  read_recorder_link();
   recording_ = folder_.recording();
   folder_.set_recorder_running(recording_);
   replay_from(place_.record);
@@ -135,10 +138,30 @@ void Publisher::read_folder() {
   if (watch_.state_changed_since_last_look()) state_due_ = true;
 }
 
+void Publisher::read_recorder_link() {
+  const drive::LinkStateRead got = drive::read_link_state(folder_.link_state_path());
+  if (got.state == recorder_link_) return;
+  recorder_link_ = got.state;
+  state_due_ = true;
+}
+
+std::string Publisher::recorder_fault() const {
+  if (!recorder_link_ || !recording_ || recorder_link_->recorder != drive::RecorderState::kRecording ||
+      recorder_link_->link == drive::LinkCondition::kSound)
+    return "";
+  // A record newer than "waiting" says the replies have come (the file follows a moment later).
+  const auto& sound = watch_.last_sound();
+  if (recorder_link_->link == drive::LinkCondition::kWaiting && sound &&
+      sound->entry.time_us >= recorder_link_->since_us)
+    return "";
+  return drive::link_text(*recorder_link_);
+}
+
 void Publisher::on_ready(short) {
   // While a recorder runs, only a close can mean it stopped; while none runs, any write may
   // be one that started.
   if (folder_.drain_watch() && (folder_.take_closed() || !recording_)) recheck_recorder();
+  if (folder_.take_link_news()) read_recorder_link();
   if (folder_.watch_fd() < 0) {
     folder_ok_ = false;
     say("the folder went; waiting for it to come back");
@@ -215,8 +238,28 @@ void Publisher::pump() {
     p.ticket = broker_.publish(settings_.base + "/" + p.message.topic, p.message.payload, false);
     if (p.ticket == 0) return;
   }
+  // The recorder's own word on the link (a silent module, replies cut short) leaves no record
+  // in the log: it goes out as it comes, while connected, and always in the state.
+  const std::string fault = recorder_fault();
+  if (fault != told_recorder_fault_) state_due_ = true;
+  if (fault != told_recorder_fault_ && queue_.empty()) {
+    std::string p = "{\"kind\":\"link\",\"source\":\"recorder\",\"van\":";
+    drive::append_json_string(p, settings_.van);
+    p += ",\"fault\":";
+    drive::append_json_string(p, fault.empty() ? "none" : fault);
+    p += ",\"recorder_link\":";
+    p += recorder_link_ ? drive::link_state_json(*recorder_link_) : "null";
+    p += "}";
+    if (broker_.publish(settings_.base + "/event", p, false) != 0) told_recorder_fault_ = fault;
+  }
   if (state_due_ && queue_.empty()) {
-    broker_.publish(settings_.base + "/state", watch_.state_json(recording_, "", 0), true);
+    broker_.publish(settings_.base + "/state",
+                    watch_.state_json(recording_, fault,
+                                      recorder_link_ ? recorder_link_->since_us : 0,
+                                      recorder_link_ && recording_
+                                          ? drive::link_state_json(*recorder_link_)
+                                          : ""),
+                    true);
     state_due_ = false;
     records_since_state_ = false;
     state_at_ = clock_.now();

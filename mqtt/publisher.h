@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "drive/link_state.h"
 #include "dtc/dtc_texts.h"
 #include "mqtt/broker_link.h"
 #include "mqtt/folder_follow.h"
@@ -73,6 +74,9 @@ class Publisher final : public process::EventSource {
   void recheck_recorder();
   void replay_from(std::uint64_t record);
   void say(std::string line);
+  void read_recorder_link();
+  // The recorder's fault as the state's link names it ("" while it sees sound replies).
+  std::string recorder_fault() const;
 
   PublisherSettings settings_;
   FolderFollow& folder_;
@@ -94,6 +98,8 @@ class Publisher final : public process::EventSource {
   process::Nanos state_at_ = 0;
   std::vector<std::string> news_;
   std::vector<Outgoing> scratch_;
+  std::optional<drive::LinkState> recorder_link_;
+  std::string told_recorder_fault_;
 };
 
 }  // namespace mqtt

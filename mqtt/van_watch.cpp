@@ -236,7 +236,8 @@ void VanWatch::end_run(std::vector<Outgoing>& out) {
 }
 
 std::string VanWatch::state_json(bool recording, const std::string& link_text,
-                                 std::int64_t link_since_us) const {
+                                 std::int64_t link_since_us,
+                                 const std::string& recorder_json) const {
   std::string p = "{\"van\":";
   drive::append_json_string(p, van_);
   p += ",\"recording\":";
@@ -249,6 +250,10 @@ std::string VanWatch::state_json(bool recording, const std::string& link_text,
   p += fault.empty() ? "true" : "false";
   add_time(p, "since", link_text.empty() ? link_.since_us : link_since_us);
   p += "}";
+  if (!recorder_json.empty()) {
+    p += ",\"recorder_link\":";
+    p += recorder_json;
+  }
   if (!last_sound_) {
     p += ",\"report\":null,\"time\":null}";
     return p;

@@ -66,10 +66,11 @@ class VanWatch {
   std::uint32_t open_run() const { return run_.number; }
 
   // The retained state: the latest sound report, the link, whether a recorder runs. `link_text`
-  // is the recorder's own word on the link when it has one (it names a cut reply or a silent
-  // module, which a log cannot show), else the records' fault is given.
+  // is the recorder's own word on the link when it sees a fault (it names a cut reply or a
+  // silent module, which a log cannot show), else the records' fault is given;
+  // `recorder_json`, when not empty, is its whole view (drive::link_state_json).
   std::string state_json(bool recording, const std::string& link_text,
-                         std::int64_t link_since_us) const;
+                         std::int64_t link_since_us, const std::string& recorder_json = "") const;
   // Whether the state's contents other than the velocity and the time changed since the last
   // call of this (codes, flags, the link): worth a message of its own.
   bool state_changed_since_last_look();

@@ -125,13 +125,13 @@ class Sub:
 
 
 class Sim:
-    def __init__(self, folder, scenario_text):
+    def __init__(self, folder, scenario_text, extra=()):
         self.scenario = os.path.join(folder, "scenario.txt")
         with open(self.scenario, "w") as f:
             f.write(scenario_text)
         self.link = os.path.join(folder, "aldl")
         self.proc = subprocess.Popen([EBCMSIM, "--link", self.link, "--scenario", self.scenario,
-                                      "--exit-with-parent"], stdout=subprocess.PIPE,
+                                      "--exit-with-parent", *extra], stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL)
         self.proc.stdout.readline()
 
@@ -241,6 +241,20 @@ class Publishes(Base):
         sim.stop()
         sim = Sim(self.dir, DEMO)
         wait_for("code 21 gone", lambda: [e for e in sub.events() if e["kind"] == "code_gone"])
+
+        # Replies cut short leave no record: the recorder's own word reaches the state and an
+        # event, and the report stays the last sound one.
+        sim.stop()
+        sim = Sim(self.dir, DEMO, ["--cut-after", "30"])
+        wait_for("the cut replies in the state", lambda: state_of(sub)["link"]["fault"] ==
+                 "reply cut short after 30 bytes")
+        self.assertEqual(stored_codes(state_of(sub)), [33, 56])
+        self.assertFalse(state_of(sub)["link"]["ok"])
+        told = [e for e in sub.events() if e.get("source") == "recorder"]
+        self.assertEqual(told[-1]["fault"], "reply cut short after 30 bytes")
+        sim.stop()
+        sim = Sim(self.dir, DEMO)
+        wait_for("sound again", lambda: state_of(sub)["link"]["fault"] == "none")
 
         self.assertEqual(rec.stop(), 0)
         runs = [json.loads(p) for p in wait_for("the run's summary", lambda: sub.of("/run"))]

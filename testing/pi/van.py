@@ -881,13 +881,16 @@ def mqtt(env, report, g):
     g.sh("systemctl stop " + UNIT)
     records = len(read_file(g, STATE + "/abs_4.dat")) // RECORD
     # A subscriber's session that the broker keeps, so that it gets what comes while it is away.
-    rc, out = g.sh("systemctl start mosquitto && mkdir -p /etc/dtcview && "
+    # The broker on loopback by its number: the guest's minimal system resolves no names.
+    rc, out = g.sh("printf 'listener 1883 127.0.0.1\\nallow_anonymous true\\n' "
+                   ">/etc/mosquitto/conf.d/loopback.conf && "
+                   "systemctl restart mosquitto && mkdir -p /etc/dtcview && "
                    "printf 'DTCMQTT_BROKER=127.0.0.1:1883\\nDTCMQTT_ID=van1\\nDTCMQTT_OPTIONS=\\n' "
                    ">/etc/dtcview/mqtt-ttyUSB0.conf && "
-                   "mosquitto_sub -c -i guest -q 1 -t dtcview/van1/run -E && "
+                   "mosquitto_sub -h 127.0.0.1 -c -i guest -q 1 -t dtcview/van1/run -E && "
                    "systemctl start dtcmqtt@ttyUSB0")
     report.check("mosquitto and dtcmqtt@ttyUSB0 start", rc == 0, out)
-    rc, out = g.sh("mosquitto_sub -C 1 -W 30 -t dtcview/van1/state", timeout=40)
+    rc, out = g.sh("mosquitto_sub -h 127.0.0.1 -C 1 -W 30 -t dtcview/van1/state", timeout=40)
     try:
         state = json.loads(out)
     except ValueError:
@@ -910,7 +913,8 @@ def mqtt(env, report, g):
         STATE, (records + 20) * RECORD), 30)
     g.sh("systemctl stop " + UNIT)
     g.sh("systemctl start mosquitto")
-    rc, out = g.sh("mosquitto_sub -c -i guest -q 1 -t dtcview/van1/run -C 1 -W 60", timeout=70)
+    rc, out = g.sh("mosquitto_sub -h 127.0.0.1 -c -i guest -q 1 -t dtcview/van1/run -C 1 -W 60",
+                   timeout=70)
     try:
         run = json.loads(out)
     except ValueError:

@@ -906,7 +906,8 @@ def mqtt(env, report, g):
                    "sh -c 'echo x >>/run/dtcmqtt-recorder/abs_4.dat' 2>&1; echo status=$?")
     after = len(read_file(g, STATE + "/abs_4.dat"))
     report.check("dtcmqtt@ cannot write the recorder's folder (a write as its user fails)",
-                 "status=0" not in out and after == records * RECORD, out)
+                 "Read-only file system" in out and "status=1" in out and
+                 after == records * RECORD, out)
     # Out of range for a whole run: the broker stopped while the van records and stops.
     g.sh("systemctl stop mosquitto && systemctl start " + UNIT)
     grew = wait_in_guest(g, "[ $(stat -c %%s %s/abs_4.dat) -ge %d ]" % (

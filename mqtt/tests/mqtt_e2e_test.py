@@ -124,6 +124,14 @@ class Sub:
         self.thread.join(timeout=10)
 
 
+def register_session(broker, client="sub"):
+    """The subscriber's session, subscribed and then away: the broker keeps for it what comes
+    (mosquitto_sub -E ends once the broker has acknowledged the subscription)."""
+    subprocess.run(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-q", "1", "-c",
+                    "-i", client, "-t", "dtcview/#", "-t", "homeassistant/#", "-E"],
+                   check=True, timeout=WAIT, stdout=subprocess.DEVNULL)
+
+
 class Sim:
     def __init__(self, folder, scenario_text, extra=()):
         self.scenario = os.path.join(folder, "scenario.txt")
@@ -272,7 +280,7 @@ class StoreAndForward(Base):
     def test_a_whole_drive_while_the_broker_is_down_then_a_kill_and_a_restart(self):
         broker = Broker(self.dir)
         self.stops.append(lambda: broker.stop())
-        Sub(broker).stop()  # the subscriber's session: the broker keeps what comes for it
+        register_session(broker)
         broker.stop()
         mq = Mqtt(broker, self.folder, self.state)
         self.stops.append(lambda: mq.proc.kill())
@@ -312,7 +320,9 @@ class StoreAndForward(Base):
         subprocess.run([MAKE_LOG, "drive-index", "40000", log[:-3] + "tim", "1000000"],
                        check=True)
         broker = self.started(Broker(self.dir))
-        whole = self.started(Sub(broker, "whole", ["-t", "ref/#"]))
+        register_session(broker, "whole")
+        register_session(broker, "kill")
+        whole = self.started(Sub(broker, "whole"))
         ref = Mqtt(broker, self.folder, os.path.join(self.dir, "ref"), van="ref")
         wait_for("the reference's run summary", lambda: whole.of("ref/run") or
                  [p for t, p in whole.messages if t == "dtcview/ref/run"], timeout=120)
@@ -395,7 +405,7 @@ class Refusals(Base):
 class BrokerRestart(Base):
     def test_a_broker_that_restarts_mid_drive_misses_nothing(self):
         broker = self.started(Broker(self.dir))
-        Sub(broker).stop()
+        register_session(broker)
         sim = Sim(self.dir, DEMO)
         self.stops.append(lambda: sim.stop())
         rec = self.started(Datrak(sim.link, self.folder))

@@ -305,7 +305,11 @@ class StoreAndForward(Base):
         self.assertIn("code_stored-21", " ".join(ids))
         self.assertEqual(len(ids), len(set(ids)), ids)
 
-        # A kill -9 and a restart send nothing again that the broker acknowledged.
+        # A kill -9 and a restart send nothing again that the broker acknowledged (what it has
+        # acknowledged is in the place once dtcmqtt has its PUBACK).
+        place = os.path.join(self.state, "place")
+        wait_for("the summary's acknowledgement in the place",
+                 lambda: os.path.exists(place) and open(place).read().split()[-1] == "1")
         mq.proc.kill()
         mq.proc.wait(timeout=10)
         states = len(sub.of("/state"))

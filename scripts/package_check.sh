@@ -78,6 +78,12 @@ check "amd64 package has the seven programs, their pages, the units, the example
       grep -qx "./usr/$f" <<<"$list" || { echo "missing: /usr/$f"; exit 1; }
     done' _ "$deb"
 
+check "the package's Description names the six programs" \
+  bash -c 'description=$(dpkg-deb -f "$1" Description)
+    for program in dtcview datrak dtcdump dtcweb aldlprobe ebcmsim; do
+      grep -qw "$program" <<<"$description" || { echo "not named: $program"; exit 1; }
+    done' _ "$deb"
+
 if command -v lintian >/dev/null; then
   check "lintian finds no error in the amd64 package" lintian --fail-on error "$deb"
 else
@@ -200,7 +206,7 @@ $(tail -n 5 "$work/journal.txt")"
                ! grep -q "#" "$1"' _ "$work/journal.txt"
     check "the installed dtcdump reads the drive in English from the installed catalogue" \
       bash -c 'out=$(env -i /usr/bin/dtcdump --lang en "$1") &&
-               grep -q "^No:1 " <<<"$out" && grep -q " times occurred$" <<<"$out"' _ \
+               grep -q "^No:1 " <<<"$out" && grep -q "^  occurred [0-9]* times\?$" <<<"$out"' _ \
       "$work/drive/abs_4.dat"
 
     if out=$(dpkg_retry -r dtcview); then
@@ -219,7 +225,9 @@ $(tail -n 5 "$work/journal.txt")"
   fi
 fi
 
-# arm64 (the Raspberry Pi): cross-built, and two programs run under qemu-user.
+# arm64 (the Raspberry Pi): cross-built, and two programs run under qemu-user. Its cross
+# toolchain and the arm64 architecture are added here, where that package is built, only.
+bash scripts/setup.sh arm64 || echo "package check: the arm64 packages could not be set up" >&2
 missing=""
 command -v aarch64-linux-gnu-g++ >/dev/null || missing+=" crossbuild-essential-arm64"
 command -v qemu-aarch64 >/dev/null || missing+=" qemu-user"
@@ -238,6 +246,11 @@ else
   command -v lintian >/dev/null &&
     check "lintian finds no error in the arm64 package" lintian --fail-on error "$arm_deb"
   dpkg-deb -x "$arm_deb" "$work/arm64"
+  # Unpacked anywhere, the programs find the package's own English beside them.
+  printf '\xF9\x78\x01\x04%033d\xFF' 0 | tr 0 '\377' >"$work/arm64.dat"
+  check "the unpacked arm64 dtcdump finds its English catalogue under qemu-aarch64" \
+    bash -c 'out=$(env -i "$(command -v qemu-aarch64)" -L /usr/aarch64-linux-gnu "$1" --lang en "$2") &&
+             grep -q "^No:1 " <<<"$out"' _ "$work/arm64/usr/bin/dtcdump" "$work/arm64.dat"
   for program in dtcdump aldlprobe dtcweb dtcmqtt; do
     check "arm64 $program --help runs under qemu-aarch64" \
       bash -c 'out=$(qemu-aarch64 -L /usr/aarch64-linux-gnu "$1" --help) &&

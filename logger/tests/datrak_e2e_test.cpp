@@ -223,10 +223,12 @@ TEST_F(Datrak, EnglishHeaderAndMessageOnRequest) {
   start({}, {"ALDL_DRIVE_A=" + drive_.path() + "/no-diskette", "DTCVIEW_LANG=en",
              "DTCVIEW_LOCALEDIR=" DTCVIEW_LOCALE_BUILD_DIR});
   ASSERT_EQ(term_->wait_exit(), 1);
-  EXPECT_EQ(term_->row_text(3).substr(0, 39), "writes the log \"ABS_4.DAT\" on drive A:.");
-  EXPECT_EQ(term_->row_text(4).substr(0, 31), "An existing log is appended to.");
+  // What the program does, not what the PC's did: the log's name as written, no drive A:.
+  EXPECT_EQ(term_->row_text(3).substr(0, 46), "records replies to abs_4.dat in $ALDL_DRIVE_A ");
+  EXPECT_EQ(term_->row_text(4).substr(0, 46), "or the current folder; an existing log grows. ");
+  EXPECT_EQ(term_->row_text(5).substr(0, 47), "Marks: n# = reply stored; red n = only n bytes ");
   EXPECT_EQ(term_->row_text(6), std::string(80, '='));
-  EXPECT_EQ(term_->row_text(8).substr(0, 17), "Insert diskette! ");
+  EXPECT_EQ(term_->row_text(8).substr(0, 18), "No usable folder! ");
 }
 
 // Whatever the terminal showed before, the header starts on row 1 of a cleared screen.

@@ -90,7 +90,14 @@ std::string prepare_state_dir(const std::string& dir) {
   }
   struct stat st{};
   if (lstat(dir.c_str(), &st) != 0) return files::os_reason(errno);
-  if (!S_ISDIR(st.st_mode)) return "is not a folder (or is a link)";
+  if (S_ISLNK(st.st_mode)) {
+    // systemd gives a dynamic user its folder as root's link into /var/lib/private: a link of
+    // root's or our own is followed, one of anybody else is not.
+    if (st.st_uid != 0 && st.st_uid != geteuid())
+      return "is a link of another user (uid " + std::to_string(st.st_uid) + "), not followed";
+    if (stat(dir.c_str(), &st) != 0) return files::os_reason(errno);
+  }
+  if (!S_ISDIR(st.st_mode)) return "is not a folder";
   if (st.st_uid != geteuid() && st.st_uid != 0)
     return "belongs to another user (uid " + std::to_string(st.st_uid) + ")";
   if ((st.st_mode & 022) != 0) return "may be written by others";

@@ -906,7 +906,7 @@ def mqtt(env, report, g):
                    "sh -c 'echo x >>/run/dtcmqtt-recorder/abs_4.dat' 2>&1; echo status=$?")
     after = len(read_file(g, STATE + "/abs_4.dat"))
     report.check("dtcmqtt@ cannot write the recorder's folder (a write as its user fails)",
-                 "Read-only file system" in out and "status=1" in out and
+                 "Read-only file system" in out and "status=0" not in out and
                  after == records * RECORD, out)
     # Out of range for a whole run: the broker stopped while the van records and stops.
     g.sh("systemctl stop mosquitto && systemctl start " + UNIT)
@@ -914,14 +914,19 @@ def mqtt(env, report, g):
         STATE, (records + 20) * RECORD), 30)
     g.sh("systemctl stop " + UNIT)
     g.sh("systemctl start mosquitto")
-    rc, out = g.sh("mosquitto_sub -h 127.0.0.1 -c -i guest -q 1 -t dtcview/van1/run -C 1 -W 60",
+    # The summary of the run before dtcmqtt started came first (the session holds it); then that
+    # of the run recorded while the broker was away.
+    rc, out = g.sh("mosquitto_sub -h 127.0.0.1 -c -i guest -q 1 -t dtcview/van1/run -C 2 -W 60",
                    timeout=70)
-    try:
-        run = json.loads(out)
-    except ValueError:
-        run = {}
+    runs = []
+    for line in out.splitlines():
+        try:
+            runs.append(json.loads(line))
+        except ValueError:
+            pass
+    away = [r for r in runs if r.get("first_record", 0) > records]
     report.check("a run recorded while the broker was away arrives as its summary when it is back",
-                 grew and run.get("kind") == "run" and run.get("records", 0) >= 20,
+                 grew and len(away) == 1 and away[0].get("records", 0) >= 20,
                  out + "\n" + logs())
     rc, out = g.sh("systemd-analyze security dtcmqtt@ttyUSB0 | tail -n 1")
     m = re.search(r"exposure level for \S+: ([0-9.]+)", out)

@@ -53,6 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const web::Route route = web::match_route(target);
   if (route.kind != web::RouteKind::not_found) check(fixed_path(target));
   if (route.at) check(*route.at >= 0);
+  // A page of the runs list is never empty nor longer than the most a client may ask for.
+  check(route.limit >= 1 && route.limit <= web::kRunsPageMost);
 
   web::AccessRules open;
   open.port = 8080;

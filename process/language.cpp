@@ -4,6 +4,7 @@
 #include <libintl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cstdio>
@@ -56,20 +57,29 @@ std::string joined(std::string folder, std::string_view relative) {
 
 // Where the English catalogue may lie, in the order looked at. $DTCVIEW_LOCALEDIR alone when
 // it is set. Otherwise relative to the program, so that any install prefix and the package
-// find their own: the prefix's locale folder beside bin/, then the build tree's, which lies
-// one or two folders above the programs (viewer/dtcview, tools/dtcdump/dtcdump); last the
-// folder the build was configured to install into.
+// find their own: the prefix's locale folder beside bin/, then the build tree's (where the
+// programs lie one or two folders below its top, viewer/dtcview, tools/dtcdump/dtcdump, and
+// its CMakeCache.txt says it is one); last the folder the build was configured to install into.
 std::vector<std::string> catalogue_folders() {
   const char* dir = std::getenv("DTCVIEW_LOCALEDIR");
   if (dir && *dir) return {dir};
   std::vector<std::string> folders;
   const std::string here = program_folder();
   if (!here.empty()) {
-    for (const char* relative : {DTCVIEW_LOCALEDIR_FROM_BINDIR, "../locale", "../../locale"})
-      folders.push_back(joined(here, relative));
+    folders.push_back(joined(here, DTCVIEW_LOCALEDIR_FROM_BINDIR));
+    for (const char* up : {"..", "../.."}) {
+      const std::string top = joined(here, up);
+      if (::access((top + "/CMakeCache.txt").c_str(), F_OK) == 0)
+        folders.push_back(top + "/locale");
+    }
   }
   folders.emplace_back(DTCVIEW_LOCALEDIR);
-  return folders;
+  // An installed program's own folder is often the configured one: each is looked at once.
+  std::vector<std::string> once;
+  for (std::string& f : folders) {
+    if (std::find(once.begin(), once.end(), f) == once.end()) once.push_back(std::move(f));
+  }
+  return once;
 }
 
 }  // namespace

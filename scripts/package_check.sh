@@ -72,8 +72,10 @@ check "amd64 package has the seven programs, their pages, the units, the example
              share/man/man1/dtcdump.1.gz share/man/man1/aldlprobe.1.gz share/man/man1/dtcweb.1.gz \
              share/man/man1/dtcmqtt.1.gz lib/systemd/system/dtcmqtt@.service \
              lib/systemd/system/datrak@.service lib/systemd/system/dtcweb@.service \
+             lib/systemd/system/dtcweb-folder@.service \
              share/dtcview/90-datrak.rules share/dtcview/mqtt.conf.example \
-             share/dtcview/demo.txt share/doc/dtcview/README.md share/doc/dtcview/copyright \
+             share/dtcview/demo.txt share/dtcview/demo_drive.txt \
+             share/doc/dtcview/README.md share/doc/dtcview/copyright \
              share/doc/dtcview/changelog.Debian.gz share/locale/en/LC_MESSAGES/dtcview.mo; do
       grep -qx "./usr/$f" <<<"$list" || { echo "missing: /usr/$f"; exit 1; }
     done' _ "$deb"
@@ -99,6 +101,7 @@ if command -v systemd-analyze >/dev/null; then
     systemd-analyze verify --man=no "$work/unit/datrak@ttyS0.service"
   sed "s|^ExecStart=[^ ]*|ExecStart=$top/build/package/web/dtcweb|" \
     build/package/service/dtcweb@.service >"$work/unit/dtcweb@.service"
+  cp service/dtcweb-folder@.service "$work/unit/"
   quiet_check "systemd-analyze verify accepts dtcweb's unit as built" \
     systemd-analyze verify --man=no "$work/unit/dtcweb@ttyS0.service"
   sed "s|^ExecStart=[^ ]*|ExecStart=$top/build/package/mqtt/dtcmqtt|" \

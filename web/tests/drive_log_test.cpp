@@ -15,6 +15,7 @@
 #include "testing/temp_dir.h"
 #include "web/access_token.h"
 #include "web/report_views.h"
+#include "web/run_lanes.h"
 
 namespace web {
 namespace {
@@ -106,6 +107,116 @@ TEST_F(DriveLogTest, AMomentOfARunIsTheLastRecordAtOrBeforeIt) {
   }
   EXPECT_EQ(d.record_at(2, 0)->number, 5u);
   EXPECT_FALSE(d.record_at(4, 0));
+}
+
+// A noisy line where DTC 44 shows only in damaged replies: the run's codes are those sound
+// records hold, 44 is named apart, and a moment on a damaged record is shown under its fault
+// with the last sound record before it.
+TEST_F(DriveLogTest, DamagedRepliesAreNamedApartInRunsLatestAndMoments) {
+  testsupport::write_file(log(), text_of(fx::damaged_log()));
+  testsupport::write_file(index(), text_of(fx::index_bytes(fx::damaged_index())));
+  DriveLog d(dir_.path());
+  d.refresh();
+  const std::vector<RunSummary> runs = d.runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].codes, std::bitset<97>().set(21));
+  EXPECT_EQ(runs[0].damaged_codes, std::bitset<97>().set(21).set(44));
+  EXPECT_EQ(runs[0].damaged_records, 4u);
+  std::string json;
+  append_runs_json(json, d);
+  EXPECT_NE(json.find(R"("damaged_records":4,"codes":[{"code":21,"text":"Left front wheel speed )"
+                      R"(= 0"}],"damaged_only_codes":[{"code":44,"text":"Left front ABS channel )"
+                      R"(will not move"}]})"),
+            std::string::npos)
+      << json;
+  // Record 10 is the latest and sound; a moment in records 4-6 (polls 4-6) is damaged, and its
+  // report is record 3's.
+  EXPECT_EQ(d.last_sound_record(), 10u);
+  const struct {
+    double x_us;
+    std::uint64_t record;
+    std::optional<std::uint64_t> report;
+  } cases[] = {{0, 1, 1}, {4.5 * fx::kPollUs, 5, 3}, {9 * fx::kPollUs, 8, 7}, {1e9, 10, 10}};
+  for (const auto& c : cases) {
+    const std::optional<RecordAt> at = d.record_at(1, c.x_us);
+    ASSERT_TRUE(at) << c.x_us;
+    EXPECT_EQ(at->number, c.record) << c.x_us;
+    const std::optional<RecordAt> report = d.sound_at_or_before(1, *at);
+    EXPECT_EQ(report ? std::optional(report->number) : std::nullopt, c.report) << c.x_us;
+  }
+  std::string moment;
+  append_moment_json(moment, *d.record_at(1, 4.5 * fx::kPollUs),
+                     d.sound_at_or_before(1, *d.record_at(1, 4.5 * fx::kPollUs)), true);
+  EXPECT_NE(moment.find(R"("checksum_ok":false,"sound":false,)"), std::string::npos) << moment;
+  EXPECT_NE(moment.find(R"("last_sound_record":3,"last_sound_time":")"), std::string::npos)
+      << moment;
+  // The picture's data: 44 apart from the lanes of stored codes, the link's faults counted.
+  std::string lanes;
+  append_run_lanes_json(lanes, *d.run_plot(1));
+  EXPECT_NE(lanes.find(R"("link":{"damaged_records":4,"silent_polls":2,)"), std::string::npos)
+      << lanes;
+  EXPECT_NE(lanes.find(R"("damaged_only":[{"kind":"dtc","code":44,)"), std::string::npos) << lanes;
+  EXPECT_EQ(lanes.find("\"code\":44", lanes.find("\"lanes\":")), std::string::npos) << lanes;
+  const std::string html = moment.substr(moment.find("\"html\":"));
+  EXPECT_NE(html.find("\\\"fault\\\""), std::string::npos) << html;
+}
+
+// A run of 1,000 records whose middle entries (200 to 799) were lost: zeros, as a repair
+// fills them. A moment is the last record with a known time at or before it.
+TEST_F(DriveLogTest, AMomentStepsOverUnknownEntries) {
+  std::vector<drive::TimeEntry> entries;
+  for (std::uint32_t k = 1; k <= 1000; ++k)
+    entries.push_back(k >= 200 && k <= 799
+                          ? drive::TimeEntry{}
+                          : drive::TimeEntry{fx::kSampleStartUs + (k - 1) * fx::kPollUs, 1, k});
+  testsupport::write_file(log(), text_of(fx::drive_log(1000)));
+  testsupport::write_file(index(), text_of(fx::index_bytes(entries)));
+  DriveLog d(dir_.path());
+  d.refresh();
+  ASSERT_EQ(d.runs().size(), 1u);
+  const auto at = [](std::uint64_t record) {
+    return static_cast<double>((record - 1) * fx::kPollUs);
+  };
+  const struct {
+    double x_us;
+    std::uint64_t record;
+  } cases[] = {{0, 1},           {at(100), 100},     {at(199), 199}, {at(199) + 1, 199},
+               {at(500), 199},   {at(800) - 1, 199}, {at(800), 800}, {at(950) + 5, 950},
+               {at(1000), 1000}, {1e15, 1000}};
+  for (const auto& c : cases) {
+    const std::optional<RecordAt> found = d.record_at(1, c.x_us);
+    ASSERT_TRUE(found) << c.x_us;
+    EXPECT_EQ(found->number, c.record) << c.x_us;
+  }
+}
+
+// Five runs of two records: pages of two, newest first, each naming where the next begins.
+TEST_F(DriveLogTest, TheRunsListComesInPagesNewestFirst) {
+  testsupport::write_file(log(), text_of(fx::drive_log(10)));
+  testsupport::write_file(index(), text_of(fx::drive_index(10, 2)));
+  DriveLog d(dir_.path());
+  d.refresh();
+  const struct {
+    std::uint64_t before;
+    std::size_t limit;
+    std::vector<std::uint32_t> runs;
+    std::string older;
+  } cases[] = {
+      {0, 2, {5, 4}, "7"},  {7, 2, {3, 2}, "3"},
+      {3, 2, {1}, "null"},  {0, 5, {5, 4, 3, 2, 1}, "null"},
+      {2, 50, {1}, "null"}, {1, 50, {}, "null"},
+  };
+  for (const auto& c : cases) {
+    std::string json;
+    append_runs_json(json, d, c.before, c.limit);
+    std::vector<std::uint32_t> listed;
+    for (std::size_t at = json.find("{\"run\":"); at != std::string::npos;
+         at = json.find("{\"run\":", at + 1))
+      listed.push_back(static_cast<std::uint32_t>(std::stoul(json.substr(at + 7))));
+    EXPECT_EQ(listed, c.runs) << json;
+    EXPECT_NE(json.find(",\"total\":5,"), std::string::npos) << json;
+    EXPECT_TRUE(json.ends_with(",\"older\":" + c.older + "}")) << json;
+  }
 }
 
 TEST_F(DriveLogTest, WithoutAnIndexTheLogIsOneDriveByRecordNumber) {

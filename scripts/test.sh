@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The one test command: installs what is missing, then builds and runs the whole suite twice,
-# plainly and under AddressSanitizer + UndefinedBehaviorSanitizer, builds and checks the Debian
-# package (scripts/package_check.sh), runs the serial code against real kernel drivers in a
+# plainly and under AddressSanitizer + UndefinedBehaviorSanitizer, runs the tests that start
+# threads under ThreadSanitizer (CTest label "threads"), builds and checks the Debian package
+# (scripts/package_check.sh), runs the serial code against real kernel drivers in a
 # QEMU guest (testing/guest/run.sh) and the package under a real systemd in Debian guests that
 # lose their power (testing/pi/run.sh), and runs every fuzz target for a short, fixed time.
 #
-# Steps that do not get in each other's way run at once: first every build (the two suites',
-# the packages' and the fuzzers'), then the tests beside the package's checks and the fuzzers,
+# Steps that do not get in each other's way run at once: first every build (the suites', the
+# packages' and the fuzzers'), then the tests beside the package's checks and the fuzzers,
 # then the guests, which want the cores to themselves for their timing, as the tests want them
 # free of compilers. Each step's output is printed whole when it ends. The run ends with one line
 # per step (passed, failed, skipped or not run, and its time) and fails when any step failed
@@ -76,16 +77,18 @@ ok() {
   read -r rc _ 2>/dev/null <"$steps/${1// /-}.result" && ((rc == 0 || rc == 77))
 }
 
-declare_steps setup "dev build" "asan build" "other builds" "dev tests" "asan tests" package \
-  fuzz "serial guest" "pi guests"
+declare_steps setup "dev build" "asan build" "tsan build" "other builds" "dev tests" \
+  "asan tests" "tsan tests" package fuzz "serial guest" "pi guests"
 if step setup bash scripts/setup.sh; then
   # The builds at once, then the tests beside the package's checks and the fuzzers.
   step "dev build" build dev &
   step "asan build" build asan &
+  step "tsan build" build tsan thread_tests &
   step "other builds" other_builds &
   wait
   ok "dev build" && step "dev tests" tests dev &
   ok "asan build" && step "asan tests" tests asan &
+  ok "tsan build" && step "tsan tests" tests tsan &
   ok "other builds" && step package bash scripts/package_check.sh &
   ok "other builds" && step fuzz bash scripts/fuzz.sh 20 &
   wait

@@ -593,8 +593,8 @@ TEST(Dtcview, EnglishFromTheEnvironmentAndABadLanguageRefused) {
   v.term.send(keys::kPgUp);
   ASSERT_TRUE(v.row49("abs_4.DAT: record 1 of 2 - 2026-06-01 10:00:00 run 3")) << v.term.row_text(49);
   ASSERT_TRUE(v.row49("abs_4.DAT: record 2 of 2 - time unknown")) << v.term.row_text(49);
-  // Row 49 may come before the rest of the screen is drawn.
-  EXPECT_TRUE(v.term.wait_for_text("No:2")) << v.term.screen_text();
+  // Row 50 comes after row 49 in the same refresh: waited for, not read at once.
+  EXPECT_TRUE(v.term.wait_for_text("No:2"));
   v.term.send(keys::kEsc);
   EXPECT_EQ(v.term.wait_exit(), 0);
   Viewer bad({}, {"--lang", "fr"});

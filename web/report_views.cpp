@@ -55,16 +55,6 @@ void append_double(std::string& out, double v, int decimals) {
   if (n > 0) out.append(buf, static_cast<std::size_t>(n));
 }
 
-void append_time(std::string& out, drive::TimeText& text, std::int64_t time_us) {
-  if (time_us == 0) {
-    out.append("null");
-    return;
-  }
-  out.push_back('"');
-  text.append_iso(out, time_us);
-  out.push_back('"');
-}
-
 // [{"code":21,"text":"..."},...] by number.
 void append_codes_json(std::string& out, const std::bitset<97>& codes) {
   out.push_back('[');
@@ -83,6 +73,16 @@ void append_codes_json(std::string& out, const std::bitset<97>& codes) {
 }
 
 }  // namespace
+
+void append_time(std::string& out, drive::TimeText& text, std::int64_t time_us) {
+  if (time_us == 0) {
+    out.append("null");
+    return;
+  }
+  out.push_back('"');
+  text.append_iso(out, time_us);
+  out.push_back('"');
+}
 
 void append_html(std::string& out, std::string_view s) {
   for (char c : s) {

@@ -9,10 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "drive/time_text.h"
 #include "web/drive_log.h"
 #include "web/request_rules.h"
 
 namespace web {
+
+// A capture time as a JSON string in ISO 8601 with its zone's offset; null for 0 (unknown).
+void append_time(std::string& out, drive::TimeText& text, std::int64_t time_us);
 
 // `s` with <, >, & and " as HTML entities, for text and attribute values.
 void append_html(std::string& out, std::string_view s);

@@ -7,6 +7,7 @@
 #include "drive/append_text.h"
 #include "drive/time_text.h"
 #include "dtc/status_flags.h"
+#include "web/report_views.h"
 
 namespace web {
 namespace {
@@ -38,16 +39,6 @@ void append_spans(std::string& out, const std::vector<drive::PlotSpan>& spans, d
     out.push_back(']');
   }
   out.append("]");
-}
-
-void append_time(std::string& out, drive::TimeText& text, std::int64_t time_us) {
-  if (time_us == 0) {
-    out.append("null");
-    return;
-  }
-  out.push_back('"');
-  text.append_iso(out, time_us);
-  out.push_back('"');
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "drive/record_formats.h"
@@ -337,6 +338,40 @@ TEST(ReportHtml, AReplyThatIsNotSoundSaysSoFirst) {
     EXPECT_EQ(html.find(line), 0u) << html;
     EXPECT_NE(html.find("<b>44</b>="), std::string::npos) << html;
   }
+}
+
+// The picture's data for the page: what a column cannot tell apart goes as one, what it can
+// stays apart, and a long drive's velocity comes as at most a range per column.
+TEST(RunLanes, DetailIsWhatAColumnShows) {
+  constexpr int kRecords = 40'000;  // a column is 40000 / 4096, nearly 10 records
+  std::vector<std::uint8_t> log;
+  for (int n = 1; n <= kRecords; ++n) {
+    // 21 is stored but for 5 records at 10001 (within a column) and 5000 from 20001 on.
+    const bool stored = !(n > 10'000 && n <= 10'005) && !(n > 20'000 && n <= 25'000);
+    fx::Memory m;
+    if (stored) m.slots[0] = {0x21, 1, 1, 1};
+    m.last_code_byte = stored ? 0x21 : 0xFF;
+    m.velocity_byte = static_cast<std::uint8_t>(n % 200);  // a new speed every record
+    fx::append(log, fx::frame(m));
+  }
+  drive::DrivePlot plot(false, 0);
+  drive::LogScanner scanner;
+  scanner.feed(log, [&](const drive::LogRecord& r) { plot.add(r, drive::TimeEntry{}); });
+  plot.finish();
+  std::string json;
+  append_run_lanes_json(json, plot);
+  const auto lane = json.find("\"label\":\"21 Left front wheel speed = 0\",\"spans\":");
+  ASSERT_NE(lane, std::string::npos) << json.substr(0, 400);
+  const std::string spans = json.substr(lane, json.find("]]", lane) - lane);
+  EXPECT_EQ(std::count(spans.begin(), spans.end(), '['), 1 + 2) << spans;  // two spans
+  EXPECT_NE(json.find("\"kind\":\"flag\",\"label\":\"BRAKE SWITCH YET ON IN THIS IGNITION\""),
+            std::string::npos);
+  const auto velocity = json.find("\"velocity\":[");
+  const std::string points = json.substr(velocity, json.find("]],", velocity) - velocity);
+  const auto count = std::count(points.begin(), points.end(), '[') - 1;
+  EXPECT_GT(count, 2000);
+  EXPECT_LE(count, static_cast<long>(kLaneColumns) + 1);
+  EXPECT_LT(json.size(), 200'000u);
 }
 
 TEST(AccessToken, MadeOncePrivateAndKept) {

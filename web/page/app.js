@@ -1,17 +1,17 @@
 // The page's script: keeps the live report and the header's one state fresh from the event
 // stream, reconnects by itself, lists the drives by date, time and length, draws a drive's
 // picture at the width of the screen (zoomed with two fingers or the buttons), and builds the
-// job card for printing. Every word comes from the page (data-labels) in its one language;
+// job card for printing. Every word comes from the page (its labels block) in its one language;
 // the report comes as HTML from the server.
 'use strict';
 (() => {
   const $ = (id) => document.getElementById(id);
-  const L = JSON.parse($('boot').dataset.labels);
+  const L = JSON.parse($('labels').textContent);
   const LANG = document.documentElement.lang || 'de';
   const LIVE_S = 3;            // a report older than this is not live (as the server says)
   const SILENT_MS = 40000;     // the server sends something every 15 s; longer means gone
   const SVG = 'http://www.w3.org/2000/svg';
-  let latest = JSON.parse($('boot').dataset.latest);
+  let latest = JSON.parse($('latest').textContent);
   let receivedAt = performance.now();
   let stream = null;
   let state = 'connecting';
@@ -548,7 +548,10 @@
   $('print-run').addEventListener('click', () => printCard('run'));
   window.dtcweb.card = (which) => { window.print = () => {}; return printCard(which); };
 
-  setInterval(render, 1000);
-  connect();
-  loadRuns();
+  // The server drew a true page: the stream and the drives wait for its first paint.
+  requestAnimationFrame(() => setTimeout(() => {
+    setInterval(render, 1000);
+    connect();
+    loadRuns();
+  }, 0));
 })();

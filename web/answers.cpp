@@ -41,16 +41,19 @@ std::string labels_json() {
 
 }  // namespace
 
-const std::string* PlotCache::find(std::uint32_t run, std::uint64_t records) const {
+const std::string* PlotCache::find(std::uint64_t reading, std::uint32_t run,
+                                   std::uint64_t records) const {
   for (const Entry& e : entries_)
-    if (e.run == run && e.records == records) return &e.svg;
+    if (e.reading == reading && e.run == run && e.records == records) return &e.svg;
   return nullptr;
 }
 
-void PlotCache::put(std::uint32_t run, std::uint64_t records, std::string svg) {
-  std::erase_if(entries_, [&](const Entry& e) { return e.run == run; });
+void PlotCache::put(std::uint64_t reading, std::uint32_t run, std::uint64_t records,
+                    std::string svg) {
+  // Pictures of an earlier reading of the log show a log that is no longer there.
+  std::erase_if(entries_, [&](const Entry& e) { return e.run == run || e.reading != reading; });
   if (entries_.size() >= kRuns) entries_.erase(entries_.begin());
-  entries_.push_back({run, records, std::move(svg)});
+  entries_.push_back({reading, run, records, std::move(svg)});
 }
 
 std::string render_page(const DriveLog& log, std::int64_t now_us) {
@@ -175,14 +178,14 @@ Answer answer(const Decision& d, const DriveLog& log, std::int64_t now_us, PlotC
       if (!s) return text(404, "no such run");
       Answer a;
       a.content_type = "image/svg+xml";
-      if (const std::string* svg = plots.find(r.run, s->stats.records)) {
+      if (const std::string* svg = plots.find(log.reading(), r.run, s->stats.records)) {
         a.body = *svg;
         return a;
       }
       std::optional<std::string> svg = log.run_svg(r.run);
       if (!svg) return text(500, "the picture could not be drawn");
       a.body = *svg;
-      plots.put(r.run, s->stats.records, std::move(*svg));
+      plots.put(log.reading(), r.run, s->stats.records, std::move(*svg));
       return a;
     }
     case RouteKind::run_csv:

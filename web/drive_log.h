@@ -7,8 +7,11 @@
 // each new record costs its own 38 + 16 bytes, and the caller's file watcher sees no opens of
 // ours. A record is taken once its index entry is there (datrak writes the record first, then
 // its entry); settle() takes the records whose entry has not come, for a log whose index lags
-// or is missing. A log that became shorter (datrak cuts a torn tail at its start) or was
-// replaced is read again from the start.
+// or is missing. A log that became shorter (datrak cuts a torn tail at its start), was
+// replaced, or whose last bytes read were written over (a copy over it; datrak's repair of a
+// damaged index rewrites its end in place) is read again from the start. Both files are opened
+// as datrak opens its own: a link of another user is not followed, and only a regular file is
+// read (a named pipe is never waited on).
 //
 // The runs and the codes each run saw are kept up to date as records come, so the list of
 // drives costs nothing when asked for. A run's downloads, picture and a moment of it are read
@@ -46,8 +49,8 @@ struct RecordAt {
 };
 
 struct RunSummary {
-  drive::RunStats stats;    // run 0: a log without an index, taken as one drive
-  std::bitset<97> codes;    // listed DTCs stored at any record of the run, by number
+  drive::RunStats stats;  // run 0: a log without an index, taken as one drive
+  std::bitset<97> codes;  // listed DTCs stored at any record of the run, by number
 };
 
 class DriveLog;
@@ -60,6 +63,8 @@ class RunExport {
   ~RunExport();
   // The next piece into `out` (replaced); false when there is none left.
   bool next(std::string& out);
+  // The log was cut before the run's last record was read: what was given is not all of it.
+  bool cut() const { return cut_; }
 
  private:
   const DriveLog& log_;
@@ -70,6 +75,7 @@ class RunExport {
   std::uint64_t next_;
   std::uint64_t last_;
   bool done_ = false;
+  bool cut_ = false;
 };
 
 class DriveLog {
@@ -97,12 +103,14 @@ class DriveLog {
   // Records are waiting for their index entries.
   bool waiting() const;
 
-  // Whether a recorder holds the log's lock; looked up anew by recheck_recorder(), which
-  // returns true when it changed.
+  // Whether a recorder holds the log's lock; looked up anew by recheck_recorder() (in
+  // /proc/locks, never by a walk of the processes), which returns true when it changed.
   bool recording() const { return recording_; }
   bool recheck_recorder();
 
   std::uint64_t records() const { return scanner_.records(); }
+  // Counts the readings of the log from its start: what was drawn from an earlier one is stale.
+  std::uint64_t reading() const { return reading_; }
   bool has_index() const { return index_fd_ >= 0; }
   const std::optional<RecordAt>& latest() const { return latest_; }
   const std::string& dir() const { return dir_; }
@@ -131,6 +139,8 @@ class DriveLog {
   void take(const drive::LogRecord& r);
   void advance_times();
   bool pread_all(int fd, std::uint8_t* to, std::size_t n, std::uint64_t at) const;
+  void keep_tail(int fd, std::uint64_t end, std::vector<std::uint8_t>& tail) const;
+  bool tail_kept(int fd, std::uint64_t end, const std::vector<std::uint8_t>& tail) const;
   std::optional<TimeEntry> entry_of(std::uint64_t record) const;
 
   std::string dir_;
@@ -150,6 +160,9 @@ class DriveLog {
   std::map<std::uint32_t, std::bitset<97>> codes_by_run_;
   bool recording_ = false;
   bool restarted_ = false;  // reset() since the last read()
+  std::uint64_t reading_ = 0;
+  std::vector<std::uint8_t> log_tail_;    // the last bytes fed to the scanner
+  std::vector<std::uint8_t> index_tail_;  // the last bytes added to the feed
 };
 
 }  // namespace web

@@ -10,6 +10,7 @@ import resource
 import select
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -236,6 +237,13 @@ class Server(Folder):
         clients = []
         try:
             port = int(p.stdout.readline().decode().strip().rsplit(":", 1)[1].strip("/"))
+            # A peer that resets first: the server meets its first system error while it still
+            # has descriptors (the sanitized build's type check needs one the first time).
+            reset = socket.create_connection(("127.0.0.1", port))
+            reset.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            reset.sendall(b"GET")
+            reset.close()
+            self.assertEqual(get(port, "/api/latest")[0], 200)
             for _ in range(60):
                 clients.append(socket.create_connection(("127.0.0.1", port)))
             # Its descriptors are gone now, and a connection waits in the queue.

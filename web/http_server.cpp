@@ -31,14 +31,16 @@ constexpr std::size_t kMaxConnections = 128;      // a phone or two, a laptop, t
 constexpr std::size_t kMaxPerPeer = 64;           // one host cannot take all of them
 constexpr std::uint32_t kHeaderLimit = 8 * 1024;  // our requests are a few hundred bytes
 constexpr auto kRequestTime = 10s;                // to send a whole request header (slow clients)
+constexpr auto kWriteTime = 30s;                  // for a peer to take one answer or one event
+constexpr auto kStreamKeepAlive = 15s;            // a comment on every stream, so dead ones show up
+constexpr unsigned kUserTimeoutMs = 30'000;       // TCP_USER_TIMEOUT: unacknowledged data
+constexpr std::size_t kMaxQueued = 256 * 1024;    // events queued for a stream that does not read
+constexpr auto kEntryWait = 100ms;                // a record waits this long for its index entry
+constexpr auto kLockLook = 300ms;  // after the log is opened, look for the recorder's lock again
+
+// How long an idle connection, a request's look for the recorder and a failed accept wait.
 constexpr auto kIdleTime = 10s;   // a keep-alive connection between requests: a browser reopens one
-constexpr auto kWriteTime = 30s;  // for a peer to take one answer or one event
-constexpr auto kStreamKeepAlive = 15s;          // a comment on every stream, so dead ones show up
-constexpr unsigned kUserTimeoutMs = 30'000;     // TCP_USER_TIMEOUT: unacknowledged data
-constexpr std::size_t kMaxQueued = 256 * 1024;  // events queued for a stream that does not read
-constexpr auto kEntryWait = 100ms;              // a record waits this long for its index entry
-constexpr auto kLockLook = 300ms;     // after the log is opened, look for the recorder's lock again
-constexpr auto kLockAnswer = 1s;      // a request's "is a recorder there" is this fresh at the most
+constexpr auto kLockAnswer = 1s;  // a request's "is a recorder there" is this fresh at the most
 constexpr auto kAcceptPause = 250ms;  // after an accept fails for want of descriptors or memory
 
 std::int64_t wall_us() {

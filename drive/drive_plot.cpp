@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "dtc/flag_labels.h"
 #include "dtc/stored_dtc.h"
 
 namespace drive {
@@ -11,7 +12,7 @@ namespace drive {
 DrivePlot::DrivePlot(bool time_axis, std::uint32_t only_run, const dtc::DtcTextTable& texts)
     : time_axis_(time_axis), only_run_(only_run), texts_(texts) {
   for (std::size_t i = 0; i < dtc::kStatusFlags.size(); ++i)
-    flag_lanes_[i].label = std::string(dtc::kStatusFlags[i].label);
+    flag_lanes_[i].label = std::string(dtc::kWholeFlagLabels[i]);
 }
 
 PlotLane& DrivePlot::dtc_lane(std::uint8_t code) {

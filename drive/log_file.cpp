@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -16,7 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "aldl/frame_receiver.h"
+#include "drive/log_repair.h"
+#include "drive/time_index.h"
 #include "files/file_lock.h"
 #include "files/file_names.h"
 #include "files/io_result.h"
@@ -28,15 +30,6 @@ namespace drive {
 namespace {
 constexpr auto kSyncInterval = std::chrono::seconds(1);
 constexpr std::int64_t kRecord = static_cast<std::int64_t>(aldl::kMessage4Length);
-// How far back a power cut's damage is looked for: the 1724 records of 64 KiB, more than a
-// file system's block or cluster and more than the seconds between two syncs hold.
-constexpr std::int64_t kRepairReach = 65536 / kRecord * kRecord;
-
-bool can_be_reply(std::span<const std::uint8_t> record) {
-  const std::size_t tested = aldl::FrameReceiver::logger().tested_header_length();
-  return std::equal(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(tested),
-                    aldl::kMessage4Header.begin());
-}
 
 // Reads exactly [at, at + out.size()); false on a failure or a file shorter than that.
 bool read_exactly(int fd, std::span<std::uint8_t> out, std::int64_t at) {
@@ -49,15 +42,29 @@ bool read_exactly(int fd, std::span<std::uint8_t> out, std::int64_t at) {
   }
   return true;
 }
-}  // namespace
-
-std::uint64_t trailing_non_replies(std::span<const std::uint8_t> records) {
-  const std::size_t length = aldl::kMessage4Length;
-  std::uint64_t n = 0;
-  for (std::size_t end = records.size() / length * length; end >= length; end -= length, ++n)
-    if (can_be_reply(records.subspan(end - length, length))) break;
-  return n;
+// Record `record`'s entry in the index at `path`, as the repair reads it. An index that cannot
+// be read says nothing.
+EntryState index_entry(const std::string& path, std::uint64_t record) {
+  if (path.empty() || record == 0) return EntryState::kNoIndex;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return EntryState::kNoIndex;
+  struct stat st {};
+  std::array<std::uint8_t, kTimeEntrySize> e{};
+  EntryState state = EntryState::kNoIndex;
+  const auto at = static_cast<std::int64_t>((record - 1) * kTimeEntrySize);
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (st.st_size < at + static_cast<std::int64_t>(kTimeEntrySize)) {
+      state = EntryState::kZero;
+    } else if (read_exactly(fd, e, at)) {
+      state = std::all_of(e.begin(), e.end(), [](std::uint8_t b) { return b == 0; })
+                  ? EntryState::kZero
+                  : EntryState::kWritten;
+    }
+  }
+  ::close(fd);
+  return state;
 }
+}  // namespace
 
 std::string drive_a_directory() {
   const char* dir = std::getenv(kDriveEnvVar);
@@ -186,34 +193,41 @@ OpenResult LogFile::open(const std::string& dir, const std::string& name) {
   return {outcome, 0};
 }
 
-int LogFile::seek_end() {
+int LogFile::seek_end(const std::string& index_path) {
   const int fd = shared_->fd;
   if (fd < 0) return files::io::kFileNotOpen;
   struct stat st {};
   if (fstat(fd, &st) != 0) return files::io_code_from_errno(errno);
-  regular_ = S_ISREG(st.st_mode);
-  if (!regular_) return files::io::kOk;  // a device: every write goes to "the end"
-  tail_ = st.st_size % kRecord;
-  end_ = st.st_size - tail_;
+  regular_ = S_ISREG(st.st_mode);  // always: only regular files are opened
+  tail_ = 0;
   non_replies_ = 0;
-  // The last 64 KiB of whole records, in one read: a healthy log ends on a reply.
-  const std::int64_t reach = std::min(end_, kRepairReach);
-  if (reach == 0) return files::io::kOk;
-  std::vector<std::uint8_t> last(static_cast<std::size_t>(reach));
+  torn_ = false;
+  no_log_ = false;
+  end_ = st.st_size;
+  // What a power cut can have left, in one read of the end: the records of the last 64 KiB and
+  // the incomplete tail behind them.
+  const std::int64_t whole = st.st_size - st.st_size % kRecord;
+  const std::int64_t from = whole - std::min(whole, kRepairReach);
+  std::vector<std::uint8_t> end(static_cast<std::size_t>(st.st_size - from));
   // An end that cannot be read is left as it is: the drive is still worth recording.
-  if (!read_exactly(fd, last, end_ - reach)) return files::io::kOk;
-  const std::uint64_t n = trailing_non_replies(last);
-  if (reach == kRepairReach && static_cast<std::int64_t>(n) * kRecord == reach)
-    return files::io::kOk;  // no reply anywhere near the end: not a damaged log of ours
-  non_replies_ = n;
-  end_ -= static_cast<std::int64_t>(n) * kRecord;
-  tail_ += static_cast<std::int64_t>(n) * kRecord;
+  if (!read_exactly(fd, end, from)) return files::io::kOk;
+  const EndRepair plan = plan_end_repair(
+      end, from, [&](std::uint64_t record) { return index_entry(index_path, record); });
+  if (plan.no_log) {
+    no_log_ = true;
+    return files::io::kOk;
+  }
+  non_replies_ = plan.zero_records;
+  torn_ = plan.torn;
+  end_ = st.st_size - static_cast<std::int64_t>(plan.cut_bytes);
+  tail_ = static_cast<std::int64_t>(plan.cut_bytes);
   return files::io::kOk;
 }
 
 int LogFile::append(std::span<const std::uint8_t, aldl::kMessage4Length> record) {
   const int fd = shared_->fd;
   if (fd < 0) return files::io::kFileNotOpen;
+  if (no_log_) return files::io::kDataError;  // refused by seek_end: never appended to
   // A failed sync may have lost records that were written: stop as for a failed write.
   if (const int err = shared_->error) return files::io_code_from_errno(err);
   if (tail_ > 0) {

@@ -5,15 +5,13 @@
 // matches a file already there without regard to letter case, so the viewer's abs_4.DAT and
 // the logger's abs_4.dat are the same file.
 //
-// The end is found from the file's size, so start-up costs the same for every log. An
-// incomplete record at the end (left by a full disk in an earlier run) would displace every
-// record appended behind it; it is cut off before the first append, so new records always
-// start at a multiple of 38. So are whole records at the end that cannot be replies (they lack
-// the frame header F9 78 01 that the logger's receiver tests): a power cut can leave the log's
-// new size on the medium before its data, and the last records then read as zeros, or as
-// whatever the blocks held before. Only a run of them within the last 64 KiB is cut; a file
-// whose last 64 KiB hold no reply at all is no log of ours that a power cut damaged, and is left
-// as it is. Each record is one write(2) straight to the file, with no buffer
+// The end is found from the file's size, so start-up costs the same for every log. What a
+// full disk or a power cut leaves at the end (an incomplete record, records of zeros, the last
+// reply torn: drive/log_repair.h) is cut before the first append, so new records always start
+// at a multiple of 38; every reply datrak really received stays, a bad checksum and all. The
+// repair looks only at the last 64 KiB, for every file alike: a file whose end is neither
+// replies nor that damage within them is no log (no_log()), is never appended to and is left
+// untouched. Each record is one write(2) straight to the file, with no buffer
 // of our own; a write that fails or stores fewer than 38 bytes is cut back to the last whole
 // record, so what was written before stays readable and no partial record is left.
 //
@@ -58,10 +56,6 @@ inline constexpr const char* kDriveEnvVar = "ALDL_DRIVE_A";
 // The directory that stands for drive A: ($ALDL_DRIVE_A, "." when unset or empty).
 std::string drive_a_directory();
 
-// How many of the whole records at the end of `records` (a multiple of 38 bytes) cannot be
-// replies: they lack the header the logger's receiver tests.
-std::uint64_t trailing_non_replies(std::span<const std::uint8_t> records);
-
 enum class OpenOutcome {
   kOpened,        // an existing log, open for reading and writing
   kCreated,       // there was none; an empty one was created
@@ -90,13 +84,17 @@ class LogFile {
 
   // Opens or creates the log `name` in `dir` and locks it; never truncates an existing one.
   OpenResult open(const std::string& dir, const std::string& name = kLogFileName);
-  // Finds the end from the file's size, before an incomplete record and before the whole
-  // records at the end that cannot be replies (both cut before the first append; an end that
-  // cannot be read is left as it is). Returns an I/O result code: 0, 103 when not open, or the
-  // code of a failed fstat.
-  int seek_end();
-  // After seek_end(): the whole records at the end that cannot be replies, to be cut.
+  // Finds the end from the file's size, before what a power cut left there (cut before the
+  // first append; an end that cannot be read is left as it is). `index_path`: the time index
+  // beside the log, whose entries tell a torn reply ("": none, no reply is taken as torn).
+  // Returns an I/O result code: 0, 103 when not open, or the code of a failed fstat.
+  int seek_end(const std::string& index_path = "");
+  // After seek_end(): the whole records of zeros at the end, to be cut.
   std::uint64_t non_replies_cut() const { return non_replies_; }
+  // After seek_end(): the last reply was torn by a power cut, and is cut too.
+  bool torn_cut() const { return torn_; }
+  // After seek_end(): the file is no log; append() refuses it (154) and nothing was changed.
+  bool no_log() const { return no_log_; }
   // Appends one record at the end. Returns 0, or the I/O result code of the failure (101 for a
   // short write, 103 when not open); after a failure the file holds whole records only.
   int append(std::span<const std::uint8_t, aldl::kMessage4Length> record);
@@ -141,6 +139,8 @@ class LogFile {
   std::int64_t end_ = 0;
   std::int64_t tail_ = 0;  // bytes still to be cut behind end_ (an incomplete record, non-replies)
   std::uint64_t non_replies_ = 0;
+  bool torn_ = false;
+  bool no_log_ = false;
   bool regular_ = false;  // always, since only regular files are opened
   std::shared_ptr<Shared> shared_;
 };

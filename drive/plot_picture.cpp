@@ -549,4 +549,18 @@ std::string draw_plot_svg(const DrivePlot& plot, std::string_view title, std::st
   return error;
 }
 
+double draw_plot_in(cairo_t* cr, const DrivePlot& plot, std::string_view title, double x, double y,
+                    double width, double height) {
+  const PlotLayout l = plot_layout(plot);
+  const double scale = std::min(width / l.width, height / l.height);
+  cairo_save(cr);
+  cairo_translate(cr, x + (width - l.width * scale) / 2, y);
+  cairo_scale(cr, scale, scale);
+  cairo_rectangle(cr, 0, 0, l.width, l.height);
+  cairo_clip(cr);
+  draw(cr, plot, l, title);
+  cairo_restore(cr);
+  return l.height * scale;
+}
+
 }  // namespace drive

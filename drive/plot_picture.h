@@ -21,6 +21,9 @@
 
 #include "drive/drive_plot.h"
 
+// cairo's drawing context, as cairo.h declares it (only the drawing files include cairo).
+typedef struct _cairo cairo_t;
+
 namespace drive {
 
 enum class PlotKind { svg, png, pdf };
@@ -79,5 +82,10 @@ std::string draw_plot(const DrivePlot& plot, PlotKind kind, const std::string& p
 // The same drawing as SVG into `svg` (replaced), for a program that serves it rather than
 // writing a file. Returns "" or cairo's reason (`svg` is then empty).
 std::string draw_plot_svg(const DrivePlot& plot, std::string_view title, std::string& svg);
+
+// The same drawing scaled into the box at (`x`, `y`) of `width` by at most `height` on a page
+// another drawing makes (the job card); returns the height it took.
+double draw_plot_in(cairo_t* cr, const DrivePlot& plot, std::string_view title, double x, double y,
+                    double width, double height);
 
 }  // namespace drive

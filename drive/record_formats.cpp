@@ -7,6 +7,7 @@
 
 #include "drive/append_text.h"
 #include "drive/time_text.h"
+#include "dtc/report_words.h"
 #include "dtc/stored_dtc.h"
 #include "process/language.h"
 
@@ -223,13 +224,12 @@ class TextFormat final : public ScannedFormat<TextFormat> {
         case dtc::DtcSlotState::listed:
           append_code_line(b, s.code, texts_);
           b.append(":\n  ");
-          append_uint(b, s.occurrences);
-          b.append(tr(" mal aufgetreten")).push_back('\n');
-          b.append(tr("  zuerst  aufgetreten vor "));
-          append_uint(b, s.first_starts_ago);
-          b.append(tr(" Starts,")).append(tr("  zuletzt aufgetreten vor "));
-          append_uint(b, s.last_starts_ago);
-          b.append(tr(" Starts")).push_back('\n');
+          dtc::append_times_occurred(b, s.occurrences);
+          b.append("\n  ");
+          dtc::append_first_occurred(b, s.first_starts_ago);
+          b.append("  ");
+          dtc::append_last_occurred(b, s.last_starts_ago);
+          b.push_back('\n');
           break;
       }
     }
@@ -244,9 +244,9 @@ class TextFormat final : public ScannedFormat<TextFormat> {
         break;
     }
     append_code_line(b, d.last_code, texts_);
-    b.append("\n").append(tr("  zuletzt aufgetreten vor "));
-    append_uint(b, d.last_dtc_starts_ago);
-    b.append(tr(" Starts")).append("\n").append(tr("Status bei zuletzt gespeichertem DTC:"));
+    b.append("\n  ");
+    dtc::append_last_occurred(b, d.last_dtc_starts_ago);
+    b.append("\n").append(tr("Status bei zuletzt gespeichertem DTC:"));
     b.push_back('\n');
     for (const dtc::StatusFlag& f : dtc::kStatusFlags) {
       append_field(b, f.label, 33);

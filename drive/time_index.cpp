@@ -78,11 +78,15 @@ TimeIndexRepair plan_time_index_repair(std::uint64_t index_bytes, std::uint64_t 
   return r;
 }
 
-std::uint32_t highest_run(std::span<std::uint8_t> entries, std::uint64_t& cleared) {
+std::uint32_t highest_run(std::span<std::uint8_t> entries, std::uint64_t& cleared,
+                          std::size_t* at) {
   for (std::size_t n = entries.size() / kTimeEntrySize; n-- > 0;) {
     std::uint8_t* const entry = entries.data() + n * kTimeEntrySize;
     const std::uint32_t run = detail::load_le<std::uint32_t>(entry + 8);
-    if (run != 0 && run < kLastRun) return run;
+    if (run != 0 && run < kLastRun) {
+      if (at) *at = n;
+      return run;
+    }
     if (run != 0) {
       std::fill_n(entry, kTimeEntrySize, std::uint8_t{0});
       ++cleared;
@@ -138,7 +142,10 @@ TimeIndexRepaired repair_time_index(int fd, std::uint64_t log_records) {
         got += static_cast<std::size_t>(n);
       }
       const std::uint64_t cleared = out.cleared;
-      out.highest_run = highest_run({block.data(), want}, out.cleared);
+      std::size_t at = 0;
+      out.highest_run = highest_run({block.data(), want}, out.cleared, &at);
+      if (out.highest_run != 0)
+        out.unknown_behind = log_records - (begin / kTimeEntrySize + at + 1);
       if (out.cleared != cleared && !write_exactly(fd, {block.data(), want}, begin)) {
         out.error = errno != 0 ? errno : EIO;
         return out;
@@ -146,6 +153,7 @@ TimeIndexRepaired repair_time_index(int fd, std::uint64_t log_records) {
       end = begin;
     }
   }
+  if (out.highest_run == 0) out.unknown_behind = log_records;
   return out;
 }
 

@@ -107,8 +107,9 @@ TimeIndexRepair plan_time_index_repair(std::uint64_t index_bytes, std::uint64_t 
 // The highest run number among `entries` (whole entries only) that a next run can follow, 0
 // when none is known: that of the last entry with a known run below kLastRun. The entries
 // behind it whose run is kLastRun or above are set to unknown (zeros) in place, and counted
-// into `cleared`.
-std::uint32_t highest_run(std::span<std::uint8_t> entries, std::uint64_t& cleared);
+// into `cleared`. `at`, when given, gets that entry's place (its index in `entries`).
+std::uint32_t highest_run(std::span<std::uint8_t> entries, std::uint64_t& cleared,
+                          std::size_t* at = nullptr);
 
 struct TimeIndexRepaired {
   int error = 0;  // errno of the failed call, 0 on success
@@ -116,6 +117,9 @@ struct TimeIndexRepaired {
   TimeIndexRepair repair;
   bool cut = false;           // bytes were cut from the end
   std::uint64_t cleared = 0;  // entries at the end set to unknown: no run could follow theirs
+  // Entries behind the one with the highest run whose run is unknown (all of them when no run
+  // is known): records of a run whose entries were lost may lie there.
+  std::uint64_t unknown_behind = 0;
 };
 
 // Brings the index open on `fd` (read and write) to exactly `log_records` entries and finds its

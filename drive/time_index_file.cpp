@@ -1,8 +1,10 @@
 #include "drive/time_index_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -16,15 +18,20 @@ TimeIndexFile::~TimeIndexFile() {
   close();
 }
 
-int TimeIndexFile::open(const std::string& dir, std::uint64_t log_records,
-                        const std::string& name, Lock lock) {
-  return open_at(files::find_case_insensitive(dir, name), log_records, lock);
+int TimeIndexFile::open(const std::string& dir, std::uint64_t log_records, const std::string& name,
+                        Lock lock, std::uint32_t runs_seen) {
+  return open_at(files::find_case_insensitive(dir, name), log_records, lock, runs_seen);
 }
 
-int TimeIndexFile::open_at(const std::string& path, std::uint64_t log_records, Lock lock) {
+int TimeIndexFile::open_at(const std::string& path, std::uint64_t log_records, Lock lock,
+                           std::uint32_t runs_seen) {
   close();
   refusal_.clear();
   path_ = path;
+  // Records beside no index at all come from a program that kept none; beside one that lost
+  // entries, they may be a run of ours.
+  struct stat st {};
+  const bool existed = ::lstat(path_.c_str(), &st) == 0;
   const files::OwnFile f = files::open_own_file(path_, O_RDWR | O_CREAT, 0666);
   if (f.refusal != files::OwnFile::Refusal::kNone) {
     refusal_ = files::refusal_text(f);
@@ -37,7 +44,13 @@ int TimeIndexFile::open_at(const std::string& path, std::uint64_t log_records, L
   if (err == 0) {
     const TimeIndexRepaired r = repair_time_index(fd, log_records);
     err = r.error;
-    if (err == 0) run_ = r.highest_run + 1;
+    if (err == 0) {
+      const std::uint64_t skip = existed && r.unknown_behind > 0 ? 2 : 1;
+      const std::uint64_t next = std::max<std::uint64_t>(
+          {r.highest_run + skip, std::uint64_t{runs_seen} + 1, std::uint64_t{1}});
+      // Runs stop at kLastRun: readers take anything above it as damage.
+      run_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(next, kLastRun));
+    }
     cleared_ = r.cleared;
   }
   if (err != 0) {

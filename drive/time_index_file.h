@@ -5,7 +5,11 @@
 // it), opened as the log is (files/own_file.h: a link of another user or anything but a
 // regular file is refused), takes an exclusive lock on it as on the log (tolerated, as the
 // log's, where the file system knows no flock), and brings it to the log's record count
-// (see time_index.h); this run's number is then the highest run in it plus one. write() puts
+// (see time_index.h). This run's number is above every run the log and its index have seen:
+// the highest run in it plus one, or plus two when records of unknown run lie behind that run's
+// last entry in an index that was there before (a power cut can lose a whole run's entries,
+// whose number must not come again), and above the run the caller knows of from elsewhere (the
+// link-state file: a run that stored no record left no entry). write() puts
 // record k's entry at its own place, 16 (k - 1), so an entry that could not be written leaves
 // a gap of zeros (unknown) instead of shifting every later entry onto the wrong record.
 //
@@ -33,11 +37,14 @@ class TimeIndexFile {
   // it. Returns 0, kRefused (refusal() says why), or the errno of the failure (EWOULDBLOCK:
   // another program holds its lock); the index is then closed.
   // `name`: the index's file name (another log's index is its name ending in .tim).
+  // `runs_seen`: the highest run known from elsewhere (0: none).
   static constexpr int kRefused = -1;
   int open(const std::string& dir, std::uint64_t log_records,
-           const std::string& name = kTimeIndexFileName, Lock lock = nullptr);
+           const std::string& name = kTimeIndexFileName, Lock lock = nullptr,
+           std::uint32_t runs_seen = 0);
   // The same for the index at exactly `path` (files::find_companion of the log's path).
-  int open_at(const std::string& path, std::uint64_t log_records, Lock lock = nullptr);
+  int open_at(const std::string& path, std::uint64_t log_records, Lock lock = nullptr,
+              std::uint32_t runs_seen = 0);
   // Writes the entry of record `record` (1-based). Returns 0 or an errno value (EIO for a
   // short write, EBADF when not open); a short write is cut back to whole entries.
   int write(std::uint64_t record, const TimeEntry& entry);
@@ -47,7 +54,7 @@ class TimeIndexFile {
   int fd() const { return fd_; }
   // The index's path once open() has looked for it (also after a failure).
   const std::string& path() const { return path_; }
-  // This run's number: the index's highest run + 1 (1 for a new index); 0 before open().
+  // This run's number (see above; 1 for a new index beside a new log); 0 before open().
   std::uint32_t run() const { return run_; }
   // After kRefused: why, to follow the path.
   const std::string& refusal() const { return refusal_; }

@@ -29,7 +29,8 @@ bool fixed_path(std::string_view target) {
   while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
   if (digits == 0) return false;
   rest.remove_prefix(digits);
-  return rest == "/plot.svg" || rest == ".csv" || rest == ".json" || rest == "/moment";
+  return rest == "/plot.svg" || rest == "/lanes.json" || rest == ".csv" || rest == ".json" ||
+         rest == "/moment";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "files/file_names.h"
+#include "files/file_replace.h"
 #include "files/io_result.h"
 #include "process/clock.h"
 #include "process/exit_chain.h"
@@ -119,7 +120,15 @@ bool Logger::start_up() {
       !note.empty()) {
     process::diagnostic("datrak: " + note);
   }
-  files::or_fail(log_.seek_end());
+  files::or_fail(log_.seek_end(index_path()));
+  if (log_.no_log()) {
+    // Something else stands at the log's name; cutting it would destroy it.
+    process::diagnostic("datrak: " + log_.path() +
+                        " is no log: its last bytes are neither replies nor what a power cut "
+                        "leaves (zeros, a torn last record); nothing was changed; not recording");
+    log_.close();
+    return false;
+  }
   if (log_.unlocked()) {
     process::diagnostic("datrak: warning: " + name +
                         ": this file system cannot lock the log; nothing keeps a second datrak "
@@ -129,8 +138,14 @@ bool Logger::start_up() {
     console_.before_message();
     process::diagnostic("datrak: " + log_.path() + ": " + std::to_string(n) +
                         (n == 1 ? " record" : " records") +
-                        " at the end cannot be replies (no frame header, as a power cut leaves "
-                        "them); cut off with their time-index entries");
+                        " at the end cannot be replies (zeros, as a power cut leaves them); cut "
+                        "off with their time-index entries");
+  }
+  if (log_.torn_cut()) {
+    console_.before_message();
+    process::diagnostic("datrak: " + log_.path() +
+                        ": the last record was torn by a power cut (a header, then zeros at a "
+                        "sector's edge, no time-index entry); cut off");
   }
   if (!open_time_index()) return false;
   link_.open_serial_link();
@@ -140,16 +155,21 @@ bool Logger::start_up() {
   return true;
 }
 
-bool Logger::open_time_index() {
-  const auto records = static_cast<std::uint64_t>(log_.end_offset()) / aldl::kMessage4Length;
+std::string Logger::index_path() const {
   // abs_4.tim in any letter case, as ever; beside another spelling of the log, only the index
   // that shares the name of the log being recorded (ABS_4.TIM for ABS_4.DAT).
   const bool several = files::case_variants(drive_directory_, drive::kLogFileName).size() > 1;
-  const int err =
-      several
-          ? index_.open_at(files::find_companion(log_.path(), drive::time_index_name(log_.path())),
-                           records, log_.lock_function())
-          : index_.open(drive_directory_, records, drive::kTimeIndexFileName, log_.lock_function());
+  return several ? files::find_companion(log_.path(), drive::time_index_name(log_.path()))
+                 : files::find_case_insensitive(drive_directory_, drive::kTimeIndexFileName);
+}
+
+bool Logger::open_time_index() {
+  const auto records = static_cast<std::uint64_t>(log_.end_offset()) / aldl::kMessage4Length;
+  // The last run that started beside this log, whether or not it stored a record.
+  const drive::LinkStateRead before = drive::read_link_state(
+      files::find_companion(log_.path(), drive::link_state_name(log_.path())));
+  const std::uint32_t runs_seen = before.state ? before.state->run : 0;
+  const int err = index_.open_at(index_path(), records, log_.lock_function(), runs_seen);
   if (err == drive::TimeIndexFile::kRefused) {
     // Something planted in the index's place: the user must see to it, as for the log.
     process::diagnostic("datrak: " + index_.path() + " " + index_.refusal() + "; not recording");
@@ -189,6 +209,83 @@ void Logger::index_failed(int err) {
                       files::os_reason(err) + "); the recording goes on");
 }
 
+PollSeen Logger::judge_poll(bool complete, const aldl::Message4Frame& frame) {
+  const aldl::ProbeRecord* exchange = link_.last_exchange();
+  aldl::Judgement j;
+  if (exchange) {
+    // The adapter's echo is learnt as aldlprobe and the viewer learn it.
+    j = aldl::judge_probe(*exchange, reply_without_echo_ && !echo_seen_);
+    echo_seen_ = echo_seen_ || j.echo_heard;
+    reply_without_echo_ = reply_without_echo_ || (!j.echo_heard && j.reply_bytes > 0);
+  } else {
+    const std::uint16_t got = receiver_.write_index();
+    j.verdict = got == 0 ? aldl::Verdict::kEchoNoReply : aldl::Verdict::kReplyCutShort;
+    j.reply_bytes = got;
+  }
+  return poll_seen(complete, link_.line_open(), frame, j);
+}
+
+drive::LinkState Logger::link_state() const {
+  drive::LinkState s;
+  s.pid = ::getpid();
+  s.device = link_.device();
+  s.run = index_.run();
+  s.started_us = started_us_;
+  const Condition& c = watch_.condition();
+  s.link = c.kind;
+  s.fault = c.kind == drive::LinkCondition::kFault ? c.fault : aldl::Verdict::kOk;
+  s.reply_bytes = static_cast<std::uint32_t>(c.reply_bytes);
+  s.since_us = since_us_;
+  s.last_sound_us = last_sound_us_;
+  return s;
+}
+
+void Logger::state_file_failed(int err) {
+  if (err == 0 || state_file_reported_) return;
+  state_file_reported_ = true;
+  console_.before_message();
+  process::diagnostic("datrak: " + state_file_.path() + ": the link's state is not kept up (" +
+                      files::replacement_reason(err) + "); the recording goes on");
+}
+
+// The fault on red among the marks, in the words of the viewer's status row.
+void Logger::write_fault_mark() {
+  const Condition& c = watch_.condition();
+  std::string text;
+  switch (c.fault) {
+    case aldl::Verdict::kOk:
+      return;
+    case aldl::Verdict::kNoEcho:
+      text = tr("kein Echo");
+      break;
+    case aldl::Verdict::kEchoDiffers:
+      text = tr("Echo verfaelscht");
+      break;
+    case aldl::Verdict::kEchoNoReply:
+      text = tr("keine Antwort");
+      break;
+    case aldl::Verdict::kReplyCutShort:
+      text = tr("abgebrochen nach ") + std::to_string(c.reply_bytes) + tr("/38 Bytes");
+      break;
+    case aldl::Verdict::kBadHeader:
+      text = tr("falscher Kopf");
+      break;
+    case aldl::Verdict::kBadChecksum:
+      text = tr("Pruefsumme falsch");
+      break;
+  }
+  console_.set_background(kRed);
+  files::or_fail(console_.write("[" + text + "]"));
+}
+
+void Logger::link_changed(process::Nanos now, std::int64_t wall_us) {
+  const drive::LinkCondition kind = watch_.condition().kind;
+  // A fault began with the first poll that brought no sound reply; the rest at this poll.
+  since_us_ = kind == drive::LinkCondition::kFault ? stretch_start_us_ : wall_us;
+  if (kind == drive::LinkCondition::kFault && !options_.status_lines) write_fault_mark();
+  state_file_failed(state_file_.update(link_state(), now));
+}
+
 void Logger::poll_loop() {
   using files::or_fail;
   static const process::MonotonicClock real_clock;
@@ -200,6 +297,11 @@ void Logger::poll_loop() {
         index_.run() != 0 ? std::optional<std::uint32_t>(index_.run()) : std::nullopt;
     or_fail(console_.write_line(lines->start_line(log_.path(), run)));
   }
+  started_us_ = options_.wall_clock();
+  since_us_ = started_us_;
+  state_file_failed(
+      state_file_.start(files::find_companion(log_.path(), drive::link_state_name(log_.path())),
+                        link_state(), clock.now()));
   while (!stop_ && !console_.key_waiting() && !stop_requested()) {
     ++poll_number_;
     link_.poll_message4();
@@ -210,15 +312,24 @@ void Logger::poll_loop() {
     // The moment the poll ended on the frame's last byte.
     const std::int64_t captured_at = complete ? options_.wall_clock() : 0;
     if (complete) ++frame_counter_;
+    const PollSeen seen = judge_poll(complete, frame);
+    const process::Nanos now = clock.now();
+    const bool sound = seen.verdict == aldl::Verdict::kOk;
+    if (!sound && watch_.polls_without_sound() == 0)
+      stretch_start_us_ = complete ? captured_at : options_.wall_clock();
+    const bool changed = watch_.add(seen);
+    if (sound) last_sound_us_ = captured_at;
     if (lines) {
-      const PollResult result = complete            ? PollResult::kRecord
-                                : link_.line_open() ? PollResult::kNothing
-                                                    : PollResult::kNoDevice;
-      for (const std::string& line : lines->after_poll(result, clock.now()))
+      for (const std::string& line : lines->after_poll(seen, watch_, changed, now))
         or_fail(console_.write_line(line));
       console_.act_on_interrupt();  // Ctrl-C need not wait for the next line
     } else {
       mark_poll(got);
+    }
+    if (changed) {
+      link_changed(now, complete ? captured_at : options_.wall_clock());
+    } else {
+      state_file_failed(state_file_.tick(now));
     }
     if (!complete) continue;
     if (const int code = log_.append(frame); code != files::io::kOk) {
@@ -254,6 +365,10 @@ void Logger::mark_poll(std::uint16_t got) {
 
 void Logger::shutdown() {
   link_.send_frame(aldl::kMode9Frame);
+  drive::LinkState ended = link_state();
+  ended.recorder = drive::RecorderState::kEnded;
+  ended.ended_us = options_.wall_clock();
+  state_file_failed(state_file_.finish(ended));
   log_.close();
   if (const int err = log_.companion_sync_error(); err != 0) index_failed(err);
   index_.close();

@@ -36,8 +36,11 @@
 
 #include "aldl/frame_receiver.h"
 #include "aldl/frames.h"
+#include "aldl/link_judge.h"
 #include "drive/log_file.h"
 #include "drive/time_index_file.h"
+#include "logger/link_state_file.h"
+#include "logger/link_watch.h"
 #include "logger/status_lines.h"
 #include "process/clock.h"
 #include "terminal/line_console.h"
@@ -60,6 +63,9 @@ class LoggerLink {
   virtual bool line_open() const { return true; }
   // The serial device's path, for the journal's first line.
   virtual std::string device() const { return {}; }
+  // What the last poll sent and heard, for judging it as aldlprobe does; nullptr when the link
+  // does not record it (the poll is then judged from the receiver's byte count alone).
+  virtual const aldl::ProbeRecord* last_exchange() const { return nullptr; }
 };
 
 inline constexpr int kExitFailure = 1;
@@ -106,8 +112,16 @@ class Logger {
   void write_header();
   bool stop_requested() const { return options_.stop_requested && options_.stop_requested(); }
   bool open_time_index();  // false: refused, the program ends with 1
+  std::string index_path() const;
   void stamp(std::uint64_t record, std::int64_t time_us);
   void index_failed(int err);
+  // The poll just ended, as the link's condition sees it.
+  PollSeen judge_poll(bool complete, const aldl::Message4Frame& frame);
+  // After a change of the link: its fault among the marks, and the state file.
+  void link_changed(process::Nanos now, std::int64_t wall_us);
+  void write_fault_mark();
+  drive::LinkState link_state() const;
+  void state_file_failed(int err);
 
   terminal::LineConsole& console_;
   LoggerLink& link_;
@@ -119,6 +133,15 @@ class Logger {
   std::uint16_t frame_counter_ = 0;  // wraps after 65535, as on the screen
   std::uint32_t poll_number_ = 0;    // every poll of this run, complete or not
   bool index_reported_ = false;
+  LinkWatch watch_;
+  LinkStateFile state_file_;
+  bool state_file_reported_ = false;
+  bool echo_seen_ = false;           // the adapter was heard to echo, as aldlprobe learns it
+  bool reply_without_echo_ = false;  // a reply came with no echo before it
+  std::int64_t started_us_ = 0;
+  std::int64_t since_us_ = 0;          // wall clock when the link came to its condition
+  std::int64_t stretch_start_us_ = 0;  // the first poll of the polls without a sound reply
+  std::int64_t last_sound_us_ = 0;
   std::uint64_t appended_ = 0;
   bool stop_ = false;
   bool failed_ = false;

@@ -24,6 +24,7 @@ class SerialLoggerLink final : public LoggerLink {
   void send_frame(const aldl::CommandFrame& frame) override { link_.send_frame(frame); }
   bool line_open() const override { return link_.line_open(); }
   std::string device() const override { return link_.device_path(); }
+  const aldl::ProbeRecord* last_exchange() const override { return &link_.last_exchange(); }
 
  private:
   static serial::SerialLinkOptions options(terminal::LineConsole& console,

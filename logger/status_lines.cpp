@@ -5,12 +5,19 @@
 namespace logger {
 namespace {
 
-std::string polls(std::uint64_t n) {
-  return std::to_string(n) + (n == 1 ? " poll" : " polls") + " without a record";
+std::string polls(std::uint64_t n, const char* without) {
+  return std::to_string(n) + (n == 1 ? " poll" : " polls") + " without " + without;
 }
 
 std::string records(std::uint64_t n) {
   return std::to_string(n) + (n == 1 ? " record" : " records");
+}
+
+std::string fault_text(const Condition& c) {
+  aldl::Judgement j;
+  j.verdict = c.fault;
+  j.reply_bytes = c.reply_bytes;
+  return aldl::verdict_text(j);
 }
 
 }  // namespace
@@ -25,42 +32,65 @@ std::string StatusLines::start_line(const std::string& log_path,
   return line;
 }
 
-std::vector<std::string> StatusLines::after_poll(PollResult result, process::Nanos now) {
-  std::vector<std::string> lines;
-  // The device's own coming and going is the port's news, with its reason; here it only means
-  // that the replies have stopped.
-  if (result == PollResult::kNoDevice && device_there_) {
-    device_there_ = false;
-    replies_stopped_ = true;
-  } else if (result != PollResult::kNoDevice) {
-    device_there_ = true;
-  }
-
-  if (result == PollResult::kRecord) {
-    if (!had_record_) {
-      lines.push_back(polls_without_record_ == 0
-                          ? std::string("replies coming")
-                          : "replies coming after " + polls(polls_without_record_));
-    } else if (replies_stopped_) {
-      lines.push_back("replies back after " + polls(polls_without_record_));
+std::string StatusLines::change_line(const LinkWatch& watch) {
+  using drive::LinkCondition;
+  const Condition& now = watch.condition();
+  switch (now.kind) {
+    case LinkCondition::kWaiting:
+    case LinkCondition::kNoDevice:
+      return "";
+    case LinkCondition::kSound: {
+      const std::uint64_t n = watch.polls_before_sound();
+      if (told_sound_) return "replies back after " + polls(n, "a sound reply");
+      told_sound_ = true;
+      return n == 0 ? std::string("replies coming")
+                    : "replies coming after " + polls(n, "a sound reply");
     }
-    had_record_ = true;
-    replies_stopped_ = false;
-    polls_without_record_ = 0;
+    case LinkCondition::kFault:
+      break;
+  }
+  switch (watch.before().kind) {
+    case LinkCondition::kWaiting:
+      return "no sound reply yet: " + fault_text(now);
+    case LinkCondition::kSound:
+      return "sound replies stopped: " + fault_text(now);
+    case LinkCondition::kFault:
+      return "still no sound reply, now: " + fault_text(now);
+    case LinkCondition::kNoDevice:
+      break;
+  }
+  return "no sound reply since the device came back: " + fault_text(now);
+}
+
+std::vector<std::string> StatusLines::after_poll(const PollSeen& poll, const LinkWatch& watch,
+                                                 bool changed, process::Nanos now) {
+  std::vector<std::string> lines;
+  if (changed) {
+    if (std::string line = change_line(watch); !line.empty()) lines.push_back(std::move(line));
+  }
+  if (poll.result == PollResult::kRecord) {
     ++minute_records_;
   } else {
-    ++polls_without_record_;
     ++minute_empty_polls_;
-    if (polls_without_record_ == kPollsForNoReplies && !replies_stopped_) {
-      lines.push_back(had_record_ ? "replies stopped" : "no replies yet");
-      replies_stopped_ = true;
-    }
   }
+  if (poll.result != PollResult::kNoDevice && poll.verdict != aldl::Verdict::kOk)
+    ++minute_faults_[static_cast<std::size_t>(poll.verdict)];
 
   if (now >= next_summary_) {
-    lines.push_back("last minute: " + records(minute_records_) + " stored, " +
-                    polls(minute_empty_polls_));
+    std::string summary = "last minute: " + records(minute_records_) + " stored, " +
+                          polls(minute_empty_polls_, "a record");
+    const char* separator = "; faults: ";
+    for (std::size_t v = 0; v < minute_faults_.size(); ++v) {
+      const std::uint64_t n = minute_faults_[v];
+      if (n == 0) continue;
+      summary += separator;
+      summary += aldl::verdict_name(static_cast<aldl::Verdict>(v));
+      summary += " " + std::to_string(n) + (n == 1 ? " time" : " times");
+      separator = "; ";
+    }
+    lines.push_back(std::move(summary));
     minute_records_ = minute_empty_polls_ = 0;
+    minute_faults_.fill(0);
     next_summary_ += kSummaryPeriod;
     if (next_summary_ <= now) next_summary_ = now + kSummaryPeriod;  // after a stopped clock
   }

@@ -12,7 +12,7 @@ namespace logger {
 struct CommandLine {
   enum class Action { kRun, kHelp, kVersion, kUsageError };
   Action action = Action::kRun;
-  std::string error;  // kUsageError: the problem, in a line
+  std::string error;                // kUsageError: the problem, in a line
   std::optional<std::string> lang;  // --lang de|en (checked); none: $DTCVIEW_LANG or German
 };
 

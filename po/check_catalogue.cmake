@@ -1,6 +1,6 @@
 # Extracts every text handed to tr() and fails when en.po lacks one of them.
 string(REPLACE "|" ";" sources "${SOURCES}")
-execute_process(COMMAND ${XGETTEXT} --keyword=tr --keyword=tr_later --language=C++ --from-code=UTF-8 -o ${POT}
+execute_process(COMMAND ${XGETTEXT} --keyword=tr --keyword=tr_later --keyword=trn:1,2 --keyword=tr_later_n:1,2 --language=C++ --from-code=UTF-8 -o ${POT}
                         ${sources}
                 RESULT_VARIABLE extracted)
 if(NOT extracted EQUAL 0)

@@ -60,6 +60,8 @@ class ProbeLine final : private aldl::LinkHost {
   std::optional<aldl::Message4Frame> reply() const;
 
   std::uint32_t actual_baud() const { return port_.actual_baud(); }
+  // After a failed open: another program holds the device (a recorder among them).
+  bool in_use() const { return port_.trouble() == serial::SerialPort::Trouble::kInUse; }
   bool interrupted() const { return loop_.interrupt_pending(); }
 
  private:

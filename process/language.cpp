@@ -2,6 +2,7 @@
 
 #include <libintl.h>
 
+#include <charconv>
 #include <clocale>
 #include <cstdlib>
 
@@ -62,6 +63,22 @@ Language language() {
 
 const char* tr(const char* german) {
   return current == Language::kEnglish ? ::dgettext(kDomain, german) : german;
+}
+
+const char* trn(const char* one, const char* other, unsigned long n) {
+  if (current == Language::kEnglish) return ::dngettext(kDomain, one, other, n);
+  return n == 1 ? one : other;
+}
+
+void append_with_number(std::string& out, std::string_view text, unsigned long n) {
+  const auto at = text.find("%u");
+  if (at == std::string_view::npos) {
+    out.append(text);
+    return;
+  }
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(text.substr(0, at)).append(digits, end).append(text.substr(at + 2));
 }
 
 }  // namespace process

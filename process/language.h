@@ -38,7 +38,25 @@ Language language();
 
 // The one lookup: `german` itself, or its English in an English run.
 const char* tr(const char* german);
+// The one lookup of a text with a count: German `one` for 1 and `other` for any other count,
+// or the English form the catalogue's plural rule picks for `n`.
+const char* trn(const char* one, const char* other, unsigned long n);
 // Marks a text kept in a table for the catalogue; tr() looks it up where it is used.
-constexpr const char* tr_later(const char* german) { return german; }
+constexpr const char* tr_later(const char* german) {
+  return german;
+}
+
+// A text with a count kept in a table; trn() looks it up where it is used.
+struct Plural {
+  const char* one;
+  const char* other;
+};
+constexpr Plural tr_later_n(const char* one, const char* other) {
+  return {one, other};
+}
+
+// Appends `text` with its first "%u" replaced by `n`: the catalogue places the number, so an
+// English text can put it where English wants it ("occurred 3 times").
+void append_with_number(std::string& out, std::string_view text, unsigned long n);
 
 }  // namespace process

@@ -10,7 +10,8 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmar
           gettext  # msgfmt builds the English catalogue; xgettext and msgcmp check it
           strace  # the poll benchmark's system-call count where perf may not count
           libboost1.81-dev libqrencode-dev  # dtcweb: Beast (Boost 1.81 headers) and its QR code
-          chromium)  # dtcweb's page tests in a real browser (headless)
+          chromium  # dtcweb's page tests in a real browser (headless)
+          zbar-tools poppler-utils)  # reading back the terminal's QR code and the job card
 # The arm64 package (Raspberry Pi): the cross compiler, its libraries through multiarch, and
 # qemu-user to run what it builds.
 cross_packages=(crossbuild-essential-arm64 qemu-user libncurses-dev:arm64 libstdc++6:arm64

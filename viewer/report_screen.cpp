@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cmath>
+#include <string>
 #include <string_view>
 
+#include "dtc/report_words.h"
 #include "dtc/status_flags.h"
 #include "process/language.h"
 
@@ -70,15 +72,14 @@ void draw_slot(terminal::ConsoleModel& c, const dtc::DtcSlot& slot,
   line(c, ": ");
   c.set_background(kBlue);
   c.set_text_colour(kYellow);
-  c.write_text("  ");
-  c.write_int(slot.occurrences);
-  line(c, tr(" mal aufgetreten"));
-  c.write_text(tr("  zuerst  aufgetreten vor "));
-  c.write_int(slot.first_starts_ago);
-  c.write_text(tr(" Starts,"));
-  c.write_text(tr("  zuletzt aufgetreten vor "));
-  c.write_int(slot.last_starts_ago);
-  line(c, tr(" Starts"));
+  std::string text = "  ";
+  dtc::append_times_occurred(text, slot.occurrences);
+  line(c, text);
+  text = "  ";
+  dtc::append_first_occurred(text, slot.first_starts_ago);
+  text += "  ";
+  dtc::append_last_occurred(text, slot.last_starts_ago);
+  line(c, text);
   c.line_end();
 }
 
@@ -110,9 +111,9 @@ void draw_report(terminal::ConsoleModel& c, const dtc::StoredDtcRecord& record,
       line(c, texts.dtc_text(record.last_code));
       c.set_background(kBlue);
       c.set_text_colour(kYellow);
-      c.write_text(tr("  zuletzt aufgetreten vor "));
-      c.write_int(record.last_dtc_starts_ago);
-      c.write_text(tr(" Starts"));
+      std::string text = "  ";
+      dtc::append_last_occurred(text, record.last_dtc_starts_ago);
+      c.write_text(text);
       draw_status_panel(c, kPanelColumn, kPanelRow, record);
       if (hint == ClearingHint::kShown) {
         c.goto_xy(1, kBottomRow);

@@ -5,7 +5,9 @@
 #include "drive/append_text.h"
 #include "web/page_assets.h"
 #include "web/page_labels.h"
+#include "web/page_state.h"
 #include "web/report_views.h"
+#include "web/run_lanes.h"
 
 namespace web {
 namespace {
@@ -26,14 +28,24 @@ Answer json(std::string body) {
   return a;
 }
 
-// The script's words as a JSON object, for the page's data block.
+// The script's words as a JSON object, for the page's data block: each word in the run's
+// language, a counted word as [its form for 1, its form for any other count].
 std::string labels_json() {
   std::string out = "{";
   for (const Label& l : kPageLabels) {
     if (out.size() > 1) out.push_back(',');
     drive::append_json_string(out, l.key);
     out.push_back(':');
-    drive::append_json_string(out, l.text);
+    drive::append_json_string(out, process::tr(l.text));
+  }
+  for (const PluralLabel& p : kPagePlurals) {
+    out.push_back(',');
+    drive::append_json_string(out, p.key);
+    out.append(":[");
+    drive::append_json_string(out, process::trn(p.forms.one, p.forms.other, 1));
+    out.push_back(',');
+    drive::append_json_string(out, process::trn(p.forms.one, p.forms.other, 2));
+    out.push_back(']');
   }
   out.push_back('}');
   return out;
@@ -58,6 +70,7 @@ void PlotCache::put(std::uint64_t reading, std::uint32_t run, std::uint64_t reco
 
 std::string render_page(const DriveLog& log, std::int64_t now_us) {
   const std::string_view page = kIndexHtml;
+  const HeaderText header = header_text(log, now_us);
   std::string out;
   out.reserve(page.size() + 8192);
   for (std::size_t at = 0; at < page.size();) {
@@ -79,7 +92,7 @@ std::string render_page(const DriveLog& log, std::int64_t now_us) {
         append_report_html(out, log.latest()->frame);
       } else {
         out.append("<p class=\"none\">");
-        append_html(out, process::tr(kNoRecordYet.data()));
+        append_html(out, process::tr(kNoRecordYet));
         out.append("</p>");
       }
     } else if (key == "latest_json") {
@@ -88,23 +101,16 @@ std::string render_page(const DriveLog& log, std::int64_t now_us) {
       append_html(out, j);
     } else if (key == "labels_json") {
       append_html(out, labels_json());
-    } else if (key == "recording_state") {
-      out.append(log.recording() ? "recording" : "not_recording");
-    } else if (key == "recorder_text") {
-      for (const Label& l : kPageLabels)
-        if (l.key == (log.recording() ? "recording" : "not_recording")) out.append(l.text);
-    } else if (key == "age_now") {
-      if (log.latest()) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%.1f",
-                      static_cast<double>(now_us - log.latest()->seen_us) / 1e6);
-        out.append(buf);
-      } else {
-        out.push_back('-');
-      }
+    } else if (key == "lang") {
+      out.append(process::language() == process::Language::kEnglish ? "en" : "de");
+    } else if (key == "state") {
+      out.append(header.state);
+    } else if (key == "state_text") {
+      append_html(out, header.text);
+    } else if (key == "report_time") {
+      append_html(out, header.report_time);
     } else {
-      for (const Label& l : kPageLabels)
-        if (l.key == key) append_html(out, l.text);
+      append_html(out, page_word(key));
     }
   }
   return out;
@@ -187,6 +193,13 @@ Answer answer(const Decision& d, const DriveLog& log, std::int64_t now_us, PlotC
       a.body = *svg;
       plots.put(log.reading(), r.run, s->stats.records, std::move(*svg));
       return a;
+    }
+    case RouteKind::run_lanes: {
+      const std::optional<drive::DrivePlot> plot = log.run_plot(r.run);
+      if (!plot) return text(404, "no such run");
+      std::string body;
+      append_run_lanes_json(body, *plot);
+      return json(std::move(body));
     }
     case RouteKind::run_csv:
     case RouteKind::run_json: {

@@ -115,6 +115,7 @@ void DriveLog::reset() {
   times_.count_runs(true);
   latest_.reset();
   stored_now_.reset();
+  last_sound_ = 0;
   last_run_ = 0;
   codes_by_run_.clear();
   log_tail_.clear();
@@ -150,6 +151,7 @@ DriveLog::Update DriveLog::settle() {
 
 void DriveLog::take(const drive::LogRecord& r) {
   const TimeEntry e = times_.at(r.number);
+  if (r.header_ok && r.checksum_ok) last_sound_ = r.number;
   if (r.memory_changed) stored_now_ = codes_of(r.bytes);
   if (r.memory_changed || e.run != last_run_ || r.number == 1) {
     codes_by_run_[has_index() ? e.run : 0] |= stored_now_;
@@ -254,6 +256,11 @@ std::optional<TimeEntry> DriveLog::entry_of(std::uint64_t record) const {
   return drive::decode_time_entry(std::span<const std::uint8_t, kEntry>(b));
 }
 
+std::int64_t DriveLog::time_of(std::uint64_t record) const {
+  const std::optional<TimeEntry> e = entry_of(record);
+  return e ? e->time_us : 0;
+}
+
 std::vector<RunSummary> DriveLog::runs() const {
   std::vector<RunSummary> out;
   if (!has_index()) {
@@ -336,7 +343,7 @@ bool DriveLog::write_run(std::uint32_t number, drive::Format format,
   return true;
 }
 
-std::optional<std::string> DriveLog::run_svg(std::uint32_t number) const {
+std::optional<drive::DrivePlot> DriveLog::run_plot(std::uint32_t number) const {
   const std::optional<RunSummary> s = run(number);
   if (!s) return std::nullopt;
   drive::LogScanner scanner;
@@ -344,7 +351,7 @@ std::optional<std::string> DriveLog::run_svg(std::uint32_t number) const {
   const std::uint64_t first_record = s->stats.first_record;
   scanner.start_at(first_record);
   times.start_at(first_record);
-  drive::DrivePlot plot(has_index(), has_index() ? number : 0);
+  std::optional<drive::DrivePlot> plot(std::in_place, has_index(), has_index() ? number : 0);
   std::vector<std::uint8_t> block(kBlock);
   std::vector<std::uint8_t> entries(kBlock / kRecord * kEntry);
   for (std::uint64_t first = first_record; first <= s->stats.last_record;) {
@@ -358,16 +365,22 @@ std::optional<std::string> DriveLog::run_svg(std::uint32_t number) const {
         times.add({entries.data(), n});
     }
     scanner.feed({block.data(), bytes},
-                 [&](const drive::LogRecord& r) { plot.add(r, times.at(r.number)); });
+                 [&](const drive::LogRecord& r) { plot->add(r, times.at(r.number)); });
     times.advance_to(scanner.records());
     first += count;
   }
-  plot.finish();
+  plot->finish();
+  return plot;
+}
+
+std::optional<std::string> DriveLog::run_svg(std::uint32_t number) const {
+  const std::optional<drive::DrivePlot> plot = run_plot(number);
+  if (!plot) return std::nullopt;
   const std::string title = (number != 0 ? "run " + std::to_string(number) + ": " : std::string()) +
-                            std::to_string(plot.records()) +
-                            (plot.records() == 1 ? " record" : " records");
+                            std::to_string(plot->records()) +
+                            (plot->records() == 1 ? " record" : " records");
   std::string svg;
-  if (!drive::draw_plot_svg(plot, title, svg).empty()) return std::nullopt;
+  if (!drive::draw_plot_svg(*plot, title, svg).empty()) return std::nullopt;
   return svg;
 }
 

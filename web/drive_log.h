@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "aldl/frames.h"
+#include "drive/drive_plot.h"
 #include "drive/log_scanner.h"
 #include "drive/record_formats.h"
 #include "drive/time_feed.h"
@@ -113,6 +114,10 @@ class DriveLog {
   std::uint64_t reading() const { return reading_; }
   bool has_index() const { return index_fd_ >= 0; }
   const std::optional<RecordAt>& latest() const { return latest_; }
+  // The number of the last record whose header and checksum are right (0: none yet), and the
+  // time the index gives a record (0: none known).
+  std::uint64_t last_sound_record() const { return last_sound_; }
+  std::int64_t time_of(std::uint64_t record) const;
   const std::string& dir() const { return dir_; }
   // The log's and the index's names as found (for the watcher).
   const std::string& log_path() const { return log_path_; }
@@ -126,6 +131,8 @@ class DriveLog {
   // false to stop). False when there is no such run or the log cannot be read.
   bool write_run(std::uint32_t number, drive::Format format,
                  const std::function<bool(std::string&)>& sink) const;
+  // What the run's picture shows, gathered from its records; nullopt when there is no such run.
+  std::optional<drive::DrivePlot> run_plot(std::uint32_t number) const;
   // The run's picture as SVG; nullopt when there is no such run.
   std::optional<std::string> run_svg(std::uint32_t number) const;
   // The record of the run at `x` of its picture (microseconds from the run's start with an
@@ -156,6 +163,7 @@ class DriveLog {
   drive::TimeFeed times_;
   std::optional<RecordAt> latest_;
   std::bitset<97> stored_now_;  // the codes of the last record taken
+  std::uint64_t last_sound_ = 0;
   std::uint32_t last_run_ = 0;
   std::map<std::uint32_t, std::bitset<97>> codes_by_run_;
   bool recording_ = false;

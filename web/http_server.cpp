@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "web/answers.h"
+#include "web/link_view.h"
 #include "web/report_views.h"
 
 namespace web {
@@ -509,6 +510,12 @@ void Server::watch() {
 
 void Server::on_folder_events(const WatchEvents& w) {
   if (w.names_changed || w.overflow) drive_.find_files();
+  // The recorder's view of the link changed: replies may have stopped, with no new record.
+  if ((w.link_changed || w.overflow) && !streams_.empty()) {
+    std::string data;
+    append_link_json(data, drive_);
+    broadcast(make_event("link", data));
+  }
   if (w.log_written || w.names_changed || w.overflow) publish(drive_.refresh());
   // The recorder opens the log before it takes the lock: look again a moment later.
   if (w.opened || w.closed || w.names_changed) {

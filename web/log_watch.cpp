@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
+#include "drive/link_state.h"
 #include "drive/log_file.h"
 #include "drive/time_index.h"
 #include "files/io_result.h"
@@ -19,6 +21,10 @@ bool is_log(const char* name) {
 }
 bool is_index(const char* name) {
   return strcasecmp(name, drive::kTimeIndexFileName) == 0;
+}
+bool is_link_state(const char* name) {
+  static const std::string state = drive::link_state_name(drive::kLogFileName);
+  return strcasecmp(name, state.c_str()) == 0;
 }
 
 }  // namespace
@@ -91,6 +97,11 @@ WatchEvents LogWatch::read_events() {
       }
       if (e.len == 0) continue;
       const bool log = is_log(name);
+      if (is_link_state(name)) {
+        if (e.mask & (IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM))
+          w.link_changed = true;
+        continue;
+      }
       if (!log && !is_index(name)) continue;
       if (e.mask & (IN_MODIFY | IN_ATTRIB)) w.log_written = true;
       if (e.mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)) w.names_changed = true;

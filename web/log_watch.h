@@ -14,6 +14,7 @@ struct WatchEvents {
   bool opened = false;         // the log was opened (a recorder may be starting)
   bool closed = false;         // the log was closed (a recorder may have stopped)
   bool names_changed = false;  // a file appeared, went or was renamed, or the folder itself
+  bool link_changed = false;   // the recorder replaced its link-state file
   bool overflow = false;       // events were lost: look at everything
 };
 

@@ -1,9 +1,12 @@
 #pragma once
 // Every word the web page shows, in one place: the report's German labels as the 80 x 50
-// screen has them, and the page's own words (drives, state, downloads). The page's files hold
-// {{key}} where a label goes and the script takes its words from the page, so a translation
-// changes this table and nothing else. The fault texts come from the DTC text table and the
-// flag labels from the status flags, as on the screen.
+// screen has them, and the page's own words (drives, state, times, the job card). The page's
+// files hold {{key}} where a word goes and the script takes its words from the page, so the
+// page speaks one language: German, or the catalogue's English in an English run (the page's
+// own words are marked "page" in po/en.po). A word with a count comes in both forms, for the
+// count 1 and for any other, as the catalogue's plural rule gives them; "%u" and "%s" mark
+// where the catalogue puts the number or the time. The fault texts come from the DTC text
+// table and the flag labels from dtc/flag_labels.h.
 
 #include <array>
 #include <string_view>
@@ -14,58 +17,89 @@ namespace web {
 
 struct Label {
   std::string_view key;
-  std::string_view text;
+  const char* text;
+};
+
+struct PluralLabel {
+  std::string_view key;
+  process::Plural forms;
 };
 
 // The report, as the screen words it (the viewer's report screen); looked up in the run's
-// language (process/language.h) where they are used, so the page speaks as the screen does.
-inline constexpr std::string_view kNoMoreDtcs =
+// language where they are used, so the page speaks as the screen does.
+inline constexpr const char* kNoMoreDtcs =
     process::tr_later("keine weiteren ABS-DTCs gespeichert !");
-inline constexpr std::string_view kTimesOccurred = process::tr_later(" mal aufgetreten");
-inline constexpr std::string_view kFirstOccurred = process::tr_later("zuerst  aufgetreten vor ");
-inline constexpr std::string_view kLastOccurred = process::tr_later("zuletzt aufgetreten vor ");
-inline constexpr std::string_view kStartsComma = process::tr_later(" Starts,");
-inline constexpr std::string_view kStarts = process::tr_later(" Starts");
-inline constexpr std::string_view kLastStoredDtc =
-    process::tr_later("letzter gespeicherter ABS-DTC:");
-inline constexpr std::string_view kNoDtcStored = process::tr_later("kein ABS-DTC gespeichert !");
-inline constexpr std::string_view kStatusAtLastDtc =
+inline constexpr const char* kLastStoredDtc = process::tr_later("letzter gespeicherter ABS-DTC:");
+inline constexpr const char* kNoDtcStored = process::tr_later("kein ABS-DTC gespeichert !");
+inline constexpr const char* kStatusAtLastDtc =
     process::tr_later("Status bei zuletzt gespeichertem DTC:");
 inline constexpr std::string_view kReferenceVelocity = "ABS REFERENCE VELOCITY";
 inline constexpr std::string_view kKmh = " KMH";
-inline constexpr std::string_view kClearOnScreen =
-    process::tr_later("Loeschen aller gespeicherten DTCs mit <ENTF>");
-inline constexpr std::string_view kNoRecordYet = process::tr_later("keine Verbindung !!");
+inline constexpr const char* kNoRecordYet = process::tr_later("keine Verbindung !!");
 
 // The page's own words: {{key}} in the page, and the script's words by the same keys.
-inline constexpr std::array<Label, 27> kPageLabels{{
-    {"title", "ABS codes"},
-    {"live", "Live report"},
-    {"drives", "Drives"},
-    {"clear_note", "Clearing the codes stays with dtcview at the van: the page only reads."},
-    {"recording", "recording"},
-    {"not_recording", "not recording"},
-    {"connecting", "connecting"},
-    {"connected", "live"},
-    {"lost", "connection lost, reconnecting"},
-    {"stale", "stale"},
-    {"age", "report age"},
-    {"age_unit", "s"},
-    {"no_record", "no record in the log yet"},
-    {"record", "record"},
-    {"run", "run"},
-    {"runs_none", "no recorded drive yet"},
-    {"start", "start"},
-    {"end", "end"},
-    {"length", "length"},
-    {"records", "records"},
-    {"silent_polls", "polls without a record"},
-    {"codes", "codes seen"},
-    {"codes_none", "none"},
-    {"picture_hint", "Tap the picture or move the slider to see the report at that moment."},
-    {"moment", "report at"},
-    {"download", "download"},
-    {"back", "live"},
-}};
+inline constexpr std::array kPageLabels{
+    Label{"title", process::tr_later("ABS-Codes")},
+    Label{"live", process::tr_later("Aktueller Bericht")},
+    Label{"drives", process::tr_later("Fahrten")},
+    Label{"clear_note",
+          process::tr_later("Löschen nur mit dtcview am Fahrzeug: diese Seite liest nur.")},
+    Label{"connecting", process::tr_later("verbinde …")},
+    Label{"lost", process::tr_later("Verbindung zu dtcweb verloren, neuer Versuch …")},
+    Label{"state_live", process::tr_later("live: Aufnahme läuft")},
+    Label{"state_no_sound", process::tr_later("Aufnahme läuft, keine gültige Antwort seit %s")},
+    Label{"state_no_sound_yet", process::tr_later("Aufnahme läuft, noch keine gültige Antwort")},
+    Label{"state_quiet", process::tr_later("Aufnahme läuft, keine Antwort seit %s")},
+    Label{"state_stopped", process::tr_later("keine Aufnahme seit %s")},
+    Label{"state_stopped_never", process::tr_later("keine Aufnahme")},
+    Label{"report_from", process::tr_later("Bericht von %s")},
+    Label{"ago", process::tr_later("vor %s")},
+    Label{"no_record", process::tr_later("noch kein Datensatz im Log")},
+    Label{"bad_checksum", process::tr_later("Bericht aus einer Antwort mit falscher Prüfsumme")},
+    Label{"bad_header", process::tr_later("Bericht aus einer Antwort mit falschem Kopf")},
+    Label{"last_sound", process::tr_later("letzte gültige Antwort: %s")},
+    Label{"never_sound", process::tr_later("noch keine gültige Antwort")},
+    Label{"run", process::tr_later("Aufnahme")},
+    Label{"runs_none", process::tr_later("noch keine Fahrt aufgezeichnet")},
+    Label{"time_unknown", process::tr_later("Zeit unbekannt")},
+    Label{"codes", process::tr_later("gespeicherte Codes")},
+    Label{"codes_none", process::tr_later("keine")},
+    Label{"damaged_only", process::tr_later("nur in beschädigten Antworten")},
+    Label{"picture_hint",
+          process::tr_later("Bild antippen oder Regler schieben: der Bericht zu diesem Zeitpunkt. "
+                            "Zoomen mit zwei Fingern oder mit + und −.")},
+    Label{"zoom_in", process::tr_later("näher")},
+    Label{"zoom_out", process::tr_later("weiter")},
+    Label{"zoom_all", process::tr_later("ganze Fahrt")},
+    Label{"velocity", process::tr_later("Referenzgeschwindigkeit km/h")},
+    Label{"moment", process::tr_later("Bericht um")},
+    Label{"record", process::tr_later("Datensatz")},
+    Label{"download", process::tr_later("Herunterladen")},
+    Label{"print", process::tr_later("Auftragskarte drucken")},
+    Label{"card", process::tr_later("Auftragskarte ABS")},
+    Label{"card_van", process::tr_later("Fahrzeug / Kennzeichen")},
+    Label{"card_mileage", process::tr_later("Kilometerstand")},
+    Label{"card_customer", process::tr_later("Kunde")},
+    Label{"card_printed", process::tr_later("gedruckt")},
+    Label{"card_report", process::tr_later("Bericht")},
+    Label{"card_link", process::tr_later("Verbindung")},
+    Label{"card_drive", process::tr_later("Fahrt")},
+    Label{"card_live", process::tr_later("aktueller Bericht")},
+};
+
+inline constexpr std::array kPagePlurals{
+    PluralLabel{"records", process::tr_later_n("%u Datensatz", "%u Datensätze")},
+    PluralLabel{"silent_polls",
+                process::tr_later_n("%u Abfrage ohne Antwort", "%u Abfragen ohne Antwort")},
+    PluralLabel{"damaged", process::tr_later_n("%u beschädigt", "%u beschädigt")},
+    PluralLabel{"days_ago", process::tr_later_n("vor %u Tag", "vor %u Tagen")},
+};
+
+// A page word by its key, in the run's language; "" for a key the table lacks.
+inline const char* page_word(std::string_view key) {
+  for (const Label& l : kPageLabels)
+    if (l.key == key) return process::tr(l.text);
+  return "";
+}
 
 }  // namespace web

@@ -3,14 +3,18 @@
 #include <array>
 #include <cstdio>
 
+#include "aldl/link_judge.h"
 #include "drive/append_text.h"
 #include "drive/plot_picture.h"
 #include "drive/record_formats.h"
 #include "drive/time_index.h"
 #include "drive/time_text.h"
 #include "dtc/dtc_texts.h"
+#include "dtc/flag_labels.h"
+#include "dtc/report_words.h"
 #include "dtc/status_flags.h"
 #include "dtc/stored_dtc.h"
+#include "web/link_view.h"
 #include "web/page_labels.h"
 
 namespace web {
@@ -85,12 +89,19 @@ void append_html(std::string& out, std::string_view s) {
 
 void append_report_html(std::string& out, const aldl::Message4Frame& frame) {
   const dtc::StoredDtcRecord d = dtc::decode_stored_dtcs(frame);
+  // Drawn as the screen draws it, and said first when the reply it comes from is not sound.
+  const aldl::FrameCheck check = aldl::check_frame(frame);
+  if (!check.header_ok || !check.checksum_ok) {
+    out.append("<p class=\"fault\">");
+    append_html(out, page_word(check.header_ok ? "bad_checksum" : "bad_header"));
+    out.append("</p>");
+  }
   out.append("<div class=\"slots\">");
   for (const dtc::DtcSlot& s : d.slots) {
     switch (dtc::dtc_slot_state(s.code_byte)) {
       case dtc::DtcSlotState::empty:
         out.append("<p class=\"none\">");
-        out.append(process::tr(kNoMoreDtcs.data()));
+        out.append(process::tr(kNoMoreDtcs));
         out.append("</p>");
         break;
       case dtc::DtcSlotState::unlisted:
@@ -99,48 +110,42 @@ void append_report_html(std::string& out, const aldl::Message4Frame& frame) {
         out.append("<div class=\"slot\">");
         append_code_line(out, s.code, true);
         out.append("<p>");
-        append_uint(out, s.occurrences);
-        out.append(process::tr(kTimesOccurred.data()));
+        dtc::append_times_occurred(out, s.occurrences);
         out.append("</p><p>");
-        out.append(process::tr(kFirstOccurred.data()));
-        append_uint(out, s.first_starts_ago);
-        out.append(process::tr(kStartsComma.data()));
+        dtc::append_first_occurred(out, s.first_starts_ago);
+        if (out.back() == ',') out.pop_back();  // the screen's comma joins two sentences
         out.append("</p><p>");
-        out.append(process::tr(kLastOccurred.data()));
-        append_uint(out, s.last_starts_ago);
-        out.append(process::tr(kStarts.data()));
+        dtc::append_last_occurred(out, s.last_starts_ago);
         out.append("</p></div>");
         break;
     }
   }
   out.append("</div><hr><p>");
-  out.append(process::tr(kLastStoredDtc.data()));
+  out.append(process::tr(kLastStoredDtc));
   out.append("</p>");
   switch (dtc::dtc_slot_state(d.last_code_byte)) {
     case dtc::DtcSlotState::empty:
       out.append("<p class=\"none\">");
-      out.append(process::tr(kNoDtcStored.data()));
+      out.append(process::tr(kNoDtcStored));
       out.append("</p>");
       return;
     case dtc::DtcSlotState::unlisted:
-      return;  // the screen draws neither the panel nor the hint then
+      return;  // the screen draws no panel then
     case dtc::DtcSlotState::listed:
       break;
   }
   out.append("<div class=\"last\">");
   append_code_line(out, d.last_code, false);
   out.append("<p>");
-  out.append(process::tr(kLastOccurred.data()));
-  append_uint(out, d.last_dtc_starts_ago);
-  out.append(process::tr(kStarts.data()));
+  dtc::append_last_occurred(out, d.last_dtc_starts_ago);
   out.append("</p></div><table class=\"flags\"><caption>");
-  out.append(process::tr(kStatusAtLastDtc.data()));
+  out.append(process::tr(kStatusAtLastDtc));
   out.append("</caption>");
   for (std::size_t i = 0; i < dtc::kStatusFlags.size(); ++i) {
     const dtc::StatusFlag& f = dtc::kStatusFlags[i];
     const bool set = d.flag(f.mask);
     out.append("<tr><th>");
-    out.append(f.label);
+    out.append(dtc::kWholeFlagLabels[i]);
     out.append("</th><td class=\"c");
     append_uint(out, static_cast<unsigned>(set ? kFlagColours[i].set : kFlagColours[i].clear));
     out.append("\">");
@@ -152,9 +157,8 @@ void append_report_html(std::string& out, const aldl::Message4Frame& frame) {
   out.append("</th><td class=\"kmh\">");
   append_uint(out, drive::rounded_kmh(d.velocity_byte));
   out.append(kKmh);
-  out.append("</td></tr></table><p class=\"hint\">");
-  append_html(out, process::tr(kClearOnScreen.data()));
-  out.append("</p>");
+  // Clearing is the 80 x 50 screen's (Del): the page, which cannot clear, leaves its hint off.
+  out.append("</td></tr></table>");
 }
 
 void append_record_json(std::string& out, const RecordAt& r, bool with_index) {
@@ -179,6 +183,8 @@ void append_latest_json(std::string& out, const DriveLog& log, std::int64_t now_
   if (!latest) {
     out.append("{\"type\":\"none\",\"recording\":");
     out.append(log.recording() ? "true" : "false");
+    out.append(",\"link\":");
+    append_link_json(out, log);
     out.append("}");
     return;
   }
@@ -188,6 +194,20 @@ void append_latest_json(std::string& out, const DriveLog& log, std::int64_t now_
   append_double(out, static_cast<double>(now_us - latest->seen_us) / 1e6, 3);
   out.append(",\"recording\":");
   out.append(log.recording() ? "true" : "false");
+  out.append(",\"link\":");
+  append_link_json(out, log);
+  // The last sound reply, for the page to say since when there has been none.
+  out.append(",\"last_sound\":");
+  if (const std::uint64_t n = log.last_sound_record(); n != 0) {
+    out.append("{\"record\":");
+    append_uint(out, n);
+    out.append(",\"time\":");
+    drive::TimeText text;
+    append_time(out, text, log.time_of(n));
+    out.push_back('}');
+  } else {
+    out.append("null");
+  }
   if (html) {
     std::string fragment;
     append_report_html(fragment, latest->frame);

@@ -50,8 +50,9 @@ Route run_route(std::string_view rest) {
     r.run = *n;
     return true;
   };
-  if (take("/plot.svg", RouteKind::run_plot) || take(".csv", RouteKind::run_csv) ||
-      take(".json", RouteKind::run_json) || take("/moment", RouteKind::run_moment))
+  if (take("/plot.svg", RouteKind::run_plot) || take("/lanes.json", RouteKind::run_lanes) ||
+      take(".csv", RouteKind::run_csv) || take(".json", RouteKind::run_json) ||
+      take("/moment", RouteKind::run_moment))
     return r;
   return {};
 }

@@ -29,6 +29,7 @@ enum class RouteKind {
   latest,      // /api/latest
   runs,        // /api/runs
   run_plot,    // /runs/N/plot.svg
+  run_lanes,   // /runs/N/lanes.json: what the picture shows, for the page to draw
   run_csv,     // /runs/N.csv
   run_json,    // /runs/N.json
   run_moment,  // /runs/N/moment?at=X

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 
 #include "drive/time_index_file.h"
@@ -30,14 +31,15 @@ aldl::Message4Frame record(std::uint8_t fill) {
   return r;
 }
 
-// `n` records of 0x11, 0x12, ... then `tail` bytes of 0xEE.
+// `n` records of 0x11, 0x12, ... then the first `tail` bytes of another (a full disk's).
 std::string log_bytes(int n, int tail) {
   std::string s;
   for (int k = 0; k < n; ++k) {
     const auto r = record(static_cast<std::uint8_t>(0x11 + k));
     s.append(r.begin(), r.end());
   }
-  return s + std::string(static_cast<std::size_t>(tail), '\xEE');
+  const auto t = record(0xEE);
+  return s + std::string(t.begin(), t.begin() + tail);
 }
 
 std::string as_string(const aldl::Message4Frame& r) {
@@ -169,42 +171,83 @@ TEST(LogFile, NewRecordsStartAtAMultipleOf38) {
   }
 }
 
-// A power cut can store the log's new size before its data: the last records read as zeros
-// (ext4) or as whatever the blocks held before. Such records at the end, lacking the header the
-// logger tests, are cut with the tail before the first append, within the last 64 KiB; a file
-// that holds no reply anywhere near its end is left as it is.
-TEST(LogFile, RecordsAtTheEndThatCannotBeRepliesAreCut) {
+// A power cut can store the log's new size before its data: the last records read as zeros,
+// and the last reply can be torn (its header written, its rest zeros from or to a sector's
+// edge, its index entry never written). That is cut before the first append, within the last
+// 64 KiB; every reply datrak received stays, a bad checksum and all. Anything else at the end
+// is no log: refused and left as it is.
+TEST(LogFile, OnlyWhatAPowerCutLeavesIsCutAndAFileThatIsNoLogIsLeftAlone) {
   const std::string zeros(38, '\0');
-  const std::string stale(38, '\xA5');
   aldl::Message4Frame other_message = record(0x33);
   other_message[3] = 0x05;  // F9 78 01 xx: the logger stores it too
+  aldl::Message4Frame torn = record(0x44);
+  std::fill(torn.begin() + 24, torn.end(), std::uint8_t{0});  // 14 zeros at its end
+  const std::string entry = "0123456789abcdef";               // any written entry
+  const std::string no_entry(16, '\0');
+  // 255 replies and the torn one end at 38 x 256 = 9728, a sector's edge.
+  const std::string before_edge = log_bytes(255, 0);
+  const std::string entries = repeat(entry, 255);
   constexpr int kReach = 65536 / 38;
   struct Case {
     const char* what;
     std::string before;
-    std::size_t kept;  // bytes of `before` that stay
-    std::uint64_t cut;
+    std::optional<std::string> index;  // nullopt: none beside the log
+    std::size_t kept;                  // bytes of `before` that stay; npos: no log
+    std::uint64_t zero_records;
+    bool torn;
   } cases[] = {
-      {"one zero record", log_bytes(3, 0) + zeros, 114, 1},
-      {"two zero records and a tail", log_bytes(3, 0) + zeros + zeros + "\xF9\x78", 114, 2},
-      {"stale bytes", log_bytes(2, 0) + stale, 76, 1},
-      {"a fresh log of zeros", zeros + zeros + zeros, 0, 3},
-      {"zeros inside stay", log_bytes(1, 0) + zeros + log_bytes(1, 0), 114, 0},
-      {"F9 78 01 05 stays", log_bytes(1, 0) + as_string(other_message), 76, 0},
-      {"a reply just within reach", log_bytes(1, 0) + repeat(zeros, kReach - 1), 38,
-       std::uint64_t(kReach - 1)},
-      {"no reply within reach: left", log_bytes(1, 0) + repeat(zeros, kReach),
-       38 * std::size_t(kReach + 1), 0},
+      {"one zero record", log_bytes(3, 0) + zeros, std::nullopt, 114, 1, false},
+      {"two zero records and a reply's first bytes", log_bytes(3, 0) + zeros + zeros + "\xF9\x78",
+       std::nullopt, 114, 2, false},
+      {"a tail of zeros", log_bytes(2, 0) + std::string(20, '\0'), std::nullopt, 76, 0, false},
+      {"a first run left as zeros only", zeros + zeros + zeros, std::nullopt, 0, 3, false},
+      {"zeros inside stay", log_bytes(1, 0) + zeros + log_bytes(1, 0), std::nullopt, 114, 0, false},
+      {"F9 78 01 05 stays", log_bytes(1, 0) + as_string(other_message), std::nullopt, 76, 0, false},
+      {"a reply just within reach", log_bytes(1, 0) + repeat(zeros, kReach - 1), std::nullopt, 38,
+       std::uint64_t(kReach - 1), false},
+      {"a torn last reply without its entry", before_edge + as_string(torn), entries + no_entry,
+       before_edge.size(), 0, true},
+      {"... whose entry the index never reached, behind zeros",
+       before_edge + as_string(torn) + zeros, entries, before_edge.size(), 1, true},
+      // Each of these may be a reply datrak really received: kept.
+      {"a reply like it, stamped", before_edge + as_string(torn), entries + entry,
+       before_edge.size() + 38, 0, false},
+      {"a reply like it, no index to tell", before_edge + as_string(torn), std::nullopt,
+       before_edge.size() + 38, 0, false},
+      {"a reply like it, its zeros at no sector's edge", log_bytes(2, 0) + as_string(torn),
+       repeat(entry, 2), 114, 0, false},
+      {"a reply like it, with a later reply begun behind it",
+       before_edge + as_string(torn) + "\xF9", entries, before_edge.size() + 38, 0, false},
+      // No log of ours.
+      {"a text file", std::string(379, 'x'), std::nullopt, std::string::npos, 0, false},
+      {"bytes that are no reply after replies", log_bytes(2, 0) + std::string(38, '\xA5'),
+       std::nullopt, std::string::npos, 0, false},
+      {"a tail that begins no reply", log_bytes(2, 0) + "\xEE\xEE", std::nullopt, std::string::npos,
+       0, false},
+      {"zeros reaching further back than a cut", log_bytes(1, 0) + repeat(zeros, kReach),
+       std::nullopt, std::string::npos, 0, false},
+      {"zeros alone, more than a cut leaves", repeat(zeros, kReach + 1), std::nullopt,
+       std::string::npos, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testsupport::TempDir tmp;
     const std::string path = tmp.path() + "/abs_4.dat";
     testsupport::write_file(path, c.before);
+    if (c.index) testsupport::write_file(tmp.path() + "/abs_4.tim", *c.index);
     LogFile log;
     ASSERT_EQ(log.open(tmp.path()).outcome, OpenOutcome::kOpened);
-    ASSERT_EQ(log.seek_end(), 0);
-    EXPECT_EQ(log.non_replies_cut(), c.cut);
+    ASSERT_EQ(log.seek_end(tmp.path() + "/abs_4.tim"), 0);
+    if (c.kept == std::string::npos) {
+      EXPECT_TRUE(log.no_log());
+      EXPECT_NE(log.append(record(0x77)), 0);
+      log.close();
+      EXPECT_EQ(testsupport::file_bytes(path), c.before);
+      continue;
+    }
+    EXPECT_FALSE(log.no_log());
+    EXPECT_EQ(log.non_replies_cut(), c.zero_records);
+    EXPECT_EQ(log.torn_cut(), c.torn);
     EXPECT_EQ(log.end_offset(), static_cast<std::int64_t>(c.kept));
     ASSERT_EQ(log.append(record(0x77)), 0);
     log.close();

@@ -8,8 +8,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "drive/time_index_file.h"
+#include "testing/temp_dir.h"
 
 namespace drive {
 namespace {
@@ -91,6 +95,38 @@ TEST(TimeIndex, TheHighestRunIsFoundBehindAFilledHole) {
   EXPECT_EQ(repair_time_index(fd, 1'000'000).highest_run, 2u);
   EXPECT_EQ(repair_time_index(fd, 1'000'000).highest_run, 2u);
   close(fd);
+}
+
+TEST(TimeIndex, ARunsNumberIsAboveEveryRunTheLogAndItsIndexHaveSeen) {
+  const std::string run4 = entry_bytes({1'700'000'000'000'000, 4, 1});
+  const std::string zero(kTimeEntrySize, '\0');
+  const struct {
+    const char* what;
+    std::optional<std::string> index;  // nullopt: no index file before the start
+    std::uint64_t log_records;
+    std::uint32_t runs_seen;
+    std::uint32_t run;
+  } cases[] = {
+      {"a new log", std::nullopt, 0, 0, 1},
+      {"an older program's log, no index", std::nullopt, 2, 0, 1},
+      {"in line", run4 + run4, 2, 0, 5},
+      // A power cut kept the records but not their entries: they may be a run 5 of their own.
+      {"the last entries lost", run4, 3, 0, 6},
+      {"every entry lost", "", 3, 0, 2},
+      {"zeros where the entries were", zero + zero, 2, 0, 2},
+      // A run that stored nothing left no entry, only its number in the link state.
+      {"a run without records before", run4 + run4, 2, 5, 6},
+      {"the link state behind the index", run4 + run4, 2, 3, 5},
+      {"both", run4 + zero, 2, 7, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir tmp;
+    if (c.index) testsupport::write_file(tmp.path() + "/abs_4.tim", *c.index);
+    TimeIndexFile index;
+    ASSERT_EQ(index.open(tmp.path(), c.log_records, kTimeIndexFileName, nullptr, c.runs_seen), 0);
+    EXPECT_EQ(index.run(), c.run);
+  }
 }
 
 TEST(TimeIndex, RepairReportsAFailure) {

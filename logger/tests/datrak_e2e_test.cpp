@@ -607,7 +607,7 @@ TEST_F(DatrakWithoutTerminal, LinesNotMarksOneForEachChangeOfTheLink) {
                           ": the device went away (input/output error); trying again at each poll");
   EXPECT_EQ(lines[3], "datrak: " + device + ": the line is open again");
   EXPECT_TRUE(lines[4].starts_with("replies back after ")) << lines[4];
-  EXPECT_TRUE(lines[4].ends_with(" polls without a record")) << lines[4];
+  EXPECT_TRUE(lines[4].ends_with(" polls without a sound reply")) << lines[4];
   EXPECT_TRUE(lines[5].starts_with("recording ended: ")) << lines[5];
   EXPECT_EQ(datrak_->out().find('#'), std::string::npos);     // no marks
   EXPECT_EQ(datrak_->out().find('\x1b'), std::string::npos);  // no colours

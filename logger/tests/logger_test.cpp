@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "drive/link_state.h"
 #include "drive/time_index.h"
 #include "testing/small_disk.h"
 #include "testing/temp_dir.h"
@@ -21,9 +23,13 @@
 namespace logger {
 namespace {
 
+// A reply whose checksum is right (the last byte makes the sum 0).
 std::string frame_bytes(std::uint8_t message, std::uint8_t fill) {
   std::string f = {'\xF9', '\x78', '\x01', static_cast<char>(message)};
-  return f + std::string(aldl::kMessage4Length - 4, static_cast<char>(fill));
+  f += std::string(aldl::kMessage4Length - 5, static_cast<char>(fill));
+  unsigned sum = 0;
+  for (const char c : f) sum += static_cast<std::uint8_t>(c);
+  return f + static_cast<char>((256 - sum % 256) % 256);
 }
 
 // Each poll delivers the next scripted bytes; when the script runs out, a key is pressed.
@@ -38,6 +44,7 @@ class ScriptedLink final : public LoggerLink {
   };
   std::vector<Poll> script;
   std::vector<std::string> trace;
+  std::function<void()> on_poll;  // called as each poll begins
 
   void select_com_port() override {
     trace.push_back("select");
@@ -47,6 +54,7 @@ class ScriptedLink final : public LoggerLink {
   void open_serial_link() override { trace.push_back("open"); }
   void poll_message4() override {
     trace.push_back("poll");
+    if (on_poll) on_poll();
     receiver_.reset();
     if (next_ >= script.size()) {
       press_key();
@@ -145,7 +153,9 @@ TEST_F(LoggerTest, MarksEveryPollAndAppendsEveryCompleteFrame) {
       {frame_bytes(0x07, 0x40), true},  // any message number; the key comes with it
   };
   EXPECT_EQ(run(tmp_.path()), 0);
-  EXPECT_EQ(screen(), header() + "    1#" + "0" + "5" + "20" + "    2#");
+  // The third poll in a row without a sound reply names the fault, on red among the marks.
+  EXPECT_EQ(screen(),
+            header() + "    1#" + "0" + "5" + "20" + "[abgebrochen nach 20/38 Bytes]" + "    2#");
   EXPECT_EQ(testsupport::file_bytes(tmp_.path() + "/abs_4.dat"),
             frame_bytes(0x04, 0x10) + frame_bytes(0x07, 0x40));
   EXPECT_EQ(link_.trace, (std::vector<std::string>{"select", "open", "poll", "poll", "poll", "poll",
@@ -162,7 +172,7 @@ TEST_F(LoggerTest, EachRecordGetsItsEntryWithTimeRunAndPoll) {
   EXPECT_EQ(run_number_, 1u);
   constexpr std::int64_t t0 = 1'700'000'000'000'000;
   EXPECT_EQ(index_entries(testsupport::file_bytes(tmp_.path() + "/abs_4.tim")),
-            (std::vector<drive::TimeEntry>{{}, {}, {t0 + 1000, 1, 1}, {t0 + 2000, 1, 4}}));
+            (std::vector<drive::TimeEntry>{{}, {}, {t0 + 2000, 1, 1}, {t0 + 4000, 1, 4}}));
 }
 
 TEST_F(LoggerTest, AnIndexWhoseLastRunNoRunCanFollowStartsAValidRun) {
@@ -185,13 +195,48 @@ TEST_F(LoggerTest, AnIndexWhoseLastRunNoRunCanFollowStartsAValidRun) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(run(tmp_.path()), 0);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(run_number_, 8u);
+  // The damaged entry's record may belong to a run 8 whose number was garbled: this is 9.
+  EXPECT_EQ(run_number_, 9u);
   EXPECT_EQ(index_entries(testsupport::file_bytes(tmp_.path() + "/abs_4.tim")),
-            (std::vector<drive::TimeEntry>{{t0 - 5000, 7, 3}, {}, {t0 + 1000, 8, 1}}));
+            (std::vector<drive::TimeEntry>{{t0 - 5000, 7, 3}, {}, {t0 + 2000, 9, 1}}));
   EXPECT_NE(err.find("abs_4.tim: 1 entry at the end of a damaged index named a run no run can "
-                     "follow; set to unknown, this is run 8\n"),
+                     "follow; set to unknown, this is run 9\n"),
             std::string::npos)
       << err;
+}
+
+TEST_F(LoggerTest, AFileThatIsNoLogIsRefusedAndLeftAsItIs) {
+  const std::string text = "Werkstattnotiz: Fahrzeug vom Kunden, ABS-Lampe an, Codes auslesen.\n" +
+                           std::string(312, '#');
+  ASSERT_EQ(text.size(), 379u);
+  testsupport::write_file(tmp_.path() + "/abs_4.dat", text);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run(tmp_.path()), 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "datrak: " + tmp_.path() +
+                     "/abs_4.dat is no log: its last bytes are neither replies nor what a power "
+                     "cut leaves (zeros, a torn last record); nothing was changed; not "
+                     "recording\n");
+  EXPECT_EQ(testsupport::file_bytes(tmp_.path() + "/abs_4.dat"), text);
+  EXPECT_FALSE(std::filesystem::exists(tmp_.path() + "/abs_4.tim"));
+  EXPECT_FALSE(std::filesystem::exists(tmp_.path() + "/abs_4.sta"));
+  EXPECT_EQ(link_.trace, (std::vector<std::string>{"select"}));
+}
+
+TEST_F(LoggerTest, RunsThatStoredNothingStillTakeTheirNumbers) {
+  testing::internal::CaptureStderr();  // the closing lines
+  // A cable plugged and pulled at once: each run is stopped before its first poll.
+  LoggerOptions stopped;
+  stopped.stop_requested = [] { return true; };
+  for (const std::uint32_t want : {1u, 2u, 3u}) {
+    EXPECT_EQ(run(tmp_.path(), stopped), 0);
+    EXPECT_EQ(run_number_, want);
+  }
+  link_.script = {{frame_bytes(0x04, 0x10)}};
+  EXPECT_EQ(run(tmp_.path()), 0);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(run_number_, 4u);
+  EXPECT_EQ(index_entries(testsupport::file_bytes(tmp_.path() + "/abs_4.tim")).at(0).run, 4u);
 }
 
 TEST_F(LoggerTest, AnIndexThatCannotBeKeptIsNamedOnceAndTheRecordsGoOn) {
@@ -266,11 +311,52 @@ TEST_F(LoggerTest, WithoutATerminalLinesStandInForTheMarks) {
   const std::string log = tmp_.path() + "/abs_4.dat";
   EXPECT_EQ(screen(), header() + "recording from /dev/sim into " + log + ", run 1\n" +
                           "replies coming\n"
-                          "replies stopped\n"
-                          "replies back after 3 polls without a record\n"
+                          "sound replies stopped: echo, no reply\n"
+                          "replies back after 3 polls without a sound reply\n"
                           "recording ended: 2 records appended to " +
                           log + "\n");
   EXPECT_EQ(testsupport::file_bytes(log), frame_bytes(0x04, 0x10) + frame_bytes(0x04, 0x11));
+}
+
+// A clock that moves a second at every reading: no change of the link is held back.
+class SecondsClock final : public process::Clock {
+ public:
+  process::Nanos now() const override { return at_ += 1000 * process::kNanosPerMilli; }
+
+ private:
+  mutable process::Nanos at_ = 0;
+};
+
+TEST_F(LoggerTest, TheLinkStateBesideTheLogChangesWithTheLinkOnly) {
+  const std::string bad_sum = frame_bytes(0x04, 0x10).substr(0, 37) + "\x01";
+  link_.script = {
+      {frame_bytes(0x04, 0x10)}, {""}, {""}, {""}, {""}, {"\xF9\x78\x01"}, {bad_sum}, {bad_sum},
+      {frame_bytes(0x04, 0x11)}};
+  const std::string path = tmp_.path() + "/abs_4.sta";
+  std::vector<std::string> seen;  // the file's link text as each poll begins, when it changed
+  link_.on_poll = [&] {
+    const drive::LinkStateRead r = drive::read_link_state(path);
+    ASSERT_TRUE(r.state.has_value()) << r.error;
+    const std::string text = drive::link_text(*r.state);
+    if (seen.empty() || seen.back() != text) seen.push_back(text);
+    EXPECT_EQ(r.state->recorder, drive::RecorderState::kRecording);
+    EXPECT_EQ(r.state->device, "/dev/sim");
+    EXPECT_EQ(r.state->pid, ::getpid());
+  };
+  SecondsClock clock;
+  LoggerOptions options;
+  options.clock = &clock;
+  EXPECT_EQ(run(tmp_.path(), options), 0);
+  // A cut reply and two bad checksums after the silence are not three of one kind: the fault
+  // named stays the silence.
+  EXPECT_EQ(seen, (std::vector<std::string>{"waiting for the first reply", "sound replies",
+                                            "echo, no reply", "sound replies"}));
+  const drive::LinkStateRead end = drive::read_link_state(path);
+  ASSERT_TRUE(end.state.has_value());
+  EXPECT_EQ(end.state->recorder, drive::RecorderState::kEnded);
+  EXPECT_EQ(end.state->run, 1u);
+  EXPECT_GT(end.state->ended_us, end.state->last_sound_us);
+  EXPECT_GT(end.state->last_sound_us, end.state->started_us);
 }
 
 TEST_F(LoggerTest, TheFrameCounterWrapsAfter65535) {

@@ -9,12 +9,20 @@
 namespace logger {
 namespace {
 
-constexpr PollResult R = PollResult::kRecord;
-constexpr PollResult N = PollResult::kNothing;
-constexpr PollResult D = PollResult::kNoDevice;
+using aldl::Verdict;
+
+// A sound record, nothing heard but the echo, a reply cut after `n` bytes, a record with a bad
+// checksum, and no device.
+const PollSeen R{PollResult::kRecord, Verdict::kOk};
+const PollSeen N{PollResult::kNothing, Verdict::kEchoNoReply};
+PollSeen cut(std::size_t n) {
+  return {PollResult::kNothing, Verdict::kReplyCutShort, n};
+}
+const PollSeen C{PollResult::kRecord, Verdict::kBadChecksum};
+const PollSeen D{PollResult::kNoDevice, Verdict::kEchoNoReply};
 
 struct Step {
-  PollResult result;
+  PollSeen poll;
   process::Nanos at_ms;
   std::vector<std::string> lines;
 };
@@ -26,15 +34,41 @@ TEST(StatusLines, OneLinePerChangeOfTheLinkAndASummaryEachMinute) {
   } cases[] = {
       {"a single lost reply is no news",
        {{R, 0, {"replies coming"}}, {N, 400, {}}, {R, 450, {}}, {N, 850, {}}, {R, 900, {}}}},
-      {"replies stop after three empty polls and come back with the count",
+      {"replies stop after three empty polls, named, and come back with the count",
        {{R, 0, {"replies coming"}},
         {N, 400, {}},
         {N, 800, {}},
-        {N, 1200, {"replies stopped"}},
+        {N, 1200, {"sound replies stopped: echo, no reply"}},
         {N, 1600, {}},
-        {R, 1650, {"replies back after 4 polls without a record"}},
+        {R, 1650, {"replies back after 4 polls without a sound reply"}},
         {N, 2050, {}},
         {R, 2100, {}}}},
+      {"a cut reply is named with its bytes, once, however the cut moves",
+       {{R, 0, {"replies coming"}},
+        {cut(30), 50, {}},
+        {cut(29), 100, {}},
+        {cut(30), 150, {"sound replies stopped: reply cut short after 30 bytes"}},
+        {cut(12), 200, {}},
+        {cut(30), 250, {}}}},
+      {"a fault that gives way to another for three polls is named anew; a stray one is not",
+       {{cut(30), 0, {}},
+        {cut(30), 50, {}},
+        {cut(30), 100, {"no sound reply yet: reply cut short after 30 bytes"}},
+        {C, 150, {}},
+        {cut(30), 200, {}},
+        {N, 600, {}},
+        {N, 1000, {}},
+        {N, 1400, {"still no sound reply, now: echo, no reply"}},
+        {C, 1450, {}},
+        {C, 1500, {}},
+        {C, 1550, {"still no sound reply, now: bad checksum"}},
+        {R, 1600, {"replies coming after 11 polls without a sound reply"}}}},
+      {"records with a bad checksum are kept, but are no sound replies",
+       {{R, 0, {"replies coming"}},
+        {C, 50, {}},
+        {C, 100, {}},
+        {C, 150, {"sound replies stopped: bad checksum"}},
+        {R, 200, {"replies back after 3 polls without a sound reply"}}}},
       // The device's coming and going is the port's own line (with its reason), never twice.
       {"a pulled cable: the replies back with all polls that brought nothing",
        {{R, 0, {"replies coming"}},
@@ -43,34 +77,57 @@ TEST(StatusLines, OneLinePerChangeOfTheLinkAndASummaryEachMinute) {
         {D, 1200, {}},
         {D, 1600, {}},
         {N, 2000, {}},
-        {R, 2050, {"replies back after 5 polls without a record"}}}},
+        {R, 2050, {"replies back after 5 polls without a sound reply"}}}},
+      {"a device back whose controller stays silent",
+       {{R, 0, {"replies coming"}},
+        {D, 400, {}},
+        {N, 800, {}},
+        {N, 1200, {}},
+        {N, 1600, {"no sound reply since the device came back: echo, no reply"}}}},
       {"no device at the start",
        {{D, 0, {}},
         {D, 400, {}},
         {D, 800, {}},
-        {R, 850, {"replies coming after 3 polls without a record"}}}},
+        {R, 850, {"replies coming after 3 polls without a sound reply"}}}},
       {"a silent controller from the start",
        {{N, 400, {}},
         {N, 800, {}},
-        {N, 1200, {"no replies yet"}},
+        {N, 1200, {"no sound reply yet: echo, no reply"}},
         {N, 1600, {}},
-        {R, 1650, {"replies coming after 4 polls without a record"}}}},
+        {R, 1650, {"replies coming after 4 polls without a sound reply"}}}},
       {"the summary counts the minute just past",
        {{R, 0, {"replies coming"}},
         {R, 30'000, {}},
         {N, 59'999, {}},
-        {R, 60'000, {"last minute: 3 records stored, 1 poll without a record"}},
+        {R,
+         60'000,
+         {"last minute: 3 records stored, 1 poll without a record; faults: echo, "
+          "no reply 1 time"}},
         {R, 119'999, {}},
         {R, 120'000, {"last minute: 2 records stored, 0 polls without a record"}},
         // A clock that stood still (a suspended machine) gives one summary, not many.
         {R, 400'000, {"last minute: 1 record stored, 0 polls without a record"}},
         {R, 459'999, {}},
         {R, 460'000, {"last minute: 2 records stored, 0 polls without a record"}}}},
+      {"the summary counts each fault, a lost device is none",
+       {{C, 0, {}},
+        {cut(30), 10'000, {}},
+        {D, 20'000, {}},
+        {cut(3), 30'000, {}},
+        {C, 40'000, {}},
+        {C,
+         60'000,
+         {"no sound reply since the device came back: bad checksum",
+          "last minute: 3 records stored, 3 polls without a record; faults: reply "
+          "cut short 2 times; bad checksum 3 times"}}}},
   };
   for (const auto& c : cases) {
     StatusLines lines("/dev/x", 0);
+    LinkWatch watch;
     for (const Step& s : c.steps) {
-      EXPECT_EQ(lines.after_poll(s.result, s.at_ms * process::kNanosPerMilli), s.lines)
+      const bool changed = watch.add(s.poll);
+      EXPECT_EQ(lines.after_poll(s.poll, watch, changed, s.at_ms * process::kNanosPerMilli),
+                s.lines)
           << c.what << ", at " << s.at_ms << " ms";
     }
   }

@@ -15,6 +15,7 @@ namespace {
 struct Entry {
   std::string german, english;
   int line = 0;
+  bool page = false;  // a word of the web page, which has no screen field to fit
 };
 
 // A quoted PO string's text, escapes undone.
@@ -31,17 +32,31 @@ std::string unquoted(const std::string& s) {
   return out;
 }
 
+// One entry per form: a text with a count gives one for its singular and one for its plural,
+// each German form beside its English.
 std::vector<Entry> read_catalogue(const std::string& path) {
   std::ifstream in(path);
   std::vector<Entry> entries;
   std::string line, *into = nullptr;
+  bool page = false;
+  std::size_t first = 0;  // the entry of the message's first form
   for (int n = 1; std::getline(in, line); ++n) {
+    if (line.starts_with("#.")) {
+      page = line.starts_with("#. page");
+      continue;
+    }
     if (line.starts_with("msgid ")) {
-      entries.push_back({"", "", n});
+      first = entries.size();
+      entries.push_back({"", "", n, page});
       into = &entries.back().german;
-    } else if (line.starts_with("msgstr ")) {
-      into = &entries.back().english;
+    } else if (line.starts_with("msgid_plural ")) {
+      entries.push_back({"", "", n, page});
+      into = &entries.back().german;
+    } else if (line.starts_with("msgstr ") || line.starts_with("msgstr[")) {
+      const std::size_t form = line.starts_with("msgstr[") ? std::stoul(line.substr(7)) : 0;
+      into = first + form < entries.size() ? &entries[first + form].english : nullptr;
     } else if (!line.starts_with("\"")) {
+      if (line.empty()) page = false;
       continue;
     }
     if (into) *into += unquoted(line);
@@ -60,6 +75,10 @@ TEST(Catalogue, EveryEnglishTextFitsTheFieldOfItsGermanText) {
     if (e.german.empty()) continue;  // the header
     SCOPED_TRACE("en.po line " + std::to_string(e.line) + ": " + e.german);
     ASSERT_FALSE(e.english.empty());
+    // Where the catalogue places a count or a time, the English places it too.
+    EXPECT_EQ(e.english.find("%u") != std::string::npos, e.german.find("%u") != std::string::npos);
+    EXPECT_EQ(e.english.find("%s") != std::string::npos, e.german.find("%s") != std::string::npos);
+    if (e.page) continue;  // the page wraps its words: no field to fit
     EXPECT_LE(e.english.size(), e.german.size()) << e.english;
     // The text around a field starts and ends where the German does.
     EXPECT_EQ(leading_blanks(e.english), leading_blanks(e.german)) << e.english;
@@ -102,6 +121,38 @@ TEST(Language, EnglishComesFromTheBuiltCatalogue) {
   EXPECT_STREQ(tr("Wirklich alle gespeicherte ABS-DTCs loeschen <J><N>???"),
                "Really clear all stored ABS DTCs <Y><N>???");
   EXPECT_STREQ(tr("ein Text, den es nicht gibt"), "ein Text, den es nicht gibt");
+}
+
+// A count picks its English form by the catalogue's plural rule, and the catalogue places the
+// number; German keeps the screen's own words whatever the count.
+TEST(Language, CountsPickTheirFormAndPlace) {
+  const char* one = "%u mal aufgetreten";
+  const struct {
+    Language language;
+    unsigned long n;
+    const char* text;
+  } cases[] = {
+      {Language::kGerman, 1, "1 mal aufgetreten"}, {Language::kGerman, 7, "7 mal aufgetreten"},
+      {Language::kEnglish, 0, "occurred 0 times"}, {Language::kEnglish, 1, "occurred 1 time"},
+      {Language::kEnglish, 7, "occurred 7 times"}, {Language::kEnglish, 255, "occurred 255 times"},
+  };
+  ::setenv("DTCVIEW_LOCALEDIR", DTCVIEW_LOCALE_BUILD_DIR, 1);
+  for (const auto& c : cases) {
+    use_language(c.language);
+    std::string out = "[";
+    append_with_number(out, trn(one, one, c.n), c.n);
+    EXPECT_EQ(out, std::string("[") + c.text) << c.n;
+  }
+  use_language(Language::kEnglish);
+  std::string out;
+  append_with_number(out, trn("vor %u Tag", "vor %u Tagen", 1), 1);
+  append_with_number(out, trn("vor %u Tag", "vor %u Tagen", 3), 3);
+  EXPECT_EQ(out, "1 day ago3 days ago");
+  use_language(Language::kGerman);
+  out.clear();
+  append_with_number(out, trn("vor %u Tag", "vor %u Tagen", 1), 1);
+  append_with_number(out, trn("vor %u Tag", "vor %u Tagen", 3), 3);
+  EXPECT_EQ(out, "vor 1 Tagvor 3 Tagen");
 }
 
 }  // namespace

@@ -914,8 +914,15 @@ def analyse_cut(cut, raw_log, raw_index, prev):
     trailing = 0
     while trailing < len(records) and records[-1 - trailing][:3] != FRAME[:3]:
         trailing += 1
-    cut["non_replies"] = trailing
     cut["zero_records"] = sum(r == bytes(RECORD) for r in records[len(records) - trailing:])
+    # The last reply torn by the cut: its header, then zeros, and no index entry written.
+    if trailing < len(records) and new[whole * RECORD:] == bytes(len(new) % RECORD):
+        last = records[-1 - trailing]
+        number = (len(prev) if cut["prefix_kept"] else 0) // RECORD + whole - trailing
+        entry = raw_index[(number - 1) * ENTRY:number * ENTRY]
+        if last != FRAME and last.endswith(b"\0") and entry in (b"", bytes(ENTRY)):
+            trailing += 1
+    cut["non_replies"] = trailing
     survivors = whole - trailing
     cut["foreign_inside"] = sum(r != FRAME for r in records[:survivors])
     cut["tail_bytes"] = len(new) % RECORD
@@ -978,6 +985,7 @@ def chain(env, report, name, fs, throttle, cuts, seed):
             said = [m for m in (re.search(r": (\d+) records? at the end cannot be replies", t)
                                 for t in texts) if m]
             count = int(said[0].group(1)) if said else 0
+            count += sum("the last record was torn by a power cut" in t for t in texts)
             pending["repair_said"] = count
             # The index follows the log's repair: apart from the record in flight (written between
             # the two sizes), as many entries as records.

@@ -1,7 +1,7 @@
 // Every fault of the line reads the same in the three line programs: aldlprobe's verdict, the
 // fault dtcview names on its status row (row 49), and datrak's mark for each poll (the byte
-// count on red, a complete frame on green). Each program gets a module of its own with the
-// same faults and seed, so its k-th poll meets the same k-th reply.
+// count on red, a complete frame on green) with the fault it names among them. Each program gets a
+// module of its own with the same faults and seed, so its k-th poll meets the same k-th reply.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -148,7 +148,9 @@ TEST_P(LineFaults, ViewerAndRecorderNameWhatTheProbeFinds) {
   }
 
   // datrak: its marks, poll by poll, as far as the probe's verdicts tell them (a reply behind
-  // noise or with its header broken may still be found by the recorder).
+  // noise or with its header broken may still be found by the recorder). A fault that has held
+  // for three polls without a sound reply is named on red after the mark, as row 49 names it in
+  // brief; another is named once it has held for three polls in a row.
   struct Cell {
     char c;
     int bg;
@@ -156,6 +158,10 @@ TEST_P(LineFaults, ViewerAndRecorderNameWhatTheProbeFinds) {
   std::vector<Cell> marks;
   std::size_t known_polls = 0;
   int frames = 0;
+  int without_sound = 0;
+  std::string named;         // the fault datrak named last, while no sound reply came
+  std::string same_as_last;  // the run of one fault, and its length
+  int same = 0;
   for (std::size_t k = 0; k < n && k < probes.size(); ++k) {
     const Probe& p = probes[k];
     std::string text;
@@ -170,6 +176,22 @@ TEST_P(LineFaults, ViewerAndRecorderNameWhatTheProbeFinds) {
     }
     for (char ch : text) marks.push_back({ch, bg});
     ++known_polls;
+    if (p.key == "ok") {
+      without_sound = same = 0;
+      named.clear();
+      continue;
+    }
+    ++without_sound;
+    same = p.key == same_as_last && same > 0 ? same + 1 : 1;
+    same_as_last = p.key;
+    if (named.empty() ? without_sound < 3 : p.key == named || same < 3) continue;
+    named = p.key;
+    const std::string note =
+        p.key == "bad_checksum" ? "[Pruefsumme falsch]"
+        : p.key == "echo_no_reply"
+            ? "[keine Antwort]"
+            : "[abgebrochen nach " + std::to_string(p.reply_bytes) + "/38 Bytes]";
+    for (char ch : note) marks.push_back({ch, 1});
   }
   if (marks.empty() || marks.size() > 80) return;
   SimProcess sim(c.flags);

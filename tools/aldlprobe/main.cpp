@@ -10,10 +10,13 @@
 
 #include "aldl/com_port.h"
 #include "aldl/link_judge.h"
+#include "drive/log_file.h"
 #include "dtcview_version.h"
+#include "files/file_lock.h"
 #include "probe/probe_line.h"
 #include "probe/probe_report.h"
 #include "probe/probe_summary.h"
+#include "probe/recorder_view.h"
 #include "process/clock.h"
 #include "process/command_line.h"
 #include "process/exit_chain.h"
@@ -81,7 +84,14 @@ int main(int argc, char** argv) {
   run.device = serial::device_for_port(aldl::select_com_port('1'), std::getenv("ALDL_PORT"));
   serial::refuse_own_terminal(run.device, "aldlprobe");
   run.count = options.count;
-  if (!line.open(run.device)) return kExitUsage;
+  if (!line.open(run.device)) {
+    if (line.in_use()) {
+      process::diagnostic("aldlprobe: " + probe::recorder_view_line(run.device,
+                                                                    files::lock_holder(run.device),
+                                                                    drive::drive_a_directory()));
+    }
+    return kExitUsage;
+  }
   opened = true;
   run.baud = line.actual_baud();
 

@@ -10,7 +10,7 @@ Dump::Dump(const DumpOptions& options, std::string log_name, std::string index_n
     : options_(options), log_name_(std::move(log_name)), texts_(texts) {
   const bool with_times = !index_name.empty();
   if (with_times && options_.run != 0) times_.count_runs(true);  // to name them if it is not there
-  if (!options_.plot.empty()) {
+  if (!options_.plot.empty() || !options_.card.empty()) {
     plot_ = std::make_unique<drive::DrivePlot>(with_times, with_times ? options_.run : 0, texts_);
     times_.count_runs(with_times);  // to say how many entries a damaged index lost
   } else if (options_.summary) {
@@ -26,7 +26,13 @@ Dump::Dump(const DumpOptions& options, std::string log_name, std::string index_n
 }
 
 void Dump::feed(std::span<const std::uint8_t> bytes) {
-  if (plot_) {
+  if (plot_ && !options_.card.empty()) {
+    scanner_.feed(bytes, [this](const drive::LogRecord& r) {
+      const drive::TimeEntry e = times_.at(r.number);
+      plot_->add(r, e);
+      note_for_card(r, e);
+    });
+  } else if (plot_) {
     scanner_.feed(bytes, [this](const drive::LogRecord& r) { plot_->add(r, times_.at(r.number)); });
   } else if (options_.summary) {
     scanner_.feed_unusual(bytes, [this](const drive::LogRecord& r) { summary_.add(r); });
@@ -34,6 +40,24 @@ void Dump::feed(std::span<const std::uint8_t> bytes) {
     format_->feed(scanner_, bytes, options_.changes, out_);
   }
   times_.advance_to(scanner_.records());
+}
+
+// The drive's records as the card counts them: of the run asked for, if one was.
+void Dump::note_for_card(const drive::LogRecord& r, const drive::TimeEntry& e) {
+  if (options_.run != 0 && e.run != options_.run) return;
+  const bool sound = r.header_ok && r.checksum_ok;
+  ++card_.records;
+  if (!sound) ++card_.damaged;
+  card_.last_record_sound = sound;
+  if (e.time_us != 0) {
+    if (card_.first_time_us == 0) card_.first_time_us = e.time_us;
+    card_.last_time_us = e.time_us;
+  }
+  if (sound) {
+    card_.report = r.frame();
+    card_.report_record = r.number;
+    card_.report_time_us = e.time_us;
+  }
 }
 
 std::string Dump::missing_run() const {
@@ -68,6 +92,17 @@ void Dump::finish() {
   const drive::LogTail tail = scanner_.tail();
   if (plot_) {
     plot_->finish();
+    // Polls that brought no record: the index's runs count them.
+    if (!options_.card.empty() && !times_.runs().empty()) {
+      std::uint64_t silent = 0;
+      bool known = false;
+      for (const drive::RunStats& s : times_.runs()) {
+        if (options_.run != 0 && s.run != options_.run) continue;
+        silent += s.polls_without_record();
+        known = true;
+      }
+      if (known) card_.polls_without_record = silent;
+    }
     if (const std::uint64_t ignored = times_.ignored_records(); ignored > 0)
       plot_->set_index_note({times_.damage().entry, times_.damage().reason(), ignored});
   } else if (options_.summary) {

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "drive/drive_plot.h"
+#include "drive/job_card.h"
 #include "drive/log_scanner.h"
 #include "drive/log_summary.h"
 #include "drive/record_formats.h"
@@ -35,8 +36,11 @@ class Dump {
 
   std::string& output() { return out_; }
   drive::TimeFeed& times() { return times_; }
-  // With options.plot: what the picture shows, complete after finish().
+  // With options.plot or options.card: what the picture shows, complete after finish().
   const drive::DrivePlot* plot() const { return plot_.get(); }
+  // With options.card: the card's facts of the drive (but its names and the printing time),
+  // complete after finish().
+  const drive::JobCard& card() const { return card_; }
   // Records completed so far.
   std::uint64_t records() const { return scanner_.records(); }
   // The incomplete tail (length 0 when none); final after finish().
@@ -46,6 +50,8 @@ class Dump {
   std::string missing_run() const;
 
  private:
+  void note_for_card(const drive::LogRecord& r, const drive::TimeEntry& e);
+
   DumpOptions options_;
   std::string log_name_;
   const dtc::DtcTextTable& texts_;
@@ -53,6 +59,7 @@ class Dump {
   drive::LogScanner scanner_;
   std::unique_ptr<drive::RecordFormat> format_;
   std::unique_ptr<drive::DrivePlot> plot_;
+  drive::JobCard card_;
   drive::LogSummary summary_;
   std::string out_;
 };

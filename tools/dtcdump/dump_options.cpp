@@ -60,6 +60,7 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
     kPlot = 'p',
     kLive = 'l',
     kLang = 256,
+    kCard,
   };
   static constexpr process::OptionSpec kOptions[] = {
       {"help", 'h', false, kHelp},       {"version", 'V', false, kVersion},
@@ -67,6 +68,7 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
       {"format", 'f', true, kFormat},    {"times", 't', true, kTimes},
       {"run", 'r', true, kRun},          {"plot", 'p', true, kPlot},
       {"live", 'l', false, kLive},       {"lang", 0, true, kLang},
+      {"card", 0, true, kCard},
   };
   ParsedCommandLine p;
   bool have_file = false;
@@ -117,6 +119,11 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
         if (!process::language_named(a)) return usage_error(process::unknown_language(a));
         p.options.lang = std::string(a);
         break;
+      case kCard:
+        if (plot_kind(a) != drive::PlotKind::pdf)
+          return usage_error("the job card's name must end in .pdf ('" + std::string(a) + "')");
+        p.options.card = std::string(a);
+        break;
       case kPlot:
         if (!plot_kind(a))
           return usage_error("the picture's name must end in .svg, .png or .pdf ('" +
@@ -125,8 +132,9 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
         break;
     }
   }
-  if (p.options.live && (have_file || p.options.changes || p.options.summary ||
-                         !p.options.times.empty() || p.options.run != 0 || !p.options.plot.empty()))
+  if (p.options.live &&
+      (have_file || p.options.changes || p.options.summary || !p.options.times.empty() ||
+       p.options.run != 0 || !p.options.plot.empty() || !p.options.card.empty()))
     return usage_error("--live reads the controller, not a log: it goes with --format only");
   if (p.options.changes && p.options.summary)
     return usage_error("--changes and --summary do not go together");
@@ -137,6 +145,11 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
   if (!p.options.plot.empty() && (p.options.summary || p.options.changes))
     return usage_error(
         "--plot draws the whole drive; it goes with neither --changes nor --summary");
+  if (!p.options.card.empty() &&
+      (p.options.summary || p.options.changes || !p.options.plot.empty()))
+    return usage_error(
+        "--card is a page of its own; it goes with neither --changes, --summary "
+        "nor --plot");
   return p;
 }
 
@@ -168,6 +181,13 @@ Without FILE, abs_4.DAT in the current directory (any letter case) is read.
                     stored DTC, a lane per status flag, the reference velocity
                     and a line at each run's start; time runs left to right
                     (record numbers without a time index)
+      --card FILE   the drive's job card into FILE (.pdf): one A4 page to print
+                    for the workshop's file, with the date and time, empty fields
+                    for the van, its mileage and the customer, the report of the
+                    drive's last sound record (codes with texts and counters,
+                    flags, velocity), the link's health (records, damaged
+                    records, polls without a record) and the drive's picture;
+                    with --run N, of that run alone
   -l, --live        read the controller once instead of a log: poll it through
                     ALDL_PORT (default /dev/ttyS0) up to 5 times until one reply
                     is sound, print that report with its time in the --format,
@@ -175,7 +195,7 @@ Without FILE, abs_4.DAT in the current directory (any letter case) is read.
                     last poll as aldlprobe does and exit 1. The device is locked
                     as by the other programs: while datrak records, the read is
                     refused and the holder named (exit 1)
-      --lang en     the text format's labels in English (German is the
+      --lang en     the text format's and the job card's words in English (German is the
                     default; DTCVIEW_LANG=en too); CSV and JSON are the same
                     in either language
   -h, --help        this help

@@ -1,8 +1,8 @@
 #pragma once
 // The command line of dtcdump, parsed without touching anything: a pure function of the words.
 //
-//   dtcdump [--format text|csv|json] [--changes | --summary | --plot PICTURE] [--times INDEX]
-//           [--run N] [FILE]
+//   dtcdump [--format text|csv|json] [--changes | --summary | --plot PICTURE | --card PDF]
+//           [--times INDEX] [--run N] [FILE]
 //   dtcdump --live [--format text|csv|json]
 //
 // FILE "-" is standard input; no FILE means abs_4.DAT in the current directory, found without
@@ -30,6 +30,7 @@ struct DumpOptions {
   std::string times;      // the time index; empty: the one beside the log, if any
   std::uint32_t run = 0;  // 0: every record; else only those of this run of datrak
   std::string plot;       // a picture of the drive instead of the text output (.svg .png .pdf)
+  std::string card;       // the drive's job card instead (.pdf): one A4 page to print
   bool live = false;      // one report read from the controller instead of a log
   std::optional<std::string> lang;  // --lang de|en (checked); none: $DTCVIEW_LANG or German
 };

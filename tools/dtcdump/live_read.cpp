@@ -9,9 +9,12 @@
 
 #include "aldl/com_port.h"
 #include "aldl/link_judge.h"
+#include "drive/log_file.h"
+#include "files/file_lock.h"
 #include "probe/probe_line.h"
 #include "probe/probe_report.h"
 #include "probe/probe_summary.h"
+#include "probe/recorder_view.h"
 #include "process/clock.h"
 #include "process/exit_chain.h"
 #include "process/host_loop.h"
@@ -65,7 +68,15 @@ int run_live(const DumpOptions& options) {
   const std::string device =
       serial::device_for_port(aldl::select_com_port('1'), std::getenv("ALDL_PORT"));
   serial::refuse_own_terminal(device, "dtcdump");
-  if (!line.open(device)) return kExitFailure;
+  if (!line.open(device)) {
+    if (line.in_use()) {
+      write_all(STDERR_FILENO, "dtcdump: " +
+                                   probe::recorder_view_line(device, files::lock_holder(device),
+                                                             drive::drive_a_directory()) +
+                                   "\n");
+    }
+    return kExitFailure;
+  }
   opened = true;
 
   probe::ProbeSummary summary;
@@ -93,8 +104,7 @@ int run_live(const DumpOptions& options) {
   line.close();
   if (line.interrupted()) return 128 + 2;
   std::string why = "dtcdump: " + device + ": no sound reply in " +
-                    std::to_string(summary.probes()) +
-                    (summary.probes() == 1 ? " poll" : " polls");
+                    std::to_string(summary.probes()) + (summary.probes() == 1 ? " poll" : " polls");
   if (last) {
     // The last poll's verdict, with its particulars and what it usually means on the car.
     std::string verdict = probe::text_probe(summary.probes(), *last, summary.adapter_silent());

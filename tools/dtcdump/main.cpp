@@ -14,12 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "drive/job_card.h"
 #include "drive/plot_picture.h"
 #include "drive/time_index.h"
 #include "drive/time_index_check.h"
 #include "dtcview_version.h"
 #include "files/file_names.h"
 #include "files/io_result.h"
+#include "process/clock.h"
 #include "process/command_line.h"
 #include "process/language.h"
 #include "process/standard_streams.h"
@@ -253,6 +255,20 @@ int run(const dtcdump::DumpOptions& options) {
   if (const std::string missing = dump.missing_run(); !missing.empty()) {
     write_stderr("dtcdump: " + missing + "\n");
     std::_Exit(kExitFailure);
+  }
+  if (const drive::DrivePlot* plot = dump.plot(); plot && !options.card.empty()) {
+    drive::JobCard card = dump.card();
+    card.log_name = name;
+    card.run = options.run;
+    card.printed_us = process::realtime_micros();
+    const std::string error = drive::draw_job_card(card, *plot, options.card);
+    cairo_debug_reset_static_data();
+    FcFini();
+    if (!error.empty()) {
+      write_stderr("dtcdump: " + error + "\n");
+      std::_Exit(kExitFailure);
+    }
+    return 0;
   }
   if (const drive::DrivePlot* plot = dump.plot()) {
     const std::string title = name + ": " + std::to_string(plot->records()) +

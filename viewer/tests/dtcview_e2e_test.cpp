@@ -506,8 +506,8 @@ TEST(Dtcview, EnglishOnRequestKeepsTheLayout) {
   ASSERT_TRUE(de.term.wait_for_text("Nr:0"));
   ASSERT_TRUE(en.row49("last valid reply, age 0."));
   EXPECT_TRUE(en.row_starts(1, "34=Left rear wheel speed sensor circuit open or short to grd/batt: "));
-  EXPECT_TRUE(en.row_starts(2, "  5 times occurred"));
-  EXPECT_TRUE(en.row_starts(3, "  first occurred before 87 starts,  last  occurred before 2 starts"));
+  EXPECT_TRUE(en.row_starts(2, "  occurred 5 times"));
+  EXPECT_TRUE(en.row_starts(3, "  first occurred 87 starts ago,  last occurred 2 starts ago"));
   EXPECT_TRUE(en.row_starts(13, "no further ABS DTCs stored !"));
   EXPECT_TRUE(en.row_starts(28, "Status at the last stored DTC:"));
   EXPECT_TRUE(en.row_starts(50, "Clear all stored DTCs with <DEL>"));

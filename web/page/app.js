@@ -1,41 +1,112 @@
-// The page's script: keeps the live report fresh from the event stream, says at once when it
-// is not (stale, not recording, connection lost), reconnects by itself, and shows the drives.
-// Every word comes from the page (data-labels); the report comes as HTML from the server.
+// The page's script: keeps the live report and the header's one state fresh from the event
+// stream, reconnects by itself, lists the drives by date, time and length, draws a drive's
+// picture at the width of the screen (zoomed with two fingers or the buttons), and builds the
+// job card for printing. Every word comes from the page (data-labels) in its one language;
+// the report comes as HTML from the server.
 'use strict';
 (() => {
   const $ = (id) => document.getElementById(id);
-  const boot = $('boot');
-  const L = JSON.parse(boot.dataset.labels);
-  const STALE_S = 3;           // a report older than this is not live
+  const L = JSON.parse($('boot').dataset.labels);
+  const LANG = document.documentElement.lang || 'de';
+  const LIVE_S = 3;            // a report older than this is not live (as the server says)
   const SILENT_MS = 40000;     // the server sends something every 15 s; longer means gone
-  let latest = JSON.parse(boot.dataset.latest);
+  const SVG = 'http://www.w3.org/2000/svg';
+  let latest = JSON.parse($('boot').dataset.latest);
   let receivedAt = performance.now();
-  let recording = !!latest.recording;
   let stream = null;
   let state = 'connecting';
   let lastMessage = performance.now();
   let retry = null;
-  let plotInfo = null;
   let shownRun = null;
+  let lanes = null;            // the shown run's picture data
+  let view = null;             // [from, to] of x on screen
+  let momentX = null;
+  let runsData = null;
   // What the page was told and when (bounded), for tests and benchmarks to read.
   const seen = [];
   window.dtcweb = { seen, connects: 0 };
 
+  // --- words and times -------------------------------------------------------------------
+  const fill = (pattern, value) => pattern.replace('%s', value).replace('%u', value);
+  const counted = (key, n) => fill(L[key][n === 1 ? 0 : 1], String(n));
+  // "2026-12-30T14:02:31.120+01:00": its day and clock as the recorder's zone had them.
+  const dayOf = (iso) => iso.slice(0, 10);
+  const clockOf = (iso) => iso.slice(11, 19);
+  function zoneToday(iso) {
+    const m = /([+-])(\d\d):(\d\d)$/.exec(iso);
+    const offset = m ? (m[1] === '-' ? -1 : 1) * (Number(m[2]) * 60 + Number(m[3])) : 0;
+    return new Date(Date.now() + offset * 60000).toISOString().slice(0, 10);
+  }
+  function clockText(iso) {
+    if (dayOf(iso) === zoneToday(iso)) return clockOf(iso);
+    const [y, mo, d] = dayOf(iso).split('-');
+    return (LANG === 'en' ? `${y}-${mo}-${d}` : `${d}.${mo}.${y}`) + ' ' + clockOf(iso);
+  }
+  function spanText(ms) {
+    const s = Math.max(0, Math.floor(ms / 1000));
+    if (s < 60) return s + ' s';
+    if (s < 3600) return Math.floor(s / 60) + ' min';
+    const m = Math.floor(s / 60) % 60;
+    return Math.floor(s / 3600) + ' h' + (m ? ' ' + m + ' min' : '');
+  }
+  function agoText(ms) {
+    const days = Math.floor(ms / 86400000);
+    return days >= 1 ? counted('days_ago', days) : fill(L.ago, spanText(ms));
+  }
+  const agoOf = (iso) => agoText(Date.now() - Date.parse(iso));
+  // A drive by its day, time of day and length: "Mo., 30. Dez. 2026, 14:02 · 1 h 12 min".
+  function driveName(run) {
+    if (!run.start) return L.run + ' ' + run.run + ' · ' + L.time_unknown;
+    const [y, mo, d] = dayOf(run.start).split('-').map(Number);
+    let day;
+    try {
+      day = new Intl.DateTimeFormat(LANG, { weekday: 'short', day: 'numeric', month: 'short',
+        year: 'numeric', timeZone: 'UTC' }).format(new Date(Date.UTC(y, mo - 1, d)));
+    } catch (e) { day = dayOf(run.start); }
+    const length = run.end ? ' · ' + spanText(Date.parse(run.end) - Date.parse(run.start)) : '';
+    return day + ', ' + run.start.slice(11, 16) + length;
+  }
+
+  // --- the header's one state ----------------------------------------------------------
   function age() {
     if (!latest || latest.type !== 'record') return null;
     return latest.age_s + (performance.now() - receivedAt) / 1000;
   }
+  const sound = (r) => r && r.type === 'record' && r.header_ok && r.checksum_ok;
+
+  function headerState() {
+    if (state === 'lost') return ['lost', L.lost];
+    const a = age();
+    const reportIso = latest && latest.time;
+    if (!latest.recording) {
+      if (a === null) return ['stopped', L.state_stopped_never];
+      return ['stopped', fill(L.state_stopped, reportIso ? clockText(reportIso) : agoText(a * 1000))];
+    }
+    if (!sound(latest)) {
+      const last = latest.last_sound;
+      return ['no_sound', last && last.time ? fill(L.state_no_sound, clockText(last.time))
+        : L.state_no_sound_yet];
+    }
+    if (a > LIVE_S) return ['quiet', fill(L.state_quiet, reportIso ? clockText(reportIso) : agoText(a * 1000))];
+    return ['live', L.state_live];
+  }
 
   function render() {
+    const [name, words] = headerState();
     const a = age();
-    const stale = a === null || a > STALE_S;
-    $('age-value').textContent = a === null ? '-' : a.toFixed(1);
-    $('age').dataset.stale = stale ? 'yes' : 'no';
-    $('conn').dataset.state = state;
-    $('conn').textContent = state === 'open' ? L.connected : state === 'lost' ? L.lost : L.connecting;
-    $('rec').dataset.state = recording ? 'recording' : 'not_recording';
-    $('rec').textContent = recording ? L.recording : L.not_recording;
-    document.body.dataset.live = state === 'open' && recording && !stale ? 'yes' : 'no';
+    $('bar').dataset.state = name;
+    $('state').textContent = words;
+    $('age').textContent = a === null ? ''
+      : fill(L.report_from, latest.time ? clockText(latest.time) : '') + ' · ' + agoText(a * 1000);
+    document.body.dataset.live = name === 'live' && state === 'open' ? 'yes' : 'no';
+    // A report that is not sound says when the last sound reply came, as row 49 does.
+    const s = $('sound');
+    s.hidden = !latest || latest.type !== 'record' || sound(latest);
+    if (!s.hidden) {
+      const last = latest.last_sound;
+      s.textContent = last && last.time ? fill(L.last_sound, clockText(last.time) + ' · ' + agoOf(last.time))
+        : L.never_sound;
+    }
     if (state === 'open' && performance.now() - lastMessage > SILENT_MS) connect();
   }
 
@@ -46,7 +117,6 @@
     const d = JSON.parse(ev.data);
     latest = d;
     receivedAt = performance.now();
-    recording = !!d.recording;
     if (d.type === 'record') {
       $('report').innerHTML = d.html;
       seen.push([d.record, Date.now()]);
@@ -70,7 +140,7 @@
       if (stream.readyState === EventSource.CLOSED) retry = setTimeout(connect, 2000);
     };
     stream.addEventListener('state', onState);
-    stream.addEventListener('recorder', (ev) => { heard(); recording = JSON.parse(ev.data).recording; render(); });
+    stream.addEventListener('recorder', (ev) => { heard(); latest.recording = JSON.parse(ev.data).recording; render(); });
     stream.addEventListener('runs', () => { heard(); loadRuns(); });
     stream.addEventListener('ping', heard);
     render();
@@ -81,75 +151,288 @@
   window.addEventListener('pageshow', (e) => { if (e.persisted) connect(); });
   window.addEventListener('online', connect);
 
-  function text(el, s) { el.textContent = s; return el; }
+  // --- the drives ----------------------------------------------------------------------
+  const el = (tag, cls, s) => {
+    const e = document.createElement(tag);
+    if (cls) e.className = cls;
+    if (s !== undefined) e.textContent = s;
+    return e;
+  };
+  function runFacts(run) {
+    const facts = [counted('records', run.records), counted('silent_polls', run.polls_without_record)];
+    if (typeof run.damaged_records === 'number') facts.push(counted('damaged', run.damaged_records));
+    return L.run + ' ' + run.run + ' · ' + facts.join(', ');
+  }
+  function codesText(run) {
+    const codes = run.codes.map((c) => c.code + ' ' + c.text).join('; ');
+    return L.codes + ': ' + (codes || L.codes_none);
+  }
+
+  async function fetchRuns() {
+    const r = await fetch('/api/runs', { cache: 'no-store' });
+    if (!r.ok) throw new Error(String(r.status));
+    runsData = await r.json();
+    return runsData;
+  }
 
   async function loadRuns() {
     let data;
-    try {
-      const r = await fetch('/api/runs', { cache: 'no-store' });
-      if (!r.ok) return;
-      data = await r.json();
-    } catch (e) { return; }
-    plotInfo = data.plot;
+    try { data = await fetchRuns(); } catch (e) { return; }
     const list = $('runs');
     list.replaceChildren();
     $('runs-none').hidden = data.runs.length > 0;
     for (const run of data.runs) {
-      const li = document.createElement('li');
+      const li = el('li');
       li.dataset.run = run.run;
-      const head = [L.run + ' ' + run.run];
-      if (run.start_text) head.push(run.start_text);
-      if (run.length) head.push(L.length + ' ' + run.length);
-      li.append(text(document.createElement('div'), head.join(' · ')));
-      li.append(text(document.createElement('div'),
-        run.records + ' ' + L.records + ', ' + run.polls_without_record + ' ' + L.silent_polls));
-      const codes = run.codes.map((c) => c.code + ' ' + c.text).join('; ');
-      const c = text(document.createElement('div'), L.codes + ': ' + (codes || L.codes_none));
-      c.className = 'codes';
-      li.append(c);
+      li.append(el('div', 'name', driveName(run)), el('div', '', runFacts(run)), el('div', 'codes', codesText(run)));
       li.addEventListener('click', () => showRun(run));
       if (shownRun && shownRun.run === run.run) li.setAttribute('aria-current', 'true');
       list.append(li);
     }
   }
 
-  // The run as it stands now (a list item may be older than the run's last record), so that
-  // the picture and the range a tap is mapped onto are the same.
+  // The run as it stands now (a list item may be older than the run's last record), and what
+  // its picture shows.
   async function showRun(listed) {
     let run = listed;
     try {
-      const r = await fetch('/api/runs', { cache: 'no-store' });
-      if (r.ok) {
-        const data = await r.json();
-        plotInfo = data.plot;
-        run = data.runs.find((x) => x.run === listed.run) || listed;
-      }
-    } catch (e) { /* the list's own figures, then */ }
+      const data = await fetchRuns();
+      run = data.runs.find((x) => x.run === listed.run) || listed;
+      const r = await fetch('/runs/' + run.run + '/lanes.json', { cache: 'no-store' });
+      if (!r.ok) return;
+      lanes = await r.json();
+    } catch (e) { return; }
     shownRun = run;
+    view = [lanes.x_min, lanes.x_max];
+    momentX = null;
     for (const li of $('runs').children) li.setAttribute('aria-current', String(Number(li.dataset.run) === run.run));
     $('run-view').hidden = false;
-    text($('run-title'), L.run + ' ' + run.run + (run.start_text ? ' · ' + run.start_text : ''));
-    $('plot').src = '/runs/' + run.run + '/plot.svg?n=' + run.records;
+    $('run-title').textContent = driveName(run);
+    $('run-facts').textContent = runFacts(run) + ' · ' + codesText(run);
     $('dl-csv').href = '/runs/' + run.run + '.csv';
     $('dl-json').href = '/runs/' + run.run + '.json';
+    $('dl-svg').href = '/runs/' + run.run + '/plot.svg';
     $('slider').value = 0;
-    $('marker').hidden = true;
     $('moment').replaceChildren();
     delete $('moment').dataset.record;
-    text($('moment-title'), '');
+    $('moment-title').textContent = '';
     $('run-view').dataset.run = run.run;
+    drawPlot();
     $('run-view').scrollIntoView({ block: 'start' });
   }
 
-  // A fraction of the drive's picture (0 at its first record, 1 at its last) to its report.
-  async function showMoment(fraction) {
-    if (!shownRun || !plotInfo) return;
-    const f = Math.min(1, Math.max(0, fraction));
-    const x = shownRun.x_min + f * (shownRun.x_max - shownRun.x_min);
-    const box = $('plot').getBoundingClientRect();
-    const m = $('marker');
-    m.style.left = ((plotInfo.left + f * (plotInfo.right - plotInfo.left)) / plotInfo.width * box.width) + 'px';
-    m.hidden = false;
+  // --- the picture, drawn at the width it is shown at -----------------------------------
+  const LABEL = 20, BAR = 16, RUN_ROW = 20, VEL = 90, AXIS = 34, PAD = 8;
+
+  function svgEl(tag, attrs, textContent) {
+    const e = document.createElementNS(SVG, tag);
+    for (const k in attrs) e.setAttribute(k, attrs[k]);
+    if (textContent !== undefined) e.textContent = textContent;
+    return e;
+  }
+  function measure(svg, s, cls) {
+    const t = svgEl('text', { x: 0, y: 0, class: cls || '' }, s);
+    svg.append(t);
+    const w = t.getComputedTextLength();
+    t.remove();
+    return w;
+  }
+  // `s` in lines no wider than `width`, broken between words.
+  function wrap(svg, s, width) {
+    const lines = [];
+    let line = '';
+    for (const word of s.split(' ')) {
+      const next = line ? line + ' ' + word : word;
+      if (line && measure(svg, next) > width) {
+        lines.push(line);
+        line = word;
+      } else {
+        line = next;
+      }
+    }
+    lines.push(line);
+    return lines;
+  }
+  function tickStep(range, ticks, time) {
+    const steps = time ? [1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 21600, 43200, 86400]
+      .map((s) => s * 1e6) : [1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000, 1e4, 2e4, 5e4, 1e5, 2e5, 5e5, 1e6];
+    return steps.find((s) => range / s <= ticks) || steps[steps.length - 1];
+  }
+  const elapsed = (us) => {
+    const s = Math.round(us / 1e6);
+    const h = Math.floor(s / 3600), m = Math.floor(s / 60) % 60, ss = s % 60;
+    return (h ? h + ':' + String(m).padStart(2, '0') : m) + ':' + String(ss).padStart(2, '0');
+  };
+
+  // Builds the picture of `data` between x `from` and `to`, `width` pixels wide.
+  function pictureSvg(data, from, to, width, marker) {
+    const svg = svgEl('svg', { xmlns: SVG, width, role: 'img' });
+    $('plot-box').append(svg);  // to measure texts in the page's font
+    const left = PAD, right = width - PAD;
+    const px = (x) => left + (x - from) / (to - from || 1) * (right - left);
+    // Every run labelled: its number and time of day, in as many rows as they need.
+    const rows = [];
+    const labels = [];
+    for (const r of data.runs) {
+      if (r.end_x < from || r.x > to) continue;
+      const text = L.run + ' ' + r.run + (r.start ? ' · ' + r.start.slice(11, 16) : '');
+      const w = measure(svg, text, 'small');
+      const x = Math.min(Math.max(px(Math.max(r.x, from)), left), right - w);
+      let row = rows.findIndex((end) => end + 6 <= x);
+      if (row < 0) { rows.push(0); row = rows.length - 1; }
+      rows[row] = x + w;
+      labels.push({ r, text, x, row });
+    }
+    let y = PAD + rows.length * RUN_ROW;
+    const lanesTop = y;
+    const g = svgEl('g', {});
+    data.lanes.forEach((lane) => {
+      const dtc = lane.kind === 'dtc';
+      // The lane's name above its bar, in as many lines as the width needs.
+      for (const line of wrap(svg, lane.label, right - left)) {
+        g.append(svgEl('text', { x: left, y: y + LABEL - 5, fill: dtc ? '#900' : '#124' }, line));
+        y += LABEL;
+      }
+      g.append(svgEl('rect', { x: left, y, width: right - left, height: BAR, fill: '#f1f1f1' }));
+      for (const [a, b] of lane.spans) {
+        if (b < from || a > to) continue;
+        const x0 = px(Math.max(a, from)), x1 = px(Math.min(b, to));
+        g.append(svgEl('rect', { x: x0, y, width: Math.max(2, x1 - x0), height: BAR,
+          fill: dtc ? '#d00' : '#2a5db0' }));
+      }
+      y += BAR + 5;
+    });
+    // The velocity stored with the last DTC, as its range per column.
+    const velTop = y + 18;
+    g.append(svgEl('text', { x: left, y: y + 13, class: 'small', fill: '#060' }, L.velocity));
+    const top = Math.max(50, Math.ceil(Math.max(0, ...data.velocity.map((v) => v[2])) / 50) * 50);
+    const vy = (k) => velTop + VEL - k / top * VEL;
+    g.append(svgEl('rect', { x: left, y: velTop, width: right - left, height: VEL, fill: 'none', stroke: '#ccc' }));
+    g.append(svgEl('text', { x: right - 2, y: velTop + 13, 'text-anchor': 'end', class: 'small', fill: '#060' }, String(top)));
+    let d = '';
+    data.velocity.forEach((v, i) => {
+      if (v[0] > to) return;
+      const next = data.velocity[i + 1];
+      if (next && !next[3] && next[0] < from) return;
+      const x = px(Math.max(v[0], from));
+      d += (v[3] || !d ? 'M' : 'H') + x.toFixed(1) + (v[3] || !d ? ',' + vy(v[1]).toFixed(1) : '') +
+        'V' + vy(v[1]).toFixed(1) + 'V' + vy(v[2]).toFixed(1);
+      const run = data.runs.find((r) => r.x <= v[0] && v[0] <= r.end_x);
+      const end = next && !next[3] ? next[0] : run ? run.end_x : v[0];
+      d += 'H' + px(Math.min(end, to)).toFixed(1);
+    });
+    if (d) g.append(svgEl('path', { d, fill: 'none', stroke: '#080', 'stroke-width': 2 }));
+    y = velTop + VEL;
+    // The axis: recorded time from the run's start, or record numbers.
+    const step = tickStep(to - from, Math.max(2, Math.floor((right - left) / 80)), data.time_axis);
+    for (let t = Math.ceil(from / step) * step; t <= to; t += step) {
+      g.append(svgEl('line', { x1: px(t), x2: px(t), y1: y, y2: y + 5, stroke: '#000' }));
+      g.append(svgEl('text', { x: px(t), y: y + 20, 'text-anchor': 'middle', class: 'small' },
+        data.time_axis ? elapsed(t - data.x_min) : String(Math.round(t))));
+    }
+    const height = y + AXIS;
+    for (const { r, text, x, row } of labels) {
+      const lx = px(Math.max(r.x, from));
+      g.append(svgEl('line', { x1: lx, x2: lx, y1: PAD + row * RUN_ROW + 4, y2: y, stroke: '#999' }));
+      g.append(svgEl('text', { x, y: PAD + row * RUN_ROW + 15, class: 'small' }, text));
+    }
+    if (marker !== null && marker >= from && marker <= to) {
+      g.append(svgEl('line', { id: 'marker', x1: px(marker), x2: px(marker), y1: lanesTop, y2: y,
+        stroke: '#e00', 'stroke-width': 2 }));
+    }
+    svg.append(g);
+    svg.setAttribute('height', height);
+    svg.setAttribute('viewBox', `0 0 ${width} ${height}`);
+    svg.remove();
+    svg.dataset.left = left;
+    svg.dataset.right = right;
+    return svg;
+  }
+
+  function drawPlot() {
+    if (!lanes) return;
+    const box = $('plot-box');
+    const svg = pictureSvg(lanes, view[0], view[1], Math.max(240, box.clientWidth), momentX);
+    svg.id = 'plot';
+    box.replaceChildren(svg);
+    $('plot-box').dataset.from = view[0];
+    $('plot-box').dataset.to = view[1];
+  }
+
+  function setView(from, to) {
+    const full = lanes.x_max - lanes.x_min;
+    const least = Math.min(full, lanes.time_axis ? 2e5 : 4);  // a few records
+    let w = Math.min(full, Math.max(least, to - from));
+    let a = Math.min(Math.max(from, lanes.x_min), lanes.x_max - w);
+    view = [a, a + w];
+    drawPlot();
+  }
+  function zoom(factor, centre) {
+    if (!lanes) return;
+    const c = centre !== undefined ? centre : momentX !== null && momentX >= view[0] && momentX <= view[1]
+      ? momentX : (view[0] + view[1]) / 2;
+    setView(c - (c - view[0]) * factor, c + (view[1] - c) * factor);
+  }
+  $('zoom-in').addEventListener('click', () => zoom(0.5));
+  $('zoom-out').addEventListener('click', () => zoom(2));
+  $('zoom-all').addEventListener('click', () => { if (lanes) setView(lanes.x_min, lanes.x_max); });
+  window.addEventListener('resize', drawPlot);
+
+  // The x under a screen position of the picture.
+  function xAt(clientX) {
+    const svg = $('plot');
+    const b = svg.getBoundingClientRect();
+    const f = (clientX - b.left - Number(svg.dataset.left)) / (Number(svg.dataset.right) - Number(svg.dataset.left));
+    return view[0] + Math.min(1, Math.max(0, f)) * (view[1] - view[0]);
+  }
+
+  // Fingers: one taps a moment or drags the stretch along; two pinch it wider or narrower.
+  const pointers = new Map();
+  let gesture = null;
+  const box = $('plot-box');
+  box.addEventListener('pointerdown', (e) => {
+    if (!lanes) return;
+    pointers.set(e.pointerId, e.clientX);
+    box.setPointerCapture(e.pointerId);
+    gesture = { view: view.slice(), start: new Map(pointers), moved: false };
+  });
+  box.addEventListener('pointermove', (e) => {
+    if (!gesture || !pointers.has(e.pointerId)) return;
+    pointers.set(e.pointerId, e.clientX);
+    const b = box.getBoundingClientRect();
+    const perPx = (gesture.view[1] - gesture.view[0]) / b.width;
+    const ids = [...gesture.start.keys()].filter((id) => pointers.has(id));
+    if (ids.length >= 2) {
+      const [p, q] = ids;
+      const was = Math.abs(gesture.start.get(p) - gesture.start.get(q)) || 1;
+      const now = Math.abs(pointers.get(p) - pointers.get(q)) || 1;
+      const mid = (gesture.start.get(p) + gesture.start.get(q)) / 2;
+      const c = gesture.view[0] + (mid - b.left) * perPx;
+      const f = was / now;
+      gesture.moved = true;
+      setView(c - (c - gesture.view[0]) * f, c + (gesture.view[1] - c) * f);
+    } else if (ids.length === 1) {
+      const dx = pointers.get(ids[0]) - gesture.start.get(ids[0]);
+      if (Math.abs(dx) > 8) gesture.moved = true;
+      if (gesture.moved) setView(gesture.view[0] - dx * perPx, gesture.view[1] - dx * perPx);
+    }
+  });
+  const up = (e) => {
+    if (!pointers.has(e.pointerId)) return;
+    pointers.delete(e.pointerId);
+    if (gesture && !gesture.moved && pointers.size === 0 && e.type === 'pointerup') showMoment(xAt(e.clientX));
+    if (pointers.size === 0) gesture = null;
+  };
+  box.addEventListener('pointerup', up);
+  box.addEventListener('pointercancel', up);
+  $('slider').addEventListener('input', () => showMoment(view[0] + $('slider').value / 1000 * (view[1] - view[0])));
+
+  // The report at x of the shown run.
+  async function showMoment(x) {
+    if (!shownRun) return;
+    momentX = x;
+    $('slider').value = Math.round((x - view[0]) / (view[1] - view[0] || 1) * 1000);
+    drawPlot();
     let d;
     try {
       const r = await fetch('/runs/' + shownRun.run + '/moment?at=' + x.toFixed(0), { cache: 'no-store' });
@@ -158,22 +441,60 @@
     } catch (e) { return; }
     $('moment').innerHTML = d.html;
     const rec = d.record;
-    text($('moment-title'), L.moment + ' ' + (rec.time ? rec.time.replace('T', ' ').slice(0, 23) + ', ' : '') +
-      L.record + ' ' + rec.record);
+    $('moment-title').textContent = L.moment + ' ' + (rec.time ? clockText(rec.time) + ', ' : '') +
+      L.record + ' ' + rec.record;
     $('moment').dataset.record = rec.record;
   }
 
-  $('plot').addEventListener('click', (e) => {
-    if (!plotInfo) return;
-    const box = $('plot').getBoundingClientRect();
-    const px = (e.clientX - box.left) / box.width * plotInfo.width;
-    const f = (px - plotInfo.left) / (plotInfo.right - plotInfo.left);
-    $('slider').value = Math.round(Math.min(1, Math.max(0, f)) * 1000);
-    showMoment(f);
-  });
-  $('slider').addEventListener('input', () => showMoment($('slider').value / 1000));
+  // --- the job card ----------------------------------------------------------------------
+  function cardFor(run, reportHtml, when) {
+    const card = $('card');
+    card.replaceChildren();
+    card.append(el('h1', '', L.card));
+    const printed = new Date();
+    const head = el('p', '', L.card_printed + ': ' + printed.toLocaleString(LANG) + ' · ' +
+      (run ? L.card_drive + ': ' + driveName(run) : L.card_live + (when ? ': ' + clockText(when) : '')));
+    card.append(head);
+    const fields = el('div', 'fields');
+    for (const k of ['card_van', 'card_mileage', 'card_customer']) fields.append(el('div', '', L[k]));
+    card.append(fields);
+    card.append(el('h2', '', L.card_report + (when ? ' · ' + clockText(when) : '')));
+    const report = el('div', 'screen');
+    report.innerHTML = reportHtml;
+    card.append(report);
+    const linkRun = run || (runsData && runsData.runs[0]);
+    if (linkRun) {
+      card.append(el('h2', '', L.card_link));
+      card.append(el('p', '', runFacts(linkRun)));
+    }
+    return card;
+  }
+  async function printCard(which) {
+    if (which === 'run' && shownRun && lanes) {
+      let html = '', when = null;
+      try {
+        const r = await fetch('/runs/' + shownRun.run + '/moment?at=' +
+          (momentX !== null ? momentX : lanes.x_max).toFixed(0), { cache: 'no-store' });
+        const d = await r.json();
+        html = d.html;
+        when = d.record.time;
+      } catch (e) { /* the card without its report, then */ }
+      const card = cardFor(shownRun, html, when);
+      card.append(el('h2', '', driveName(shownRun)));
+      const svg = pictureSvg(lanes, lanes.x_min, lanes.x_max, 1100, momentX);
+      card.append(svg);
+    } else {
+      try { await fetchRuns(); } catch (e) { /* without the link's figures */ }
+      cardFor(null, $('report').innerHTML, latest && latest.time);
+    }
+    document.body.dataset.card = which;
+    window.print();
+  }
+  $('print-live').addEventListener('click', () => printCard('live'));
+  $('print-run').addEventListener('click', () => printCard('run'));
+  window.dtcweb.card = (which) => { window.print = () => {}; return printCard(which); };
 
-  setInterval(render, 500);
+  setInterval(render, 1000);
   connect();
   loadRuns();
 })();

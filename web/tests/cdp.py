@@ -145,6 +145,24 @@ class Browser:
             self.call("Input.dispatchMouseEvent",
                       {"type": kind, "x": x, "y": y, "button": "left", "clickCount": 1})
 
+    def viewport(self, width, height, mobile=True):
+        self.call("Emulation.setDeviceMetricsOverride",
+                  {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": mobile})
+
+    def media(self, kind):
+        """"print" shows the page as it prints; "" as on screen."""
+        self.call("Emulation.setEmulatedMedia", {"media": kind})
+
+    def print_pdf(self):
+        r = self.call("Page.printToPDF", {"preferCSSPageSize": True, "printBackground": True})
+        return base64.b64decode(r["data"])
+
+    def touch(self, kind, points):
+        """Touch events as a phone's fingers make them: `points` [(x, y), ...]."""
+        self.call("Input.dispatchTouchEvent",
+                  {"type": kind, "touchPoints": [{"x": x, "y": y, "id": i}
+                                                 for i, (x, y) in enumerate(points)]})
+
     def screenshot(self, path):
         r = self.call("Page.captureScreenshot", {"format": "png"})
         with open(path, "wb") as f:

@@ -322,28 +322,50 @@ TEST(ReportHtml, WhatTheScreenShowsInItsColours) {
   append_report_html(html, fx::frame(m));
   for (const char* piece : {
            "<p class=\"dtc\"><b>21</b>=Left front wheel speed = 0: </p><p>3 mal aufgetreten</p>",
-           "<p>zuerst  aufgetreten vor 15 Starts,</p><p>zuletzt aufgetreten vor 1 Starts</p>",
+           "<p>zuerst  aufgetreten vor 15 Starts</p><p>zuletzt aufgetreten vor 1 Starts</p>",
            "<p>letzter gespeicherter ABS-DTC:</p>",
            "<p class=\"dtc\"><b>21</b>=Left front wheel speed = 0</p>",
            "<th>BRAKE SWITCH STATE</th><td class=\"c2\">ON</td>",
            "<th>BRAKE SWITCH CIRCUIT</th><td class=\"c2\">OK</td>",
            "<th>RED WARNING LAMP</th><td class=\"c2\">OFF</td>",
-           "<th>BREAK SWITCH YET ON IN THIS IGNIT</th><td class=\"c7\">NO</td>",
+           "<th>BRAKE SWITCH YET ON IN THIS IGNITION</th><td class=\"c7\">NO</td>",
            "<th>RED WARNING LAMP CIRCUIT STATE</th><td class=\"c2\">CLOSED</td>",
            "<th>ABS MODE</th><td class=\"c2\">YES</td>",
            "<th>44 KMH REACHED IN THIS IGNITION</th><td class=\"c7\">NO</td>",
            "<th>ABS REFERENCE VELOCITY</th><td class=\"kmh\">28 KMH</td>",
-           "Loeschen aller gespeicherten DTCs mit &lt;ENTF&gt;",
        })
     EXPECT_NE(html.find(piece), std::string::npos) << piece << "\n" << html;
   EXPECT_EQ(html.find("<b>5</b>"), std::string::npos);
+  // The page cannot clear: the screen's Del hint is left off, and so is any fault line for a
+  // sound reply.
+  EXPECT_EQ(html.find("ENTF"), std::string::npos);
+  EXPECT_EQ(html.find("class=\"fault\""), std::string::npos);
   // Three empty slots, then an unlisted last DTC: neither panel nor hint.
   EXPECT_EQ(std::count(html.begin(), html.end(), '!'), 3);
   m.last_code_byte = 0x00;
   html.clear();
   append_report_html(html, fx::frame(m));
   EXPECT_EQ(html.find("<table"), std::string::npos);
-  EXPECT_EQ(html.find("ENTF"), std::string::npos);
+}
+
+// A report from a reply that is not sound is drawn, as the screen draws it, under the fault.
+TEST(ReportHtml, AReplyThatIsNotSoundSaysSoFirst) {
+  fx::Memory m;
+  m.slots[0] = {0x44, 3, 15, 1};
+  const struct {
+    int byte;  // changed from the sound frame
+    const char* fault;
+  } cases[] = {{37, "Bericht aus einer Antwort mit falscher Prüfsumme"},
+               {1, "Bericht aus einer Antwort mit falschem Kopf"}};
+  for (const auto& c : cases) {
+    aldl::Message4Frame f = fx::frame(m);
+    f[static_cast<std::size_t>(c.byte)] ^= 0x01;
+    std::string html;
+    append_report_html(html, f);
+    const std::string line = std::string("<p class=\"fault\">") + c.fault + "</p>";
+    EXPECT_EQ(html.find(line), 0u) << html;
+    EXPECT_NE(html.find("<b>44</b>="), std::string::npos) << html;
+  }
 }
 
 TEST(AccessToken, MadeOncePrivateAndKept) {

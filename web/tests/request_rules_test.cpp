@@ -22,6 +22,7 @@ TEST(RequestRules, RoutesAreFixedStrings) {
       {"/api/latest", RouteKind::latest, 0},
       {"/api/runs", RouteKind::runs, 0},
       {"/runs/3/plot.svg", RouteKind::run_plot, 3},
+      {"/runs/3/lanes.json", RouteKind::run_lanes, 3},
       {"/runs/12.csv", RouteKind::run_csv, 12},
       {"/runs/0.json", RouteKind::run_json, 0},
       {"/runs/4294967295.csv", RouteKind::run_csv, 4294967295u},

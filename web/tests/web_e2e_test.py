@@ -2,12 +2,15 @@
 
 Run by CTest as: web_e2e_test.py DTCWEB DATRAK EBCMSIM ARTIFACTS [unittest args]
 Security: raw sockets against the rules (bind, token, cookie, Host, paths, limits).
-Browser: headless chromium over its DevTools pipe at 390 x 844. Without chromium the browser
-group says so and is skipped (exit 77).
+Browser: headless chromium over its DevTools pipe at 390 x 844 (and 1280 x 800 for the
+screenshots kept in ARTIFACTS), in German and in English. Without chromium the browser group
+says so and is skipped (exit 77).
 """
 import select
 import json
 import os
+import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -37,13 +40,13 @@ WITH_21 = DEMO.replace("slot5 = empty", "slot5 = 21 1 1 1")
 
 
 class Sim:
-    def __init__(self, folder, scenario_text):
+    def __init__(self, folder, scenario_text, *extra):
         self.scenario = os.path.join(folder, "scenario.txt")
         with open(self.scenario, "w") as f:
             f.write(scenario_text)
         self.link = os.path.join(folder, "aldl")
         self.proc = subprocess.Popen([EBCMSIM, "--link", self.link, "--scenario", self.scenario,
-                                      "--exit-with-parent"], stdout=subprocess.PIPE,
+                                      "--exit-with-parent", *extra], stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL)
         self.proc.stdout.readline()  # the device path: it is there now
 
@@ -65,9 +68,9 @@ class Datrak:
 
 
 class Web:
-    def __init__(self, folder, listen="127.0.0.1:0", env=None):
+    def __init__(self, folder, listen="127.0.0.1:0", env=None, args=()):
         self.err = tempfile.TemporaryFile()
-        self.proc = subprocess.Popen([DTCWEB, "--listen", listen, folder],
+        self.proc = subprocess.Popen([DTCWEB, "--listen", listen, *args, folder],
                                      env=dict(os.environ, **(env or {})), stdout=subprocess.PIPE,
                                      stderr=self.err, stdin=subprocess.DEVNULL)
         self.url = self.proc.stdout.readline().decode().strip()
@@ -131,6 +134,76 @@ def other_address():
         s.close()
 
 
+def ansi_cells(line):
+    """A terminal line as cells: (character, foreground, background), each colour as the list
+    of settings made since the last reset, in order ("16", n) or ("256", n): a terminal takes
+    the last one it knows."""
+    cells, fg, bg, i = [], [], [], 0
+    while i < len(line):
+        if line[i] == "\x1b":
+            end = line.index("m", i)
+            words = [int(w or 0) for w in line[i + 2:end].split(";")]
+            j = 0
+            while j < len(words):
+                w = words[j]
+                if w == 0:
+                    fg, bg = [], []
+                elif w in (38, 48) and words[j + 1] == 5:
+                    (fg if w == 38 else bg).append(("256", words[j + 2]))
+                    j += 2
+                elif 30 <= w <= 37 or 90 <= w <= 97:
+                    fg.append(("16", w - 30 if w < 90 else w - 90 + 8))
+                elif 40 <= w <= 47 or 100 <= w <= 107:
+                    bg.append(("16", w - 40 if w < 100 else w - 100 + 8))
+                j += 1
+            i = end + 1
+        else:
+            cells.append((line[i], tuple(fg), tuple(bg)))
+            i += 1
+    return cells
+
+
+# Grey levels as themes draw them: their own foreground and background, and their first 16
+# colours (a light theme's "black" is a dark grey, its "bright white" a paper tone). The
+# 256-colour palette's 16 and 231 are black and white on every theme.
+THEMES = [
+    {"name": "dark", "fg": 210, "bg": 30,
+     "16": [0, 170, 170, 170, 40, 170, 170, 200, 85, 255, 255, 255, 100, 255, 255, 255]},
+    {"name": "light", "fg": 40, "bg": 250,
+     "16": [60, 150, 150, 150, 40, 150, 150, 235, 90, 200, 200, 200, 110, 200, 200, 248]},
+]
+
+
+def grey(settings, theme, default, colours):
+    for kind, n in reversed(settings):
+        if kind == "16":
+            return theme["16"][n]
+        if colours >= 256:
+            return 0 if n == 16 else 255 if n == 231 else 128
+    return default
+
+
+def render_terminal(cells, theme, colours, scale=4):
+    """Each cell one module wide and two high (a half block's upper and lower half)."""
+    rows = []
+    for row in cells:
+        top, bottom = [], []
+        for ch, fg_settings, bg_settings in row:
+            fg = grey(fg_settings, theme, theme["fg"], colours)
+            bg = grey(bg_settings, theme, theme["bg"], colours)
+            top += [fg if ch in ("\u2588", "\u2580") else bg] * scale
+            bottom += [fg if ch in ("\u2588", "\u2584") else bg] * scale
+        rows += [top] * scale + [bottom] * scale
+    return rows
+
+
+def write_pgm(path, rows):
+    with open(path, "wb") as f:
+        f.write(b"P5 %d %d 255\n" % (len(rows[0]), len(rows)))
+        for row in rows:
+            f.write(bytes(row))
+
+
 class Security(unittest.TestCase):
     """Against a copied log folder: dtcweb reads it without any recorder."""
 
@@ -187,6 +260,7 @@ class Security(unittest.TestCase):
         self.assertEqual(latest["type"], "record")
         self.assertEqual([s["code"] for s in latest["slots"]], [33, 56, 92, 36, None])
         self.assertFalse(latest["recording"])
+        self.assertEqual((latest["link"]["recorder"], latest["link"]["link"]), ("ended", "sound"))
         self.assertGreater(latest["age_s"], 0)
         self.assertEqual(latest["run"], 1)
         runs = json.loads(get(self.web.port, "/api/runs")[2])["runs"]
@@ -203,7 +277,7 @@ class Security(unittest.TestCase):
         english = Web(self.dir, env={"DTCVIEW_LANG": "en"})
         try:
             page = get(english.port, "/")[2].decode()
-            self.assertIn("times occurred", page)
+            self.assertIn("occurred 7 times", page)
             self.assertIn("last stored ABS DTC:", page)
             self.assertNotIn("mal aufgetreten", page)
         finally:
@@ -247,6 +321,44 @@ class Security(unittest.TestCase):
         self.assertLessEqual(self.web.stderr().count("sent no request in time"), 1)
 
 
+class Link(unittest.TestCase):
+    """The recorder's view of the link, beside the log: a recorder that gets no sound reply
+    says so in /api/latest and on the event stream, though no record comes."""
+
+    def test_a_silent_module_is_named_while_recording(self):
+        with tempfile.TemporaryDirectory(prefix="dtcweb-link-") as folder:
+            sim = Sim(folder, DEMO, "--silent")
+            rec = Datrak(sim.link, folder)
+            web = Web(folder)
+            try:
+                with socket.create_connection(("127.0.0.1", web.port), timeout=20) as s:
+                    s.sendall(f"GET /events HTTP/1.1\r\nHost: 127.0.0.1:{web.port}\r\n\r\n"
+                              .encode())
+                    stream = b""
+                    deadline = time.monotonic() + 20
+                    while b"event: link\ndata: " not in stream or \
+                            b'"echo_no_reply"' not in stream.split(b"event: link\ndata: ")[-1]:
+                        self.assertLess(time.monotonic(), deadline, stream[-2000:])
+                        chunk = s.recv(65536)
+                        self.assertTrue(chunk, stream[-2000:])
+                        stream += chunk
+                latest = json.loads(get(web.port, "/api/latest")[2])
+                self.assertEqual(latest["type"], "none")
+                self.assertTrue(latest["recording"])
+                link = latest["link"]
+                self.assertEqual((link["recorder"], link["link"], link["fault"], link["text"]),
+                                 ("recording", "fault", "echo_no_reply", "echo, no reply"))
+                self.assertEqual(link["last_sound_us"], 0)
+                self.assertGreater(link["since_us"], link["started_us"] - 1)
+            finally:
+                self.assertEqual(rec.stop(), 0)
+                sim.stop()
+                self.assertEqual(web.stop(), 0)
+            # The recorder ended: the file says so, and a reader still finds it.
+            with open(os.path.join(folder, "abs_4.sta")) as f:
+                self.assertIn("recorder = ended\n", f.read())
+
+
 class Token(unittest.TestCase):
     """Any other address than loopback needs the token, made once and kept private."""
 
@@ -288,7 +400,7 @@ class Token(unittest.TestCase):
         self.assertEqual(again.url.split("token=")[1], token)
         self.assertEqual(again.stop(), 0)
 
-    def test_a_terminal_gets_a_qr_code_after_the_address(self):
+    def test_a_terminal_gets_a_qr_code_that_reads_on_every_theme(self):
         import pty
         master, slave = pty.openpty()
         p = subprocess.Popen([DTCWEB, "--listen", "127.0.0.1:0", self.tmp.name], stdout=slave,
@@ -296,19 +408,48 @@ class Token(unittest.TestCase):
         os.close(slave)
         out = b""
         deadline = time.monotonic() + 10
-        while time.monotonic() < deadline and out.count(b"\n") < 12:
+
+        def whole():
+            # The address, then as many lines as the code is wide, halved (two module rows each).
+            lines = out.split(b"\n")
+            if len(lines) < 3:
+                return False
+            width = len(ansi_cells(lines[1].decode(errors="replace")))
+            return len(lines) - 2 >= (width + 1) // 2
+
+        while time.monotonic() < deadline and not whole():
             ready, _, _ = select.select([master], [], [], 1)
             if ready:
                 out += os.read(master, 4096)
         p.send_signal(signal.SIGTERM)
         self.assertEqual(p.wait(timeout=10), 0)
         os.close(master)
-        # Whole lines only: the last read may have ended inside a block's bytes.
-        lines = out[:out.rfind(b"\n") + 1].decode().splitlines()
-        self.assertRegex(lines[0], r"^http://127\.0\.0\.1:\d+/$")
-        # Half blocks, two rows of modules per line; the quiet zone is light all round.
-        self.assertTrue(set("".join(lines[1:])) <= set(" \u2588\u2580\u2584"), lines[1])
-        self.assertTrue(all(line.startswith("\u2588\u2588") for line in lines[1:10]))
+        lines = out.decode().split("\n")
+        url = lines[0].strip()
+        self.assertRegex(url, r"^http://127\.0\.0\.1:\d+/$")
+        code = [line.rstrip("\r") for line in lines[1:] if line.strip()]
+        self.assertTrue(all(line.endswith("\x1b[0m") for line in code), code[0])
+        # The quiet zone: 4 light modules all round (two lines of half blocks, 4 columns).
+        cells = [ansi_cells(line) for line in code]
+        for row in cells[:2] + cells[-2:]:
+            self.assertEqual({c for c, _, _ in row}, {" "})
+        for row in cells:
+            self.assertEqual({c for c, _, _ in row[:4] + row[-4:]}, {" "})
+        # Read by a camera as each kind of terminal draws it: a dark and a light theme, each
+        # with the 256-colour palette and with the first 16 colours only.
+        decoder = shutil.which("zbarimg")
+        if decoder is None:
+            if os.environ.get("CI") == "true":
+                self.fail("zbarimg (zbar-tools) is needed to read the QR code")
+            self.skipTest("zbarimg (zbar-tools) is not installed")
+        for theme in THEMES:
+            for colours in (256, 16):
+                with self.subTest(theme=theme["name"], colours=colours):
+                    image = os.path.join(self.tmp.name, f"qr-{theme['name']}-{colours}.pgm")
+                    write_pgm(image, render_terminal(cells, theme, colours))
+                    r = subprocess.run([decoder, "--raw", "-q", image], capture_output=True,
+                                       timeout=30)
+                    self.assertEqual(r.stdout.decode().strip(), url, r.stderr)
 
     def test_unreadable_folder_and_missing_state(self):
         r = subprocess.run([DTCWEB, os.path.join(self.tmp.name, "missing")], capture_output=True,
@@ -325,114 +466,313 @@ class Token(unittest.TestCase):
         self.assertIn(b"state folder", r.stderr)
 
 
+def open_browser(test):
+    try:
+        return cdp.Browser()
+    except (cdp.CdpError, OSError) as e:
+        global BROWSER_MISSING
+        BROWSER_MISSING = True
+        print(f"browser tests skipped: {e}", file=sys.stderr)
+        test.skipTest(str(e))
+
+
+SIZES = ((390, 844, True), (1280, 800, False))
+
+
+def shoot(browser, name):
+    """The page as it stands, at a phone's size and at a desk's (kept as artifacts)."""
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    for width, height, mobile in SIZES:
+        browser.viewport(width, height, mobile)
+        browser.evaluate("new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))")
+        browser.screenshot(os.path.join(ARTIFACTS, f"dtcweb_{name}_{width}x{height}.png"))
+    browser.viewport(*SIZES[0])
+
+
+TEXT = "document.getElementById('{}').textContent"
+STATE = "document.getElementById('bar').dataset.state"
+
+
+class Chain:
+    """ebcmsim -> datrak -> log -> dtcweb, in a folder of its own."""
+
+    def __init__(self, scenario, web_args=()):
+        self.tmp = tempfile.TemporaryDirectory(prefix="dtcweb-page-")
+        self.folder = self.tmp.name
+        self.sim = Sim(self.folder, scenario)
+        self.rec = Datrak(self.sim.link, self.folder)
+        self.web_args = web_args
+        self.web = Web(self.folder, args=web_args)
+
+    def close(self):
+        if self.web.proc.poll() is None:
+            self.web.stop()
+        if self.rec.proc.poll() is None:
+            self.rec.stop()
+        self.sim.stop()
+        self.tmp.cleanup()
+
+
+def open_run(test, browser, run):
+    browser.evaluate(f"document.querySelector('#runs li[data-run=\"{run}\"]').click()")
+    browser.wait_for(f"document.getElementById('run-view').dataset.run === '{run}' && "
+                     "document.querySelector('#plot text') !== null")
+
+
+def tap_at(browser, fraction):
+    """Taps the picture at `fraction` of its plot's width; returns the moment's report."""
+    moment = "document.getElementById('moment')"
+    box = browser.evaluate(
+        "(() => { const p = document.getElementById('plot');"
+        " p.scrollIntoView({block: 'center'}); const b = p.getBoundingClientRect();"
+        " return [b.left, b.top, b.width, b.height, Number(p.dataset.left),"
+        " Number(p.dataset.right), Number(p.getAttribute('width'))]; })()")
+    left, top, width, height, plot_left, plot_right, drawn = box
+    x = left + width * (plot_left + fraction * (plot_right - plot_left)) / drawn
+    before = browser.evaluate(f"{moment}.dataset.record || ''")
+    browser.click(x, top + height / 2)
+    browser.wait_for(f"({moment}.dataset.record || '') !== '{before}'")
+    return browser.evaluate(f"{moment}.textContent")
+
+
+def view_width(browser):
+    return browser.evaluate("Number(document.getElementById('plot-box').dataset.to) - "
+                            "Number(document.getElementById('plot-box').dataset.from)")
+
+
+def check_counts(test, browser, forms):
+    """Every count on the list of drives takes the form its number needs."""
+    facts = browser.evaluate("[...document.querySelectorAll('#runs li')].map((li) => "
+                             "li.children[1].textContent)")
+    test.assertTrue(facts)
+    for line in facts:
+        for one, other in forms:
+            for n, word in re.findall(r"(\d+) (%s|%s)\b" % (re.escape(other), re.escape(one)), line):
+                test.assertEqual(word, one if n == "1" else other, line)
+        test.assertTrue(any(re.search(r"\d+ (%s|%s)" % (re.escape(one), re.escape(other)), line)
+                            for one, other in forms), line)
+
+
 class Browser(unittest.TestCase):
-    """The page at 390 x 844 against the live chain ebcmsim -> datrak -> log -> dtcweb."""
+    """The page at 390 x 844 (and 1280 x 800 for the pictures) against the live chain
+    ebcmsim -> datrak -> log -> dtcweb, in German as the page starts and in English."""
 
     def test_live_page_follows_the_recording(self):
+        browser = open_browser(self)
+        chain = Chain(DEMO)
         try:
-            browser = cdp.Browser()
-        except (cdp.CdpError, OSError) as e:
-            global BROWSER_MISSING
-            BROWSER_MISSING = True
-            print(f"browser tests skipped: {e}", file=sys.stderr)
-            self.skipTest(str(e))
-        tmp = tempfile.TemporaryDirectory(prefix="dtcweb-page-")
-        folder = tmp.name
-        sim = Sim(folder, DEMO)
-        rec = Datrak(sim.link, folder)
-        web = Web(folder)
-        try:
-            browser.navigate(web.url)
-            text = "document.getElementById('report').textContent"
-            browser.wait_for(f"{text}.includes('33=Right front wheel speed sensor')")
-            browser.wait_for("document.body.dataset.live === 'yes'")
-            self.assertTrue(browser.evaluate(f"{text}.includes('56=Left front ABS motor')"))
-            self.assertFalse(browser.evaluate(f"{text}.includes('21=')"))
+            browser.navigate(chain.web.url)
+            report = TEXT.format("report")
+            browser.wait_for(f"{report}.includes('33=Right front wheel speed sensor')")
+            # One state, live and green, in German; the report's time as clock and age.
+            browser.wait_for(f"{STATE} === 'live' && document.body.dataset.live === 'yes'")
+            self.assertEqual(browser.evaluate(TEXT.format("state")), "live: Aufnahme läuft")
+            self.assertRegex(browser.evaluate(TEXT.format("age")),
+                             r"^Bericht von \d\d:\d\d:\d\d · vor \d+ s$")
+            self.assertEqual(browser.evaluate("document.documentElement.lang"), "de")
+            self.assertEqual(browser.evaluate("document.querySelector('#drives h2').textContent"),
+                             "Fahrten")
+            self.assertTrue(browser.evaluate(f"{report}.includes('56=Left front ABS motor')"))
+            self.assertTrue(browser.evaluate(f"{report}.includes('7 mal aufgetreten')"))
+            self.assertFalse(browser.evaluate(f"{report}.includes('21=')"))
+            # Only what the phone can do, and the flags' labels whole.
+            self.assertFalse(browser.evaluate(f"{report}.includes('ENTF')"))
+            self.assertTrue(browser.evaluate(f"{report}.includes('BRAKE SWITCH YET ON IN THIS "
+                                             "IGNITION')"))
+            shoot(browser, "live_de")
 
             # A new code on the line reaches the page without a reload.
             browser.evaluate("window.loadedOnce = true")
-            sim.stop()
-            sim = Sim(folder, WITH_21)
-            browser.wait_for(f"{text}.includes('21=Left front wheel speed = 0')", timeout=30)
+            chain.sim.stop()
+            chain.sim = Sim(chain.folder, WITH_21)
+            browser.wait_for(f"{report}.includes('21=Left front wheel speed = 0')", timeout=30)
             self.assertTrue(browser.evaluate("window.loadedOnce === true"))
-            browser.wait_for("document.body.dataset.live === 'yes'")
-            os.makedirs(ARTIFACTS, exist_ok=True)
-            browser.screenshot(os.path.join(ARTIFACTS, "dtcweb_live_390x844.png"))
+            browser.wait_for(f"{STATE} === 'live'")
             # Two seconds of records with 21, so the end of the drive's picture holds it.
             seen = browser.evaluate("window.dtcweb.seen.length")
             browser.wait_for(f"window.dtcweb.seen.length >= {seen + 28}", timeout=30)
 
-            # The recorder stops: said at once, and the age grows.
-            self.assertEqual(rec.stop(), 0)
-            browser.wait_for("document.getElementById('rec').textContent === 'not recording'")
+            # The recorder stops: said at once with the time of the last record; the age grows.
+            self.assertEqual(chain.rec.stop(), 0)
+            browser.wait_for(f"{STATE} === 'stopped'")
+            self.assertRegex(browser.evaluate(TEXT.format("state")),
+                             r"^keine Aufnahme seit \d\d:\d\d:\d\d$")
             self.assertEqual(browser.evaluate("document.body.dataset.live"), "no")
-            first = float(browser.evaluate("document.getElementById('age-value').textContent"))
-            time.sleep(1.5)
-            second = float(browser.evaluate("document.getElementById('age-value').textContent"))
-            self.assertGreater(second, first + 0.5)
+            browser.wait_for(f"/vor [2-9] s$/.test({TEXT.format('age')})", timeout=15)
 
             # A recorder that starts again is seen as soon as it holds the log (a run of its own).
-            rec = Datrak(sim.link, folder)
-            browser.wait_for("document.getElementById('rec').textContent === 'recording'")
-            browser.wait_for("document.body.dataset.live === 'yes'")
-            self.assertEqual(rec.stop(), 0)
-            browser.wait_for("document.getElementById('rec').textContent === 'not recording'")
+            chain.rec = Datrak(chain.sim.link, chain.folder)
+            browser.wait_for(f"{STATE} === 'live'")
+            self.assertEqual(chain.rec.stop(), 0)
+            browser.wait_for(f"{STATE} === 'stopped'")
 
             # dtcweb restarts on the same port: the page finds it again by itself.
-            port = web.port
-            self.assertEqual(web.stop(), 0)
-            browser.wait_for("document.getElementById('conn').dataset.state === 'lost'")
-            web = Web(folder, f"127.0.0.1:{port}")
-            browser.wait_for("document.getElementById('conn').dataset.state === 'open'",
-                             timeout=30)
+            port = chain.web.port
+            self.assertEqual(chain.web.stop(), 0)
+            browser.wait_for(f"{STATE} === 'lost'")
+            self.assertIn("verloren", browser.evaluate(TEXT.format("state")))
+            chain.web = Web(chain.folder, f"127.0.0.1:{port}")
+            browser.wait_for(f"{STATE} === 'stopped'", timeout=30)
             self.assertTrue(browser.evaluate("window.loadedOnce === true"))
 
             # A phone that wakes the page (its stream may have died without an error) gets a
             # fresh stream at once.
             connects = browser.evaluate("window.dtcweb.connects")
             browser.evaluate("document.dispatchEvent(new Event('visibilitychange'))")
-            browser.wait_for(f"window.dtcweb.connects === {connects + 1} && "
-                             "document.getElementById('conn').dataset.state === 'open'")
+            browser.wait_for(f"window.dtcweb.connects === {connects + 1} && {STATE} === 'stopped'")
             browser.evaluate("window.dispatchEvent(new PageTransitionEvent('pageshow', "
                              "{persisted: true}))")
-            browser.wait_for(f"window.dtcweb.connects === {connects + 2} && "
-                             "document.getElementById('conn').dataset.state === 'open'")
+            browser.wait_for(f"window.dtcweb.connects === {connects + 2} && {STATE} === 'stopped'")
+            shoot(browser, "stale_de")
 
-            # A tap on the drive's picture shows that moment's report: early on without 21,
-            # at the end with it.
-            # Newest first: run 2 (the short one), then run 1.
+            # The drives, newest first, by date, time of day and length, counted in German.
             browser.wait_for("[...document.querySelectorAll('#runs li')].map((li) => li.dataset.run)"
                              ".join() === '2,1'")
-            browser.evaluate("document.querySelector('#runs li[data-run=\"1\"]').click()")
-            browser.wait_for("document.getElementById('run-view').dataset.run === '1'")
-            browser.wait_for("document.getElementById('plot').complete && "
-                             "document.getElementById('plot').naturalWidth > 0")
-            moment = "document.getElementById('moment')"
+            names = browser.evaluate("[...document.querySelectorAll('#runs .name')].map((n) => "
+                                     "n.textContent)")
+            for name in names:
+                self.assertRegex(name, r"^\w+\., \d+\. \w+\.? \d{4}, \d\d:\d\d · \d+ (s|min)$")
+            check_counts(self, browser, [("Datensatz", "Datensätze"),
+                                         ("Abfrage", "Abfragen")])
+
+            # The drive's picture, drawn at the phone's width: its lanes named where they are,
+            # in letters as large as the page's, every run labelled.
+            open_run(self, browser, 1)
+            labels = browser.evaluate("[...document.querySelectorAll('#plot text')].map((t) => "
+                                      "t.textContent)")
+            for lane in ("21 Left front wheel speed = 0", "BRAKE SWITCH YET ON IN THIS IGNITION",
+                         "33 Right front wheel speed sensor circuit open or short to grd/batt"):
+                self.assertIn(lane, " ".join(labels))  # a long name takes two lines
+            self.assertTrue(browser.evaluate(
+                "[...document.querySelectorAll('#plot text:not(.small)')].every((t) => "
+                "parseFloat(getComputedStyle(t).fontSize) >= "
+                "parseFloat(getComputedStyle(document.body).fontSize))"))
+            self.assertTrue(browser.evaluate(
+                "[...document.querySelectorAll('#plot text:not(.small)')].every((t) => "
+                "t.getBBox().x + t.getBBox().width <= Number(document.getElementById('plot')"
+                ".getAttribute('width')))"))
+            self.assertEqual([l for l in labels if l.startswith("Aufnahme ")], ["Aufnahme 1 · " +
+                             [l for l in labels if l.startswith("Aufnahme ")][0][-5:]])
+
+            # A tap on the picture shows that moment's report: early on without 21, at the end
+            # with it.
             for fraction, has_21 in ((0.01, False), (0.99, True)):
-                box = browser.evaluate(
-                    "(() => { const p = document.getElementById('plot');"
-                    " p.scrollIntoView({block: 'center'}); const b = p.getBoundingClientRect();"
-                    " return [b.left, b.top, b.width, b.height]; })()")
-                plot = json.loads(get(port, "/api/runs")[2])["plot"]
-                x = box[0] + box[2] * (plot["left"] + fraction *
-                                       (plot["right"] - plot["left"])) / plot["width"]
-                before = browser.evaluate(f"{moment}.dataset.record || ''")
-                browser.click(x, box[1] + box[3] / 2)
-                browser.wait_for(f"({moment}.dataset.record || '') !== '{before}'")
-                shown = browser.evaluate(f"{moment}.textContent")
-                self.assertEqual("21=Left front wheel speed" in shown, has_21,
-                                 (fraction, browser.evaluate("document.getElementById("
-                                                             "'moment-title').textContent"),
-                                  get(port, "/api/runs")[2][:600], box))
+                shown = tap_at(browser, fraction)
+                self.assertEqual("21=Left front wheel speed" in shown, has_21, fraction)
                 self.assertIn("33=Right front wheel speed", shown)
+
+            # Zoom with the buttons (around the moment shown), and with two fingers; the whole
+            # drive again at a tap.
+            tap_at(browser, 0.3)
+            whole = view_width(browser)
+            browser.evaluate("document.getElementById('zoom-in').click()")
+            self.assertAlmostEqual(view_width(browser), whole / 2, delta=whole / 100)
+            box = browser.evaluate("(() => { const b = document.getElementById('plot')"
+                                   ".getBoundingClientRect(); return [b.left, b.top, b.width]; })()")
+            y = box[1] + 60
+            mid = box[0] + box[2] / 2
+            browser.touch("touchStart", [(mid - 40, y), (mid + 40, y)])
+            for spread in range(50, 130, 20):
+                browser.touch("touchMove", [(mid - spread, y), (mid + spread, y)])
+            browser.touch("touchEnd", [])
+            pinched = view_width(browser)
+            self.assertLess(pinched, whole / 2 * 0.5)
+            browser.evaluate("document.getElementById('run-title').scrollIntoView()")
+            shoot(browser, "drive_zoomed_de")
+            browser.evaluate("document.getElementById('zoom-all').click()")
+            self.assertAlmostEqual(view_width(browser), whole, delta=1)
+
+            # The job card of the moment shown (the drive's end): one A4 page with the fields
+            # to fill in, the report and the picture.
+            tap_at(browser, 0.99)
+            browser.evaluate("window.dtcweb.card('run')")
+            browser.wait_for("document.querySelector('#card svg') !== null")
+            card = browser.evaluate(TEXT.format("card"))
+            for piece in ("Auftragskarte ABS", "Fahrzeug / Kennzeichen", "Kilometerstand", "Kunde",
+                          "21=Left front wheel speed = 0", "mal aufgetreten", "ABS MODE",
+                          "ABS REFERENCE VELOCITY", "Verbindung", "Datensätze"):
+                self.assertIn(piece, card)
+            pdf = browser.print_pdf()
+            with open(os.path.join(ARTIFACTS, "dtcweb_card_de.pdf"), "wb") as f:
+                f.write(pdf)
+            self.assertEqual(len(re.findall(rb"/Type\s*/Page\b", pdf)), 1)
+            browser.media("print")
+            browser.evaluate("window.scrollTo(0, 0)")
+            shoot(browser, "card_de")
+            browser.media("")
         finally:
             browser.close()
-            if web.proc.poll() is None:
-                web.stop()
-            if rec.proc.poll() is None:
-                rec.stop()
-            sim.stop()
-            tmp.cleanup()
+            chain.close()
+
+    def test_english_page_and_a_reply_that_is_not_sound(self):
+        browser = open_browser(self)
+        chain = Chain(DEMO, ("--lang", "en"))
+        try:
+            browser.navigate(chain.web.url)
+            report = TEXT.format("report")
+            browser.wait_for(f"{STATE} === 'live'")
+            self.assertEqual(browser.evaluate(TEXT.format("state")), "live: recording")
+            self.assertRegex(browser.evaluate(TEXT.format("age")),
+                             r"^report from \d\d:\d\d:\d\d · \d+ s ago$")
+            self.assertEqual(browser.evaluate("document.documentElement.lang"), "en")
+            for words in ("occurred 7 times", "first occurred 41 starts ago", "occurred 1 time",
+                          "last occurred 3 starts ago", "last stored ABS DTC:",
+                          "BRAKE SWITCH YET ON IN THIS IGNITION"):
+                self.assertTrue(browser.evaluate(f"{report}.includes({json.dumps(words)})"), words)
+            page = browser.evaluate("document.body.innerText")
+            for german in ("mal aufgetreten", "Fahrten", "Aufnahme", "Datensatz", "ENTF", "DEL"):
+                self.assertNotIn(german, page)
+            browser.wait_for("document.querySelectorAll('#runs li').length === 1")
+            check_counts(self, browser, [("record", "records"),
+                                         ("poll without a record", "polls without a record")])
+            shoot(browser, "live_en")
+
+            # Replies with a bad checksum: never under a green header; the page names the fault
+            # and says when the last sound reply came, as row 49 does.
+            chain.sim.stop()
+            chain.sim = Sim(chain.folder, WITH_21, "--bad-checksum")
+            browser.wait_for(f"{STATE} === 'no_sound'", timeout=30)
+            self.assertEqual(browser.evaluate("document.body.dataset.live"), "no")
+            self.assertRegex(browser.evaluate(TEXT.format("state")),
+                             r"^recording, no sound reply since \d\d:\d\d:\d\d$")
+            browser.wait_for(f"{report}.startsWith('report from a reply with a bad checksum')")
+            self.assertRegex(browser.evaluate(TEXT.format("sound")),
+                             r"^last sound reply: \d\d:\d\d:\d\d · \d+ s ago$")
+            self.assertFalse(browser.evaluate("document.getElementById('sound').hidden"))
+            shoot(browser, "bad_checksum_en")
+
+            # Not recording any more: since when, and the report's age in English.
+            self.assertEqual(chain.rec.stop(), 0)
+            browser.wait_for(f"{STATE} === 'stopped'")
+            self.assertRegex(browser.evaluate(TEXT.format("state")),
+                             r"^not recording since \d\d:\d\d:\d\d$")
+            browser.wait_for(f"/ [2-9] s ago$/.test({TEXT.format('age')})", timeout=15)
+            shoot(browser, "stale_en")
+
+            open_run(self, browser, 1)
+            labels = browser.evaluate("[...document.querySelectorAll('#plot text')].map((t) => "
+                                      "t.textContent)")
+            self.assertIn("21 Left front wheel speed = 0", labels)
+            self.assertTrue(any(l.startswith("run 1 · ") for l in labels), labels)
+            shown = tap_at(browser, 0.99)
+            self.assertIn("report from a reply with a bad checksum", shown)
+            browser.evaluate("document.getElementById('zoom-in').click()")
+            browser.evaluate("document.getElementById('run-title').scrollIntoView()")
+            shoot(browser, "drive_zoomed_en")
+            browser.evaluate("window.dtcweb.card('run')")
+            browser.wait_for("document.querySelector('#card svg') !== null")
+            card = browser.evaluate(TEXT.format("card"))
+            for piece in ("ABS job card", "Van / registration", "Mileage", "Customer", "Link"):
+                self.assertIn(piece, card)
+            browser.media("print")
+            browser.evaluate("window.scrollTo(0, 0)")
+            shoot(browser, "card_en")
+            browser.media("")
+            browser.evaluate("window.dtcweb.card('live')")
+            self.assertIn("latest report", browser.evaluate(TEXT.format("card")))
+        finally:
+            browser.close()
+            chain.close()
 
 
 BROWSER_MISSING = False

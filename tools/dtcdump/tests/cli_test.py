@@ -6,6 +6,7 @@ import csv
 import io
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -199,6 +200,46 @@ class Picture(WithLog):
         self.assertEqual(os.stat(longest).st_mode & 0o777, 0o644)
         self.assertEqual(sorted(os.listdir(self.dir.name)),
                          sorted(["sample.dat", "new.png", "private.svg", os.path.basename(longest)]))
+
+
+    def test_the_job_card_is_one_a4_page_of_the_drive(self):
+        # Read back as a PDF reader sees it (poppler-utils).
+        if shutil.which("pdftotext") is None or shutil.which("pdfinfo") is None:
+            if os.environ.get("CI") == "true":
+                self.fail("pdftotext and pdfinfo (poppler-utils) are needed to read the job card")
+            self.skipTest("poppler-utils is not installed")
+        subprocess.run([MAKE_LOG, "sample-index", self.log[:-4] + ".tim"], check=True)
+        env = dict(os.environ, DTCVIEW_LOCALEDIR=os.environ.get("DTCVIEW_LOCALEDIR", ""))
+        cases = [
+            ([], ["Auftragskarte ABS", "Fahrzeug / Kennzeichen", "Kilometerstand", "Kunde",
+                  "sample.dat · 2026-06-01 10:00:00 · 1 h", "Datensatz 7",
+                  "7 Datensätze, 2 beschädigt, 2 Abfragen ohne Antwort",
+                  "keine weiteren ABS-DTCs gespeichert !"]),
+            # Run 1: its last sound record, and the damaged record after it said.
+            (["--lang", "en", "--run", "1"],
+             ["ABS job card", "Van / registration", "Mileage", "Customer", "sample.dat, run 1",
+              "record 3", "21=Left front wheel speed = 0:", "occurred 1 time",
+              "4 records, 1 damaged, 1 poll without a record",
+              "report from a reply with a bad checksum", "BRAKE SWITCH YET ON IN THIS IGNITION"]),
+        ]
+        card = os.path.join(self.dir.name, "card.pdf")
+        for args, words in cases:
+            r = subprocess.run([DTCDUMP, *args, "--card", card, self.log], capture_output=True,
+                               env=env, timeout=120)
+            self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""), args)
+            info = subprocess.run(["pdfinfo", card], capture_output=True, check=True).stdout
+            self.assertRegex(info, rb"Pages:\s+1\n")
+            self.assertRegex(info, rb"Page size:\s+595\.2\d? x 841\.8\d? pts \(A4\)")
+            text = " ".join(subprocess.run(["pdftotext", card, "-"], capture_output=True,
+                                           check=True).stdout.decode().split())
+            for w in words:
+                self.assertIn(w, text, args)
+        bad = [(["--card", "c.png", self.log], b"the job card's name must end in .pdf"),
+               (["--card", card, "--summary", self.log], b"--card is a page of its own")]
+        for args, err in bad:
+            r = dump(*args)
+            self.assertEqual(r.returncode, 2, args)
+            self.assertIn(err, r.stderr)
 
 
 class Exits(WithLog):

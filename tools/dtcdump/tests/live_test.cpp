@@ -26,7 +26,8 @@ TEST(DtcdumpLive, PrintsOneSoundReplyWithItsTimeInEachFormat) {
   } cases[] = {
       {"text", {"Nr:1  offset 0  20", "  poll 1\n", "34=Left rear wheel speed sensor"}},
       {"csv", {"slot1_code,", ",time,run,poll\n1,0,1,1,34,5,87,2,95,", "+", ",,1\n"}},
-      {"json", {"{\"type\":\"record\",\"record\":1,", "\"time_us\":1", "\"poll\":1", "\"code\":34"}},
+      {"json",
+       {"{\"type\":\"record\",\"record\":1,", "\"time_us\":1", "\"poll\":1", "\"code\":34"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
@@ -54,8 +55,8 @@ TEST(DtcdumpLive, TheTextLabelsFollowTheCatalogueInEnglish) {
       run_to_end({DTCDUMP_PATH, "--live", "--lang", "en"},
                  {"ALDL_PORT=" + sim.link(), "DTCVIEW_LOCALEDIR=" DTCVIEW_LOCALE_BUILD_DIR});
   EXPECT_EQ(r.code, 0) << r.err;
-  for (const char* part : {"No:1  offset 0  20", "\n  5 times occurred\n",
-                           "  first occurred before 87 starts,  last  occurred before 2 starts",
+  for (const char* part : {"No:1  offset 0  20", "\n  occurred 5 times\n",
+                           "  first occurred 87 starts ago,  last occurred 2 starts ago",
                            "\nlast stored ABS DTC:\n", "\nStatus at the last stored DTC:\n"})
     EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
 }
@@ -86,6 +87,20 @@ TEST(DtcdumpLive, RefusesWhileDatrakRecordsAndNamesIt) {
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("in use by another program (datrak (pid"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("trying again"), std::string::npos) << r.err;
+  // Where the recorder's view of the link is: not found from here, so where to look.
+  EXPECT_NE(r.err.find("; if it is datrak, its view of the link is in abs_4.sta beside its log "
+                       "(ALDL_DRIVE_A names the folder) and on dtcweb's page\n"),
+            std::string::npos)
+      << r.err;
+  // Found beside the log this environment names: what it sees, from which file.
+  const testsupport::Outcome beside = run_to_end(
+      {DTCDUMP_PATH, "--live"}, {"ALDL_PORT=" + sim.link(), "ALDL_DRIVE_A=" + sim.dir()});
+  EXPECT_EQ(beside.code, 1);
+  EXPECT_NE(beside.err.find(") records from " + sim.link() + " and sees: "), std::string::npos)
+      << beside.err;
+  EXPECT_NE(beside.err.find("(from " + sim.dir() + "/abs_4.sta, which dtcweb shows too)\n"),
+            std::string::npos)
+      << beside.err;
   // datrak goes on recording (its next poll may reach the trace a moment later).
   EXPECT_TRUE(sim.wait_for_trace([&](const auto& t) { return t.size() > before; }))
       << sim.trace().size() << " frames, as before";

@@ -1,0 +1,48 @@
+#pragma once
+// What the start-up repair cuts from the end of a log, as a pure function of its last bytes.
+//
+// A power cut can store a log's new size before its data. What it leaves at the end is then:
+// whole records of zeros (the blocks never written), the last reply torn (its header and first
+// bytes written, the rest zeros up to or from a 512-byte sector's edge, and its time-index
+// entry never written), and an incomplete record, of zeros or the first bytes of a reply (a
+// full disk leaves that too). Those are cut before the first append, so new records always
+// start at a multiple of 38 and no record is kept that the controller never sent. A reply with
+// a bad checksum that datrak really received is kept: it is torn only when all of that holds.
+//
+// Only the last kRepairReach bytes are looked at. Everything else at the end means the file is
+// no log of ours that a power cut damaged (a text file, another program's data, zeros reaching
+// back further than any cut could leave): it is refused whole and left untouched. A file of
+// zeros alone within reach is what a cut leaves of a first run: it is cut to nothing and
+// recorded to.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+
+namespace drive {
+
+// 64 KiB of whole records (1724): more than a file system's block or cluster and more than the
+// seconds between two syncs hold.
+inline constexpr std::int64_t kRepairReach = 65536 / 38 * 38;
+
+// A record's time-index entry, as far as the repair needs it.
+enum class EntryState : std::uint8_t {
+  kNoIndex,  // no index beside the log: nothing says the record was torn
+  kZero,     // all zeros, or beyond the index's end: never written
+  kWritten,  // datrak stamped it after writing the record whole
+};
+
+struct EndRepair {
+  bool no_log = false;             // refuse the file, change nothing
+  std::uint64_t zero_records = 0;  // whole records of zeros at the end
+  bool torn = false;               // the last reply was torn by a cut
+  std::uint64_t cut_bytes = 0;     // bytes cut from the end: all of the above and the tail
+};
+
+// `end`: the file's last bytes, from `from` (a multiple of 38, at most kRepairReach before the
+// last whole record; 0 when the file is that short) to its end. `entry(k)`: the state of
+// record k's entry (1-based).
+EndRepair plan_end_repair(std::span<const std::uint8_t> end, std::int64_t from,
+                          const std::function<EntryState(std::uint64_t record)>& entry);
+
+}  // namespace drive

@@ -1,0 +1,40 @@
+#pragma once
+// datrak's side of the link-state file beside the log (drive/link_state.h): written whole when
+// recording starts, when the link's condition changes and when recording ends, never between.
+// A link that changes faster than kLinkStateSpacing is written once per spacing, with the state
+// it has by then, so a flapping line costs the medium no more than one small file a second.
+
+#include <string>
+
+#include "drive/link_state.h"
+#include "process/clock.h"
+
+namespace logger {
+
+inline constexpr process::Nanos kLinkStateSpacing = 1'000 * process::kNanosPerMilli;
+
+class LinkStateFile {
+ public:
+  // Each call returns 0 or the errno of a write that failed (the caller names the first one);
+  // a failed write is tried again at the next change.
+  int start(std::string path, const drive::LinkState& state, process::Nanos now);
+  int update(const drive::LinkState& state, process::Nanos now);
+  // Writes a state held back by the spacing, once its time has come.
+  int tick(process::Nanos now);
+  // The last state, written at once whatever the spacing.
+  int finish(const drive::LinkState& state);
+
+  const std::string& path() const { return path_; }
+  const drive::LinkState& state() const { return state_; }
+
+ private:
+  int write(process::Nanos now, bool sync_directory = false);
+
+  std::string path_;
+  drive::LinkState state_;
+  bool pending_ = false;
+  bool written_once_ = false;
+  process::Nanos last_write_ = 0;
+};
+
+}  // namespace logger

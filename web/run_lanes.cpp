@@ -1,0 +1,137 @@
+#include "web/run_lanes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "drive/append_text.h"
+#include "drive/time_text.h"
+#include "dtc/status_flags.h"
+
+namespace web {
+namespace {
+
+void append_number(std::string& out, double v) {
+  char buf[32];
+  const int n = std::snprintf(buf, sizeof buf, "%.0f", v);
+  if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+}
+
+void append_kmh(std::string& out, double v) {
+  char buf[32];
+  const int n = std::snprintf(buf, sizeof buf, "%.2f", v);
+  if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+}
+
+void append_spans(std::string& out, const std::vector<drive::PlotSpan>& spans, double column) {
+  out.append("[");
+  bool first = true;
+  for (std::size_t i = 0; i < spans.size();) {
+    double from = spans[i].from, to = spans[i].to;
+    for (++i; i < spans.size() && spans[i].from - to < column; ++i) to = std::max(to, spans[i].to);
+    if (!first) out.push_back(',');
+    first = false;
+    out.push_back('[');
+    append_number(out, from);
+    out.push_back(',');
+    append_number(out, to);
+    out.push_back(']');
+  }
+  out.append("]");
+}
+
+void append_time(std::string& out, drive::TimeText& text, std::int64_t time_us) {
+  if (time_us == 0) {
+    out.append("null");
+    return;
+  }
+  out.push_back('"');
+  text.append_iso(out, time_us);
+  out.push_back('"');
+}
+
+}  // namespace
+
+void append_run_lanes_json(std::string& out, const drive::DrivePlot& plot) {
+  const double x_min = plot.x_min();
+  const double x_max = plot.x_max() > x_min ? plot.x_max() : x_min + 1;
+  const double column = (x_max - x_min) / kLaneColumns;
+  out.append("{\"time_axis\":");
+  out.append(plot.time_axis() ? "true" : "false");
+  out.append(",\"records\":");
+  drive::append_uint(out, plot.records());
+  out.append(",\"x_min\":");
+  append_number(out, x_min);
+  out.append(",\"x_max\":");
+  append_number(out, x_max);
+  out.append(",\"lanes\":[");
+  bool first = true;
+  for (const drive::PlotLane& lane : plot.dtc_lanes()) {
+    if (!first) out.push_back(',');
+    first = false;
+    out.append("{\"kind\":\"dtc\",\"code\":");
+    out.append(lane.label.substr(0, lane.label.find(' ')));
+    out.append(",\"label\":");
+    drive::append_json_string(out, lane.label);
+    out.append(",\"spans\":");
+    append_spans(out, lane.spans, column);
+    out.push_back('}');
+  }
+  for (std::size_t i = 0; i < plot.flag_lanes().size(); ++i) {
+    const drive::PlotLane& lane = plot.flag_lanes()[i];
+    if (!first) out.push_back(',');
+    first = false;
+    out.append("{\"kind\":\"flag\",\"label\":");
+    drive::append_json_string(out, lane.label);
+    out.append(",\"word\":");
+    drive::append_json_string(out, dtc::kStatusFlags[i].set_word);
+    out.append(",\"spans\":");
+    append_spans(out, lane.spans, column);
+    out.push_back('}');
+  }
+  // The velocity as its lowest and highest per column, a stretch's first point marked.
+  out.append("],\"velocity\":[");
+  first = true;
+  const auto& points = plot.velocity();
+  for (std::size_t i = 0; i < points.size();) {
+    const double bucket = std::floor((points[i].x - x_min) / column);
+    const drive::VelocityPoint& start = points[i];
+    double lo = start.kmh, hi = start.kmh;
+    for (++i; i < points.size() && !points[i].starts_line &&
+              std::floor((points[i].x - x_min) / column) == bucket;
+         ++i) {
+      lo = std::min(lo, points[i].kmh);
+      hi = std::max(hi, points[i].kmh);
+    }
+    if (!first) out.push_back(',');
+    first = false;
+    out.push_back('[');
+    append_number(out, start.x);
+    out.push_back(',');
+    append_kmh(out, lo);
+    out.push_back(',');
+    append_kmh(out, hi);
+    out.append(start.starts_line ? ",1]" : ",0]");
+  }
+  out.append("],\"runs\":[");
+  first = true;
+  drive::TimeText text;
+  for (const drive::RunStart& r : plot.run_starts()) {
+    if (!first) out.push_back(',');
+    first = false;
+    out.append("{\"run\":");
+    drive::append_uint(out, r.run);
+    out.append(",\"x\":");
+    append_number(out, r.x);
+    out.append(",\"end_x\":");
+    append_number(out, r.end_x);
+    out.append(",\"start\":");
+    append_time(out, text, r.time_us);
+    out.append(",\"end\":");
+    append_time(out, text, r.end_time_us);
+    out.push_back('}');
+  }
+  out.append("]}");
+}
+
+}  // namespace web

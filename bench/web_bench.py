@@ -2,7 +2,7 @@
 """dtcweb's figures (a benchmark: it measures and prints, it asserts nothing).
 
   bench/web_bench.py [--build build/release] [--records 1000] [--server PATH] [--emulator CMD]
-                     [latency] [load] [slow] [large] [page]
+                     [latency] [load] [slow] [large] [year] [page]
 
 latency  a record appended by datrak (paced ebcmsim, the line's 14.4 records/s) to the page's
          event handler in headless chromium: median and 99th percentile over --records records
@@ -12,6 +12,9 @@ load     50 event streams and the line's records for 30 s: dtcweb's CPU share of
 slow     a GET while 50 connections send a byte every 2 s: median and worst of 20
 large    a log of 10 million records with its index: the time to list the runs and to draw
          the picture of a run (300,000 records) and, without the index, of the whole log
+year     a year of drives (20 million records, an hour a day: 386 runs) with its index: the
+         time to the printed address, resident memory after start and at the end, the first
+         page of the runs list, and /api/latest while four clients pull pictures of runs
 page     the page's weight, and its first render at 390 x 844 with the CPU throttled 4x
 --server and --emulator run another build (e.g. the arm64 one under "qemu-aarch64 -L
 /usr/aarch64-linux-gnu"); without a browser (latency) the event is taken at a socket client.
@@ -270,6 +273,71 @@ def large(args):
                   f"cache {1000 * t_again:.0f} ms), a moment in {1000 * t_moment:.1f} ms")
 
 
+def rss_kb(pid):
+    return proc_stat(pid)[2], proc_stat(pid)[1]
+
+
+def year(args):
+    import threading
+    n, run_length = 20_000_000, 51_840  # 14.4 records/s for an hour a day
+    with tempfile.TemporaryDirectory(prefix="dtcweb-bench-", dir=args.scratch) as folder:
+        subprocess.run([args.make_log, "drive", str(n), f"{folder}/abs_4.dat"], check=True)
+        subprocess.run([args.make_log, "drive-index", str(n), f"{folder}/abs_4.tim",
+                        str(run_length)], check=True)
+        # The middle run lost the middle of its entries (zeros, as a repair fills them): its
+        # moments there step over 40,000 unknown entries.
+        middle = n // run_length // 2
+        with open(f"{folder}/abs_4.tim", "r+b") as f:
+            f.seek((middle * run_length + 6_000) * 16)
+            f.write(bytes(40_000 * 16))
+        p, url, port, ready = start_web(args, folder)
+        pid = dtcweb_pid(p)
+        try:
+            rss_start, _ = rss_kb(pid)
+            lists = []
+            for _ in range(20):
+                t, code, body = http_get(port, "/api/runs")
+                lists.append(t * 1000)
+            listed = json.loads(body)
+            runs = [r["run"] for r in listed["runs"]]
+            stop = threading.Event()
+            pulled = {"200": 0, "other": 0}
+
+            def pull(k):
+                i = k
+                while not stop.is_set():
+                    _, code, _ = http_get(port, f"/runs/{runs[i % len(runs)]}/plot.svg")
+                    pulled["200" if code == 200 else "other"] += 1
+                    i += 4
+            pullers = [threading.Thread(target=pull, args=(k,)) for k in range(4)]
+            for t in pullers:
+                t.start()
+            time.sleep(1)
+            latest = []
+            for _ in range(300):
+                latest.append(http_get(port, "/api/latest")[0] * 1000)
+                time.sleep(0.02)
+            stop.set()
+            for t in pullers:
+                t.join()
+            # Across the run with the unknown entries, from its start past its end.
+            moments = [http_get(port, f"/runs/{middle + 1}/moment?at={at}")[0] * 1000
+                       for at in range(0, 3_600_000_000, 90_000_000)]
+            rss_end, hwm = rss_kb(pid)
+        finally:
+            p.send_signal(signal.SIGTERM)
+            p.wait(timeout=30)
+    total = listed.get("total", len(listed["runs"]))  # a server without pages lists them all
+    print(f"year, {n} records in {total} runs with the index: address printed after "
+          f"{ready:.2f} s, RSS {rss_start / 1024:.1f} MB after start, {rss_end / 1024:.1f} MB "
+          f"at the end (peak {hwm / 1024:.1f} MB); runs list ({len(listed['runs'])} listed) "
+          f"median {statistics.median(lists):.1f} ms, worst {max(lists):.1f} ms; /api/latest "
+          f"while four clients pull pictures ({pulled['200']} drawn, {pulled['other']} turned "
+          f"away): median {statistics.median(latest):.1f} ms, p99 {pct(latest, 99):.1f} ms, "
+          f"worst {max(latest):.1f} ms; a moment over unknown entries median "
+          f"{statistics.median(moments):.1f} ms, worst {max(moments):.1f} ms")
+
+
 def page(args):
     with tempfile.TemporaryDirectory(prefix="dtcweb-bench-") as folder:
         chain = Chain(args, folder)
@@ -315,8 +383,8 @@ def main():
     ap.add_argument("--server", help="the dtcweb to measure (default: the build's)")
     ap.add_argument("--emulator", default="", help="command to run the server under")
     ap.add_argument("--records", type=int, default=1000)
-    ap.add_argument("--scratch", default=None, help="folder for the 10-million-record log")
-    ap.add_argument("what", nargs="*", default=["latency", "load", "slow", "large", "page"])
+    ap.add_argument("--scratch", default=None, help="folder for the large logs (1.1 GB)")
+    ap.add_argument("what", nargs="*", default=["latency", "load", "slow", "large", "year", "page"])
     args = ap.parse_args()
     b = args.build
     args.server = args.server or f"{b}/web/dtcweb"
@@ -324,7 +392,8 @@ def main():
     args.ebcmsim = f"{b}/tools/ebcmsim/ebcmsim"
     args.make_log = f"{b}/tools/dtcdump/tests/dtcdump_make_log"
     for w in args.what:
-        {"latency": latency, "load": load, "slow": slow, "large": large, "page": page}[w](args)
+        {"latency": latency, "load": load, "slow": slow, "large": large, "year": year,
+         "page": page}[w](args)
 
 
 if __name__ == "__main__":

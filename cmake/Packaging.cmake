@@ -22,7 +22,9 @@ the 8192-baud ALDL diagnostic line and a USB-serial cable: dtcview reads the
 stored trouble codes, live or from a recorded log, and can clear them;
 datrak records the controller's replies during a drive (also as a systemd
 service started by the cable's udev rule); dtcdump reads a recorded log at
-once; aldlprobe checks the cable; ebcmsim simulates the controller.")
+once; dtcweb serves the latest report and every recorded drive to a phone's
+browser (also as a systemd service beside the recorder); aldlprobe checks the
+cable; ebcmsim simulates the controller.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 # The package holds what was built for this prefix, so the unit's ExecStart= path is right.

@@ -56,6 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (route.at) check(*route.at >= 0 && *route.at <= 3.2e17);
   // The Host part as a Transfer-Encoding: only a list ending in "chunked" frames a body.
   if (web::framing_ok({1, 1, host})) check(host.size() >= 7);
+  // A page of the runs list is never empty nor longer than the most a client may ask for.
+  check(route.limit >= 1 && route.limit <= web::kRunsPageMost);
 
   web::AccessRules open;
   open.port = 8080;

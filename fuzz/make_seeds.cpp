@@ -102,7 +102,10 @@ int main(int argc, char** argv) {
               {Bytes(ebcmsim::default_scenario_text()),
                "slot1 = 0x21 3 15 1\nlast = 21\nflags = brake_switch_on abs_mode\n"
                "velocity_kmh = 28\ndata = 00 00 00 00 00 00 00 00 00\n",
-               "# comment\nslot5 = empty\nlast = empty\n"});
+               "# comment\nslot5 = empty\nlast = empty\n",
+               "0 store 21\n1.5 count 33\n2 flags abs_mode 0x01\n3 velocity 61.25\n"
+               "4 link cut 30 drop 0.05 noise 0.2 silent bad_checksum\n5 link ok\n"
+               "6 ignore_clear once\n"});
 
   // Keys: one control byte (length in the low bits, 0x10 the Esc wait ending, 0x20 taking
   // the codes), then the bytes: PgUp, PgDn, Del, F1, an umlaut, a lone Esc, Ctrl-C.

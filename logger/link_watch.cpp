@@ -33,6 +33,7 @@ void LinkWatch::change(const Condition& to) {
 
 bool LinkWatch::add(const PollSeen& poll) {
   using drive::LinkCondition;
+  if (!poll.judged) return false;
   if (poll.result == PollResult::kNoDevice) {
     ++without_sound_;
     run_length_ = 0;

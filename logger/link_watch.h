@@ -33,6 +33,8 @@ struct PollSeen {
   // kOk only for a sound record; else the poll's fault (for a record, from its own bytes).
   aldl::Verdict verdict = aldl::Verdict::kEchoNoReply;
   std::size_t reply_bytes = 0;  // with kReplyCutShort
+  // False for a poll that a key or a stop ended: the line is not to blame for it.
+  bool judged = true;
 };
 
 // The verdict of one poll: the judge's, except that a record stands for itself (the judge may

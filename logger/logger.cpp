@@ -286,11 +286,15 @@ void Logger::link_changed(process::Nanos now, std::int64_t wall_us) {
   state_file_failed(state_file_.update(link_state(), now));
 }
 
+const process::Clock& Logger::clock() const {
+  static const process::MonotonicClock real_clock;
+  return options_.clock ? *options_.clock : real_clock;
+}
+
 void Logger::poll_loop() {
   using files::or_fail;
-  static const process::MonotonicClock real_clock;
-  const process::Clock& clock = options_.clock ? *options_.clock : real_clock;
-  std::optional<StatusLines> lines;
+  const process::Clock& clock = this->clock();
+  std::optional<StatusLines>& lines = lines_;
   if (options_.status_lines) {
     lines.emplace(link_.device(), clock.now());
     const std::optional<std::uint32_t> run =
@@ -312,7 +316,9 @@ void Logger::poll_loop() {
     // The moment the poll ended on the frame's last byte.
     const std::int64_t captured_at = complete ? options_.wall_clock() : 0;
     if (complete) ++frame_counter_;
-    const PollSeen seen = judge_poll(complete, frame);
+    PollSeen seen = judge_poll(complete, frame);
+    // A key that ended the poll early is no fault of the line.
+    seen.judged = complete || !console_.key_waiting();
     const process::Nanos now = clock.now();
     const bool sound = seen.verdict == aldl::Verdict::kOk;
     if (!sound && watch_.polls_without_sound() == 0)
@@ -380,7 +386,12 @@ void Logger::shutdown() {
   }
   const std::string end = StatusLines::end_line(appended_, log_.path(), failed_);
   if (options_.status_lines) {
-    console_.write_line(end);  // the program ends anyway: not tested
+    // The program ends anyway: not tested.
+    if (lines_) {
+      if (const std::optional<std::string> last = lines_->closing_summary(clock().now()))
+        console_.write_line(*last);
+    }
+    console_.write_line(end);
   } else {
     console_.before_message();
     process::diagnostic("datrak: " + end);

@@ -2,18 +2,22 @@
 // datrak: records the controller's message-4 replies during a drive.
 //
 // Start-up, in this order: the header on a cleared console, the port's label, the log opened
-// or created and moved to its end (records at its end that cannot be replies are named in one
-// line and cut), and only then the serial link, so a missing log directory
-// ends the program before anything is sent on the line. The poll loop asks for message 4 again
-// and again, with no pause of its own, and marks every poll: the running count of complete
-// frames and "#" on green, or the number of bytes that came on red. Every complete frame is
-// appended to the log. The loop ends before a pass when a key is waiting (the key is left for
+// or created and moved to its end (what a power cut left there is named in one line and cut;
+// a file that is no log is refused, untouched), and only then the serial link, so a missing
+// log directory ends the program before anything is sent on the line. The poll loop asks for
+// message 4 again and again, with no pause of its own, and marks every poll: the running count of
+// complete frames and "#" on green, or the number of bytes that came on red. Every complete frame
+// is appended to the log. The loop ends before a pass when a key is waiting (the key is left for
 // the shell), when a stop is requested (SIGTERM, as a service manager stops a service), or
 // after a failed write; then mode 9 gives the line back to the controller's normal traffic,
 // the log is synced and closed, and a closing line says how many records went to which file.
 //
-// Without a terminal (a service writing to a journal) the marks give way to StatusLines: a
-// line at the start, one per change of the link, a summary each minute and one at the end.
+// Every poll is judged as aldlprobe judges a probe, and LinkWatch turns the judgements into the
+// link's condition: a change of its fault is named on red among the marks, or, without a
+// terminal (a service writing to a journal), by StatusLines (a line at the start, one per
+// change of the link, a summary each minute and one at the end). The link-state file beside
+// the log (drive/link_state.h) follows the same condition, for dtcweb and the refusals of
+// programs that find the port taken; it also keeps this run's number, so no run repeats one.
 //
 // Beside the log, the time index (time_index.h) gets one entry per record: the wall clock when
 // the poll ended on the frame's last byte, this run's number and the poll's number in the run.
@@ -23,11 +27,11 @@
 //
 // Exit codes: 0 after a key or a stop request; 1 after a failure, so that a service manager
 // sees one: a log that cannot be opened ("Diskette einlegen!", nothing sent), a log or index
-// that is a link of another user or not a regular file (each named in one line, before the
-// line is touched), a failed write (its code shown, the loop stops) or a failed sync; 3 when
-// another datrak is recording to the log (named in one line, nothing sent). A log that cannot be
-// created, a failed move to its end and a failed console write end the program with the run-time
-// error report.
+// that is a link of another user or not a regular file, a file that is no log (each named in
+// one line, before the line is touched), a failed write (its code shown, the loop stops) or a
+// failed sync; 3 when another datrak is recording to the log (named in one line, nothing sent). A
+// log that cannot be created, a failed move to its end and a failed console write end the program
+// with the run-time error report.
 
 #include <cstdint>
 #include <functional>
@@ -113,6 +117,7 @@ class Logger {
   bool stop_requested() const { return options_.stop_requested && options_.stop_requested(); }
   bool open_time_index();  // false: refused, the program ends with 1
   std::string index_path() const;
+  const process::Clock& clock() const;
   void stamp(std::uint64_t record, std::int64_t time_us);
   void index_failed(int err);
   // The poll just ended, as the link's condition sees it.
@@ -134,6 +139,7 @@ class Logger {
   std::uint32_t poll_number_ = 0;    // every poll of this run, complete or not
   bool index_reported_ = false;
   LinkWatch watch_;
+  std::optional<StatusLines> lines_;  // with options_.status_lines, from the first poll on
   LinkStateFile state_file_;
   bool state_file_reported_ = false;
   bool echo_seen_ = false;           // the adapter was heard to echo, as aldlprobe learns it

@@ -1,5 +1,6 @@
 #include "logger/status_lines.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace logger {
@@ -73,28 +74,41 @@ std::vector<std::string> StatusLines::after_poll(const PollSeen& poll, const Lin
   } else {
     ++minute_empty_polls_;
   }
-  if (poll.result != PollResult::kNoDevice && poll.verdict != aldl::Verdict::kOk)
+  if (poll.judged && poll.result != PollResult::kNoDevice && poll.verdict != aldl::Verdict::kOk)
     ++minute_faults_[static_cast<std::size_t>(poll.verdict)];
 
   if (now >= next_summary_) {
-    std::string summary = "last minute: " + records(minute_records_) + " stored, " +
-                          polls(minute_empty_polls_, "a record");
-    const char* separator = "; faults: ";
-    for (std::size_t v = 0; v < minute_faults_.size(); ++v) {
-      const std::uint64_t n = minute_faults_[v];
-      if (n == 0) continue;
-      summary += separator;
-      summary += aldl::verdict_name(static_cast<aldl::Verdict>(v));
-      summary += " " + std::to_string(n) + (n == 1 ? " time" : " times");
-      separator = "; ";
-    }
-    lines.push_back(std::move(summary));
-    minute_records_ = minute_empty_polls_ = 0;
-    minute_faults_.fill(0);
+    lines.push_back("last minute: " + counts());
     next_summary_ += kSummaryPeriod;
     if (next_summary_ <= now) next_summary_ = now + kSummaryPeriod;  // after a stopped clock
   }
   return lines;
+}
+
+std::string StatusLines::counts() {
+  std::string summary =
+      records(minute_records_) + " stored, " + polls(minute_empty_polls_, "a record");
+  const char* separator = "; faults: ";
+  for (std::size_t v = 0; v < minute_faults_.size(); ++v) {
+    const std::uint64_t n = minute_faults_[v];
+    if (n == 0) continue;
+    summary += separator;
+    summary += aldl::verdict_name(static_cast<aldl::Verdict>(v));
+    summary += " " + std::to_string(n) + (n == 1 ? " time" : " times");
+    separator = "; ";
+  }
+  minute_records_ = minute_empty_polls_ = 0;
+  minute_faults_.fill(0);
+  return summary;
+}
+
+std::optional<std::string> StatusLines::closing_summary(process::Nanos now) {
+  if (minute_records_ == 0 && minute_empty_polls_ == 0) return std::nullopt;
+  const process::Nanos since = next_summary_ - kSummaryPeriod;
+  const auto seconds = static_cast<long long>(
+      (std::max<process::Nanos>(now - since, 0) + 500 * process::kNanosPerMilli) /
+      (1000 * process::kNanosPerMilli));
+  return "last " + std::to_string(seconds) + " s: " + counts();
 }
 
 std::string StatusLines::end_line(std::uint64_t appended, const std::string& log_path,

@@ -35,6 +35,9 @@ class StatusLines {
   std::vector<std::string> after_poll(const PollSeen& poll, const LinkWatch& watch, bool changed,
                                       process::Nanos now);
 
+  // The counts since the last summary, when a poll came since: "last 12 s: ..." (the last
+  // minute's words), so the journal's end holds every fault of the run.
+  std::optional<std::string> closing_summary(process::Nanos now);
   // "recording ended: N records appended to PATH" (after a failed write: "... ended by a failed
   // write: ..."). Also the closing line on a terminal.
   static std::string end_line(std::uint64_t records, const std::string& log_path, bool failed);
@@ -42,6 +45,8 @@ class StatusLines {
  private:
   // The line for the watch's last change, "" for a change that is the port's news (no device).
   std::string change_line(const LinkWatch& watch);
+  // The counts of the summary, which start again from zero.
+  std::string counts();
 
   std::string device_;
   bool told_sound_ = false;

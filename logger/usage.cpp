@@ -65,8 +65,9 @@ std::string_view usage_text() {
          "Each poll leaves a mark: the count of complete replies and '#' on green, or the\n"
          "number of bytes received on red ('0' when the controller is silent). When standard\n"
          "output is not a terminal (a service's journal) it writes lines instead: the start,\n"
-         "every change of the link (device lost or back, replies stopped or back), a summary\n"
-         "every minute and the end.\n"
+         "every change of the link (device lost or back, sound replies stopped with the\n"
+         "fault named as aldlprobe names it, or back), a summary every minute that counts\n"
+         "each fault, and the end. abs_4.sta beside the log says what datrak sees now.\n"
          "\n"
          "Press any key to stop: the controller is sent back to its normal mode, and the key\n"
          "is left for the shell. SIGTERM (and SIGHUP without a terminal) stops the same way.\n"
@@ -80,7 +81,8 @@ std::string_view usage_text() {
          "goes on.\n"
          "\n"
          "Exit status: 0 stopped by a key or a signal, 1 a failure (no usable directory, a\n"
-         "refused file, a failed write), 2 a bad command line, 3 another datrak is recording\n"
+         "refused file, a file that is no log, a failed write), 2 a bad command line, 3\n"
+         "another datrak is recording\n"
          "to the log, 103 a log that cannot be created (its directory cannot be written:\n"
          "check its owner and mode).\n";
 }

@@ -5,8 +5,11 @@
 // message id, and nothing is looked up unless English was asked for (--lang en, or
 // DTCVIEW_LANG=en for a service or a script). English then comes from the GNU gettext
 // catalogue dtcview.mo (msgfmt builds it from po/en.po; it is installed under
-// share/locale/en/LC_MESSAGES), looked for in $DTCVIEW_LOCALEDIR or the installed locale
-// folder. A text the catalogue lacks stays German, so a missing catalogue never loses a word.
+// share/locale/en/LC_MESSAGES), looked for in $DTCVIEW_LOCALEDIR when that is set, else
+// relative to the program (the install prefix's share/locale, the build tree's locale) and
+// last in the configured locale folder. Without a catalogue one line on standard error says
+// so and the run stays German, so the questions and the keys that answer them agree. A text
+// the catalogue lacks stays German, so a missing catalogue never loses a word.
 // Each English text fits the field its German text fills, so the screens keep their layout.
 //
 // Call use_language once, before the first text is shown; tr() from the main thread.
@@ -33,6 +36,7 @@ std::string unknown_language(std::string_view word);
 // Chooses the language of the run from the --lang word (already checked) and $DTCVIEW_LANG.
 void use_language_asked(const std::optional<std::string>& option_word);
 
+// English only when its catalogue is found (see above); language() tells what the run got.
 void use_language(Language language);
 Language language();
 

@@ -71,10 +71,18 @@ check "amd64 package has the six programs, their pages, the units, the examples 
              share/man/man1/dtcview.1.gz share/man/man1/datrak.1.gz share/man/man1/ebcmsim.1.gz \
              share/man/man1/dtcdump.1.gz share/man/man1/aldlprobe.1.gz share/man/man1/dtcweb.1.gz \
              lib/systemd/system/datrak@.service lib/systemd/system/dtcweb@.service \
+             lib/systemd/system/dtcweb-folder@.service \
              share/dtcview/90-datrak.rules \
-             share/dtcview/demo.txt share/doc/dtcview/README.md share/doc/dtcview/copyright \
+             share/dtcview/demo.txt share/dtcview/demo_drive.txt \
+             share/doc/dtcview/README.md share/doc/dtcview/copyright \
              share/doc/dtcview/changelog.Debian.gz share/locale/en/LC_MESSAGES/dtcview.mo; do
       grep -qx "./usr/$f" <<<"$list" || { echo "missing: /usr/$f"; exit 1; }
+    done' _ "$deb"
+
+check "the package's Description names the six programs" \
+  bash -c 'description=$(dpkg-deb -f "$1" Description)
+    for program in dtcview datrak dtcdump dtcweb aldlprobe ebcmsim; do
+      grep -qw "$program" <<<"$description" || { echo "not named: $program"; exit 1; }
     done' _ "$deb"
 
 if command -v lintian >/dev/null; then
@@ -92,6 +100,7 @@ if command -v systemd-analyze >/dev/null; then
     systemd-analyze verify --man=no "$work/unit/datrak@ttyS0.service"
   sed "s|^ExecStart=[^ ]*|ExecStart=$top/build/package/web/dtcweb|" \
     build/package/service/dtcweb@.service >"$work/unit/dtcweb@.service"
+  cp service/dtcweb-folder@.service "$work/unit/"
   quiet_check "systemd-analyze verify accepts dtcweb's unit as built" \
     systemd-analyze verify --man=no "$work/unit/dtcweb@ttyS0.service"
 else
@@ -193,7 +202,7 @@ $(tail -n 5 "$work/journal.txt")"
                ! grep -q "#" "$1"' _ "$work/journal.txt"
     check "the installed dtcdump reads the drive in English from the installed catalogue" \
       bash -c 'out=$(env -i /usr/bin/dtcdump --lang en "$1") &&
-               grep -q "^No:1 " <<<"$out" && grep -q " times occurred$" <<<"$out"' _ \
+               grep -q "^No:1 " <<<"$out" && grep -q "^  occurred [0-9]* times\?$" <<<"$out"' _ \
       "$work/drive/abs_4.dat"
 
     if out=$(dpkg_retry -r dtcview); then
@@ -212,7 +221,9 @@ $(tail -n 5 "$work/journal.txt")"
   fi
 fi
 
-# arm64 (the Raspberry Pi): cross-built, and two programs run under qemu-user.
+# arm64 (the Raspberry Pi): cross-built, and two programs run under qemu-user. Its cross
+# toolchain and the arm64 architecture are added here, where that package is built, only.
+bash scripts/setup.sh arm64 || echo "package check: the arm64 packages could not be set up" >&2
 missing=""
 command -v aarch64-linux-gnu-g++ >/dev/null || missing+=" crossbuild-essential-arm64"
 command -v qemu-aarch64 >/dev/null || missing+=" qemu-user"
@@ -231,6 +242,11 @@ else
   command -v lintian >/dev/null &&
     check "lintian finds no error in the arm64 package" lintian --fail-on error "$arm_deb"
   dpkg-deb -x "$arm_deb" "$work/arm64"
+  # Unpacked anywhere, the programs find the package's own English beside them.
+  printf '\xF9\x78\x01\x04%033d\xFF' 0 | tr 0 '\377' >"$work/arm64.dat"
+  check "the unpacked arm64 dtcdump finds its English catalogue under qemu-aarch64" \
+    bash -c 'out=$(env -i "$(command -v qemu-aarch64)" -L /usr/aarch64-linux-gnu "$1" --lang en "$2") &&
+             grep -q "^No:1 " <<<"$out"' _ "$work/arm64/usr/bin/dtcdump" "$work/arm64.dat"
   for program in dtcdump aldlprobe dtcweb; do
     check "arm64 $program --help runs under qemu-aarch64" \
       bash -c 'out=$(qemu-aarch64 -L /usr/aarch64-linux-gnu "$1" --help) &&

@@ -112,6 +112,7 @@ class TerminalConsole::Impl {
   void flush();
   bool key_waiting();
   std::uint8_t read_key();
+  void discard_typed_ahead();
   bool has_colours() const { return scheme_ != ColourScheme::none; }
 
  private:
@@ -611,6 +612,13 @@ std::uint8_t TerminalConsole::Impl::read_key() {
   }
 }
 
+void TerminalConsole::Impl::discard_typed_ahead() {
+  if (!active_) return;
+  decoder_.clear();
+  tcflush(options_.input_fd, TCIFLUSH);
+  input_ready_ = false;
+}
+
 // --- TerminalConsole ---------------------------------------------------------------------
 
 TerminalConsole::TerminalConsole(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -630,6 +638,9 @@ bool TerminalConsole::key_waiting() {
 }
 std::uint8_t TerminalConsole::read_key() {
   return impl_->read_key();
+}
+void TerminalConsole::discard_typed_ahead() {
+  impl_->discard_typed_ahead();
 }
 void TerminalConsole::flush() {
   impl_->flush();

@@ -76,6 +76,8 @@ class TerminalConsole final : public Keyboard {
   // The next key code; blocks (in the HostLoop) until a key comes. Ctrl-C ends the program.
   // After restore() there is no keyboard: gives Esc (27) at once.
   std::uint8_t read_key() override;
+  // Drops the keys the terminal and the decoder hold unread (a Ctrl-C is still acted on).
+  void discard_typed_ahead() override;
 
   // Shows the model now (otherwise it is shown when the program next waits).
   void flush();

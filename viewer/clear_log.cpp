@@ -70,6 +70,12 @@ ClearRecord record_before_clear(const std::string& dir, const aldl::Message4Fram
   }
   r.path = log.path();
   int code = log.seek_end();
+  if (code == files::io::kOk && log.no_log()) {
+    // Not ours to cut or append to: it stays as it is.
+    r.reason = "it is no log (its last bytes are neither replies nor what a power cut leaves)";
+    log.close();
+    return r;
+  }
   if (code == files::io::kOk) code = log.append(frame);
   if (code == files::io::kOk) code = log.sync_now();
   if (code != files::io::kOk) {

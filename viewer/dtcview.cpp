@@ -29,6 +29,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: dtcview [--log FILE] [--lang de|en] [FACTOR]\n"
+    "       dtcview [--lang de|en] FILE [FACTOR]\n"
     "Reads the stored trouble codes of the ABS controller (EBCM) of the 1992-95 U-vans over\n"
     "the ALDL line, or replays them from the log abs_4.DAT in the current directory (any\n"
     "letter case), on an 80 x 50 screen, and can clear them.\n"
@@ -37,6 +38,7 @@ constexpr const char* kUsage =
     "                 (default 1, about 30 ms; 0.5 is twice as fast; not a number: 0)\n"
     "  -l, --log FILE replay FILE instead (PgUp at the menu), with its time index beside it\n"
     "                 when there is one (its name ending in .tim); a file, not '-'\n"
+    "  FILE           an existing file in the place of FACTOR is replayed as with --log\n"
     "      --lang en  English labels, messages, menu and questions (<Y><N>, Y confirms);\n"
     "                 German is the default (also DTCVIEW_LANG=en)\n"
     "  -h, --help     this text\n"

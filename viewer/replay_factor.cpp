@@ -34,10 +34,16 @@ bool is_real_number(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-double parse_replay_factor(std::string_view text) {
+bool is_replay_number(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;
-  if (!is_real_number(text, i)) return 0.0;
+  return is_real_number(text, i);
+}
+
+double parse_replay_factor(std::string_view text) {
+  if (!is_replay_number(text)) return 0.0;
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
   const std::string number(text.substr(i));
   errno = 0;
   const double value = std::strtod(number.c_str(), nullptr);

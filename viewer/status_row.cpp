@@ -284,12 +284,28 @@ std::string clear_status_text(const ClearStatus& c) {
   return fit_middle(head + tr(" - gesichert: "), c.record, "");
 }
 
-std::string unrecorded_clear_question(const std::string& why) {
-  return fit_middle(tr("nichts gesichert ("), why, tr(") - trotzdem loeschen <J><N>?"));
+// "head (folder: reason) tail": the folder stays whole while it can (a long one loses its
+// start), and the reason follows where there is room for it.
+std::string unrecorded_clear_text(std::string_view head, const UnrecordedWhy& why,
+                                  std::string_view tail) {
+  const RowPart parts[] = {{.text = head, .joint = ""},
+                           {.text = why.folder, .shortening = Shortening::kStart, .joint = ""},
+                           {.text = why.reason,
+                            .rank = 1,
+                            .shortening = Shortening::kWords,
+                            .joint = why.folder.empty() ? "" : ": "},
+                           {.text = tail, .joint = ""}};
+  std::string text;
+  fit_row(parts, text);
+  return text;
 }
 
-std::string unrecorded_clear_declined(const std::string& why) {
-  return fit_middle(tr("nicht geloescht, nichts gesichert ("), why, ")");
+std::string unrecorded_clear_question(const UnrecordedWhy& why) {
+  return unrecorded_clear_text(tr("nichts gesichert ("), why, tr(") - trotzdem loeschen <J><N>?"));
+}
+
+std::string unrecorded_clear_declined(const UnrecordedWhy& why) {
+  return unrecorded_clear_text(tr("nicht geloescht, nichts gesichert ("), why, ")");
 }
 
 std::string device_back_text(const std::string& device) {

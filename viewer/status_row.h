@@ -111,11 +111,17 @@ void status_row_text(const StatusRowState& state, std::string& out);
 
 // The row after a clear; a long path is cut at its start ("...") so the row keeps its end.
 std::string clear_status_text(const ClearStatus& clear);
-// The second question, when the record before a clear could not be stored: `why` names the
-// file or folder and the reason.
-std::string unrecorded_clear_question(const std::string& why);
+// Why the record before a clear could not be stored: the folder (or file) that failed, ""
+// when none, and the reason.
+struct UnrecordedWhy {
+  std::string folder;
+  std::string reason;
+};
+// The second question, when the record before a clear could not be stored. The folder is
+// named first: a reason that leaves it no room is left off.
+std::string unrecorded_clear_question(const UnrecordedWhy& why);
 // The row when that question was answered with anything but J.
-std::string unrecorded_clear_declined(const std::string& why);
+std::string unrecorded_clear_declined(const UnrecordedWhy& why);
 
 // Under the box for a missing log: the folder where it was looked for.
 std::string searched_folder_text(const std::string& folder);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "aldl/link_judge.h"
 #include "drive/time_index.h"
@@ -12,6 +13,7 @@
 #include "process/language.h"
 #include "viewer/clear_log.h"
 #include "viewer/report_screen.h"
+#include "viewer/row_fit.h"
 #include "viewer/shown_report.h"
 
 namespace viewer {
@@ -26,6 +28,15 @@ constexpr std::uint8_t kUpArrow = 24, kDownArrow = 25;
 std::string padded(std::string text) {
   text.resize(kColumns, ' ');
   return text;
+}
+
+// The key a question names in its closing "<J><N>" (or "<Y><N>"): that one, in either case,
+// confirms, whatever language the text came in.
+bool confirms(std::string_view question, std::uint8_t key) {
+  const std::size_t at = question.rfind("><");
+  if (at == std::string_view::npos || at < 2 || question[at - 2] != '<') return false;
+  const auto yes = static_cast<std::uint8_t>(question[at - 1]);
+  return key == yes || key == (yes ^ 0x20);
 }
 
 }  // namespace
@@ -52,10 +63,16 @@ void ViewerApp::show_open_error() {
   auto& c = p_.console;
   c.set_text_colour(kYellow);
   c.set_background(kRed);
-  p_.screen.draw_box(20, 20, 60, 30, " E R R O R ", tr(" weiter mit Taste "));
-  c.goto_xy(7, 5);
-  c.write_text(p_.replay.replay_file_name());
-  c.write_text(tr(" nicht gefunden !"));
+  constexpr int kLeft = 20, kRight = 60, kTextColumn = 7;
+  p_.screen.draw_box(kLeft, 20, kRight, 30, " E R R O R ", tr(" weiter mit Taste "));
+  c.goto_xy(kTextColumn, 5);
+  // The text ends inside the frame: a long name gives up its start, as on the status row.
+  const std::string name = p_.replay.replay_file_name();
+  const RowPart parts[] = {{.text = name, .shortening = Shortening::kStart, .joint = ""},
+                           {.text = tr(" nicht gefunden !"), .keep = true, .joint = ""}};
+  std::string text;
+  fit_row(parts, text, static_cast<std::size_t>(kRight - 1 - (kLeft + kTextColumn) + 1));
+  c.write_text(text);
   status_.notice = searched_folder_text(p_.search_folder);
   notice_until_.reset();
   draw_status();
@@ -351,39 +368,41 @@ void ViewerApp::forget_clear() {
   status_.clear = {};
 }
 
-std::string ViewerApp::record_before_clearing(std::string& why) {
+std::string ViewerApp::record_before_clearing(UnrecordedWhy& why) {
   if (!last_good_frame_) {
-    why = tr("noch keine vollstaendige Antwort");
+    why = {"", tr("noch keine vollstaendige Antwort")};
     return "";
   }
   const ClearRecord r =
       record_before_clear(p_.clear_log_dir, *last_good_frame_, last_good_wall_us_, live_polls_);
   const std::string where = home_shortened(r.path, p_.home);
-  if (!r.stored) why = where + ": " + r.reason;
+  if (!r.stored) why = {where, r.reason};
   return r.stored ? where : "";
 }
 
 void ViewerApp::clear_dialogue() {
   auto& c = p_.console;
-  // J confirms, or in English Y.
-  const char yes_key = process::language() == process::Language::kEnglish ? 'y' : 'j';
-  const auto yes = [yes_key](std::uint8_t k) { return k == yes_key || k == yes_key - 32; };
+  const char* question = tr("Wirklich alle gespeicherte ABS-DTCs loeschen <J><N>???");
+  // Keys typed before the question stood on the screen were never meant as its answer.
+  p_.keys.discard_typed_ahead();
   c.clear_window();
-  c.write_text(tr("Wirklich alle gespeicherte ABS-DTCs loeschen <J><N>???"));
+  c.write_text(question);
   draw_status();
   last_key_ = p_.keys.read_key();
-  if (!yes(last_key_)) return;
+  if (!confirms(question, last_key_)) return;
   // The report goes on record before anything is sent; a clear that nothing could record
   // needs a second J, asked on the status row.
-  std::string why;
+  UnrecordedWhy why;
   const std::string record = record_before_clearing(why);
   if (record.empty()) {
     status_.notice = unrecorded_clear_question(why);
     notice_until_.reset();
+    p_.keys.discard_typed_ahead();
     draw_status();
     last_key_ = p_.keys.read_key();
+    const bool yes = confirms(status_.notice, last_key_);
     status_.notice.clear();
-    if (!yes(last_key_)) {
+    if (!yes) {
       show_notice(unrecorded_clear_declined(why));
       draw_status();
       return;

@@ -91,7 +91,7 @@ class ViewerApp {
   void clear_dialogue();
   // Appends the report about to be cleared to the log of clears; "" and `why` set when it
   // could not, else where it went.
-  std::string record_before_clearing(std::string& why);
+  std::string record_before_clearing(UnrecordedWhy& why);
   void note_clear_check(std::uint16_t index, bool key);
   void forget_clear();
   void shutdown();

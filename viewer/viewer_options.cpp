@@ -1,12 +1,20 @@
 #include "viewer/viewer_options.h"
 
+#include <sys/stat.h>
+
 #include "process/command_line.h"
 #include "process/language.h"
 #include "viewer/replay_factor.h"
 
 namespace viewer {
 
-ViewerCommandLine parse_viewer_command_line(int argc, const char* const* argv) {
+bool names_existing_file(const std::string& word) {
+  struct stat st {};
+  return ::stat(word.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+ViewerCommandLine parse_viewer_command_line(
+    int argc, const char* const* argv, const std::function<bool(const std::string&)>& names_file) {
   enum Id { kHelp = 'h', kVersion = 'V', kLog = 'l', kLang = 256 };
   static constexpr process::OptionSpec kOptions[] = {
       {"help", 'h', false, kHelp},
@@ -15,7 +23,10 @@ ViewerCommandLine parse_viewer_command_line(int argc, const char* const* argv) {
       {"lang", 0, true, kLang},
   };
   ViewerCommandLine c;
-  bool have_factor = false;
+  int operands = 0;
+  // A first operand that is no number, and the one after it: the log and its factor when the
+  // first names a file.
+  std::optional<std::string> word, after_word;
   process::OptionReader reader(argc, argv, kOptions, /*numbers_are_operands=*/true);
   for (int id = reader.next(); id != process::OptionReader::kEnd; id = reader.next()) {
     switch (id) {
@@ -24,8 +35,13 @@ ViewerCommandLine parse_viewer_command_line(int argc, const char* const* argv) {
         c.error = reader.error();
         return c;
       case process::OptionReader::kOperand:
-        if (!have_factor) c.factor = parse_replay_factor(reader.value());
-        have_factor = true;
+        if (operands == 0) {
+          c.factor = parse_replay_factor(reader.value());
+          if (!is_replay_number(reader.value())) word = std::string(reader.value());
+        } else if (operands == 1 && word) {
+          after_word = std::string(reader.value());
+        }
+        ++operands;
         break;
       case kHelp:
         c.action = ViewerCommandLine::Action::kHelp;
@@ -53,6 +69,10 @@ ViewerCommandLine parse_viewer_command_line(int argc, const char* const* argv) {
         }
         break;
     }
+  }
+  if (word && c.log.empty() && names_file(*word)) {
+    c.log = *word;
+    c.factor = after_word ? parse_replay_factor(*after_word) : 1.0;
   }
   return c;
 }

@@ -175,31 +175,22 @@ Answer answer(const Decision& d, const DriveLog& log, std::int64_t now_us, PlotC
       return json(std::move(body));
     }
     case RouteKind::runs: {
+      if (r.bad_page)
+        return text(400, "before= is a record number, limit= a number from 1 to " +
+                             std::to_string(kRunsPageMost));
       std::string body;
-      append_runs_json(body, log);
+      append_runs_json(body, log, r.before, r.limit);
       return json(std::move(body));
     }
-    case RouteKind::run_plot: {
-      const std::optional<RunSummary> s = log.run(r.run);
-      if (!s) return text(404, "no such run");
-      Answer a;
-      a.content_type = "image/svg+xml";
-      if (const std::string* svg = plots.find(log.reading(), r.run, s->stats.records)) {
-        a.body = *svg;
-        return a;
-      }
-      std::optional<std::string> svg = log.run_svg(r.run);
-      if (!svg) return text(500, "the picture could not be drawn");
-      a.body = *svg;
-      plots.put(log.reading(), r.run, s->stats.records, std::move(*svg));
-      return a;
-    }
-    case RouteKind::run_lanes: {
-      const std::optional<drive::DrivePlot> plot = log.run_plot(r.run);
-      if (!plot) return text(404, "no such run");
-      std::string body;
-      append_run_lanes_json(body, *plot);
-      return json(std::move(body));
+    case RouteKind::run_plot:
+    case RouteKind::run_lanes:
+    case RouteKind::run_moment: {
+      std::variant<Answer, RunJob> p = prepare_run_answer(d, log, plots);
+      if (Answer* now = std::get_if<Answer>(&p)) return std::move(*now);
+      RunJob& job = std::get<RunJob>(p);
+      job.work();
+      keep_picture(job, plots);
+      return std::move(job.answer);
     }
     case RouteKind::run_csv:
     case RouteKind::run_json: {
@@ -215,16 +206,71 @@ Answer answer(const Decision& d, const DriveLog& log, std::int64_t now_us, PlotC
       a.format = csv ? drive::Format::csv : drive::Format::json;
       return a;
     }
-    case RouteKind::run_moment: {
-      if (!r.at) return text(400, "at=X is needed: the picture's x");
-      const std::optional<RecordAt> at = log.record_at(r.run, *r.at);
-      if (!at) return text(404, "no such run");
-      std::string body;
-      append_moment_json(body, *at, log.has_index());
-      return json(std::move(body));
-    }
   }
   return text(404, "not found");
+}
+
+std::variant<Answer, RunJob> prepare_run_answer(const Decision& d, const DriveLog& log,
+                                                const PlotCache& plots) {
+  const Route& r = d.route;
+  if (r.kind == RouteKind::run_moment && !r.at) return text(400, "at=X is needed: the picture's x");
+  std::optional<RunSummary> s = log.run(r.run);
+  if (!s) return text(404, "no such run");
+  if (r.kind == RouteKind::run_plot) {
+    if (const std::string* svg = plots.find(log.reading(), r.run, s->stats.records)) {
+      Answer a;
+      a.content_type = "image/svg+xml";
+      a.body = *svg;
+      return a;
+    }
+  }
+  RunJob job;
+  job.kind = r.kind;
+  job.run = std::move(*s);
+  job.files = log.files();
+  job.reading = log.reading();
+  job.at = r.at;
+  job.answer = text(500, "the answer could not be made");
+  return job;
+}
+
+void RunJob::work() {
+  if (kind == RouteKind::run_lanes) {
+    std::string body;
+    append_run_lanes_json(body, gather_run_plot(files, run));
+    answer = json(std::move(body));
+    return;
+  }
+  if (kind == RouteKind::run_plot) {
+    std::optional<std::string> svg = draw_run_svg(files, run);
+    if (!svg) {
+      answer = text(500, "the picture could not be drawn");
+      return;
+    }
+    answer = Answer();
+    answer.content_type = "image/svg+xml";
+    answer.body = std::move(*svg);
+    return;
+  }
+  const std::optional<RecordAt> found = find_record_at(files, run, at.value_or(0));
+  if (!found) {
+    answer = text(404, "no such run");
+    return;
+  }
+  std::string body;
+  append_moment_json(body, *found, files.has_index());
+  answer = json(std::move(body));
+}
+
+void keep_picture(const RunJob& job, PlotCache& plots) {
+  if (job.kind == RouteKind::run_plot && job.answer.status == 200)
+    plots.put(job.reading, job.run.stats.run, job.run.stats.records, job.answer.body);
+}
+
+Answer busy_answer(unsigned retry_after_s) {
+  Answer a = text(503, "busy drawing for others: ask again in a moment");
+  a.fields.emplace_back("Retry-After", std::to_string(retry_after_s));
+  return a;
 }
 
 std::string_view reason_phrase(int status) {

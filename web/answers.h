@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "web/drive_log.h"
@@ -51,6 +52,27 @@ class PlotCache {
 
 Answer answer(const Decision& d, const DriveLog& log, std::int64_t now_us, PlotCache& plots,
               const std::string& token);
+
+// A run's picture (as SVG or as lanes) or a moment of it, split in two: what the event thread looks
+// up (the run, the cache) and what may take long, work(), which reads the log through the job's own
+// descriptors and touches nothing else, so that any thread may run it.
+struct RunJob {
+  RouteKind kind = RouteKind::run_plot;
+  RunSummary run;
+  LogFiles files;
+  std::uint64_t reading = 0;  // DriveLog::reading() when it was asked for
+  std::optional<double> at;
+  Answer answer;  // work()'s result
+  void work();
+};
+// The answer at once (no such run, no at=, a picture in the cache), or the job that makes it.
+// For the run_plot, run_lanes and run_moment routes.
+std::variant<Answer, RunJob> prepare_run_answer(const Decision& d, const DriveLog& log,
+                                                const PlotCache& plots);
+// After work(): a picture drawn goes into the cache.
+void keep_picture(const RunJob& job, PlotCache& plots);
+// 503 with Retry-After: the answers that take long are all taken.
+Answer busy_answer(unsigned retry_after_s);
 
 // The page with its labels, the report as it stands and the script's words filled in.
 std::string render_page(const DriveLog& log, std::int64_t now_us);

@@ -71,7 +71,38 @@ std::bitset<97> codes_of(const std::uint8_t* bytes) {
   return codes;
 }
 
+std::optional<TimeEntry> entry_of(int index_fd, std::uint64_t record) {
+  if (index_fd < 0 || record == 0) return std::nullopt;
+  std::array<std::uint8_t, kEntry> b{};
+  if (!read_at(index_fd, b.data(), b.size(), (record - 1) * kEntry)) return std::nullopt;
+  return drive::decode_time_entry(std::span<const std::uint8_t, kEntry>(b));
+}
+
 }  // namespace
+
+bool read_at(int fd, std::uint8_t* to, std::size_t n, std::uint64_t at) {
+  while (n > 0) {
+    const ssize_t got = ::pread(fd, to, n, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    to += got;
+    n -= static_cast<std::size_t>(got);
+    at += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+LogFiles::LogFiles(int log_fd, int index_fd) {
+  auto fds = std::make_shared<Fds>();
+  if (log_fd >= 0) fds->log = ::fcntl(log_fd, F_DUPFD_CLOEXEC, 0);
+  if (index_fd >= 0) fds->index = ::fcntl(index_fd, F_DUPFD_CLOEXEC, 0);
+  fds_ = std::move(fds);
+}
+
+LogFiles::Fds::~Fds() {
+  if (log >= 0) ::close(log);
+  if (index >= 0) ::close(index);
+}
 
 DriveLog::DriveLog(std::string dir) : dir_(std::move(dir)) {
   times_.count_runs(true);
@@ -120,6 +151,7 @@ void DriveLog::reset() {
   codes_by_run_.clear();
   log_tail_.clear();
   index_tail_.clear();
+  unknown_.clear();
   restarted_ = true;
   ++reading_;
 }
@@ -152,6 +184,16 @@ DriveLog::Update DriveLog::settle() {
 void DriveLog::take(const drive::LogRecord& r) {
   const TimeEntry e = times_.at(r.number);
   if (r.header_ok && r.checksum_ok) last_sound_ = r.number;
+  // An entry that has not come yet is no stretch: it may still bring its time.
+  if (has_index() && r.number <= times_.entries() && (e.time_us == 0 || e.run == 0)) {
+    if (!unknown_.empty() && unknown_.back().last + 1 == r.number) {
+      unknown_.back().last = r.number;
+    } else if (unknown_.size() < kMaxUnknownStretches) {
+      unknown_.push_back({r.number, r.number});
+    } else {
+      unknown_.back().last = r.number;
+    }
+  }
   if (r.memory_changed) stored_now_ = codes_of(r.bytes);
   if (r.memory_changed || e.run != last_run_ || r.number == 1) {
     codes_by_run_[has_index() ? e.run : 0] |= stored_now_;
@@ -163,13 +205,13 @@ void DriveLog::take(const drive::LogRecord& r) {
 void DriveLog::keep_tail(int fd, std::uint64_t end, std::vector<std::uint8_t>& tail) const {
   const std::uint64_t n = std::min<std::uint64_t>(kTail, end);
   tail.resize(static_cast<std::size_t>(n));
-  if (fd < 0 || !pread_all(fd, tail.data(), tail.size(), end - n)) tail.clear();
+  if (fd < 0 || !read_at(fd, tail.data(), tail.size(), end - n)) tail.clear();
 }
 
 bool DriveLog::tail_kept(int fd, std::uint64_t end, const std::vector<std::uint8_t>& tail) const {
   if (tail.empty()) return true;
   std::array<std::uint8_t, kTail> now{};
-  return pread_all(fd, now.data(), tail.size(), end - tail.size()) &&
+  return read_at(fd, now.data(), tail.size(), end - tail.size()) &&
          std::equal(tail.begin(), tail.end(), now.begin());
 }
 
@@ -190,26 +232,20 @@ DriveLog::Update DriveLog::read(bool take_all) {
   const std::uint64_t records_before = scanner_.records();
 
   std::vector<std::uint8_t> block(kBlock);
-  // The index first, up to the log's whole records: entries beyond them wait for their record.
+  // Entries beyond the log's whole records wait for their record.
   const std::uint64_t want_index = std::min(index_size, log_size / kRecord * kEntry);
-  while (index_fd_ >= 0 && index_read_ < want_index) {
-    const auto n =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, want_index - index_read_));
-    const std::span<std::uint8_t> room = times_.space(n);
-    if (!pread_all(index_fd_, room.data(), n, index_read_)) {
-      times_.commit(0);
-      break;
-    }
-    times_.commit(n);
-    index_read_ += n;
-  }
-  // Whole records with their entries; with take_all (or without an index) every byte there.
-  std::uint64_t log_end = log_size;
-  if (index_fd_ >= 0 && !take_all)
-    log_end = std::min(log_size, std::max(times_.entries(), scanner_.records()) * kRecord);
-  while (log_fd_ >= 0 && log_read_ < log_end) {
+  for (;;) {
+    // The entries of the next block of records first, then the block: the feed forgets the
+    // entries behind the records taken, so it never holds more than about two blocks' worth.
+    const std::uint64_t block_end_record = log_read_ / kRecord + kBlock / kRecord + 1;
+    read_index_to(std::min(want_index, block_end_record * kEntry));
+    // Whole records with their entries; with take_all (or without an index) every byte there.
+    std::uint64_t log_end = log_size;
+    if (index_fd_ >= 0 && !take_all)
+      log_end = std::min(log_size, std::max(times_.entries(), scanner_.records()) * kRecord);
+    if (log_fd_ < 0 || log_read_ >= log_end) break;
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, log_end - log_read_));
-    if (!pread_all(log_fd_, block.data(), n, log_read_)) break;
+    if (!read_at(log_fd_, block.data(), n, log_read_)) break;
     scanner_.feed({block.data(), n}, [this](const drive::LogRecord& r) { take(r); });
     log_read_ += n;
     advance_times();
@@ -221,8 +257,8 @@ DriveLog::Update DriveLog::read(bool take_all) {
   if (u.records_added > 0) {
     RecordAt at;
     at.number = scanner_.records();
-    if (pread_all(log_fd_, at.frame.data(), kRecord, (at.number - 1) * kRecord)) {
-      at.entry = entry_of(at.number).value_or(TimeEntry{});
+    if (read_at(log_fd_, at.frame.data(), kRecord, (at.number - 1) * kRecord)) {
+      at.entry = entry_of(index_fd_, at.number).value_or(TimeEntry{});
       at.seen_us = at.entry.time_us != 0 ? at.entry.time_us : mtime_us(log_fd_);
       latest_ = at;
     }
@@ -231,33 +267,27 @@ DriveLog::Update DriveLog::read(bool take_all) {
   return u;
 }
 
+void DriveLog::read_index_to(std::uint64_t bytes) {
+  while (index_fd_ >= 0 && index_read_ < bytes) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, bytes - index_read_));
+    const std::span<std::uint8_t> room = times_.space(n);
+    if (!read_at(index_fd_, room.data(), n, index_read_)) {
+      times_.commit(0);
+      break;
+    }
+    times_.commit(n);
+    index_read_ += n;
+  }
+}
+
 // Runs are counted only as far as the entries have come: a record taken without its entry
 // is counted into its run once the entry is there.
 void DriveLog::advance_times() {
   times_.advance_to(std::min(scanner_.records(), times_.entries()));
 }
 
-bool DriveLog::pread_all(int fd, std::uint8_t* to, std::size_t n, std::uint64_t at) const {
-  while (n > 0) {
-    const ssize_t got = ::pread(fd, to, n, static_cast<off_t>(at));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    to += got;
-    n -= static_cast<std::size_t>(got);
-    at += static_cast<std::uint64_t>(got);
-  }
-  return true;
-}
-
-std::optional<TimeEntry> DriveLog::entry_of(std::uint64_t record) const {
-  if (index_fd_ < 0 || record == 0) return std::nullopt;
-  std::array<std::uint8_t, kEntry> b{};
-  if (!pread_all(index_fd_, b.data(), b.size(), (record - 1) * kEntry)) return std::nullopt;
-  return drive::decode_time_entry(std::span<const std::uint8_t, kEntry>(b));
-}
-
 std::int64_t DriveLog::time_of(std::uint64_t record) const {
-  const std::optional<TimeEntry> e = entry_of(record);
+  const std::optional<TimeEntry> e = entry_of(index_fd_, record);
   return e ? e->time_us : 0;
 }
 
@@ -284,18 +314,26 @@ std::vector<RunSummary> DriveLog::runs() const {
 
 std::optional<RunSummary> DriveLog::run(std::uint32_t number) const {
   // A run number may come back in a damaged index; the last one with it is the one shown.
-  for (const RunSummary& s : runs())
-    if (s.stats.run == number) return s;
+  for (RunSummary& s : runs()) {
+    if (s.stats.run != number) continue;
+    const auto begin = std::lower_bound(
+        unknown_.begin(), unknown_.end(), s.stats.first_record,
+        [](const UnknownStretch& u, std::uint64_t record) { return u.last < record; });
+    for (auto it = begin; it != unknown_.end() && it->first <= s.stats.last_record; ++it)
+      s.unknown.push_back(
+          {std::max(it->first, s.stats.first_record), std::min(it->last, s.stats.last_record)});
+    return std::move(s);
+  }
   return std::nullopt;
 }
 
-RunExport::RunExport(const DriveLog& log, const RunSummary& run, drive::Format format)
-    : log_(log), next_(run.stats.first_record), last_(run.stats.last_record) {
+RunExport::RunExport(LogFiles files, const RunSummary& run, drive::Format format)
+    : files_(std::move(files)), next_(run.stats.first_record), last_(run.stats.last_record) {
   scanner_.start_at(next_);
   times_.start_at(next_);
   drive::FormatContext context;
-  context.times = log.has_index() ? &times_ : nullptr;
-  context.only_run = log.has_index() ? run.stats.run : 0;
+  context.times = files_.has_index() ? &times_ : nullptr;
+  context.only_run = files_.has_index() ? run.stats.run : 0;
   format_ = drive::make_record_format(format, dtc::standard_dtc_texts(), context);
   format_->begin(out_);
 }
@@ -313,15 +351,15 @@ bool RunExport::next(std::string& out) {
     const std::uint64_t count = std::min<std::uint64_t>(kBlock / kRecord, last_ - next_ + 1);
     const std::size_t bytes = static_cast<std::size_t>(count * kRecord);
     block.resize(bytes);
-    if (!log_.pread_all(log_.log_fd_, block.data(), bytes, (next_ - 1) * kRecord)) {
+    if (!read_at(files_.log(), block.data(), bytes, (next_ - 1) * kRecord)) {
       last_ = 0;  // the log was cut meanwhile: end with what there is, and say so
       cut_ = true;
       break;
     }
-    if (log_.has_index()) {
+    if (files_.has_index()) {
       const std::size_t n = static_cast<std::size_t>(count * kEntry);
       entries.resize(n);
-      if (log_.pread_all(log_.index_fd_, entries.data(), n, (next_ - 1) * kEntry))
+      if (read_at(files_.index(), entries.data(), n, (next_ - 1) * kEntry))
         times_.add({entries.data(), n});
     }
     format_->feed(scanner_, {block.data(), bytes}, false, out);
@@ -336,7 +374,7 @@ bool DriveLog::write_run(std::uint32_t number, drive::Format format,
                          const std::function<bool(std::string&)>& sink) const {
   const std::optional<RunSummary> s = run(number);
   if (!s) return false;
-  RunExport e(*this, *s, format);
+  RunExport e(files(), *s, format);
   std::string piece;
   while (e.next(piece))
     if (!sink(piece)) break;
@@ -346,77 +384,118 @@ bool DriveLog::write_run(std::uint32_t number, drive::Format format,
 std::optional<drive::DrivePlot> DriveLog::run_plot(std::uint32_t number) const {
   const std::optional<RunSummary> s = run(number);
   if (!s) return std::nullopt;
-  drive::LogScanner scanner;
-  drive::TimeFeed times;
-  const std::uint64_t first_record = s->stats.first_record;
-  scanner.start_at(first_record);
-  times.start_at(first_record);
-  std::optional<drive::DrivePlot> plot(std::in_place, has_index(), has_index() ? number : 0);
-  std::vector<std::uint8_t> block(kBlock);
-  std::vector<std::uint8_t> entries(kBlock / kRecord * kEntry);
-  for (std::uint64_t first = first_record; first <= s->stats.last_record;) {
-    const std::uint64_t count =
-        std::min<std::uint64_t>(kBlock / kRecord, s->stats.last_record - first + 1);
-    const std::size_t bytes = static_cast<std::size_t>(count * kRecord);
-    if (!pread_all(log_fd_, block.data(), bytes, (first - 1) * kRecord)) break;
-    if (has_index()) {
-      const std::size_t n = static_cast<std::size_t>(count * kEntry);
-      if (pread_all(index_fd_, entries.data(), n, (first - 1) * kEntry))
-        times.add({entries.data(), n});
-    }
-    scanner.feed({block.data(), bytes},
-                 [&](const drive::LogRecord& r) { plot->add(r, times.at(r.number)); });
-    times.advance_to(scanner.records());
-    first += count;
-  }
-  plot->finish();
-  return plot;
+  return gather_run_plot(files(), *s);
 }
 
 std::optional<std::string> DriveLog::run_svg(std::uint32_t number) const {
-  const std::optional<drive::DrivePlot> plot = run_plot(number);
-  if (!plot) return std::nullopt;
-  const std::string title = (number != 0 ? "run " + std::to_string(number) + ": " : std::string()) +
-                            std::to_string(plot->records()) +
-                            (plot->records() == 1 ? " record" : " records");
-  std::string svg;
-  if (!drive::draw_plot_svg(*plot, title, svg).empty()) return std::nullopt;
-  return svg;
+  const std::optional<RunSummary> s = run(number);
+  if (!s) return std::nullopt;
+  return draw_run_svg(files(), *s);
 }
 
 std::optional<RecordAt> DriveLog::record_at(std::uint32_t number, double x) const {
   const std::optional<RunSummary> s = run(number);
   if (!s) return std::nullopt;
-  std::uint64_t pick = s->stats.first_record;
-  if (!has_index()) {
-    if (x >= static_cast<double>(s->stats.last_record)) {
-      pick = s->stats.last_record;
+  return find_record_at(files(), *s, x);
+}
+
+drive::DrivePlot gather_run_plot(const LogFiles& files, const RunSummary& run) {
+  const bool indexed = files.has_index();
+  drive::LogScanner scanner;
+  drive::TimeFeed times;
+  const std::uint64_t first_record = run.stats.first_record;
+  scanner.start_at(first_record);
+  times.start_at(first_record);
+  drive::DrivePlot plot(indexed, indexed ? run.stats.run : 0);
+  std::vector<std::uint8_t> block(kBlock);
+  std::vector<std::uint8_t> entries(kBlock / kRecord * kEntry);
+  for (std::uint64_t first = first_record; first <= run.stats.last_record;) {
+    const std::uint64_t count =
+        std::min<std::uint64_t>(kBlock / kRecord, run.stats.last_record - first + 1);
+    const std::size_t bytes = static_cast<std::size_t>(count * kRecord);
+    if (!read_at(files.log(), block.data(), bytes, (first - 1) * kRecord)) break;
+    if (indexed) {
+      const std::size_t n = static_cast<std::size_t>(count * kEntry);
+      if (read_at(files.index(), entries.data(), n, (first - 1) * kEntry))
+        times.add({entries.data(), n});
+    }
+    scanner.feed({block.data(), bytes},
+                 [&](const drive::LogRecord& r) { plot.add(r, times.at(r.number)); });
+    times.advance_to(scanner.records());
+    first += count;
+  }
+  plot.finish();
+  return plot;
+}
+
+std::optional<std::string> draw_run_svg(const LogFiles& files, const RunSummary& run) {
+  const drive::DrivePlot plot = gather_run_plot(files, run);
+  const std::uint32_t number = files.has_index() ? run.stats.run : 0;
+  const std::string title = (number != 0 ? "run " + std::to_string(number) + ": " : std::string()) +
+                            std::to_string(plot.records()) +
+                            (plot.records() == 1 ? " record" : " records");
+  std::string svg;
+  if (!drive::draw_plot_svg(plot, title, svg).empty()) return std::nullopt;
+  return svg;
+}
+
+std::optional<RecordAt> find_record_at(const LogFiles& files, const RunSummary& run, double x) {
+  const drive::RunStats& s = run.stats;
+  std::uint64_t pick = s.first_record;
+  if (!files.has_index()) {
+    if (x >= static_cast<double>(s.last_record)) {
+      pick = s.last_record;
     } else if (x >= 1) {
       pick = static_cast<std::uint64_t>(x);
     }
-  } else if (s->stats.first_time_us != 0) {
+  } else if (s.first_time_us != 0) {
     // The run's times rise along the index: the last record at or before the time asked for.
-    // Entries without a time are stepped over towards the run's start.
-    const double want = static_cast<double>(s->stats.first_time_us) + x;
-    std::uint64_t lo = s->stats.first_record;
-    std::uint64_t hi = s->stats.last_record;
+    // `lo` is always the answer or a record at or before it whose time is known (or the run's
+    // first). A probe inside an unknown stretch is moved to the known record before it; when
+    // that is `lo` itself, only the record after the stretch can still be later.
+    const double want = static_cast<double>(s.first_time_us) + x;
+    const auto stretch_of = [&](std::uint64_t record) -> const UnknownStretch* {
+      const auto it =
+          std::upper_bound(run.unknown.begin(), run.unknown.end(), record,
+                           [](std::uint64_t r, const UnknownStretch& u) { return r < u.first; });
+      if (it == run.unknown.begin() || std::prev(it)->last < record) return nullptr;
+      return &*std::prev(it);
+    };
+    const auto known_at_or_before = [&](std::uint64_t record, double& time) {
+      const std::optional<TimeEntry> e = entry_of(files.index(), record);
+      if (!e || e->time_us == 0 || e->run != s.run) return false;
+      time = static_cast<double>(e->time_us);
+      return time <= want;
+    };
+    std::uint64_t lo = s.first_record;
+    std::uint64_t hi = s.last_record;
     while (lo < hi) {
       const std::uint64_t mid = lo + (hi - lo + 1) / 2;
       std::uint64_t probe = mid;
-      std::optional<TimeEntry> e = entry_of(probe);
-      while (probe > lo && (!e || e->time_us == 0 || e->run != number)) e = entry_of(--probe);
-      if (e && e->time_us != 0 && static_cast<double>(e->time_us) <= want) {
-        lo = mid;
+      if (const UnknownStretch* u = stretch_of(mid)) {
+        if (u->first - 1 <= lo) {
+          // (lo, mid] holds no known time: the answer is lo or after the stretch.
+          const std::uint64_t after = u->last + 1;
+          double t = 0;
+          if (after > hi || !known_at_or_before(after, t)) break;
+          lo = after;
+          continue;
+        }
+        probe = u->first - 1;
+      }
+      double t = 0;
+      if (known_at_or_before(probe, t)) {
+        lo = probe;
       } else {
-        hi = mid - 1;
+        hi = probe - 1;  // later than asked (or, against the stretches, unknown after all)
       }
     }
     pick = lo;
   }
   RecordAt at;
   at.number = pick;
-  if (!pread_all(log_fd_, at.frame.data(), kRecord, (pick - 1) * kRecord)) return std::nullopt;
-  at.entry = entry_of(pick).value_or(TimeEntry{});
+  if (!read_at(files.log(), at.frame.data(), kRecord, (pick - 1) * kRecord)) return std::nullopt;
+  at.entry = entry_of(files.index(), pick).value_or(TimeEntry{});
   at.seen_us = at.entry.time_us;
   return at;
 }

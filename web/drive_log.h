@@ -9,9 +9,11 @@
 // its entry); settle() takes the records whose entry has not come, for a log whose index lags
 // or is missing. A log that became shorter (datrak cuts a torn tail at its start), was
 // replaced, or whose last bytes read were written over (a copy over it; datrak's repair of a
-// damaged index rewrites its end in place) is read again from the start. Both files are opened
-// as datrak opens its own: a link of another user is not followed, and only a regular file is
-// read (a named pipe is never waited on).
+// damaged index rewrites its end in place) is read again from the start. The index is read
+// beside the log a block at a time, never ahead of it, so memory stays that of a block and the
+// runs whatever the log's length. Both files are opened as datrak opens its own: a link of
+// another user is not followed, and only a regular file is read (a named pipe is never waited
+// on).
 //
 // The runs and the codes each run saw are kept up to date as records come, so the list of
 // drives costs nothing when asked for. A run's downloads, picture and a moment of it are read
@@ -49,18 +51,62 @@ struct RecordAt {
   std::int64_t seen_us = 0;  // wall clock when it was written, as far as we can tell
 };
 
+// Records whose index entry tells no time or no run (a gap the start-up repair filled, a lost
+// write): first to last, 1-based.
+struct UnknownStretch {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+};
+
 struct RunSummary {
   drive::RunStats stats;  // run 0: a log without an index, taken as one drive
   std::bitset<97> codes;  // listed DTCs stored at any record of the run, by number
+  // The stretches of unknown entries inside the run, in order, so that a moment is found by a
+  // binary search that steps over them (filled by DriveLog::run(), not by runs()).
+  std::vector<UnknownStretch> unknown;
 };
 
-class DriveLog;
+// The log and its index as they were open at one moment, on descriptors of their own: work on
+// another thread reads through them while the DriveLog opens the folder's files anew.
+class LogFiles {
+ public:
+  LogFiles() = default;
+  LogFiles(int log_fd, int index_fd);  // duplicates both (-1 stays -1)
+  int log() const { return fds_ ? fds_->log : -1; }
+  int index() const { return fds_ ? fds_->index : -1; }
+  bool has_index() const { return index() >= 0; }
+
+ private:
+  struct Fds {
+    int log = -1;
+    int index = -1;
+    Fds() = default;
+    Fds(const Fds&) = delete;
+    Fds& operator=(const Fds&) = delete;
+    ~Fds();
+  };
+  std::shared_ptr<const Fds> fds_;
+};
+
+// Reads `n` bytes at `at`, retrying EINTR; false on an error or end of file.
+bool read_at(int fd, std::uint8_t* to, std::size_t n, std::uint64_t at);
+
+// What the run's picture shows, gathered from its records.
+drive::DrivePlot gather_run_plot(const LogFiles& files, const RunSummary& run);
+// The run's picture as SVG; nullopt when it cannot be drawn.
+std::optional<std::string> draw_run_svg(const LogFiles& files, const RunSummary& run);
+// The record of the run at `x` of its picture (microseconds from the run's start with an
+// index, the record number without): the last one at or before it, else the run's first. A
+// binary search over the index, stepping over the run's unknown stretches: time logarithmic
+// in the run. nullopt when the log cannot be read there.
+std::optional<RecordAt> find_record_at(const LogFiles& files, const RunSummary& run, double x);
 
 // A run's records in dtcdump's format, piece by piece (about 3,500 records each), so a long
-// drive is sent without holding all of it. Reads the log as it stands at each piece.
+// drive is sent without holding all of it. Reads the log as it stands at each piece, through
+// its own descriptors (a worker thread may run it).
 class RunExport {
  public:
-  RunExport(const DriveLog& log, const RunSummary& run, drive::Format format);
+  RunExport(LogFiles files, const RunSummary& run, drive::Format format);
   ~RunExport();
   // The next piece into `out` (replaced); false when there is none left.
   bool next(std::string& out);
@@ -68,7 +114,7 @@ class RunExport {
   bool cut() const { return cut_; }
 
  private:
-  const DriveLog& log_;
+  LogFiles files_;
   drive::LogScanner scanner_;
   drive::TimeFeed times_;
   std::unique_ptr<drive::RecordFormat> format_;
@@ -125,7 +171,10 @@ class DriveLog {
 
   // Newest first.
   std::vector<RunSummary> runs() const;
+  // With its unknown stretches.
   std::optional<RunSummary> run(std::uint32_t number) const;
+  // The log and the index as open now, for work on another thread.
+  LogFiles files() const { return LogFiles(log_fd_, index_fd_); }
 
   // Writes the run's records in dtcdump's format, in pieces handed to `sink` (which returns
   // false to stop). False when there is no such run or the log cannot be read.
@@ -139,16 +188,18 @@ class DriveLog {
   // index, the record number without): the last one at or before it, else the first.
   std::optional<RecordAt> record_at(std::uint32_t number, double x) const;
 
+  // Unknown stretches kept at most: past them, a new one joins the last (a moment in a badly
+  // damaged index may then come out earlier than asked, never outside its run).
+  static constexpr std::size_t kMaxUnknownStretches = 16384;
+
  private:
-  friend class RunExport;
   Update read(bool take_all);
   void reset();
   void take(const drive::LogRecord& r);
   void advance_times();
-  bool pread_all(int fd, std::uint8_t* to, std::size_t n, std::uint64_t at) const;
+  void read_index_to(std::uint64_t bytes);
   void keep_tail(int fd, std::uint64_t end, std::vector<std::uint8_t>& tail) const;
   bool tail_kept(int fd, std::uint64_t end, const std::vector<std::uint8_t>& tail) const;
-  std::optional<TimeEntry> entry_of(std::uint64_t record) const;
 
   std::string dir_;
   std::string log_path_;
@@ -166,6 +217,7 @@ class DriveLog {
   std::uint64_t last_sound_ = 0;
   std::uint32_t last_run_ = 0;
   std::map<std::uint32_t, std::bitset<97>> codes_by_run_;
+  std::vector<UnknownStretch> unknown_;
   bool recording_ = false;
   bool restarted_ = false;  // reset() since the last read()
   std::uint64_t reading_ = 0;

@@ -14,6 +14,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "web/answer_pool.h"
 #include "web/answers.h"
 #include "web/link_view.h"
 #include "web/report_views.h"
@@ -79,9 +80,12 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_header(beast::error_code ec);
   void refuse(int status, bool log_it, const char* why);
   void write_whole(std::string head, std::string body, bool keep_alive);
+  void write_answer(Answer a, bool keep_alive, bool head_only);
+  void answer_off_thread(const Decision& d, bool keep_alive, bool head_only);
   void start_stream(const Answer& a);
   void write_next_event();
   void write_export_piece();
+  void send_export_piece();
 
   Server& server_;
   beast::tcp_stream stream_;
@@ -95,6 +99,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::deque<std::shared_ptr<const std::string>> queue_;
   std::size_t queued_bytes_ = 0;
   std::unique_ptr<RunExport> export_;
+  AnswerPool::Slot export_slot_;
+  bool export_more_ = false;
   std::string piece_;
   std::string chunk_head_;
   char drain_byte_ = 0;
@@ -155,6 +161,7 @@ class Server {
   const AccessRules& rules() const { return setup_.rules; }
   DriveLog& drive() { return drive_; }
   PlotCache& plots() { return plots_; }
+  AnswerPool& pool() { return pool_; }
   std::shared_ptr<const std::string> state_event() {
     std::string data;
     append_latest_json(data, drive_, wall_us(), true);
@@ -181,6 +188,7 @@ class Server {
   }
   void accept();
   void watch();
+  void watch_pool();
   void on_folder_events(const WatchEvents& w);
   void publish(const DriveLog::Update& u);
 
@@ -217,6 +225,9 @@ class Server {
   asio::steady_timer lock_timer_;
   asio::steady_timer ping_timer_;
   asio::steady_timer accept_timer_;
+  asio::posix::stream_descriptor pool_watch_{io_};
+  // Last, so destroyed first: its workers end before anything a finished job refers to.
+  AnswerPool pool_;
   friend class Session;
 };
 
@@ -292,14 +303,14 @@ void Session::on_header(beast::error_code ec) {
   if (d.verdict == Verdict::serve &&
       (d.route.kind == RouteKind::latest || d.route.kind == RouteKind::page))
     server_.publish_recorder(false);
+  if (d.verdict == Verdict::serve &&
+      (d.route.kind == RouteKind::run_plot || d.route.kind == RouteKind::run_lanes ||
+       d.route.kind == RouteKind::run_moment))
+    return answer_off_thread(d, keep_alive, head_only);
   Answer a = answer(d, server_.drive(), wall_us(), server_.plots(), server_.rules().token);
   switch (a.kind) {
-    case Answer::Kind::whole: {
-      const auto length = static_cast<long long>(a.body.size());
-      std::string head = head_text(a, keep_alive, length);
-      if (head_only) a.body.clear();
-      return write_whole(std::move(head), std::move(a.body), keep_alive);
-    }
+    case Answer::Kind::whole:
+      return write_answer(std::move(a), keep_alive, head_only);
     case Answer::Kind::event_stream:
       if (head_only) return write_whole(head_text(a, false, 0), "", false);
       return start_stream(a);
@@ -308,7 +319,10 @@ void Session::on_header(beast::error_code ec) {
       if (head_only) return write_whole(std::move(head), "", false);
       const std::optional<RunSummary> run = server_.drive().run(a.run);
       if (!run) return refuse(404, false, "");
-      export_ = std::make_unique<RunExport>(server_.drive(), *run, a.format);
+      export_slot_ = server_.pool().reserve();
+      if (!export_slot_)
+        return write_answer(busy_answer(AnswerPool::kRetryAfterSeconds), keep_alive, false);
+      export_ = std::make_unique<RunExport>(server_.drive().files(), *run, a.format);
       export_keep_alive_ = keep_alive;
       out_head_ = std::move(head);
       stream_.expires_after(kWriteTime);
@@ -334,12 +348,48 @@ void Session::write_whole(std::string head, std::string body, bool keep_alive) {
                     });
 }
 
+void Session::write_answer(Answer a, bool keep_alive, bool head_only) {
+  const auto length = static_cast<long long>(a.body.size());
+  std::string head = head_text(a, keep_alive, length);
+  if (head_only) a.body.clear();
+  write_whole(std::move(head), std::move(a.body), keep_alive);
+}
+
+// The picture or the moment is worked out by the pool; the session waits for it without
+// holding up anyone else.
+void Session::answer_off_thread(const Decision& d, bool keep_alive, bool head_only) {
+  std::variant<Answer, RunJob> p = prepare_run_answer(d, server_.drive(), server_.plots());
+  if (Answer* now = std::get_if<Answer>(&p))
+    return write_answer(std::move(*now), keep_alive, head_only);
+  auto slot = std::make_shared<AnswerPool::Slot>(server_.pool().reserve());
+  if (!*slot) {
+    server_.log_once("busy", peer_,
+                     "asked " + peer_ + " to come back: " +
+                         std::to_string(AnswerPool::kMaxAnswers) + " answers are being made");
+    return write_answer(busy_answer(AnswerPool::kRetryAfterSeconds), keep_alive, head_only);
+  }
+  auto job = std::make_shared<RunJob>(std::move(std::get<RunJob>(p)));
+  server_.pool().submit([job] { job->work(); },
+                        [self = shared_from_this(), job, slot, keep_alive, head_only] {
+                          keep_picture(*job, self->server_.plots());
+                          *slot = AnswerPool::Slot();
+                          self->write_answer(std::move(job->answer), keep_alive, head_only);
+                        });
+}
+
+// Each piece of a download is read and formatted by the pool, then sent from here.
 void Session::write_export_piece() {
-  const bool more = export_->next(piece_);
+  server_.pool().submit([this] { export_more_ = export_->next(piece_); },
+                        [self = shared_from_this()] { self->send_export_piece(); });
+}
+
+void Session::send_export_piece() {
+  const bool more = export_more_;
   if (!more) {
     // The run shrank while it was sent: no last chunk, so the client sees it is incomplete.
     const bool cut = export_->cut();
     export_.reset();
+    export_slot_ = AnswerPool::Slot();
     if (cut) return close();
     out_head_ = "0\r\n\r\n";
     stream_.expires_after(kWriteTime);
@@ -433,6 +483,10 @@ std::string Server::start() {
   });
   accept();
   watch();
+  if (pool_.notify_fd() >= 0) {
+    pool_watch_.assign(::dup(pool_.notify_fd()), ec);
+    if (!ec) watch_pool();
+  }
   return "";
 }
 
@@ -441,6 +495,7 @@ void Server::stop() {
   beast::error_code ec;
   acceptor_.close(ec);
   watch_.close(ec);
+  pool_watch_.close(ec);
   settle_timer_.cancel();
   lock_timer_.cancel();
   ping_timer_.cancel();
@@ -505,6 +560,14 @@ void Server::watch() {
     if (ec || stopping_) return;
     on_folder_events(watch_source_.read_events());
     watch();
+  });
+}
+
+void Server::watch_pool() {
+  pool_watch_.async_wait(asio::posix::stream_descriptor::wait_read, [this](beast::error_code ec) {
+    if (ec || stopping_) return;
+    pool_.run_done();
+    watch_pool();
   });
 }
 

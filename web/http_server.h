@@ -1,7 +1,9 @@
 #pragma once
-// The HTTP side of dtcweb: one thread, one event loop (Boost.Asio), Boost.Beast for the
+// The HTTP side of dtcweb: one event thread, one event loop (Boost.Asio), Boost.Beast for the
 // requests. It sleeps until a connection, a request byte, a write's end, a change in the log
-// folder (inotify), a signal or one of the few deadlines it has set; there is no tick.
+// folder (inotify), a finished answer of the pool, a signal or one of the few deadlines it has
+// set; there is no tick. A run's picture, a moment and the pieces of a download are made by the
+// answer pool's threads (answer_pool.h), so that nothing of them delays the live report.
 //
 // Each connection is a session: read a request's header within a time limit, let the request
 // rules decide, answer, and either wait for the next request or, for /events, stay as an event

@@ -2,7 +2,10 @@
 
 #include <ctime>
 
+#include "aldl/link_judge.h"
+#include "drive/link_state.h"
 #include "process/language.h"
+#include "web/link_view.h"
 #include "web/page_labels.h"
 
 namespace web {
@@ -56,6 +59,24 @@ std::string age_text(std::int64_t age_us) {
   return with_text(page_word("ago"), span);
 }
 
+// The link's fault as the recorder's state file names it; "" when the link is sound.
+std::string link_words(const drive::LinkState& s) {
+  switch (s.link) {
+    case drive::LinkCondition::kSound:
+      return "";
+    case drive::LinkCondition::kWaiting:
+      return page_word("link_waiting");
+    case drive::LinkCondition::kNoDevice:
+      return page_word("link_no_device");
+    case drive::LinkCondition::kFault:
+      break;
+  }
+  const std::string key = "link_" + std::string(aldl::verdict_key(s.fault));
+  std::string out;
+  process::append_with_number(out, page_word(key), s.reply_bytes);
+  return out;
+}
+
 HeaderText header_text(const DriveLog& log, std::int64_t now_us) {
   HeaderText h;
   const std::optional<RecordAt>& latest = log.latest();
@@ -69,7 +90,23 @@ HeaderText header_text(const DriveLog& log, std::int64_t now_us) {
                     : page_word("state_stopped_never");
     return h;
   }
+  // What the recorder sees on the line now, also when no record comes.
+  // A sound record newer than the link's fault outweighs it: the state file may lag a record.
   const bool sound = latest && latest->number == log.last_sound_record();
+  const double age = latest ? static_cast<double>(now_us - latest->seen_us) / 1e6 : 0;
+  const drive::LinkStateRead link = drive::read_link_state(link_state_path(log));
+  const bool newer = sound && age <= kLiveSeconds && link.state &&
+                     latest->seen_us >= link.state->since_us;
+  if (link.state && !newer) {
+    if (const std::string words = link_words(*link.state); !words.empty()) {
+      h.state = "no_sound";
+      const std::int64_t since =
+          link.state->since_us != 0 ? link.state->since_us : link.state->started_us;
+      h.text = with_text(with_text(page_word("state_link"), words),
+                         since != 0 ? clock_text(since, now_us) : "?");
+      return h;
+    }
+  }
   if (!sound) {
     h.state = "no_sound";
     const std::int64_t at = log.last_sound_record() ? log.time_of(log.last_sound_record()) : 0;
@@ -77,7 +114,6 @@ HeaderText header_text(const DriveLog& log, std::int64_t now_us) {
                      : page_word("state_no_sound_yet");
     return h;
   }
-  const double age = static_cast<double>(now_us - latest->seen_us) / 1e6;
   if (age > kLiveSeconds) {
     h.state = "quiet";
     h.text = with_text(page_word("state_quiet"), clock_text(latest->seen_us, now_us));

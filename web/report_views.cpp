@@ -192,6 +192,9 @@ void append_latest_json(std::string& out, const DriveLog& log, std::int64_t now_
   if (!out.empty() && out.back() == '}') out.pop_back();
   out.append(",\"age_s\":");
   append_double(out, static_cast<double>(now_us - latest->seen_us) / 1e6, 3);
+  // When it was taken, on the clock the recorder's link state is on.
+  out.append(",\"seen_us\":");
+  append_int(out, latest->seen_us);
   out.append(",\"recording\":");
   out.append(log.recording() ? "true" : "false");
   out.append(",\"link\":");
@@ -217,7 +220,8 @@ void append_latest_json(std::string& out, const DriveLog& log, std::int64_t now_
   out.push_back('}');
 }
 
-void append_runs_json(std::string& out, const DriveLog& log) {
+void append_runs_json(std::string& out, const DriveLog& log, std::uint64_t before,
+                      std::size_t limit) {
   const drive::PlotLayout layout = drive::plot_layout(drive::DrivePlot(true, 0));
   drive::TimeText text;
   out.append("{\"recording\":");
@@ -233,10 +237,23 @@ void append_runs_json(std::string& out, const DriveLog& log) {
   append_double(out, layout.plot_left, 0);
   out.append(",\"right\":");
   append_double(out, layout.plot_right, 0);
-  out.append("},\"runs\":[");
+  const std::vector<RunSummary> runs = log.runs();
+  out.append("},\"total\":");
+  append_uint(out, runs.size());
+  out.append(",\"runs\":[");
   bool first = true;
-  for (const RunSummary& s : log.runs()) {
+  std::size_t listed = 0;
+  std::uint64_t last_first = 0;  // the first record of the last run listed
+  bool more = false;
+  for (const RunSummary& s : runs) {
     const drive::RunStats& r = s.stats;
+    if (before != 0 && r.first_record >= before) continue;
+    if (listed == limit) {
+      more = true;
+      break;
+    }
+    ++listed;
+    last_first = r.first_record;
     if (!first) out.push_back(',');
     first = false;
     out.append("{\"run\":");
@@ -282,7 +299,13 @@ void append_runs_json(std::string& out, const DriveLog& log) {
     }
     out.append("]}");
   }
-  out.append("]}");
+  out.append("],\"older\":");
+  if (more) {
+    append_uint(out, last_first);
+  } else {
+    out.append("null");
+  }
+  out.push_back('}');
 }
 
 void append_moment_json(std::string& out, const RecordAt& r, bool with_index) {

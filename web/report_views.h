@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "web/drive_log.h"
+#include "web/request_rules.h"
 
 namespace web {
 
@@ -26,8 +27,11 @@ void append_record_json(std::string& out, const RecordAt& r, bool with_index);
 // record {"type":"none","recording":...}. With `html`, also the report as "html".
 void append_latest_json(std::string& out, const DriveLog& log, std::int64_t now_us, bool html);
 
-// {"recording":..,"records":..,"plot":{...},"runs":[...]} newest first.
-void append_runs_json(std::string& out, const DriveLog& log);
+// {"recording":..,"records":..,"plot":{...},"total":..,"runs":[...],"older":..}: at most
+// `limit` runs, newest first, of those that began before record `before` (0: all); "older" is
+// the `before` of the next page, null when there is none.
+void append_runs_json(std::string& out, const DriveLog& log, std::uint64_t before = 0,
+                      std::size_t limit = kRunsPage);
 
 // {"type":"moment","record":{...},"html":"..."}: the report of a moment of a drive.
 void append_moment_json(std::string& out, const RecordAt& r, bool with_index);

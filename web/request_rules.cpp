@@ -40,6 +40,15 @@ std::optional<double> x_value(std::string_view s) {
   return v;
 }
 
+// A whole number from 1 to `most`: digits only, no sign, no leading zero.
+std::optional<std::uint64_t> whole_number(std::string_view s, std::uint64_t most) {
+  if (s.empty() || s.size() > 20 || s[0] == '0') return std::nullopt;
+  std::uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (ec != std::errc() || end != s.data() + s.size() || n > most) return std::nullopt;
+  return n;
+}
+
 Route run_route(std::string_view rest) {
   Route r;
   const auto take = [&](std::string_view ending, RouteKind kind) {
@@ -142,6 +151,18 @@ Route match_route(std::string_view target) {
   }
   if (r.kind == RouteKind::run_moment) {
     if (const auto at = query_value(query, "at")) r.at = x_value(*at);
+  }
+  if (r.kind == RouteKind::runs) {
+    if (const auto before = query_value(query, "before")) {
+      const auto n = whole_number(*before, UINT64_MAX);
+      r.bad_page = !n;
+      r.before = n.value_or(0);
+    }
+    if (const auto limit = query_value(query, "limit")) {
+      const auto n = whole_number(*limit, kRunsPageMost);
+      r.bad_page = r.bad_page || !n;
+      r.limit = static_cast<std::size_t>(n.value_or(kRunsPage));
+    }
   }
   if (r.kind != RouteKind::not_found) r.token = query_value(query, "token");
   return r;

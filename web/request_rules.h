@@ -6,7 +6,8 @@
 // path must equal a route exactly (a run's number is digits only), so "%2e", "..", a double
 // slash or an absolute form never match anything and get 404. Nothing of the path is decoded
 // and nothing of it becomes a file name. The query is a list of name=value pairs; only
-// "token" and "at" mean something, and their values are taken as they stand.
+// "token", "at", and for the runs list "before" and "limit", mean something, and their values
+// are taken as they stand.
 //
 // Order of the checks: Host (DNS rebinding: 421 unless it names us), method (GET and HEAD,
 // else 405), the access token when one is needed (401 without a valid token or cookie; a
@@ -35,10 +36,20 @@ enum class RouteKind {
   run_moment,  // /runs/N/moment?at=X
 };
 
+// The runs list comes in pages, newest first: kRunsPage runs unless limit= asks for fewer or
+// more (up to kRunsPageMost); before=N lists the runs that began before record N (the "older"
+// of the page before).
+inline constexpr std::size_t kRunsPage = 50;
+inline constexpr std::size_t kRunsPageMost = 200;
+
 struct Route {
   RouteKind kind = RouteKind::not_found;
   std::uint32_t run = 0;
   std::optional<double> at;  // run_moment: the picture's x; nullopt when missing or bad
+  // runs: the page; bad_page when before= or limit= is not a whole number in range.
+  std::uint64_t before = 0;  // 0: from the newest run
+  std::size_t limit = kRunsPage;
+  bool bad_page = false;
   std::optional<std::string_view> token;
 };
 

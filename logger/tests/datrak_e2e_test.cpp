@@ -14,11 +14,13 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "drive/link_state.h"
 #include "drive/time_index.h"
 #include "testing/child_process.h"
 #include "testing/sim_process.h"
@@ -223,10 +225,12 @@ TEST_F(Datrak, EnglishHeaderAndMessageOnRequest) {
   start({}, {"ALDL_DRIVE_A=" + drive_.path() + "/no-diskette", "DTCVIEW_LANG=en",
              "DTCVIEW_LOCALEDIR=" DTCVIEW_LOCALE_BUILD_DIR});
   ASSERT_EQ(term_->wait_exit(), 1);
-  EXPECT_EQ(term_->row_text(3).substr(0, 39), "writes the log \"ABS_4.DAT\" on drive A:.");
-  EXPECT_EQ(term_->row_text(4).substr(0, 31), "An existing log is appended to.");
+  // What the program does, not what the PC's did: the log's name as written, no drive A:.
+  EXPECT_EQ(term_->row_text(3).substr(0, 46), "records replies to abs_4.dat in $ALDL_DRIVE_A ");
+  EXPECT_EQ(term_->row_text(4).substr(0, 46), "or the current folder; an existing log grows. ");
+  EXPECT_EQ(term_->row_text(5).substr(0, 47), "Marks: n# = reply stored; red n = only n bytes ");
   EXPECT_EQ(term_->row_text(6), std::string(80, '='));
-  EXPECT_EQ(term_->row_text(8).substr(0, 17), "Insert diskette! ");
+  EXPECT_EQ(term_->row_text(8).substr(0, 18), "No usable folder! ");
 }
 
 // Whatever the terminal showed before, the header starts on row 1 of a cleared screen.
@@ -548,9 +552,9 @@ class DatrakWithoutTerminal : public testing::Test {
   std::string log_path() const { return drive_.path() + "/abs_4.dat"; }
 
   static bool can_run_as_nobody() {
-    return geteuid() == 0 &&
-           std::system("/usr/bin/setpriv --reuid=nobody --regid=nogroup --clear-groups test -x "
-                       DATRAK_PATH) == 0;
+    return geteuid() == 0 && std::system(
+                                 "/usr/bin/setpriv --reuid=nobody --regid=nogroup --clear-groups "
+                                 "test -x " DATRAK_PATH) == 0;
   }
   // datrak as nobody on the module's pty itself; setpriv runs it in its own place, so it is
   // the one that gets a signal.
@@ -596,7 +600,7 @@ TEST_F(DatrakWithoutTerminal, LinesNotMarksOneForEachChangeOfTheLink) {
   datrak_->signal(SIGTERM);
   ASSERT_EQ(datrak_->wait_exit(), 0);
   const std::vector<std::string> lines = status_lines();
-  ASSERT_EQ(lines.size(), 6u) << datrak_->out();
+  ASSERT_EQ(lines.size(), 7u) << datrak_->out();
   const std::string device = sim_->link();
   // The port's label names the device: a journal on a Pi says nothing with COM1 alone.
   EXPECT_NE(datrak_->out().find("\nCOM1 = " + device + "\n"), std::string::npos) << datrak_->out();
@@ -608,10 +612,45 @@ TEST_F(DatrakWithoutTerminal, LinesNotMarksOneForEachChangeOfTheLink) {
   EXPECT_EQ(lines[3], "datrak: " + device + ": the line is open again");
   EXPECT_TRUE(lines[4].starts_with("replies back after ")) << lines[4];
   EXPECT_TRUE(lines[4].ends_with(" polls without a sound reply")) << lines[4];
-  EXPECT_TRUE(lines[5].starts_with("recording ended: ")) << lines[5];
+  EXPECT_TRUE(lines[5].starts_with("last ")) << lines[5];
+  EXPECT_TRUE(lines[6].starts_with("recording ended: ")) << lines[6];
   EXPECT_EQ(datrak_->out().find('#'), std::string::npos);     // no marks
   EXPECT_EQ(datrak_->out().find('\x1b'), std::string::npos);  // no colours
   EXPECT_EQ(datrak_->err(), "");                              // not a second time
+}
+
+// A cable that degrades during a drive, scripted in ebcmsim: the journal names each fault as
+// aldlprobe names it, once, counts them all by the end, and the state file beside the log
+// follows the link.
+TEST_F(DatrakWithoutTerminal, TheJournalNamesEachFaultOfADegradingCableAndCountsThem) {
+  const std::string script = drive_.path() + "/drive.txt";
+  testsupport::write_file(script,
+                          "1.0 link cut 30\n"
+                          "3.0 link bad_checksum\n"
+                          "4.5 link silent\n"
+                          "7.0 link ok\n");
+  start({"--drive", script});
+  ASSERT_TRUE(datrak_->wait_for_out("replies back after", 30'000))
+      << datrak_->out() << datrak_->err();
+  datrak_->signal(SIGTERM);
+  ASSERT_EQ(datrak_->wait_exit(), 0);
+  const std::vector<std::string> lines = status_lines();
+  ASSERT_EQ(lines.size(), 8u) << datrak_->out();
+  EXPECT_EQ(lines[1], "replies coming");
+  EXPECT_EQ(lines[2], "sound replies stopped: reply cut short after 30 bytes");
+  EXPECT_EQ(lines[3], "still no sound reply, now: bad checksum");
+  EXPECT_EQ(lines[4], "still no sound reply, now: echo, no reply");
+  EXPECT_TRUE(lines[5].starts_with("replies back after ")) << lines[5];
+  // Every fault counted, in the order of aldlprobe's verdicts.
+  const std::regex counts(
+      "last [0-9]+ s: [0-9]+ records stored, [0-9]+ polls without a record; faults: echo, no "
+      "reply [0-9]+ times; reply cut short [0-9]+ times; bad checksum [0-9]+ times");
+  EXPECT_TRUE(std::regex_match(lines[6], counts)) << lines[6];
+  EXPECT_TRUE(lines[7].starts_with("recording ended: ")) << lines[7];
+  const drive::LinkStateRead state = drive::read_link_state(drive_.path() + "/abs_4.sta");
+  ASSERT_TRUE(state.state.has_value()) << state.error;
+  EXPECT_EQ(state.state->recorder, drive::RecorderState::kEnded);
+  EXPECT_EQ(state.state->link, drive::LinkCondition::kSound);
 }
 
 // A device that this user may not open: the journal's one line about it gives the real reason
@@ -629,12 +668,15 @@ TEST_F(DatrakWithoutTerminal, ADeviceWithoutAccessIsOneJournalLineWithTheReason)
   datrak_->signal(SIGTERM);
   EXPECT_EQ(datrak_->wait_exit(), 0);
   const std::vector<std::string> lines = status_lines();
-  ASSERT_EQ(lines.size(), 3u) << datrak_->out();
+  ASSERT_EQ(lines.size(), 4u) << datrak_->out();
   EXPECT_TRUE(
       lines[0].starts_with("datrak: cannot open " + sim_->device() + ": permission denied; "))
       << lines[0];
   EXPECT_TRUE(lines[1].starts_with("recording from ")) << lines[1];
-  EXPECT_TRUE(lines[2].starts_with("recording ended: 0 records")) << lines[2];
+  // Polls without a device are counted, but are no fault of the line.
+  EXPECT_TRUE(lines[2].starts_with("last ")) << lines[2];
+  EXPECT_EQ(lines[2].find("faults"), std::string::npos) << lines[2];
+  EXPECT_TRUE(lines[3].starts_with("recording ended: 0 records")) << lines[3];
   EXPECT_EQ(datrak_->err(), "");
 }
 

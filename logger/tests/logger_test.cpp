@@ -313,6 +313,9 @@ TEST_F(LoggerTest, WithoutATerminalLinesStandInForTheMarks) {
                           "replies coming\n"
                           "sound replies stopped: echo, no reply\n"
                           "replies back after 3 polls without a sound reply\n"
+                          // The poll the key ended is counted, but is no fault of the line.
+                          "last 3 s: 2 records stored, 4 polls without a record; faults: echo, "
+                          "no reply 2 times; reply cut short 1 time\n"
                           "recording ended: 2 records appended to " +
                           log + "\n");
   EXPECT_EQ(testsupport::file_bytes(log), frame_bytes(0x04, 0x10) + frame_bytes(0x04, 0x11));

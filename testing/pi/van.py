@@ -851,21 +851,119 @@ def web(env, report, g):
     # The latest record stays the latest once the recording has stopped.
     g.sh("systemctl stop " + UNIT)
     records = len(read_file(g, STATE + "/abs_4.dat")) // RECORD
-    rc, out = g.sh("systemctl start dtcweb@ttyUSB0")
-    # The address with its token, as dtcweb prints it in the journal.
-    token = "journalctl -b -q -u dtcweb@ttyUSB0 | grep -o 'token=[0-9a-f]*' | tail -n 1"
-    up = wait_in_guest(g, "[ -n \"$(%s)\" ] && curl -s -o /dev/null http://127.0.0.1:8080/" % token,
-                       30)
-    # The page takes the token for a cookie, which then opens the rest.
-    rc, out = g.sh("curl -s -L -o /dev/null -b /run/jar -c /run/jar \"http://127.0.0.1:8080/?$(%s)\""
-                   " && curl -s -b /run/jar http://127.0.0.1:8080/api/latest" % token)
+    g.sh("systemctl start dtcweb@ttyUSB0")
+    up, latest, out = web_serves(g)
+    report.check("dtcweb@ serves the same folder: curl gets the latest record (%d)" % records,
+                 up and latest.get("record") == records and latest.get("recording") is False,
+                 out + "\n" + g.sh("journalctl -b --no-pager -u dtcweb@ttyUSB0 | tail")[1])
+
+
+WEB_UNIT = "dtcweb@ttyUSB0.service"
+# Where dtcweb@ sees the recorder's folder, and the token's folder.
+WEB_LOG = "/run/dtcweb/ttyUSB0/log"
+WEB_STATE = "/var/lib/private/dtcweb/ttyUSB0"
+
+
+def web_state(g):
+    _, out = g.sh("systemctl show -p ActiveState,Result,ExecMainStatus,NRestarts,MainPID " +
+                  WEB_UNIT)
+    return dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+
+
+def as_web_user(g, command):
+    """`command` run in dtcweb@'s own mount namespace as its user: what the service can do."""
+    return g.sh("pid=$(systemctl show -p MainPID --value %s); "
+                "nsenter -t $pid -m -- setpriv --reuid=$(stat -c %%u /proc/$pid) "
+                "--regid=$(stat -c %%g /proc/$pid) --clear-groups sh -c %s 2>&1" %
+                (WEB_UNIT, shlex.quote(command)))
+
+
+def web_serves(g):
+    """Whether dtcweb@ has started and printed its address, and /api/latest as the page's
+    cookie opens it: (up, the latest record's object, the answer)."""
+    token = "journalctl -b -q -u %s | grep -o 'token=[0-9a-f]*' | tail -n 1" % WEB_UNIT
+    up = wait_in_guest(g, "[ -n \"$(%s)\" ] && curl -s -o /dev/null http://127.0.0.1:8080/" %
+                       token, 30)
+    _, out = g.sh("rm -f /run/jar; curl -s -L -o /dev/null -b /run/jar -c /run/jar "
+                  "\"http://127.0.0.1:8080/?$(%s)\" && curl -s -b /run/jar "
+                  "http://127.0.0.1:8080/api/latest" % token)
     try:
         latest = json.loads(out)
     except ValueError:
         latest = {}
-    report.check("dtcweb@ serves the same folder: curl gets the latest record (%d)" % records,
-                 up and latest.get("record") == records and latest.get("recording") is False,
-                 out + "\n" + g.sh("journalctl -b --no-pager -u dtcweb@ttyUSB0 | tail")[1])
+    return up, latest, out
+
+
+def web_unit(env, report):
+    """dtcweb@ under real systemd: the recorder's folder read-only, its own state elsewhere,
+    the README's vfat stick served, and a failure no restart mends settling."""
+    stick = os.path.join(env.work, "web-stick.img")
+    fresh_disk(stick, "vfat", "STICK", "64M")
+    g, _ = installed_guest(env, report, "web", stick)
+    g.plug()
+    wait_in_guest(g, "[ $(stat -c %%s %s/abs_4.dat 2>/dev/null || echo 0) -ge %d ]" %
+                  (STATE, 5 * RECORD), 30)
+    g.sh("systemctl stop " + UNIT)
+    g.unplug()
+    log = LOG_PLACE + "/ttyUSB0/abs_4.dat"
+    records = len(read_file(g, log)) // RECORD
+    g.sh("systemctl start " + WEB_UNIT)
+    up, latest, out = web_serves(g)
+    report.check("dtcweb@ serves the recorder's folder (%d records)" % records,
+                 up and latest.get("record") == records,
+                 out + "\n" + g.sh("journalctl -b --no-pager -u %s | tail" % WEB_UNIT)[1])
+    # 13. Its state is its own folder alone, and the recorder's folder is read-only to it.
+    _, env_line = g.sh("tr '\\0' '\\n' </proc/$(systemctl show -p MainPID --value %s)/environ"
+                       " | grep ^STATE_DIRECTORY=" % WEB_UNIT)
+    _, token_at = g.sh("ls %s/token %s/token 2>&1" % (WEB_STATE, LOG_PLACE + "/ttyUSB0"))
+    report.check("dtcweb@'s state: its own folder only, the token kept there",
+                 env_line.strip() == "STATE_DIRECTORY=/var/lib/dtcweb/ttyUSB0" and
+                 (WEB_STATE + "/token") in token_at and "No such file" in token_at,
+                 env_line + token_at)
+    size = len(read_file(g, log))
+    rc_append, said_append = as_web_user(g, "printf xx >>%s/abs_4.dat" % WEB_LOG)
+    rc_new, said_new = as_web_user(g, "touch %s/planted" % WEB_LOG)
+    rc_own, said_own = as_web_user(g, "touch /var/lib/dtcweb/ttyUSB0/probe && "
+                                      "rm /var/lib/dtcweb/ttyUSB0/probe")
+    report.check("dtcweb@'s user cannot write the recorder's folder (read-only), only its own",
+                 rc_append != 0 and "Read-only file system" in said_append and rc_new != 0 and
+                 len(read_file(g, log)) == size and rc_own == 0,
+                 "append: %d %s; new file: %d %s; own state: %d %s" %
+                 (rc_append, said_append, rc_new, said_new, rc_own, said_own))
+    g.sh("systemctl stop " + WEB_UNIT)
+
+    # 14. The README's vfat stick (root:dialout 0770) is recorded to and served.
+    g.sh("mkdir -p %s && mount -t vfat -o %s /dev/vdb %s" % (LOG_PLACE, VFAT_OPTIONS, LOG_PLACE))
+    g.plug()
+    wait_in_guest(g, "[ $(stat -c %%s %s 2>/dev/null || echo 0) -ge %d ]" % (log, 5 * RECORD), 30)
+    g.sh("systemctl stop " + UNIT)
+    g.unplug()
+    records = len(read_file(g, log)) // RECORD
+    g.sh("systemctl start " + WEB_UNIT)
+    up, latest, out = web_serves(g)
+    ok = up and latest.get("record") == records
+    rc_append, said_append = as_web_user(g, "printf xx >>%s/abs_4.dat" % WEB_LOG)
+    report.check("dtcweb@ serves the README's vfat stick (%d records), read-only" % records,
+                 ok and rc_append != 0 and len(read_file(g, log)) == records * RECORD,
+                 out + said_append + g.sh("journalctl -b --no-pager -u %s | tail" % WEB_UNIT)[1])
+    g.sh("systemctl stop %s; umount %s" % (WEB_UNIT, LOG_PLACE))
+
+    # A stick it may not read (root's only): named, retried at most five times in a minute,
+    # then the unit stays failed instead of starting every few seconds for ever.
+    g.sh("mount -t vfat -o uid=0,gid=0,dmask=0077,fmask=0177,quiet /dev/vdb %s; systemctl "
+         "reset-failed %s; systemctl start %s" % (LOG_PLACE, WEB_UNIT, WEB_UNIT))
+    settled = wait_in_guest(g, "systemctl is-failed -q " + WEB_UNIT, 120)
+    first = web_state(g)
+    time.sleep(11)  # longer than RestartSec=
+    state = web_state(g)
+    said = g.sh("journalctl -b -q -u %s | grep -c 'cannot read the folder'" % WEB_UNIT)[1].strip()
+    report.check("dtcweb@ on a folder it may not read: named, then settles failed (%s tries)" %
+                 said, settled and state.get("ActiveState") == "failed" and
+                 state.get("NRestarts") == first.get("NRestarts") and
+                 int(state.get("NRestarts", "99")) <= 5 and 1 <= int(said or 0) <= 5,
+                 "%s, named %s times" % (state, said))
+    g.sh("umount %s; systemctl reset-failed %s" % (LOG_PLACE, WEB_UNIT))
+    g.poweroff()
 
 
 # --- the power cuts ------------------------------------------------------------------------
@@ -1066,6 +1164,7 @@ def main():
     parser.add_argument("--cuts", type=int, default=3, help="power cuts per chain")
     parser.add_argument("--chains", type=int, default=0, help="chains of cuts (0: by the cores)")
     parser.add_argument("--only-cuts", action="store_true", help="no van guest, only the cuts")
+    parser.add_argument("--only-web", action="store_true", help="only the guest of dtcweb@")
     parser.add_argument("--kinds", default="ext4-slow,vfat,ext4,vfat-slow",
                         help="the chains' log disks, in turn (-slow: 20 I/O operations a second)")
     parser.add_argument("--verbose", action="store_true")
@@ -1095,9 +1194,13 @@ def run_guests(env, args, report, started):
     say("pi: %d chains of %d cuts, seed %d" % (chains, args.cuts, seed))
     with concurrent.futures.ThreadPoolExecutor(max_workers=chains + 2) as pool:
         jobs = []
-        if not args.only_cuts:
+        if args.only_web:
+            jobs.append(pool.submit(web_unit, env, report))
+            chains = 0
+        elif not args.only_cuts:
             jobs.append(pool.submit(van, env, report))
             jobs.append(pool.submit(settle, env, report))
+            jobs.append(pool.submit(web_unit, env, report))
         for n in range(chains):
             fs, throttle = kinds[n % len(kinds)]
             jobs.append(pool.submit(chain, env, report, "cut%d-%s%s" % (

@@ -100,7 +100,11 @@ void LineModel::on_frame(const TraceEntry& e, Nanos now) {
       next_chatter_at_ = now;
     }
   } else if (e.name == "clear") {
-    if (!options_.ignore_clear) clear_stored_codes(reply_);
+    if (clears_to_ignore_ > 0) {
+      --clears_to_ignore_;
+    } else if (!options_.ignore_clear) {
+      clear_stored_codes(reply_);
+    }
   } else if (e.name == "message4" && !options_.silent && !hangup_at_) {
     std::vector<std::uint8_t> bytes = reply_;
     if (options_.bad_checksum && !bytes.empty())
@@ -161,6 +165,14 @@ std::optional<Nanos> LineModel::next_wakeup() const {
   if (options_.chatter && !chatter_active_) take(last_heard_at_ + kQuietResume);
   if (hangup_at_) take(*hangup_at_);
   return t;
+}
+
+void LineModel::set_faults(const LineFaults& f) {
+  options_.silent = f.silent;
+  options_.cut_after = f.cut_after;
+  options_.bad_checksum = f.bad_checksum;
+  options_.noise = f.noise;
+  options_.drop = f.drop;
 }
 
 std::vector<TraceEntry> LineModel::take_trace() {

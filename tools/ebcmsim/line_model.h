@@ -30,12 +30,22 @@ struct SimOptions {
   bool chatter = false;
   bool silent = false;
   bool ignore_clear = false;  // a controller that hears the clear frame and keeps its codes
-  int cut_after = -1;  // < 0: whole reply; else only the first K bytes
+  int cut_after = -1;         // < 0: whole reply; else only the first K bytes
   bool bad_checksum = false;
   double noise = 0.0;     // chance per module frame of 1 to 3 random bytes just before it
   double drop = 0.0;      // chance per reply byte of being lost
   int hangup_after = -1;  // < 0: never; else the line goes away after N replies
   std::uint64_t seed = 1;
+};
+
+// How the line spoils the module's replies; a drive script changes these as it goes.
+struct LineFaults {
+  bool silent = false;
+  int cut_after = -1;  // < 0: whole reply; else only the first K bytes
+  bool bad_checksum = false;
+  double noise = 0.0;  // chance per module frame of 1 to 3 random bytes just before it
+  double drop = 0.0;   // chance per reply byte of being lost
+  bool operator==(const LineFaults&) const = default;
 };
 
 // What the line did to the module's replies over the whole run (replugs included), so a soak
@@ -75,6 +85,12 @@ class LineModel {
 
   // From the next reply on: only its first K bytes (< 0: the whole reply).
   void set_cut_after(int k) { options_.cut_after = k; }
+  // From the next reply on, the line spoils it this way (and no other).
+  void set_faults(const LineFaults& f);
+  // The fault memory the next replies carry.
+  std::vector<std::uint8_t>& memory() { return reply_; }
+  // The next clear frame is heard (and traced) but keeps the codes.
+  void ignore_next_clear() { ++clears_to_ignore_; }
 
   // The line has gone away (after hangup_after replies, once the last of them is out).
   bool hung_up() const { return hung_up_; }
@@ -111,6 +127,7 @@ class LineModel {
   Nanos next_chatter_at_ = 0;
   Nanos last_heard_at_ = 0;
   int replies_ = 0;
+  int clears_to_ignore_ = 0;
   std::optional<Nanos> hangup_at_;
   bool hung_up_ = false;
   std::uint64_t rng_;

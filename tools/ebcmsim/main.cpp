@@ -23,6 +23,7 @@
 #include "dtcview_version.h"
 #include "process/command_line.h"
 #include "process/standard_streams.h"
+#include "tools/ebcmsim/drive_script.h"
 #include "tools/ebcmsim/line_model.h"
 #include "tools/ebcmsim/scenario.h"
 #include "tools/ebcmsim/sim_options.h"
@@ -61,6 +62,8 @@ Options:
   --replug-after MS  after a hang-up, a new device appears MS later (its path is printed as a
                      new line; --link follows it)
   --seed N           seed for --noise and --drop (default 1), for repeatable runs
+  --drive FILE       a drive over time: codes stored and counted, flags and velocity, the
+                     line degrading and recovering, at given seconds (format below)
   --trace FILE       one line per frame heard from the tool (see below), flushed at once
   --exit-with-parent end when the process that started ebcmsim ends (for test harnesses)
   -h, --help         this text
@@ -84,6 +87,19 @@ Scenario file: one "key = value" per line, '#' starts a comment.
   velocity_kmh = KMH           0 to 446.25, stored in steps of 1.75 (velocity_byte = N: raw)
   data = 9 hex bytes           frame bytes 4..12
   CODE is a DTC number 0..99 or a raw byte 0xNN; counters are 0..255.
+
+Drive file: one step per line, SECONDS ACTION [ARGS], '#' starts a comment. The seconds
+(decimals allowed) count from ebcmsim's start; steps of one second run in their order.
+  20   store 21              a new code in the first empty slot, 1 time, 0 starts ago, and
+                             the last stored code (a code already stored is counted)
+  95   count 33              a stored code counted again, 0 starts ago, the last stored
+  35   flags abs_mode        the flags stored with the last code (names as above, or N)
+  35   velocity 61.25        the velocity stored with it, km/h
+  60   link cut 30           from now on the line: cut K, drop RATE, noise RATE, silent,
+  70   link drop 0.05 noise 0.2      bad_checksum, in any combination (they replace the
+  90   link ok                       faults before, the command line's too); ok: sound again
+  100  ignore_clear once     the next clear frame is heard and traced but keeps the codes
+Each step is also a line "# drive S: STEP" in the trace.
 The built-in fault memory:
 )";
 
@@ -238,6 +254,15 @@ int main(int argc, char** argv) {
   const ebcmsim::SimArgs& args = command_line.args;
   std::vector<std::uint8_t> reply = fault_memory(args);
 
+  std::vector<ebcmsim::DriveStep> drive;
+  if (!args.drive.empty()) {
+    std::string error;
+    auto steps = ebcmsim::parse_drive_script(read_scenario(args.drive), error);
+    if (!steps) usage_error(args.drive + ": " + error);
+    drive = std::move(*steps);
+  }
+  std::size_t next_step = 0;
+
   std::FILE* trace = nullptr;
   if (!args.trace.empty()) {
     trace = std::fopen(args.trace.c_str(), "we");
@@ -267,7 +292,8 @@ int main(int argc, char** argv) {
 
   ebcmsim::SimOptions options = args.sim;
   if (args.cut_on_signal) options.cut_after = -1;
-  ebcmsim::LineModel model(options, std::move(reply), monotonic());
+  const Nanos started = monotonic();
+  ebcmsim::LineModel model(options, std::move(reply), started);
   std::optional<Nanos> replug_at;
   std::vector<std::uint8_t> out;
   bool running = true;
@@ -282,6 +308,18 @@ int main(int argc, char** argv) {
   };
   while (running) {
     Nanos now = monotonic();
+    for (; next_step < drive.size() && now >= started + drive[next_step].at; ++next_step) {
+      const ebcmsim::DriveStep& step = drive[next_step];
+      if (step.kind == ebcmsim::DriveStep::Kind::kLink) model.set_faults(step.faults);
+      if (step.kind == ebcmsim::DriveStep::Kind::kIgnoreClearOnce) model.ignore_next_clear();
+      ebcmsim::apply_to_memory(step, model.memory());
+      if (trace) {
+        std::fprintf(trace, "# drive %lld.%03lld: %s\n",
+                     static_cast<long long>(step.at / 1'000'000'000),
+                     static_cast<long long>(step.at / 1'000'000 % 1'000), step.text.c_str());
+        std::fflush(trace);
+      }
+    }
     out.clear();
     model.advance(now, out);
     if (!out.empty() && pty.master >= 0) {
@@ -309,6 +347,10 @@ int main(int argc, char** argv) {
 
     std::optional<Nanos> wake = model.next_wakeup();
     if (replug_at && (!wake || *replug_at < *wake)) wake = replug_at;
+    if (next_step < drive.size()) {
+      const Nanos step_at = started + drive[next_step].at;
+      if (!wake || step_at < *wake) wake = step_at;
+    }
     pollfd fds[2] = {{sigfd, POLLIN, 0}, {pty.master, POLLIN, 0}};
     timespec ts{};
     timespec* timeout = nullptr;

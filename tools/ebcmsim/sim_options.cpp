@@ -28,6 +28,7 @@ enum Id {
   kReplugAfter,
   kSeed,
   kTrace,
+  kDrive,
   kExitWithParent,
 };
 
@@ -51,6 +52,7 @@ constexpr process::OptionSpec kOptions[] = {
     {"replug-after", 0, true, kReplugAfter},
     {"seed", 0, true, kSeed},
     {"trace", 0, true, kTrace},
+    {"drive", 0, true, kDrive},
     {"exit-with-parent", 0, false, kExitWithParent},
 };
 
@@ -162,6 +164,9 @@ SimCommandLine parse_sim_command_line(int argc, const char* const* argv) {
         break;
       case kTrace:
         a.trace = value;
+        break;
+      case kDrive:
+        a.drive = value;
         break;
       case kExitWithParent:
         a.exit_with_parent = true;

@@ -16,6 +16,7 @@ struct SimArgs {
   std::string frame_hex;
   bool have_frame = false;
   std::string trace;
+  std::string drive;  // a timed drive script (drive_script.h)
   std::optional<Nanos> replug_after;
   bool exit_with_parent = false;
   // --cut-after's cut only while SIGUSR1 has turned it on (SIGUSR2 turns it off again).

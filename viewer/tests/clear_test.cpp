@@ -47,8 +47,10 @@ TEST(ClearCheck, TheNextSoundRepliesTell) {
   } cases[] = {
       {"the first reply is empty", {{frame_with(0), 1}}, Stage::kGone, 3},
       {"one old reply, then empty", {{frame_with(3), 1}, {frame_with(0), 2}}, Stage::kGone, 3},
-      {"three replies with codes", {{frame_with(3), 1}, {frame_with(3), 2}, {frame_with(2), 3}},
-       Stage::kStillStored, 2},
+      {"three replies with codes",
+       {{frame_with(3), 1}, {frame_with(3), 2}, {frame_with(2), 3}},
+       Stage::kStillStored,
+       2},
       {"two polls, nothing sound yet", {{{}, 1}, {{}, 2}}, Stage::kWaiting, 3},
       {"nothing within the wait", {{{}, 1}, {{}, 5 * kSecond}}, Stage::kNoReply, 3},
       {"codes, then silence", {{frame_with(1), 1}, {{}, 6 * kSecond}}, Stage::kStillStored, 1},
@@ -136,6 +138,17 @@ TEST(ClearLog, FailuresNameTheFolderOrFileAndStoreNothing) {
   EXPECT_FALSE(not_dir.stored);
   EXPECT_EQ(not_dir.path, t.path() + "/file/dtcview");
   EXPECT_EQ(not_dir.reason, "not a directory");
+
+  // A file at the clear log's name that is no log is named and left as it is.
+  std::filesystem::create_directory(t.path() + "/notes");
+  const std::string notes = t.path() + "/notes/loeschprotokoll.dat";
+  std::ofstream(notes) << "Auftrag 4711: Kunde ruft an\n";
+  const ClearRecord no_log = record_before_clear(t.path() + "/notes", f, 1, 1);
+  EXPECT_FALSE(no_log.stored);
+  EXPECT_EQ(no_log.reason,
+            "it is no log (its last bytes are neither replies nor what a power cut leaves)");
+  std::ifstream in(notes);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "Auftrag 4711: Kunde ruft an\n");
 
   const uid_t other = ::geteuid() == 0 ? 1000 : 0;  // a user that is not the one running
   std::filesystem::create_directory(t.path() + "/elsewhere");

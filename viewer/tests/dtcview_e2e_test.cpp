@@ -328,18 +328,47 @@ TEST(Dtcview, AnUnwritableStateFolderStopsTheClearUntilTheSecondJ) {
   Viewer v({}, {}, {"XDG_STATE_HOME=" + sim_dir_owner.dir() + "/file"});
   std::ofstream(sim_dir_owner.dir() + "/file") << "not a folder";
   v.clear_live();
-  ASSERT_TRUE(v.row49("nichts gesichert (", "/dtcview: not a directory) - trotzdem loeschen <J><N>?"))
+  // The folder that could not be made is named whole; its reason has no room beside it.
+  const std::string folder = sim_dir_owner.dir() + "/file/dtcview";
+  ASSERT_TRUE(v.row49("nichts gesichert (" + folder + ") - trotzdem loeschen <J><N>?"))
       << v.term.row_text(49);
   v.term.settle();
   EXPECT_EQ(v.frames_named("clear"), 0);
   v.term.send("n");
-  ASSERT_TRUE(v.row49("nicht geloescht, nichts gesichert (", "/dtcview: not a directory)"))
-      << v.term.row_text(49);
+  ASSERT_TRUE(v.row49("nicht geloescht, nichts gesichert (" + folder, ")")) << v.term.row_text(49);
   EXPECT_EQ(v.frames_named("clear"), 0);
+  // A key typed before the question is drawn again would be dropped: the report comes first.
+  ASSERT_TRUE(v.term.wait_for([&] { return v.row_starts(1, "34=Left rear wheel speed"); }));
   v.term.send(keys::kDel);
   ASSERT_TRUE(v.term.wait_for_text("<J><N>???"));
   v.term.send("j");
   ASSERT_TRUE(v.row49("nichts gesichert ("));
+  v.term.send("j");
+  ASSERT_TRUE(v.row49("3 Codes geloescht - nichts gesichert")) << v.term.row_text(49);
+  EXPECT_EQ(v.frames_named("clear"), 9);
+  v.term.send(keys::kEsc);
+  EXPECT_EQ(v.term.wait_exit(), 0);
+}
+
+// Keys typed in one burst with Del were pressed before either question stood on the screen:
+// they answer neither, and only keys typed after each question clear.
+TEST(Dtcview, KeysTypedAheadNeverAnswerTheClearQuestions) {
+  SimProcess sim_dir_owner;
+  Viewer v({}, {}, {"XDG_STATE_HOME=" + sim_dir_owner.dir() + "/file"});
+  std::ofstream(sim_dir_owner.dir() + "/file") << "not a folder";
+  ASSERT_TRUE(v.term.wait_for_text("M E N U E"));
+  v.term.send(keys::kPgDn);
+  ASSERT_TRUE(v.term.wait_for_text("34=Left rear wheel speed"));
+  v.term.send(std::string(keys::kDel) + "JJjj");
+  ASSERT_TRUE(v.term.wait_for_text("<J><N>???"));
+  v.term.settle();
+  EXPECT_TRUE(v.term.screen_contains("<J><N>???"));  // still asked
+  EXPECT_FALSE(v.term.screen_contains("trotzdem loeschen"));
+  EXPECT_EQ(v.frames_named("clear"), 0);
+  v.term.send("jjj");  // the first answers; the two after it were typed before the second
+  ASSERT_TRUE(v.row49("nichts gesichert (")) << v.term.row_text(49);
+  v.term.settle();
+  EXPECT_EQ(v.frames_named("clear"), 0);
   v.term.send("j");
   ASSERT_TRUE(v.row49("3 Codes geloescht - nichts gesichert")) << v.term.row_text(49);
   EXPECT_EQ(v.frames_named("clear"), 9);
@@ -428,27 +457,33 @@ TEST(Dtcview, ReplayTrustsADamagedIndexOnlyUpToItsDamage) {
   }
 }
 
-// A log on a stick, by path: its own time index beside it, its time on row 49.
+// A log on a stick, by path (with --log, or as dtcdump takes its file): its own time index
+// beside it, its name and time on row 49, and never the abs_4.DAT of the working directory.
 TEST(Dtcview, LogByPathReplaysAFileElsewhereWithItsTime) {
   SimProcess stick;  // a folder of its own, away from the viewer's working directory
   const std::string dir = stick.dir() + "/Kunde Meier";
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-  write_log(dir + "/fahrt_vom_dienstag.dat", {one_code_record(0x21)});
+  const std::string log = dir + "/fahrt_vom_dienstag.dat";
+  write_log(log, {one_code_record(0x21)});
   std::string entry(16, '\0');
   const std::int64_t us = 1'780'308'000'250'000;  // 2026-06-01 10:00:00.250 UTC
   for (int i = 0; i < 8; ++i) entry[i] = static_cast<char>((us >> (8 * i)) & 0xFF);
   entry[8] = 2;
   std::ofstream(dir + "/FAHRT_VOM_DIENSTAG.TIM", std::ios::binary) << entry;
-  Viewer v({}, {"--log", dir + "/fahrt_vom_dienstag.dat", "10"}, {"TZ=UTC0"});
-  write_log(v.log_path(), {one_code_record(0x22)});  // not the one named
-  ASSERT_TRUE(v.term.wait_for_text("M E N U E"));
-  v.term.send(keys::kPgUp);
-  ASSERT_TRUE(v.row49(
-      "fahrt_vom_dienstag.dat: Datensatz 1 von 1 - 01.06.2026 10:00:00 Aufnahme 2"))
-      << v.term.row_text(49);
-  EXPECT_TRUE(v.row_starts(1, "21="));
-  v.term.send(keys::kEsc);
-  EXPECT_EQ(v.term.wait_exit(), 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--log", log, "10"}, std::vector<std::string>{log, "10"}}) {
+    SCOPED_TRACE(args[0]);
+    Viewer v({}, args, {"TZ=UTC0"});
+    write_log(v.log_path(), {one_code_record(0x22)});  // not the one named
+    ASSERT_TRUE(v.term.wait_for_text("M E N U E"));
+    v.term.send(keys::kPgUp);
+    ASSERT_TRUE(
+        v.row49("fahrt_vom_dienstag.dat: Datensatz 1 von 1 - 01.06.2026 10:00:00 Aufnahme 2"))
+        << v.term.row_text(49);
+    EXPECT_TRUE(v.row_starts(1, "21="));
+    v.term.send(keys::kEsc);
+    EXPECT_EQ(v.term.wait_exit(), 0);
+  }
 }
 
 // The box keeps its text and frame; row 49 names the folder that was searched.
@@ -460,6 +495,10 @@ TEST(Dtcview, AMissingLogNamesTheFolderSearchedOnRow49) {
   } cases[] = {
       {{}, "abs_4.DAT nicht gefunden !", ""},
       {{"--log", "/nowhere/fahrt.dat"}, "fahrt.dat nicht gefunden !", "/nowhere"},
+      // A long name gives up its start to end inside the frame, as on row 49.
+      {{"--log", "/nowhere/fahrt_vom_dienstag_kunde_meier.dat"},
+       "...nde_meier.dat nicht gefunden !",
+       "/nowhere"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.box);
@@ -469,6 +508,8 @@ TEST(Dtcview, AMissingLogNamesTheFolderSearchedOnRow49) {
     ASSERT_TRUE(v.term.wait_for_text(" weiter mit Taste "));
     EXPECT_EQ(v.cells(27, 25, static_cast<int>(c.box.size())), c.box);
     EXPECT_EQ(v.cells(34, 20, 11), " E R R O R ");
+    EXPECT_EQ(v.cells(60, 25, 1), "│");  // the frame stands
+    EXPECT_EQ(v.cells(21, 26, 39), std::string(39, ' '));
     ASSERT_TRUE(v.row49("gesucht in " + (c.folder.empty() ? v.sim.dir() : c.folder)))
         << v.term.row_text(49);
     v.term.send("x");
@@ -552,12 +593,31 @@ TEST(Dtcview, EnglishFromTheEnvironmentAndABadLanguageRefused) {
   v.term.send(keys::kPgUp);
   ASSERT_TRUE(v.row49("abs_4.DAT: record 1 of 2 - 2026-06-01 10:00:00 run 3")) << v.term.row_text(49);
   ASSERT_TRUE(v.row49("abs_4.DAT: record 2 of 2 - time unknown")) << v.term.row_text(49);
-  EXPECT_TRUE(v.term.screen_contains("No:2"));
+  // Row 50 comes after row 49 in the same refresh: waited for, not read at once.
+  EXPECT_TRUE(v.term.wait_for_text("No:2"));
   v.term.send(keys::kEsc);
   EXPECT_EQ(v.term.wait_exit(), 0);
   Viewer bad({}, {"--lang", "fr"});
   EXPECT_EQ(bad.term.wait_exit(), 2);
   EXPECT_NE(bad.term.output().find("unknown language 'fr'"), std::string::npos);
+}
+
+// English asked for where no catalogue is: one line says so, and the run is German throughout,
+// so the question shows <J><N> and J is the key that clears.
+TEST(Dtcview, WithoutTheCatalogueOneLineSaysSoAndJConfirms) {
+  SimProcess empty;  // a locale folder without the catalogue
+  Viewer v({}, {"--lang", "en"}, {"DTCVIEW_LOCALEDIR=" + empty.dir()});
+  ASSERT_TRUE(v.term.wait_for_text("<ESC>   BEENDEN"));
+  v.clear_live();
+  ASSERT_TRUE(v.row49("3 Codes geloescht - gesichert: ")) << v.term.row_text(49);
+  EXPECT_EQ(v.frames_named("clear"), 9);
+  v.term.send(keys::kEsc);
+  EXPECT_EQ(v.term.wait_exit(), 0);
+  const std::string said =
+      "dtcview: no English catalogue (dtcview.mo) in " + empty.dir() + ": the texts stay German";
+  const std::string out = v.term.output();
+  ASSERT_NE(out.find(said), std::string::npos) << out;
+  EXPECT_EQ(out.find(said, out.find(said) + 1), std::string::npos);  // once
 }
 
 TEST(Dtcview, ReplayShowsTheWorkedExampleCellForCell) {

@@ -93,6 +93,39 @@ TEST(ViewerCommandLine, LogNamesAFileButNotStandardInput) {
             std::string::npos);
 }
 
+// An operand naming a file replays it, as dtcdump reads its file; a number stays the factor and
+// any other word still gives the factor 0.
+TEST(ViewerCommandLine, AnOperandNamingAFileIsTheLog) {
+  const auto names_file = [](const std::string& w) { return w == "fahrt.dat" || w == "2"; };
+  const struct {
+    std::vector<const char*> args;
+    const char* log;
+    double factor;
+  } cases[] = {
+      {{"fahrt.dat"}, "fahrt.dat", 1.0},
+      {{"fahrt.dat", "0.5"}, "fahrt.dat", 0.5},
+      {{"fahrt.dat", "abc"}, "fahrt.dat", 0.0},
+      {{"2"}, "", 2.0},                    // a number, even where a file has its name
+      {{"nirgends.dat"}, "", 0.0},         // no such file: the word as a factor, as ever
+      {{"nirgends.dat", "0.5"}, "", 0.0},  // and what follows it is ignored
+      {{"0.5", "fahrt.dat"}, "", 0.5},     // only the first operand may name the log
+      {{"--log", "x.dat", "fahrt.dat"}, "x.dat", 0.0},  // --log names it: the word is a factor
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> argv{"dtcview"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const ViewerCommandLine p =
+        parse_viewer_command_line(static_cast<int>(argv.size()), argv.data(), names_file);
+    const std::string label = c.args[0] + std::string(" ") + c.args.back();
+    EXPECT_EQ(p.action, ViewerCommandLine::Action::kRun) << label;
+    EXPECT_EQ(p.log, c.log) << label;
+    EXPECT_DOUBLE_EQ(p.factor, c.factor) << label;
+  }
+  EXPECT_FALSE(names_existing_file("/"));  // a folder is no log
+  EXPECT_TRUE(names_existing_file("/dev/null"));
+  EXPECT_FALSE(names_existing_file("/nowhere/fahrt.dat"));
+}
+
 TEST(ReplayFactor, PauseCountRoundsHalfwayAwayFromZero) {
   const struct {
     double factor;

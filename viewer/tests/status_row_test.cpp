@@ -237,14 +237,29 @@ TEST(StatusRow, WhatBecameOfAClear) {
   StatusRowState r = replay(1, 1);
   r.clear = {Stage::kGone, 3, kPath};
   EXPECT_EQ(status_row_text(r), "abs_4.DAT: Datensatz 1 von 1");
-  EXPECT_EQ(unrecorded_clear_question("~/x: not a directory"),
-            "nichts gesichert (~/x: not a directory) - trotzdem loeschen <J><N>?");
-  const std::string q = unrecorded_clear_question(kLong + ": permission denied");
-  EXPECT_EQ(q.size(), 80u);
-  EXPECT_TRUE(q.starts_with("nichts gesichert (...")) << q;
-  EXPECT_TRUE(q.ends_with(": permission denied) - trotzdem loeschen <J><N>?")) << q;
-  EXPECT_EQ(unrecorded_clear_declined("~/x: not a directory"),
-            "nicht geloescht, nichts gesichert (~/x: not a directory)");
+  // The record could not be stored: the folder is named whole while it can be, and the reason
+  // follows where it fits.
+  const struct {
+    UnrecordedWhy why;
+    std::string question, declined;
+  } unrecorded[] = {
+      {{"~/x", "not a directory"},
+       "nichts gesichert (~/x: not a directory) - trotzdem loeschen <J><N>?",
+       "nicht geloescht, nichts gesichert (~/x: not a directory)"},
+      {{"~/.local/state/dtcview", "no such file or directory"},
+       "nichts gesichert (~/.local/state/dtcview) - trotzdem loeschen <J><N>?",
+       "nicht geloescht, nichts gesichert (~/.local/state/dtcview: no such file or...)"},
+      {{kLong, "permission denied"},
+       "nichts gesichert (..." + kLong.substr(kLong.size() - 30) + ") - trotzdem loeschen <J><N>?",
+       "nicht geloescht, nichts gesichert (..." + kLong.substr(kLong.size() - 41) + ")"},
+      {{"", "noch keine vollstaendige Antwort"},
+       "nichts gesichert (noch keine vollstaendige Antwort) - trotzdem loeschen <J><N>?",
+       "nicht geloescht, nichts gesichert (noch keine vollstaendige Antwort)"},
+  };
+  for (const auto& u : unrecorded) {
+    EXPECT_EQ(unrecorded_clear_question(u.why), u.question);
+    EXPECT_EQ(unrecorded_clear_declined(u.why), u.declined);
+  }
 }
 
 // The row goes into the cells of row 49 in yellow on blue; cursor, window and colours stay.

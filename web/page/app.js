@@ -42,6 +42,16 @@
     const [y, mo, d] = dayOf(iso).split('-');
     return (LANG === 'en' ? `${y}-${mo}-${d}` : `${d}.${mo}.${y}`) + ' ' + clockOf(iso);
   }
+  // A time in microseconds since 1970 (the recorder's state file) as the recorder's zone reads
+  // it: the zone of the latest record's time, else the phone's own.
+  function isoOfUs(us) {
+    const m = latest && latest.time && /([+-])(\d\d):(\d\d)$/.exec(latest.time);
+    const offset = m ? (m[1] === '-' ? -1 : 1) * (Number(m[2]) * 60 + Number(m[3]))
+      : -new Date(us / 1000).getTimezoneOffset();
+    const zone = (offset < 0 ? '-' : '+') + String(Math.floor(Math.abs(offset) / 60)).padStart(2, '0') +
+      ':' + String(Math.abs(offset) % 60).padStart(2, '0');
+    return new Date(us / 1000 + offset * 60000).toISOString().slice(0, 23) + zone;
+  }
   function spanText(ms) {
     const s = Math.max(0, Math.floor(ms / 1000));
     if (s < 60) return s + ' s';
@@ -72,15 +82,27 @@
     if (!latest || latest.type !== 'record') return null;
     return latest.age_s + (performance.now() - receivedAt) / 1000;
   }
+  // The report's time: the index's, else when dtcweb saw it (a record still without its entry).
+  const reportTime = () => latest && (latest.time || (latest.seen_us ? isoOfUs(latest.seen_us) : null));
   const sound = (r) => r && r.type === 'record' && r.header_ok && r.checksum_ok;
 
   function headerState() {
     if (state === 'lost') return ['lost', L.lost];
     const a = age();
-    const reportIso = latest && latest.time;
+    const reportIso = reportTime();
     if (!latest.recording) {
       if (a === null) return ['stopped', L.state_stopped_never];
       return ['stopped', fill(L.state_stopped, reportIso ? clockText(reportIso) : agoText(a * 1000))];
+    }
+    // What the recorder sees on the line now, also when no record comes.
+    // A sound record newer than the link's fault outweighs it: the state file may lag a record.
+    const link = latest.link;
+    const newer = sound(latest) && a <= LIVE_S && latest.seen_us >= (link && link.since_us || 0);
+    if (link && link.link && link.link !== 'sound' && !newer) {
+      const words = link.link === 'fault' ? fill(L['link_' + link.fault] || link.text, String(link.reply_bytes || 0))
+        : link.link === 'waiting' ? L.link_waiting : L.link_no_device;
+      const since = link.since_us || link.started_us;
+      return ['no_sound', fill(fill(L.state_link, words), since ? clockText(isoOfUs(since)) : '?')];
     }
     if (!sound(latest)) {
       const last = latest.last_sound;
@@ -97,15 +119,16 @@
     $('bar').dataset.state = name;
     $('state').textContent = words;
     $('age').textContent = a === null ? ''
-      : fill(L.report_from, latest.time ? clockText(latest.time) : '') + ' · ' + agoText(a * 1000);
+      : fill(L.report_from, reportTime() ? clockText(reportTime()) : '') + ' · ' + agoText(a * 1000);
     document.body.dataset.live = name === 'live' && state === 'open' ? 'yes' : 'no';
     // A report that is not sound says when the last sound reply came, as row 49 does.
     const s = $('sound');
     s.hidden = !latest || latest.type !== 'record' || sound(latest);
     if (!s.hidden) {
-      const last = latest.last_sound;
-      s.textContent = last && last.time ? fill(L.last_sound, clockText(last.time) + ' · ' + agoOf(last.time))
-        : L.never_sound;
+      const link = latest.link;
+      const last = link && link.last_sound_us ? isoOfUs(link.last_sound_us)
+        : latest.last_sound && latest.last_sound.time;
+      s.textContent = last ? fill(L.last_sound, clockText(last) + ' · ' + agoOf(last)) : L.never_sound;
     }
     if (state === 'open' && performance.now() - lastMessage > SILENT_MS) connect();
   }
@@ -142,6 +165,7 @@
     stream.addEventListener('state', onState);
     stream.addEventListener('recorder', (ev) => { heard(); latest.recording = JSON.parse(ev.data).recording; render(); });
     stream.addEventListener('runs', () => { heard(); loadRuns(); });
+    stream.addEventListener('link', (ev) => { heard(); latest.link = JSON.parse(ev.data); render(); });
     stream.addEventListener('ping', heard);
     render();
   }

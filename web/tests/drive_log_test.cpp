@@ -115,6 +115,64 @@ TEST_F(DriveLogTest, AMomentOfARunIsTheLastRecordAtOrBeforeIt) {
   EXPECT_FALSE(d.record_at(4, 0));
 }
 
+// A run of 1,000 records whose middle entries (200 to 799) were lost: zeros, as a repair
+// fills them. A moment is the last record with a known time at or before it.
+TEST_F(DriveLogTest, AMomentStepsOverUnknownEntries) {
+  std::vector<drive::TimeEntry> entries;
+  for (std::uint32_t k = 1; k <= 1000; ++k)
+    entries.push_back(k >= 200 && k <= 799
+                          ? drive::TimeEntry{}
+                          : drive::TimeEntry{fx::kSampleStartUs + (k - 1) * fx::kPollUs, 1, k});
+  testsupport::write_file(log(), text_of(fx::drive_log(1000)));
+  testsupport::write_file(index(), text_of(fx::index_bytes(entries)));
+  DriveLog d(dir_.path());
+  d.refresh();
+  ASSERT_EQ(d.runs().size(), 1u);
+  const auto at = [](std::uint64_t record) {
+    return static_cast<double>((record - 1) * fx::kPollUs);
+  };
+  const struct {
+    double x_us;
+    std::uint64_t record;
+  } cases[] = {{0, 1},           {at(100), 100},     {at(199), 199}, {at(199) + 1, 199},
+               {at(500), 199},   {at(800) - 1, 199}, {at(800), 800}, {at(950) + 5, 950},
+               {at(1000), 1000}, {1e15, 1000}};
+  for (const auto& c : cases) {
+    const std::optional<RecordAt> found = d.record_at(1, c.x_us);
+    ASSERT_TRUE(found) << c.x_us;
+    EXPECT_EQ(found->number, c.record) << c.x_us;
+  }
+}
+
+// Five runs of two records: pages of two, newest first, each naming where the next begins.
+TEST_F(DriveLogTest, TheRunsListComesInPagesNewestFirst) {
+  testsupport::write_file(log(), text_of(fx::drive_log(10)));
+  testsupport::write_file(index(), text_of(fx::drive_index(10, 2)));
+  DriveLog d(dir_.path());
+  d.refresh();
+  const struct {
+    std::uint64_t before;
+    std::size_t limit;
+    std::vector<std::uint32_t> runs;
+    std::string older;
+  } cases[] = {
+      {0, 2, {5, 4}, "7"},  {7, 2, {3, 2}, "3"},
+      {3, 2, {1}, "null"},  {0, 5, {5, 4, 3, 2, 1}, "null"},
+      {2, 50, {1}, "null"}, {1, 50, {}, "null"},
+  };
+  for (const auto& c : cases) {
+    std::string json;
+    append_runs_json(json, d, c.before, c.limit);
+    std::vector<std::uint32_t> listed;
+    for (std::size_t at = json.find("{\"run\":"); at != std::string::npos;
+         at = json.find("{\"run\":", at + 1))
+      listed.push_back(static_cast<std::uint32_t>(std::stoul(json.substr(at + 7))));
+    EXPECT_EQ(listed, c.runs) << json;
+    EXPECT_NE(json.find(",\"total\":5,"), std::string::npos) << json;
+    EXPECT_TRUE(json.ends_with(",\"older\":" + c.older + "}")) << json;
+  }
+}
+
 TEST_F(DriveLogTest, WithoutAnIndexTheLogIsOneDriveByRecordNumber) {
   write_sample(false);
   DriveLog d(dir_.path());
@@ -249,7 +307,7 @@ TEST_F(DriveLogTest, ADownloadOfARunThatShrankSaysSo) {
   d.refresh();
   ASSERT_TRUE(d.run(0));
   for (const bool shrink : {false, true}) {
-    RunExport e(d, *d.run(0), drive::Format::csv);
+    RunExport e(d.files(), *d.run(0), drive::Format::csv);
     std::string piece;
     ASSERT_TRUE(e.next(piece));
     if (shrink) ::truncate(log().c_str(), 5'000 * 38);

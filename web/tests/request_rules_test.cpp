@@ -71,6 +71,36 @@ TEST(RequestRules, QueryValues) {
   EXPECT_FALSE(cookie_value("", "dtcweb"));
 }
 
+TEST(RequestRules, TheRunsListsPage) {
+  const struct {
+    const char* target;
+    std::uint64_t before;
+    std::size_t limit;
+    bool bad;
+  } cases[] = {
+      {"/api/runs", 0, kRunsPage, false},
+      {"/api/runs?before=1234&limit=20", 1234, 20, false},
+      {"/api/runs?limit=200", 0, 200, false},
+      {"/api/runs?before=18446744073709551615", UINT64_MAX, kRunsPage, false},
+      // What the server does not take is 400, never a guess.
+      {"/api/runs?limit=201", 0, kRunsPage, true},
+      {"/api/runs?limit=0", 0, kRunsPage, true},
+      {"/api/runs?limit=", 0, kRunsPage, true},
+      {"/api/runs?limit=-1", 0, kRunsPage, true},
+      {"/api/runs?limit=012", 0, kRunsPage, true},
+      {"/api/runs?before=0", 0, kRunsPage, true},
+      {"/api/runs?before=18446744073709551616", 0, kRunsPage, true},
+      {"/api/runs?before=1e3", 0, kRunsPage, true},
+  };
+  for (const auto& c : cases) {
+    const Route r = match_route(c.target);
+    EXPECT_EQ(r.kind, RouteKind::runs) << c.target;
+    EXPECT_EQ(r.before, c.before) << c.target;
+    EXPECT_EQ(r.limit, c.limit) << c.target;
+    EXPECT_EQ(r.bad_page, c.bad) << c.target;
+  }
+}
+
 TEST(RequestRules, HostMustNameThisServer) {
   AccessRules rules;
   rules.host_names = {"192.168.4.1", "vanpi", "vanpi.local"};

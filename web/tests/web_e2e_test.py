@@ -13,6 +13,7 @@ import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -466,6 +467,68 @@ class Token(unittest.TestCase):
         self.assertIn(b"state folder", r.stderr)
 
 
+class Busy(unittest.TestCase):
+    """A long drive: the answers that read much of it never hold up the live report, and what
+    waits for them is bounded."""
+    RECORDS = 500_000
+    FRAME = bytes.fromhex("F9 78 01 04 00 00 00 00 00 00 00 00 00 34 FA A8 FD 95 FD D7 E0 86 FE"
+                          " F3 F3 FF 00 FF 00 FF 00 5A 5A 5A 5A 5A 5A EB")
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="dtcweb-busy-")
+        with open(os.path.join(cls.tmp.name, "abs_4.dat"), "wb") as f:
+            f.write(cls.FRAME * cls.RECORDS)
+        start = 1_780_308_000_000_000
+        with open(os.path.join(cls.tmp.name, "abs_4.tim"), "wb") as f:
+            f.write(b"".join(struct.pack("<qII", start + k * 61_000, 1, k + 1)
+                             for k in range(cls.RECORDS)))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def setUp(self):
+        self.web = Web(self.tmp.name)
+
+    def tearDown(self):
+        self.assertEqual(self.web.stop(), 0)
+
+    def request(self, path):
+        s = socket.create_connection(("127.0.0.1", self.web.port), timeout=60)
+        s.sendall(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{self.web.port}\r\n"
+                  "Connection: close\r\n\r\n".encode())
+        return s
+
+    def test_the_live_report_is_answered_while_a_picture_is_drawn(self):
+        picture = self.request("/runs/1/plot.svg")
+        status, _, body = get(self.web.port, "/api/latest")
+        self.assertEqual((status, json.loads(body)["record"]), (200, self.RECORDS))
+        # The picture of 500,000 records is still being drawn: nothing of it has come yet.
+        self.assertEqual(select.select([picture], [], [], 0)[0], [])
+        data = b""
+        while chunk := picture.recv(1 << 16):
+            data += chunk
+        picture.close()
+        self.assertTrue(data.startswith(b"HTTP/1.1 200"), data[:200])
+        self.assertIn(b"<svg", data)
+
+    def test_a_full_queue_is_answered_at_once_with_503(self):
+        # Downloads that are not read hold every slot while they last.
+        held = [self.request("/runs/1.csv") for _ in range(16)]
+        for s in held:
+            self.assertTrue(s.recv(64).startswith(b"HTTP/1.1 200"))
+        status, head, _ = get(self.web.port, "/runs/1/plot.svg")
+        self.assertEqual(status, 503)
+        self.assertIn("Retry-After: 1", head)
+        self.assertEqual(get(self.web.port, "/api/latest")[0], 200)
+        for s in held:
+            s.close()
+        # Once they have gone, the picture is drawn.
+        deadline = time.monotonic() + 60
+        while get(self.web.port, "/runs/1/plot.svg")[0] != 200 and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertEqual(get(self.web.port, "/runs/1/plot.svg")[0], 200)
 def open_browser(test):
     try:
         return cdp.Browser()
@@ -733,13 +796,25 @@ class Browser(unittest.TestCase):
             chain.sim = Sim(chain.folder, WITH_21, "--bad-checksum")
             browser.wait_for(f"{STATE} === 'no_sound'", timeout=30)
             self.assertEqual(browser.evaluate("document.body.dataset.live"), "no")
-            self.assertRegex(browser.evaluate(TEXT.format("state")),
-                             r"^recording, no sound reply since \d\d:\d\d:\d\d$")
+            # The recorder names the fault in its state file; the header says it since when.
+            browser.wait_for("/^recording; replies with a bad checksum since \\d\\d:\\d\\d:\\d\\d$/"
+                             f".test({TEXT.format('state')})")
             browser.wait_for(f"{report}.startsWith('report from a reply with a bad checksum')")
             self.assertRegex(browser.evaluate(TEXT.format("sound")),
                              r"^last sound reply: \d\d:\d\d:\d\d · \d+ s ago$")
             self.assertFalse(browser.evaluate("document.getElementById('sound').hidden"))
             shoot(browser, "bad_checksum_en")
+
+            # Replies cut short bring no record at all: the header says so from the recorder's
+            # view of the link, and the page reloaded from the server says the same.
+            chain.sim.stop()
+            chain.sim = Sim(chain.folder, WITH_21, "--cut-after", "30")
+            cut = r"^recording; replies stop after 30 of 38 bytes since \d\d:\d\d:\d\d$"
+            browser.wait_for(f"/{cut[1:-1]}/.test({TEXT.format('state')})", timeout=30)
+            self.assertEqual(browser.evaluate("document.body.dataset.live"), "no")
+            self.assertRegex(re.search(r'<div id="state">([^<]*)</div>',
+                                       get(chain.web.port, "/")[2].decode()).group(1), cut)
+            shoot(browser, "cut_en")
 
             # Not recording any more: since when, and the report's age in English.
             self.assertEqual(chain.rec.stop(), 0)

@@ -230,10 +230,11 @@ class Picture(WithLog):
             info = subprocess.run(["pdfinfo", card], capture_output=True, check=True).stdout
             self.assertRegex(info, rb"Pages:\s+1\n")
             self.assertRegex(info, rb"Page size:\s+595\.2\d? x 841\.8\d? pts \(A4\)")
-            text = " ".join(subprocess.run(["pdftotext", card, "-"], capture_output=True,
-                                           check=True).stdout.decode().split())
+            # Without the blanks: a PDF reader guesses them from the glyphs' places.
+            text = "".join(subprocess.run(["pdftotext", card, "-"], capture_output=True,
+                                          check=True).stdout.decode().split())
             for w in words:
-                self.assertIn(w, text, args)
+                self.assertIn("".join(w.split()), text, args)
         bad = [(["--card", "c.png", self.log], b"the job card's name must end in .pdf"),
                (["--card", card, "--summary", self.log], b"--card is a page of its own")]
         for args, err in bad:

@@ -213,11 +213,11 @@ TEST(EbcmsimProgram, HelpDocumentsEveryFlagAndTheFormats) {
   const RunResult r = run_ebcmsim("--help");
   EXPECT_EQ(r.code, 0);
   for (const char* flag :
-       {"--link", "--scenario", "--frame", "--no-pace", "--reply-delay", "--chatter", "--silent",
-        "--ignore-clear",
-        "--cut-after", "--cut-on-signal", "--bad-checksum", "--noise", "--drop", "--hangup-after",
-        "--replug-after",
-        "--seed", "--trace", "slot1", "velocity_kmh", "mode8", "unknown"})
+       {"--link",         "--scenario", "--frame",        "--no-pace",      "--reply-delay",
+        "--chatter",      "--silent",   "--ignore-clear", "--cut-after",    "--cut-on-signal",
+        "--bad-checksum", "--noise",    "--drop",         "--hangup-after", "--replug-after",
+        "--seed",         "--trace",    "slot1",          "velocity_kmh",   "mode8",
+        "unknown"})
     EXPECT_NE(r.output.find(flag), std::string::npos) << flag;
 }
 

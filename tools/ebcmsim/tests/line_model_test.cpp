@@ -205,6 +205,20 @@ TEST(LineModel, ClearFrameEmptiesTheMemoryUnlessTheModuleIgnoresIt) {
   }
 }
 
+TEST(LineModel, AClearIgnoredOnceKeepsTheCodesOnlyThatOnce) {
+  const std::vector<std::uint8_t> f = memory();
+  const std::vector<std::uint8_t> clear{0xF9, 0x56, 0x0A, 0xA7};
+  LineModel m({}, f, 0);
+  m.ignore_next_clear();
+  m.heard(clear, 0);
+  EXPECT_EQ(m.reply(), f);
+  m.heard(clear, 10 * kMs);
+  EXPECT_EQ(m.reply()[13], 0xFF);
+  const std::vector<TraceEntry> t = m.take_trace();
+  ASSERT_EQ(t.size(), 2u);  // both heard and traced
+  EXPECT_EQ(t[0].name, "clear");
+}
+
 TEST(LineModel, TraceSplitsFramesAndKeepsUnrecognisedBytes) {
   struct Case {
     const char* name;

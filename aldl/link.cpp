@@ -6,7 +6,7 @@ namespace aldl {
 
 void Link::pause_for(Nanos length, const LineWatch& watch) {
   if (length <= 0) return;
-  host_.wait_watching([] { return false; }, host_.now() + length, watch);
+  host_.wait_watching([](Nanos) { return false; }, host_.now() + length, watch);
 }
 
 void Link::busy_pause(std::int32_t n) {
@@ -16,7 +16,7 @@ void Link::busy_pause(std::int32_t n) {
 void Link::busy_pause_or_key(std::int32_t n) {
   const Nanos length = busy_pause_nanos(n);
   if (length <= 0) return;
-  host_.wait_until([this] { return keys_.key_waiting(); }, host_.now() + length);
+  host_.wait_until([this](Nanos) { return keys_.key_waiting(); }, host_.now() + length);
 }
 
 void Link::console_delay(std::int32_t ms) {
@@ -28,7 +28,7 @@ void Link::poll_message4(const PollSettings& settings) {
   send_frame(kMode8Frame);
   // Nothing waits on the line in the pause: mode 8's echo stays in the driver until the reply
   // wait, and reaches the receiver before the request's echo.
-  const LineWatch unwatched{LineWatch::kNotInThisWait, nullptr};
+  const LineWatch unwatched{kNever, nullptr};
   if (settings.pause == PollSettings::Pause::kBusyPause) {
     pause_for(busy_pause_nanos(settings.pause_amount), unwatched);
   } else {
@@ -44,10 +44,10 @@ void Link::poll_message4(const PollSettings& settings) {
   // The limit's tick is the only deadline; a byte or a key wakes the wait earlier.
   const Nanos deadline = ticks_.time_of_tick(limit > 0 ? limit : 0);
   host_.wait_watching(
-      [&] {
+      [&](Nanos now) {
         if (keys_.key_waiting()) return true;
         if (receiver_.write_index() >= kMessage4Length) return true;
-        return !(tick_count() < limit);
+        return !(ticks_.count(now) < limit);
       },
       deadline, watch);
 }

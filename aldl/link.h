@@ -39,9 +39,8 @@ inline constexpr std::int64_t kReplyByteTimesUnechoed = 38;
 
 // How a wait may treat the line.
 struct LineWatch {
-  static constexpr Nanos kNotInThisWait = INT64_MAX;
-  // The line is not looked at before this reading (kNotInThisWait: not at all, and what came
-  // stays for the next wait).
+  // The line is not looked at before this reading (kNever: not in this wait at all, and what
+  // came stays for the next wait).
   Nanos from = 0;
   // When set, done() can turn true by a line byte only once this receiver has its 38 bytes, so
   // the host may sleep until that many more bytes have come (38 - write_index), where its
@@ -51,18 +50,21 @@ struct LineWatch {
 
 class LinkHost {
  public:
+  // A wait's condition, given the clock reading it is to be judged at.
+  using Done = std::function<bool(Nanos now)>;
+
   virtual ~LinkHost() = default;
   // Monotonic clock reading in nanoseconds.
   virtual Nanos now() const = 0;
   // Hands every byte to the line in order and returns without waiting for the last to leave.
   // A line that is not there takes the bytes and drops them.
   virtual void send_bytes(std::span<const std::uint8_t> bytes) = 0;
-  // Sleeps until done() holds or the reading `deadline` has passed, delivering line bytes to the
-  // receiver meanwhile; done() is tested before every sleep. Returns the last value of done().
-  virtual bool wait_until(const std::function<bool()>& done, Nanos deadline) = 0;
+  // Sleeps until done holds or the reading `deadline` has passed, delivering line bytes to the
+  // receiver meanwhile; done is tested before every sleep, with the reading it stands for (the
+  // bytes of one read share the reading they were taken at). Returns the last value of done.
+  virtual bool wait_until(const Done& done, Nanos deadline) = 0;
   // wait_until with the hints of `watch` (see LineWatch); a host may ignore them.
-  virtual bool wait_watching(const std::function<bool()>& done, Nanos deadline,
-                             const LineWatch& /*watch*/) {
+  virtual bool wait_watching(const Done& done, Nanos deadline, const LineWatch& /*watch*/) {
     return wait_until(done, deadline);
   }
   // Whether the line was seen to give our bytes back (EchoWatch); decides only the guess of

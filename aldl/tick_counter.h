@@ -13,6 +13,8 @@
 namespace aldl {
 
 using Nanos = std::int64_t;
+// A reading no clock reaches: the time of what never comes.
+inline constexpr Nanos kNever = INT64_MAX;
 
 class TickCounter {
  public:

@@ -50,11 +50,69 @@ void DrivePlot::add(const LogRecord& r, const TimeEntry& e) {
   if (records_ == 0) x_min_ = x;
   x_max_ = std::max(x_max_, x);
   x_min_ = std::min(x_min_, x);
+  // The interval since the record before is this record's (a stretch's first has none, and
+  // after polls without a record only its own moment is).
+  const double from = link(r, e, run_begins, x);
   ++records_;
   run_ = e.run;
-  if (new_stretch_ || r.memory_changed) change(r, x);
-  new_stretch_ = false;
+  poll_ = e.poll;
+  if (r.sound()) {
+    const bool changed = sound_.change(r);
+    if (new_stretch_ || changed) change(r, x);
+    new_stretch_ = false;
+  } else {
+    sound_.change(r);
+    damaged(r, from, x);
+  }
   last_x_ = x;
+}
+
+void DrivePlot::extend(std::vector<PlotSpan>& spans, double from, double to) const {
+  if (!spans.empty() && spans.back().to == from) {
+    spans.back().to = to;
+    return;
+  }
+  make_room(spans);
+  spans.push_back({from, to});
+}
+
+double DrivePlot::link(const LogRecord& r, const TimeEntry& e, bool stretch_begins, double x) {
+  double from = stretch_begins ? x : last_x_;
+  extend(link_.replies, from, x);
+  // Poll numbers count every poll of a run, so a step of more than one is polls without a
+  // record; a run's polls before its first record are counted but not drawn (there is no x
+  // for them), so the count is the summary's.
+  if (stretch_begins && e.run != 0 && e.poll > 1) link_.silent_polls += e.poll - 1;
+  if (!stretch_begins && e.run != 0 && poll_ != 0 && e.poll > poll_ + 1) {
+    extend(link_.silent, from, x);
+    link_.silent_polls += e.poll - poll_ - 1;
+    from = x;
+  }
+  if (!r.sound()) {
+    extend(link_.damaged, from, x);
+    ++link_.damaged_records;
+  }
+  return from;
+}
+
+// A damaged record: its codes are not the controller's word, so no lane opens or closes; a
+// code it shows that no sound record holds now gets a mark of its own.
+void DrivePlot::damaged(const LogRecord& r, double from, double x) {
+  const dtc::StoredDtcRecord d = dtc::decode_stored_dtcs(r.frame());
+  std::array<std::size_t, dtc::kDtcSlotCount + 1> marked{};
+  std::size_t count = 0;
+  const auto mark = [&](std::uint8_t code_byte) {
+    if (dtc::dtc_slot_state(code_byte) != dtc::DtcSlotState::listed) return;
+    dtc_lane(dtc::bcd_to_code(code_byte));
+    const auto i = static_cast<std::size_t>(lane_of_code_[dtc::bcd_to_code(code_byte)] - 1);
+    if (dtc_open_[i] ||
+        std::find(marked.begin(), marked.begin() + count, i) != marked.begin() + count)
+      return;
+    marked[count++] = i;
+    extend(dtc_lanes_[i].damaged, from, x);
+  };
+  for (const dtc::DtcSlot& s : d.slots) mark(s.code_byte);
+  mark(d.last_code_byte);
 }
 
 // The memory changed at `x` (or a stretch starts there): spans end or begin at x.
@@ -73,6 +131,7 @@ void DrivePlot::change(const LogRecord& r, double x) {
     if (stored[i] && !dtc_open_[i]) {
       make_room(dtc_lanes_[i].spans);
       dtc_lanes_[i].spans.push_back({x, x});
+      dtc_lanes_[i].stored = true;
     }
     if (!stored[i] && dtc_open_[i]) dtc_lanes_[i].spans.back().to = x;
     dtc_open_[i] = stored[i];
@@ -168,8 +227,11 @@ void DrivePlot::finish() {
     if (lane_of_code_[code] != 0)
       code_of[static_cast<std::size_t>(lane_of_code_[code] - 1)] = static_cast<int>(code);
   }
-  std::sort(order.begin(), order.end(),
-            [&](std::size_t a, std::size_t b) { return code_of[a] < code_of[b]; });
+  // Stored codes first, then those only damaged replies showed; each by number.
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (dtc_lanes_[a].stored != dtc_lanes_[b].stored) return dtc_lanes_[a].stored;
+    return code_of[a] < code_of[b];
+  });
   std::vector<PlotLane> sorted;
   sorted.reserve(order.size());
   for (std::size_t i : order) sorted.push_back(std::move(dtc_lanes_[i]));

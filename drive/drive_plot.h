@@ -12,6 +12,14 @@
 // every span and the velocity line end with a run's last record, and a run's first record
 // marks where the next one starts.
 //
+// Only sound records (header and checksum right) tell what the controller stored: the DTC
+// lanes, the flags and the velocity follow them alone, and a damaged record between two sound
+// ones changes nothing there. A damaged record that shows a code the sound records do not hold
+// at that moment leaves a mark of its own in that code's lane; a code no sound record holds
+// gets a lane marked as seen only in damaged replies, after the stored ones. The link's lane
+// shows where replies came, where they were damaged, and (with the index's poll numbers)
+// where polls brought no record.
+//
 // Memory is bounded by the detail a picture can show, not by the changes: when a lane holds
 // kMaxSpans spans, those that lie closer together than 1/kResolution of the x range so far are
 // merged (a picture narrower than kResolution columns draws them as one anyway), and when the
@@ -39,6 +47,21 @@ struct PlotSpan {
 struct PlotLane {
   std::string label;  // "21 Left front wheel speed = 0", or the flag's report label
   std::vector<PlotSpan> spans;
+  // DTC lanes: where a damaged reply showed the code while no sound one held it, and whether
+  // any sound record held it at all.
+  std::vector<PlotSpan> damaged;
+  bool stored = false;
+};
+
+// The link's health along the drive: the stretches where replies came (from a stretch's first
+// record to its last), the records that were damaged, and the polls that brought no record
+// (between two records of a run whose poll numbers leave a gap).
+struct LinkLane {
+  std::vector<PlotSpan> replies;
+  std::vector<PlotSpan> damaged;
+  std::vector<PlotSpan> silent;
+  std::uint64_t damaged_records = 0;
+  std::uint64_t silent_polls = 0;  // as the summary counts them, also before a run's first
 };
 
 struct VelocityPoint {
@@ -75,8 +98,10 @@ class DrivePlot {
   std::uint64_t records() const { return records_; }  // records drawn
   double x_min() const { return x_min_; }
   double x_max() const { return x_max_; }
-  // Sorted by DTC number after finish().
+  // After finish(): the lanes of stored DTCs by number, then those of codes seen only in
+  // damaged replies by number.
   const std::vector<PlotLane>& dtc_lanes() const { return dtc_lanes_; }
+  const LinkLane& link() const { return link_; }
   const std::array<PlotLane, dtc::kStatusFlags.size()>& flag_lanes() const { return flag_lanes_; }
   const std::vector<VelocityPoint>& velocity() const { return velocity_; }
   // One per run of datrak drawn, in order (a run interrupted by records of unknown run is
@@ -95,6 +120,11 @@ class DrivePlot {
 
  private:
   void change(const LogRecord& r, double x);
+  void damaged(const LogRecord& r, double from, double x);
+  // Adds the record to the link's lane; returns where its own interval begins.
+  double link(const LogRecord& r, const TimeEntry& e, bool stretch_begins, double x);
+  // Adds [from, to] to `spans`, joining the last span when it ends at `from`.
+  void extend(std::vector<PlotSpan>& spans, double from, double to) const;
   void close_all(double x);
   PlotLane& dtc_lane(std::uint8_t code);
   // Room for one more span in `spans` / point in velocity_, merging what a picture cannot
@@ -112,7 +142,10 @@ class DrivePlot {
   double last_x_ = 0;
   double offset_ = 0;        // x minus capture time in the run now drawn
   std::uint32_t run_ = 0;    // run of the record before
-  bool new_stretch_ = true;  // the next record starts a stretch (first, or a run began)
+  bool new_stretch_ = true;  // the next sound record starts a stretch (first, or a run began)
+  std::uint32_t poll_ = 0;   // poll of the record before
+  SoundChanges sound_;
+  LinkLane link_;
   std::vector<PlotLane> dtc_lanes_;
   std::array<std::int16_t, 256> lane_of_code_{};  // index + 1 into dtc_lanes_, 0 for none
   std::array<PlotLane, dtc::kStatusFlags.size()> flag_lanes_;

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <stop_token>
@@ -72,15 +71,17 @@ std::string drive_a_directory() {
 }
 
 // State the background sync and the exit work share with the log; it outlives the LogFile
-// when the exit chain still holds it.
+// when the exit chain still holds it. Every sync runs under `mutex`: the background thread's,
+// sync_now()'s and the last one, so no two sync, or close a descriptor, at once.
 struct LogFile::Shared {
-  DataSync data_sync;
+  Sync sync_fn;
   int fd = -1;
-  int companion_fd = -1;  // changed only under `mutex`, or when no syncer runs
-  // The directory of a log this run created, synced once with the first sync: a new file's
-  // name is the directory's data (vfat even keeps the directory's own place there), which no
-  // sync of the file itself writes.
-  int directory_fd = -1;
+  int companion_fd = -1;  // changed only under `mutex`
+  // The folder of a log or companion this run created, synced once with the next sync: a new
+  // file's name is the folder's data (vfat even keeps the file's own place there), which no sync
+  // of the file itself writes.
+  int directory_fd = -1;  // changed only under `mutex`
+  std::string folder;     // the log's folder, for a companion created later
   std::atomic<bool> dirty{false};
   std::atomic<int> error{0};
   std::atomic<int> companion_error{0};
@@ -89,25 +90,33 @@ struct LogFile::Shared {
   std::jthread syncer;  // declared last: joined before the rest is destroyed
 
   // The companion first: its journal commit may store the log's new size, and the log's own
-  // sync right after it writes the data behind that size at once.
+  // sync right after it writes the data behind that size at once. Call with `mutex` held.
   int sync() {
     dirty = false;
-    if (companion_fd >= 0 && fdatasync(companion_fd) != 0) {
-      int none = 0;
-      companion_error.compare_exchange_strong(none, errno);
+    if (companion_fd >= 0) {
+      if (const int err = sync_fn(companion_fd, SyncOf::kData); err != 0) {
+        int none = 0;
+        companion_error.compare_exchange_strong(none, err);
+      }
     }
-    const int err = data_sync(fd);
+    const int err = sync_fn(fd, SyncOf::kData);
     if (err != 0) {
       int none = 0;
       error.compare_exchange_strong(none, err);
     }
     if (directory_fd >= 0) {
-      // Best effort: a file system that cannot sync a directory loses nothing more than before.
-      (void)fsync(directory_fd);
+      // Best effort: a file system that cannot sync a folder loses nothing more than before.
+      (void)sync_fn(directory_fd, SyncOf::kFolder);
       ::close(directory_fd);
       directory_fd = -1;
     }
     return err;
+  }
+
+  // The folder is synced with the next sync (a file in it is new). Call with `mutex` held.
+  void sync_folder_next() {
+    if (directory_fd < 0 && !folder.empty())
+      directory_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
 
   void start_syncer() {
@@ -129,14 +138,18 @@ struct LogFile::Shared {
       syncer.request_stop();
       syncer.join();
     }
+    std::lock_guard lock(mutex);
     if (fd >= 0 && dirty) sync();
   }
 };
 
-LogFile::LogFile(DataSync data_sync, Lock lock)
+LogFile::LogFile(Sync sync, Lock lock)
     : lock_(lock ? lock : files::lock_exclusive), shared_(std::make_shared<Shared>()) {
-  shared_->data_sync =
-      data_sync ? std::move(data_sync) : [](int fd) { return fdatasync(fd) == 0 ? 0 : errno; };
+  shared_->sync_fn = sync ? std::move(sync) : [](int fd, SyncOf what) {
+    // A folder's entries are its data, but fdatasync promises only a file's.
+    const int r = what == SyncOf::kFolder ? fsync(fd) : fdatasync(fd);
+    return r == 0 ? 0 : errno;
+  };
 }
 
 LogFile::~LogFile() {
@@ -151,8 +164,6 @@ int LogFile::sync_error() const {
 }
 
 OpenResult LogFile::open(const std::string& dir, const std::string& name) {
-  // A file-size limit must end in a failed write that we report, not in a killed program.
-  std::signal(SIGXFSZ, SIG_IGN);
   struct stat st {};
   if (stat(dir.c_str(), &st) != 0) return {OpenOutcome::kNoDiskette, errno};
   if (!S_ISDIR(st.st_mode)) return {OpenOutcome::kNoDiskette, ENOTDIR};
@@ -167,7 +178,7 @@ OpenResult LogFile::open(const std::string& dir, const std::string& name) {
     f = files::open_own_file(path_, kFlags | O_CREAT, 0666);
     if (f.fd < 0 && f.refusal == files::OwnFile::Refusal::kNone)
       return {OpenOutcome::kCreateFailed, f.error};
-    outcome = OpenOutcome::kCreated;
+    if (f.created) outcome = OpenOutcome::kCreated;
   }
   if (f.refusal != files::OwnFile::Refusal::kNone) {
     refusal_ = files::refusal_text(f);
@@ -186,9 +197,12 @@ OpenResult LogFile::open(const std::string& dir, const std::string& name) {
     ::close(fd);
     return {OpenOutcome::kNoDiskette, err};
   }
-  shared_->fd = fd;
-  if (outcome == OpenOutcome::kCreated)
-    shared_->directory_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->fd = fd;
+    shared_->folder = dir;
+    if (outcome == OpenOutcome::kCreated) shared_->sync_folder_next();
+  }
   process::install_exit_procedure([shared = shared_] { shared->finish(); });
   return {outcome, 0};
 }
@@ -198,7 +212,6 @@ int LogFile::seek_end(const std::string& index_path) {
   if (fd < 0) return files::io::kFileNotOpen;
   struct stat st {};
   if (fstat(fd, &st) != 0) return files::io_code_from_errno(errno);
-  regular_ = S_ISREG(st.st_mode);  // always: only regular files are opened
   tail_ = 0;
   non_replies_ = 0;
   torn_ = false;
@@ -245,21 +258,21 @@ int LogFile::append(std::span<const std::uint8_t, aldl::kMessage4Length> record)
     return files::io::kOk;
   }
   const int code = n < 0 ? files::io_code_from_errno(errno) : files::io::kDiskWriteError;
-  if (regular_) {
-    // Back to the last whole record; if even that fails, there is nothing better to do.
-    [[maybe_unused]] const int cut = ftruncate(fd, end_);
-  }
+  // Back to the last whole record; if even that fails, there is nothing better to do.
+  [[maybe_unused]] const int cut = ftruncate(fd, end_);
   return code;
 }
 
 int LogFile::sync_now() {
   if (shared_->fd < 0) return files::io::kFileNotOpen;
+  std::lock_guard lock(shared_->mutex);
   return files::io_code_from_errno(shared_->sync());
 }
 
-void LogFile::attach_companion(int fd) {
+void LogFile::attach_companion(int fd, bool created) {
   std::lock_guard lock(shared_->mutex);
   shared_->companion_fd = fd;
+  if (fd >= 0 && created) shared_->sync_folder_next();
 }
 
 void LogFile::companion_written() {
@@ -273,6 +286,7 @@ int LogFile::companion_sync_error() const {
 
 void LogFile::close() {
   shared_->finish();
+  std::lock_guard lock(shared_->mutex);
   if (shared_->directory_fd >= 0) ::close(shared_->directory_fd);
   shared_->directory_fd = -1;
   if (shared_->fd >= 0) ::close(shared_->fd);

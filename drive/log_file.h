@@ -27,9 +27,10 @@
 //
 // Durability: a background thread calls fdatasync at once after a run's first record and then
 // at most a second after a record was written, so a slow medium never holds up the poll loop;
-// a log created by this run has its directory synced with the first sync (its name, and the
-// time index's beside it, are the directory's data: on vfat a cut lost the whole first run);
-// close() syncs once more. A failed sync means records may be lost: the next append reports it. The
+// when this run created the log or its companion, their folder is synced with the next sync
+// (the names are the folder's data: on vfat a cut lost the whole first run); close() syncs once
+// more. Every sync, the background thread's, sync_now()'s and the last, runs under one lock, so
+// no two run at once. A failed sync means records may be lost: the next append reports it. The
 // final sync also runs as exit work, on every way out (Ctrl-C included). A companion file (the time
 // index) can be synced together with the log, right before it; its sync failures are kept apart and
 // never stop the recording. That order matters after a power cut: ext4 stores an append's new size
@@ -37,8 +38,8 @@
 // writes the data behind that size; the other order left such a size without its data until the
 // next sync, a second later, and a cut then left the last records as zeros. No order closes the gap
 // for good (the file system also commits on its own), so the cut of non-replies at start-up is
-// what keeps a power cut's zeros out of the log. The log store ignores SIGXFSZ, so a file-size
-// limit shows up as a failed write, not a killed program.
+// what keeps a power cut's zeros out of the log. A file-size limit shows up as a failed write once
+// the program ignores SIGXFSZ, which each program that writes files does at start-up.
 
 #include <cstdint>
 #include <functional>
@@ -72,12 +73,15 @@ struct OpenResult {
 
 class LogFile {
  public:
-  // Syncs the data of `fd` to the medium; returns 0 or an errno value. Tests replace it.
-  using DataSync = std::function<int(int fd)>;
+  // What a sync is for: a file's data (the log, its companion), or a folder's entries.
+  enum class SyncOf { kData, kFolder };
+  // Syncs `fd` to the medium (fdatasync for data, fsync for a folder); returns 0 or an errno
+  // value. Every sync of the log store goes through it; tests replace it to count or fail them.
+  using Sync = std::function<int(int fd, SyncOf what)>;
   // Takes the exclusive lock on `fd`: 0, EWOULDBLOCK, or an errno. Tests replace it.
   using Lock = int (*)(int fd);
 
-  explicit LogFile(DataSync data_sync = {}, Lock lock = {});
+  explicit LogFile(Sync sync = {}, Lock lock = {});
   ~LogFile();  // close()
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
@@ -98,22 +102,22 @@ class LogFile {
   // Appends one record at the end. Returns 0, or the I/O result code of the failure (101 for a
   // short write, 103 when not open); after a failure the file holds whole records only.
   int append(std::span<const std::uint8_t, aldl::kMessage4Length> record);
-  // Syncs now; returns 0 or the I/O result code of the failed sync.
+  // Syncs now, as the background sync does (waiting for one that runs); returns 0 or the I/O
+  // result code of the failed sync of the log.
   int sync_now();
   // Stops the background sync, syncs and closes; a closed log stays closed. Never reports.
   void close();
 
   // Syncs `fd` just before the log each time the log is synced (-1: no companion). The descriptor
-  // must stay open until close() or the next call.
-  void attach_companion(int fd);
+  // must stay open until close() or the next call. `created`: this run created the companion,
+  // whose name is then synced with the folder at the next sync.
+  void attach_companion(int fd, bool created = false);
   // The companion was written: it is synced within a second, as a record is.
   void companion_written();
   // The first failed sync of the companion as an errno value, 0 if none.
   int companion_sync_error() const;
 
   bool is_open() const;
-  // A regular file, whose size tells its records (known after seek_end()).
-  bool regular() const { return regular_; }
   const std::string& path() const { return path_; }
   // After kLocked: the recorder holding the log ("datrak (pid 1234)"), "" when not known.
   const std::string& lock_holder() const { return lock_holder_; }
@@ -141,7 +145,6 @@ class LogFile {
   std::uint64_t non_replies_ = 0;
   bool torn_ = false;
   bool no_log_ = false;
-  bool regular_ = false;  // always, since only regular files are opened
   std::shared_ptr<Shared> shared_;
 };
 

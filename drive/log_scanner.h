@@ -9,6 +9,10 @@
 // besides the decoded codes: is the header F9 78 01 04, do the 38 bytes sum to 0 modulo 256,
 // and did the stored-DTC memory (frame bytes 13..36) change since the record before.
 //
+// A record is sound when its header and its checksum are right: only a sound record is news
+// of what the controller holds. A damaged one (the line garbled or cut the reply, or another
+// message came) is kept and shown for what it is, but its codes are not the controller's word.
+//
 // This is the dump's inner loop (a million records in a few milliseconds), hence the word-wise
 // checksum and the comparisons of fixed size. The checksum is the frame rule's: all 38 bytes sum
 // to 0 modulo 256.
@@ -34,6 +38,8 @@ struct LogRecord {
   bool checksum_ok = false;
   bool memory_changed = false;          // always true for the first record
   const std::uint8_t* bytes = nullptr;  // the record's 38 bytes, valid only during the call
+
+  bool sound() const { return header_ok && checksum_ok; }
 
   aldl::Message4Frame frame() const {
     aldl::Message4Frame f;
@@ -78,6 +84,14 @@ inline bool header_ok(const std::uint8_t* record) {
   return have == want;
 }
 
+// Whether one record looked at on its own is sound: the right header, and its 38 bytes sum
+// to 0 modulo 256.
+inline bool sound_record(const std::uint8_t* record) {
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < aldl::kMessage4Length; ++i) sum += record[i];
+  return header_ok(record) && (sum & 0xFFu) == 0;
+}
+
 inline bool same_memory(const std::uint8_t* a, const std::uint8_t* b) {
   return std::memcmp(a + kMemoryFirst, b + kMemoryFirst, kMemoryLength) == 0;
 }
@@ -102,7 +116,8 @@ class LogScanner {
   }
 
   // As feed(), but calls on_record only for the records a summary has to look at: the first,
-  // and every one with a bad header or checksum or a memory other than the record before's.
+  // every one with a bad header or checksum or a memory other than the record before's, and
+  // the one after each damaged record (so that the reader sees where sound records resume).
   // The plain repeats between them are only counted (records() still counts every record),
   // in a loop that does little more than compare them with the record before.
   template <class OnRecord>
@@ -112,14 +127,14 @@ class LogScanner {
     if (held_ > 0) {
       const std::uint8_t* const split = complete_split(p, end);
       if (split == nullptr) return;
-      if (seen_ && skip_plain(split, split + aldl::kMessage4Length) != split) {
+      if (seen_ && !after_damaged_ && skip_plain(split, split + aldl::kMessage4Length) != split) {
         ++records_;
       } else {
         emit(split, on_record);
       }
     }
     for (;;) {
-      if (seen_) {
+      if (seen_ && !after_damaged_) {
         const std::uint8_t* const q = skip_plain(p, end);
         records_ += static_cast<std::size_t>(q - p) / aldl::kMessage4Length;
         p = q;
@@ -191,6 +206,7 @@ class LogScanner {
       memory_lanes_ = memory_lanes(m);
     }
     r.checksum_ok = detail::fold_lanes(other_lanes(p) + memory_lanes_) == 0;
+    after_damaged_ = !r.sound();
     r.bytes = p;
     on_record(static_cast<const LogRecord&>(r));
   }
@@ -218,7 +234,44 @@ class LogScanner {
   std::uint64_t memory_lanes_ = 0;
   std::size_t held_ = 0;
   std::uint64_t records_ = 0;
-  bool seen_ = false;  // a record was fed, so memory_ holds the one before
+  bool seen_ = false;           // a record was fed, so memory_ holds the one before
+  bool after_damaged_ = false;  // the record before was not sound
+};
+
+// Tells the changes of the stored-DTC memory between sound records only. A damaged record is
+// no news of the controller's memory: it is never a change, and the sound record after it is a
+// change only when its memory differs from the last sound record's.
+class SoundChanges {
+ public:
+  // For a sound record: whether its memory differs from the last sound record's (true for the
+  // first one). False for a damaged record. Records must come in log order, every one, or as
+  // LogScanner::feed_unusual hands them on.
+  bool change(const LogRecord& r) {
+    if (!r.sound()) {
+      before_sound_ = false;
+      return false;
+    }
+    // Right after a sound record, the scanner's own comparison with the record before holds.
+    const bool known_same = have_ && before_sound_ && !r.memory_changed;
+    before_sound_ = true;
+    if (known_same || (have_ && same_memory(r.bytes, memory_.data()))) return false;
+    std::memcpy(memory_.data() + kMemoryFirst, r.bytes + kMemoryFirst, kMemoryLength);
+    have_ = true;
+    return true;
+  }
+  // Whether a record's memory differs from the last sound record's (true before any).
+  bool differs(const LogRecord& r) const { return !have_ || !same_memory(r.bytes, memory_.data()); }
+  bool any_sound() const { return have_; }
+  // Forgets the last sound record: the next sound one is a change again.
+  void reset() {
+    have_ = false;
+    before_sound_ = true;
+  }
+
+ private:
+  aldl::Message4Frame memory_{};  // the last sound record's memory, at its frame offsets
+  bool have_ = false;
+  bool before_sound_ = true;
 };
 
 }  // namespace drive

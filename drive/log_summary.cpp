@@ -24,20 +24,70 @@ void LogSummary::set_times(const TimeFeed* times, std::string index_name) {
   index_name_ = std::move(index_name);
 }
 
-void LogSummary::add(const LogRecord& r) {
-  if (r.memory_changed) {
-    if (r.number > 1) commit_run(r.number - 1);
-    run_frame_ = r.frame();
-    run_first_ = r.number;
-    if (times_) run_first_entry_ = times_->at(r.number);
-    ++changed_;
+namespace {
+
+// Calls f(listed, index) once for every code the frame's slots or its last DTC hold: a listed
+// DTC by its number, any other code byte by itself. A code held twice counts once.
+template <class F>
+void for_each_code(const aldl::Message4Frame& frame, F&& f) {
+  const dtc::StoredDtcRecord d = dtc::decode_stored_dtcs(frame);
+  std::array<std::uint8_t, dtc::kDtcSlotCount + 1> code_bytes{};
+  for (std::size_t n = 0; n < dtc::kDtcSlotCount; ++n) code_bytes[n] = d.slots[n].code_byte;
+  code_bytes[dtc::kDtcSlotCount] = d.last_code_byte;
+  std::array<int, dtc::kDtcSlotCount + 1> seen{};
+  std::size_t seen_count = 0;
+  for (std::uint8_t b : code_bytes) {
+    const dtc::DtcSlotState state = dtc::dtc_slot_state(b);
+    if (state == dtc::DtcSlotState::empty) continue;
+    const bool listed = state == dtc::DtcSlotState::listed;
+    const int key = listed ? dtc::bcd_to_code(b) : 256 + b;
+    if (std::find(seen.begin(), seen.begin() + seen_count, key) != seen.begin() + seen_count)
+      continue;
+    seen[seen_count++] = key;
+    f(listed, listed ? dtc::bcd_to_code(b) : b);
   }
+}
+
+}  // namespace
+
+void LogSummary::add(const LogRecord& r) {
+  // The records since the last one shown are sound repeats of the run now open.
+  if (r.number > 1) commit_run(r.number - 1);
   if (!r.header_ok) {
     if (bad_headers_.count() == 0)
       std::copy_n(r.bytes, first_bad_header_.size(), first_bad_header_.begin());
     bad_headers_.add(r.number);
   }
   if (!r.checksum_ok) bad_checksums_.add(r.number);
+  if (sound_.change(r)) ++changed_;
+  if (!r.sound()) {
+    add_damaged(r);
+    return;
+  }
+  run_frame_ = r.frame();
+  run_first_ = r.number;
+  if (times_) run_first_entry_ = times_->at(r.number);
+}
+
+void LogSummary::add_damaged(const LogRecord& r) {
+  damaged_.add(r.number);
+  const TimeEntry e = times_ ? times_->at(r.number) : TimeEntry{};
+  if (e.run != 0) {
+    if (damaged_by_run_.empty() || damaged_by_run_.back().first != e.run)
+      damaged_by_run_.emplace_back(e.run, 0);
+    ++damaged_by_run_.back().second;
+  }
+  for_each_code(r.frame(), [&](bool listed, std::uint8_t index) {
+    DamagedSightings& d = listed ? damaged_listed_[index] : damaged_unlisted_[index];
+    if (d.seen.first == 0) {
+      d.seen.first = r.number;
+      d.seen.first_entry = e;
+    }
+    d.seen.last = r.number;
+    d.seen.last_entry = e;
+    ++d.seen.records;
+    d.records.add(r.number);
+  });
 }
 
 void LogSummary::finish(std::uint64_t records, const LogTail& tail) {
@@ -48,39 +98,26 @@ void LogSummary::finish(std::uint64_t records, const LogTail& tail) {
 }
 
 void LogSummary::commit_run(std::uint64_t last) {
-  if (run_first_ == 0) return;  // already committed
-  const dtc::StoredDtcRecord d = dtc::decode_stored_dtcs(run_frame_);
-  std::array<std::uint8_t, dtc::kDtcSlotCount + 1> code_bytes{};
-  for (std::size_t n = 0; n < dtc::kDtcSlotCount; ++n) code_bytes[n] = d.slots[n].code_byte;
-  code_bytes[dtc::kDtcSlotCount] = d.last_code_byte;
-  // A code stored in a slot and as the last DTC counts once per record.
-  std::array<CodeSightings*, dtc::kDtcSlotCount + 1> seen{};
-  std::size_t seen_count = 0;
+  if (run_first_ == 0) return;  // already committed, or a damaged record came last
   const TimeEntry last_entry = times_ ? times_->at(last) : TimeEntry{};
-  for (std::uint8_t b : code_bytes) {
-    CodeSightings* s = nullptr;
-    switch (dtc::dtc_slot_state(b)) {
-      case dtc::DtcSlotState::empty:
-        continue;
-      case dtc::DtcSlotState::listed:
-        s = &listed_[dtc::bcd_to_code(b)];
-        break;
-      case dtc::DtcSlotState::unlisted:
-        s = &unlisted_[b];
-        break;
+  for_each_code(run_frame_, [&](bool listed, std::uint8_t index) {
+    CodeSightings& s = listed ? listed_[index] : unlisted_[index];
+    if (s.first == 0) {
+      s.first = run_first_;
+      s.first_entry = run_first_entry_;
     }
-    if (std::find(seen.begin(), seen.begin() + seen_count, s) != seen.begin() + seen_count)
-      continue;
-    seen[seen_count++] = s;
-    if (s->first == 0) {
-      s->first = run_first_;
-      s->first_entry = run_first_entry_;
-    }
-    s->last = last;
-    s->last_entry = last_entry;
-    s->records += last - run_first_ + 1;
-  }
+    s.last = last;
+    s.last_entry = last_entry;
+    s.records += last - run_first_ + 1;
+  });
   run_first_ = 0;
+}
+
+std::uint64_t LogSummary::damaged_in_run(std::uint32_t run) const {
+  // Runs only grow along a trusted index, so the list is in order of run.
+  const auto it = std::lower_bound(damaged_by_run_.begin(), damaged_by_run_.end(), run,
+                                   [](const auto& d, std::uint32_t r) { return d.first < r; });
+  return it != damaged_by_run_.end() && it->first == run ? it->second : 0;
 }
 
 namespace {
@@ -145,19 +182,37 @@ void append_entry_text(std::string& out, const TimeEntry& e, TimeText& time_text
   }
 }
 
-// `times`: the text of the index's times, nullptr without an index.
-void append_sightings_text(std::string& out, const CodeSightings& s, TimeText* times) {
+void append_times_text(std::string& out, const CodeSightings& s, TimeText* times) {
+  if (times == nullptr) return;
+  out.append("; first ");
+  append_entry_text(out, s.first_entry, *times);
+  out.append(", last seen ");
+  append_entry_text(out, s.last_entry, *times);
+}
+
+// `times`: the text of the index's times, nullptr without an index. `damaged`: the damaged
+// records that show the code too.
+void append_sightings_text(std::string& out, const CodeSightings& s, TimeText* times,
+                           std::uint64_t damaged) {
   out.append(": first in record ");
   append_uint(out, s.first);
   out.append(", last in record ");
   append_uint(out, s.last);
   out.append(", stored in ");
   append_records_word(out, s.records);
-  if (times == nullptr) return;
-  out.append("; first ");
-  append_entry_text(out, s.first_entry, *times);
-  out.append(", last seen ");
-  append_entry_text(out, s.last_entry, *times);
+  if (damaged > 0) {
+    out.append(", also in ");
+    append_uint(out, damaged);
+    out.append(damaged == 1 ? " damaged record" : " damaged records");
+  }
+  append_times_text(out, s, times);
+}
+
+// A code no sound record holds: "12 records: 4-9, 14-19", and when it showed first and last.
+void append_damaged_text(std::string& out, const DamagedSightings& d, TimeText* times) {
+  out.append(": ");
+  append_runs_text(out, d.records);
+  append_times_text(out, d.seen, times);
 }
 
 // "<key>":"<iso>","<key>_us":N, or nulls.
@@ -204,7 +259,6 @@ void append_sightings_json(std::string& out, const CodeSightings& s, TimeText* t
     append_time_json(out, "last_time", s.last_entry.time_us, *times);
     append_run_json(out, "last_run", s.last_entry.run);
   }
-  out.push_back('}');
 }
 
 void append_header_bytes(std::string& out, std::span<const std::uint8_t> header) {
@@ -251,6 +305,11 @@ void LogSummary::write_runs_text(std::string& out, TimeText& time_text) const {
     append_uint(out, r.polls_without_record());
     out.append(r.polls_without_record() == 1 ? " poll without a record"
                                              : " polls without a record");
+    if (const std::uint64_t damaged = damaged_in_run(r.run); damaged > 0) {
+      out.append(", ");
+      append_uint(out, damaged);
+      out.append(damaged == 1 ? " damaged record" : " damaged records");
+    }
   }
   if (times_->unknown_records() > 0) {
     out.append("\n  records without a run or time: ");
@@ -288,6 +347,8 @@ void LogSummary::write_runs_json(std::string& out, TimeText& time_text) const {
     append_uint(out, r.records);
     out.append(",\"polls_without_record\":");
     append_uint(out, r.polls_without_record());
+    out.append(",\"damaged_records\":");
+    append_uint(out, damaged_in_run(r.run));
     out.push_back('}');
   }
   out.append("],\"records_without_time\":");
@@ -302,7 +363,16 @@ void LogSummary::write_text(std::string& out, std::string_view log_name,
   append_uint(out, records_);
   out.append(" (");
   append_uint(out, records_ * aldl::kMessage4Length + tail_.length);
-  out.append(" bytes)\nchanges of the stored DTCs: ");
+  out.append(" bytes)\ndamaged records: ");
+  if (damaged_.count() == 0) {
+    out.append("none");
+  } else {
+    append_uint(out, damaged_.count());
+    out.append(" of ");
+    append_uint(out, records_);
+    out.append(" (a bad header or checksum: their codes are not counted as stored)");
+  }
+  out.append("\nchanges of the stored DTCs: ");
   append_uint(out, changes());
   TimeText time_text;
   TimeText* const times = times_ ? &time_text : nullptr;
@@ -317,7 +387,7 @@ void LogSummary::write_text(std::string& out, std::string_view log_name,
     append_uint(out, code);
     out.push_back('=');
     out.append(texts.dtc_text(static_cast<std::uint8_t>(code)));
-    append_sightings_text(out, s, times);
+    append_sightings_text(out, s, times, damaged_listed_[code].seen.records);
   }
   if (!any) out.append(" none");
   out.append("\ncodes the viewer does not show:");
@@ -328,7 +398,28 @@ void LogSummary::write_text(std::string& out, std::string_view log_name,
     out.append("\n  0x");
     any = true;
     append_hex_byte(out, static_cast<std::uint8_t>(b));
-    append_sightings_text(out, s, times);
+    append_sightings_text(out, s, times, damaged_unlisted_[b].seen.records);
+  }
+  if (!any) out.append(" none");
+  out.append("\nseen only in damaged replies, never counted as stored:");
+  any = false;
+  for (std::size_t code = dtc::kFirstListedCode; code <= dtc::kLastListedCode; ++code) {
+    const DamagedSightings& d = damaged_listed_[code];
+    if (d.seen.first == 0 || listed_[code].first != 0) continue;
+    out.append("\n  ");
+    any = true;
+    append_uint(out, code);
+    out.push_back('=');
+    out.append(texts.dtc_text(static_cast<std::uint8_t>(code)));
+    append_damaged_text(out, d, times);
+  }
+  for (std::size_t b = 0; b < damaged_unlisted_.size(); ++b) {
+    const DamagedSightings& d = damaged_unlisted_[b];
+    if (d.seen.first == 0 || unlisted_[b].first != 0) continue;
+    out.append("\n  0x");
+    any = true;
+    append_hex_byte(out, static_cast<std::uint8_t>(b));
+    append_damaged_text(out, d, times);
   }
   if (!any) out.append(" none");
   out.append("\nbad headers: ");
@@ -359,7 +450,9 @@ void LogSummary::write_json(std::string& out, std::string_view log_name,
   append_uint(out, records_);
   out.append(",\"bytes\":");
   append_uint(out, records_ * aldl::kMessage4Length + tail_.length);
-  out.append(",\"changes\":");
+  out.append(",\"damaged_records\":");
+  append_runs_json(out, damaged_);
+  out.append("},\"changes\":");
   append_uint(out, changes());
   TimeText time_text;
   TimeText* const times = times_ ? &time_text : nullptr;
@@ -375,6 +468,9 @@ void LogSummary::write_json(std::string& out, std::string_view log_name,
     out.append(",\"text\":");
     append_json_string(out, texts.dtc_text(static_cast<std::uint8_t>(code)));
     append_sightings_json(out, s, times);
+    out.append(",\"damaged_records\":");
+    append_uint(out, damaged_listed_[code].seen.records);
+    out.push_back('}');
   }
   out.append("],\"unlisted_codes\":[");
   first = true;
@@ -386,6 +482,39 @@ void LogSummary::write_json(std::string& out, std::string_view log_name,
     append_hex_byte(out, static_cast<std::uint8_t>(b));
     out.push_back('"');
     append_sightings_json(out, s, times);
+    out.append(",\"damaged_records\":");
+    append_uint(out, damaged_unlisted_[b].seen.records);
+    out.push_back('}');
+  }
+  // Codes no sound record holds, with the damaged records that show them.
+  const auto damaged_json = [&](const DamagedSightings& d) {
+    append_sightings_json(out, d.seen, times);
+    out.append(",\"runs\":");
+    append_runs_json(out, d.records);
+    out.append("}}");
+  };
+  out.append("],\"damaged_only_dtcs\":[");
+  first = true;
+  for (std::size_t code = dtc::kFirstListedCode; code <= dtc::kLastListedCode; ++code) {
+    const DamagedSightings& d = damaged_listed_[code];
+    if (d.seen.first == 0 || listed_[code].first != 0) continue;
+    out.append(first ? "{\"code\":" : ",{\"code\":");
+    first = false;
+    append_uint(out, code);
+    out.append(",\"text\":");
+    append_json_string(out, texts.dtc_text(static_cast<std::uint8_t>(code)));
+    damaged_json(d);
+  }
+  out.append("],\"damaged_only_codes\":[");
+  first = true;
+  for (std::size_t b = 0; b < damaged_unlisted_.size(); ++b) {
+    const DamagedSightings& d = damaged_unlisted_[b];
+    if (d.seen.first == 0 || unlisted_[b].first != 0) continue;
+    out.append(first ? "{\"code_byte\":\"0x" : ",{\"code_byte\":\"0x");
+    first = false;
+    append_hex_byte(out, static_cast<std::uint8_t>(b));
+    out.push_back('"');
+    damaged_json(d);
   }
   out.append("],\"bad_headers\":");
   append_runs_json(out, bad_headers_);

@@ -7,6 +7,11 @@
 // modulo 256, and the incomplete tail. Nothing is left out: a problem the summary cannot name
 // record by record (more than RecordRuns::kMaxRuns runs of them) is still counted.
 //
+// Only sound records (header and checksum right) count as what the controller stored: the
+// changes are told between sound records, and a DTC is stored only where a sound record holds
+// it. A damaged record is counted apart, and so are the codes it shows: one that no sound
+// record holds is named on its own, with its records, as seen only in damaged replies.
+//
 // With the time index, the summary also names the runs of datrak (start, end, length, records,
 // polls that brought none) and gives each DTC the time and run of the record it first appeared
 // in and of the record it was last seen in. Without an index it is exactly as before.
@@ -19,6 +24,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "drive/log_scanner.h"
 #include "drive/time_feed.h"
@@ -59,13 +66,20 @@ struct CodeSightings {
   TimeEntry last_entry;
 };
 
+// Where one code showed in damaged records: the records themselves, as runs.
+struct DamagedSightings {
+  CodeSightings seen;
+  RecordRuns records;
+};
+
 class LogSummary {
  public:
   // The time index of the log and its name; without this call the summary has none.
   void set_times(const TimeFeed* times, std::string index_name);
-  // Takes the first record and every later one whose memory changed or whose header or
-  // checksum is bad (LogScanner::feed_unusual's records); those in between, sound repeats of
-  // the record before, need not be shown to it. Others may be passed too, to no effect.
+  // Takes the first record, every later one whose memory changed or whose header or checksum
+  // is bad, and the one after each damaged record (LogScanner::feed_unusual's records); those
+  // in between, sound repeats of the record before, need not be shown to it. Others may be
+  // passed too, to no effect.
   void add(const LogRecord& r);
   // Ends the count: `records` is the number of whole records in the log, `tail` the scanner's
   // tail after the last input.
@@ -80,17 +94,25 @@ class LogSummary {
 
  private:
   void commit_run(std::uint64_t last);
+  void add_damaged(const LogRecord& r);
+  std::uint64_t damaged_in_run(std::uint32_t run) const;
   void write_runs_text(std::string& out, TimeText& time_text) const;
   void write_runs_json(std::string& out, TimeText& time_text) const;
-  // Records whose memory differs from the one before (the first record is no change).
+  // Sound records whose memory differs from the sound one before (the first is no change).
   std::uint64_t changes() const { return changed_ > 0 ? changed_ - 1 : 0; }
 
   std::uint64_t records_ = 0;
   std::uint64_t changed_ = 0;
-  aldl::Message4Frame run_frame_{};  // the memory of the run of records now open
+  SoundChanges sound_;
+  aldl::Message4Frame run_frame_{};  // the memory of the run of sound records now open
   std::uint64_t run_first_ = 0;
-  std::array<CodeSightings, 97> listed_{};     // by DTC number 11..96
-  std::array<CodeSightings, 256> unlisted_{};  // by code byte
+  std::array<CodeSightings, 97> listed_{};     // by DTC number 11..96, in sound records
+  std::array<CodeSightings, 256> unlisted_{};  // by code byte, in sound records
+  RecordRuns damaged_;
+  std::vector<DamagedSightings> damaged_listed_ = std::vector<DamagedSightings>(97);
+  std::vector<DamagedSightings> damaged_unlisted_ = std::vector<DamagedSightings>(256);
+  // Damaged records per run of datrak, in the order the runs come (with the index only).
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> damaged_by_run_;
   RecordRuns bad_headers_;
   std::array<std::uint8_t, aldl::kMessage4HeaderLength> first_bad_header_{};
   RecordRuns bad_checksums_;

@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -25,7 +26,7 @@ constexpr double kLabelWidth = 430;
 constexpr double kTitleHeight = 44;
 constexpr double kTextRow = 18;  // the legend, the index note
 constexpr double kRunLabelRow = 15;
-constexpr std::size_t kRunLabelRows = 3;
+constexpr std::size_t kRunLabelRows = 5;
 constexpr double kLaneHeight = 22;
 constexpr double kBarInset = 4;
 constexpr double kGap = 16;
@@ -47,6 +48,21 @@ constexpr Rgb kVelocityColour{0.05, 0.55, 0.20};
 constexpr Rgb kRunColour{0.45, 0.45, 0.45};
 constexpr Rgb kTextColour{0.0, 0.0, 0.0};
 constexpr Rgb kGridColour{0.88, 0.88, 0.88};
+// The link's lane: where sound replies came, damaged ones, and polls without a record.
+constexpr Rgb kReplyColour{0.70, 0.87, 0.70};
+constexpr Rgb kDamagedColour{0.93, 0.52, 0.0};
+constexpr Rgb kSilentColour{0.25, 0.25, 0.25};
+
+// Text is laid out with the metrics of an image and drawn on PDF and SVG too: unhinted
+// metrics are the same on every surface, so a label measured to fit does fit.
+void set_font(cairo_t* cr, double size) {
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, size);
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  cairo_set_font_options(cr, options);
+  cairo_font_options_destroy(options);
+}
 
 void set_colour(cairo_t* cr, Rgb c) {
   cairo_set_source_rgb(cr, c.r, c.g, c.b);
@@ -89,8 +105,7 @@ class TextMeasure {
   TextMeasure()
       : surface_(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1)),
         cr_(cairo_create(surface_)) {
-    cairo_select_font_face(cr_, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr_, kFontSize);
+    set_font(cr_, kFontSize);
   }
   ~TextMeasure() {
     cairo_destroy(cr_);
@@ -131,34 +146,53 @@ std::vector<std::string> run_label_forms(const RunStart& r, TimeText& time_text)
   return forms;
 }
 
-// The run labels above the lanes: each right of its run's line, in the first of the rows where
-// it overlaps no label before it, shifted left where it would run off the picture; the
-// shortest form that fits, or none. Returns the rows used.
+// The run labels above the lanes, in up to kRunLabelRows rows where none overlaps another or
+// leaves the picture. The longest runs come first, as the drives a mechanic looks for, each in
+// the longest form that finds room in some row: right of its run's line (shifted left at the
+// picture's right edge), and the run's number alone also centred on its line. A run that finds
+// no room at all is counted. Returns the rows used.
 std::size_t place_run_labels(const DrivePlot& plot, PlotLayout& l, const TextMeasure& measure,
                              double first_baseline) {
-  std::array<double, kRunLabelRows> row_end;
-  row_end.fill(-1e9);
-  std::size_t rows = 0;
+  const std::vector<RunStart>& starts = plot.run_starts();
+  std::vector<std::size_t> order(starts.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return starts[a].end_x - starts[a].x > starts[b].end_x - starts[b].x;
+  });
+  // Per row, the labels placed: left end to right end, kept in order for a quick look-up.
+  std::array<std::map<double, double>, kRunLabelRows> rows;
+  const auto has_room = [&](const std::map<double, double>& row, double left, double right) {
+    auto next = row.lower_bound(left);
+    if (next != row.end() && next->first < right + kLabelSpace) return false;
+    return next == row.begin() || std::prev(next)->second + kLabelSpace <= left;
+  };
+  std::size_t used = 0;
   TimeText time_text;
-  for (const RunStart& r : plot.run_starts()) {
+  for (std::size_t i : order) {
+    const RunStart& r = starts[i];
     const double line = std::round(l.px(r.x)) + 0.5;
+    const std::vector<std::string> forms = run_label_forms(r, time_text);
     bool placed = false;
-    for (const std::string& text : run_label_forms(r, time_text)) {
-      const double w = measure.width(text);
-      const double left = std::min(line + 3, l.width - kEdge - w);
+    for (std::size_t f = 0; f < forms.size() && !placed; ++f) {
+      const double w = measure.width(forms[f]);
+      std::vector<double> lefts{std::min(line + 3, l.width - kEdge - w)};
+      if (f + 1 == forms.size()) lefts.push_back(line - w / 2);
       for (std::size_t row = 0; row < kRunLabelRows && !placed; ++row) {
-        if (left < kEdge || left < row_end[row] + kLabelSpace) continue;
-        row_end[row] = left + w;
-        rows = std::max(rows, row + 1);
-        l.run_labels.push_back(
-            {text, left, first_baseline + kRunLabelRow * static_cast<double>(row), w});
-        placed = true;
+        for (double left : lefts) {
+          if (left < kEdge || left + w > l.width - kEdge || !has_room(rows[row], left, left + w))
+            continue;
+          rows[row].emplace(left, left + w);
+          used = std::max(used, row + 1);
+          l.run_labels.push_back(
+              {forms[f], left, first_baseline + kRunLabelRow * static_cast<double>(row), w});
+          placed = true;
+          break;
+        }
       }
-      if (placed) break;
     }
     if (!placed) ++l.unlabelled_runs;
   }
-  return rows;
+  return used;
 }
 
 // Each run's start (left of its line) and end (right-aligned to where it ends) as time of day
@@ -185,12 +219,14 @@ void place_run_times(const DrivePlot& plot, PlotLayout& l, const TextMeasure& me
   }
 }
 
-// Spans merged where they meet within a pixel, as pixel columns [from, to).
-std::vector<PlotSpan> pixel_spans(const std::vector<PlotSpan>& spans, const PlotLayout& l) {
+// Spans merged where they meet within a pixel, as pixel columns [from, to), each at least
+// `least` columns wide.
+std::vector<PlotSpan> pixel_spans(const std::vector<PlotSpan>& spans, const PlotLayout& l,
+                                  double least = 1) {
   std::vector<PlotSpan> out;
   for (const PlotSpan& s : spans) {
     const double from = std::floor(l.px(s.from));
-    const double to = std::max(from + 1, std::ceil(l.px(s.to)));
+    const double to = std::max(from + least, std::ceil(l.px(s.to)));
     if (!out.empty() && from <= out.back().to) {
       out.back().to = std::max(out.back().to, to);
     } else {
@@ -200,24 +236,93 @@ std::vector<PlotSpan> pixel_spans(const std::vector<PlotSpan>& spans, const Plot
   return out;
 }
 
-void draw_lane(cairo_t* cr, const PlotLane& lane, const PlotLayout& l, std::size_t index,
-               Rgb colour, std::string_view bar_word = {}) {
-  const double top = l.lane_top(index);
+// `text`, cut with "..." where it would be wider than `width` (the fault texts are ASCII).
+std::string fitted(cairo_t* cr, std::string text, double width) {
+  const auto wide = [&](const std::string& t) {
+    cairo_text_extents_t e{};
+    cairo_text_extents(cr, t.c_str(), &e);
+    return e.x_advance > width;
+  };
+  if (!wide(text)) return text;
+  while (!text.empty() && wide(text + "...")) text.pop_back();
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text + "...";
+}
+
+// A lane's grid line, and its label left of the plot (cut to the label column, leaving room
+// for a note right-aligned to the plot, such as the flag's word for its bar).
+void draw_lane_frame(cairo_t* cr, const std::string& label, const PlotLayout& l, double top,
+                     Rgb label_colour, const std::string& note = {}, Rgb note_colour = {}) {
   set_colour(cr, kGridColour);
   cairo_rectangle(cr, l.plot_left, top + kLaneHeight - 1, l.plot_right - l.plot_left, 1);
   cairo_fill(cr);
-  set_colour(cr, colour);
-  for (const PlotSpan& s : pixel_spans(lane.spans, l))
-    cairo_rectangle(cr, s.from, top + l.bar_inset, s.to - s.from, l.lane_height - 2 * l.bar_inset);
-  cairo_fill(cr);
-  set_colour(cr, kTextColour);
-  cairo_move_to(cr, 12, top + l.lane_height - 7);
-  cairo_show_text(cr, lane.label.c_str());
-  if (!bar_word.empty()) {
-    // What the bar means on this lane: the flag's own word for a set bit.
-    set_colour(cr, colour);
-    show_text_at(cr, "bar: " + std::string(bar_word), l.plot_left - 10, top + l.lane_height - 7, 1);
+  double room = l.plot_left - 10 - 12;
+  if (!note.empty()) {
+    cairo_text_extents_t e{};
+    cairo_text_extents(cr, note.c_str(), &e);
+    room -= e.x_advance + 12;
+    set_colour(cr, note_colour);
+    show_text_at(cr, note, l.plot_left - 10, top + l.lane_height - 7, 1);
   }
+  set_colour(cr, label_colour);
+  cairo_move_to(cr, 12, top + l.lane_height - 7);
+  cairo_show_text(cr, fitted(cr, label, room).c_str());
+}
+
+// A damaged reply is one moment among thousands: its marks are kept wide enough to be seen.
+constexpr double kDamagedLeast = 3;
+
+void fill_spans(cairo_t* cr, const std::vector<PlotSpan>& spans, const PlotLayout& l, double top,
+                double inset, Rgb colour, double least = 1) {
+  set_colour(cr, colour);
+  for (const PlotSpan& s : pixel_spans(spans, l, least))
+    cairo_rectangle(cr, s.from, top + inset, s.to - s.from, l.lane_height - 2 * inset);
+  cairo_fill(cr);
+}
+
+void draw_lane(cairo_t* cr, const PlotLane& lane, const PlotLayout& l, std::size_t index,
+               Rgb colour, std::string_view bar_word = {}) {
+  const double top = l.lane_top(index);
+  // What the bar means on this lane: the flag's own word for a set bit.
+  draw_lane_frame(cr, lane.label, l, top, kTextColour,
+                  bar_word.empty() ? std::string() : "bar: " + std::string(bar_word), colour);
+  fill_spans(cr, lane.spans, l, top, l.bar_inset, colour);
+}
+
+// A DTC's lane: red where sound records hold it; a thinner orange mark where only a damaged
+// reply showed it. A code that no sound record holds is named in orange, and says so.
+void draw_dtc_lane(cairo_t* cr, const PlotLane& lane, const PlotLayout& l, std::size_t index) {
+  const double top = l.lane_top(index);
+  if (lane.stored) {
+    draw_lane_frame(cr, lane.label, l, top, kTextColour);
+  } else {
+    draw_lane_frame(cr, lane.label, l, top, kDamagedColour, "only in damaged replies",
+                    kDamagedColour);
+  }
+  fill_spans(cr, lane.spans, l, top, l.bar_inset, kDtcColour);
+  fill_spans(cr, lane.damaged, l, top, l.lane_height / 2 - 3, kDamagedColour, kDamagedLeast);
+}
+
+// The link: pale green where replies came, orange where they were damaged, dark grey where
+// polls brought no record; what stays pale green is what the drive can be trusted for.
+void draw_link_lane(cairo_t* cr, const DrivePlot& plot, const PlotLayout& l) {
+  const LinkLane& link = plot.link();
+  const double top = l.lane_top(0);
+  std::string label = "LINK: ";
+  if (link.damaged_records == 0) {
+    label += plot.records() == 1 ? "the record is sound" : "every record sound";
+  } else {
+    label += std::to_string(link.damaged_records) + " of " + std::to_string(plot.records()) +
+             (plot.records() == 1 ? " record damaged" : " records damaged");
+  }
+  if (link.silent_polls > 0) {
+    label += ", " + std::to_string(link.silent_polls) +
+             (link.silent_polls == 1 ? " poll without a record" : " polls without a record");
+  }
+  draw_lane_frame(cr, label, l, top, kTextColour);
+  fill_spans(cr, link.replies, l, top, l.bar_inset, kReplyColour);
+  fill_spans(cr, link.silent, l, top, l.bar_inset, kSilentColour);
+  fill_spans(cr, link.damaged, l, top, l.bar_inset, kDamagedColour, kDamagedLeast);
 }
 
 // The velocity as one polyline, with each pixel column reduced to its range.
@@ -379,9 +484,14 @@ double legend_item(cairo_t* cr, double x, double y, Rgb colour, const std::strin
 
 void draw_legend(cairo_t* cr, const DrivePlot& plot, double y) {
   double x = 12;
-  x = legend_item(cr, x, y, kDtcColour, "DTC stored in the controller's memory");
+  x = legend_item(cr, x, y, kDtcColour, "DTC stored in the controller's memory (sound replies)");
   x = legend_item(cr, x, y, kFlagColour, "status flag set (its word beside the lane)");
   legend_item(cr, x, y, kVelocityColour, "reference velocity stored with the last DTC");
+  y += kTextRow;
+  x = legend_item(cr, 12, y, kReplyColour, "link: replies came");
+  x = legend_item(cr, x, y, kDamagedColour,
+                  "damaged reply (bad header or checksum): its codes are not taken as stored");
+  legend_item(cr, x, y, kSilentColour, "polls that brought no record");
   const DrivePlot::IndexNote& note = plot.index_note();
   if (note.entry != 0) {
     set_colour(cr, kDtcColour);
@@ -397,15 +507,15 @@ void draw_legend(cairo_t* cr, const DrivePlot& plot, double y) {
 void draw(cairo_t* cr, const DrivePlot& plot, const PlotLayout& l, std::string_view title) {
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
-  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, kTitleFontSize);
+  set_font(cr, kTitleFontSize);
   set_colour(cr, kTextColour);
   cairo_move_to(cr, 12, 28);
   cairo_show_text(cr, std::string(title).c_str());
-  cairo_set_font_size(cr, kFontSize);
+  set_font(cr, kFontSize);
   draw_legend(cr, plot, kTitleHeight + 8);
-  std::size_t lane = 0;
-  for (const PlotLane& d : plot.dtc_lanes()) draw_lane(cr, d, l, lane++, kDtcColour);
+  draw_link_lane(cr, plot, l);
+  std::size_t lane = 1;
+  for (const PlotLane& d : plot.dtc_lanes()) draw_dtc_lane(cr, d, l, lane++);
   for (std::size_t i = 0; i < plot.flag_lanes().size(); ++i) {
     draw_lane(cr, plot.flag_lanes()[i], l, lane++, kFlagColour, dtc::kStatusFlags[i].set_word);
   }
@@ -506,13 +616,15 @@ PlotLayout plot_layout(const DrivePlot& plot) {
   l.bar_inset = kBarInset;
   l.x_min = plot.x_min();
   l.x_max = plot.x_max() > plot.x_min() ? plot.x_max() : plot.x_min() + 1;
-  // Title, legend (and the index's note), then the rows of run labels the runs need.
-  const double labels_top = kTitleHeight + kTextRow + (plot.index_note().entry != 0 ? kTextRow : 0);
+  // Title, legend in two rows (and the index's note), then the rows of run labels the runs
+  // need.
+  const double labels_top =
+      kTitleHeight + 2 * kTextRow + (plot.index_note().entry != 0 ? kTextRow : 0);
   const TextMeasure measure;
   const std::size_t rows = place_run_labels(plot, l, measure, labels_top + 12);
   l.run_lines_top = labels_top;
   l.lanes_top = labels_top + kRunLabelRow * static_cast<double>(std::max<std::size_t>(rows, 1)) + 6;
-  const std::size_t lanes = plot.dtc_lanes().size() + plot.flag_lanes().size();
+  const std::size_t lanes = 1 + plot.dtc_lanes().size() + plot.flag_lanes().size();
   l.velocity_top = l.lanes_top + static_cast<double>(lanes) * kLaneHeight + kGap;
   l.velocity_bottom = l.velocity_top + kVelocityHeight;
   l.height = l.velocity_bottom + kAxisHeight;

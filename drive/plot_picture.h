@@ -2,18 +2,20 @@
 // Draws a DrivePlot with cairo into an SVG, PNG or PDF file: one drawing for all three.
 //
 // From the top: a title, a legend of what the colours mean (and a note when the time index is
-// damaged), the run labels, the DTC lanes (red bars where the code is stored), the seven
+// damaged), the run labels, the link's lane (where replies came, were damaged, or polls
+// brought none), the DTC lanes (red bars where sound records hold the code, orange marks where
+// only a damaged reply showed it, a code seen only so named in orange), the seven
 // status flag lanes (blue bars where the flag is set, the flag's word for it beside each
 // lane), the reference velocity stored with the last DTC as a green step line with its scale,
 // and the x axis: elapsed recorded time with each run's start and end as time of day below
 // it, or record numbers without an index, and a line saying which. A grey line with the run's
 // number and start marks where each run of datrak starts; the labels are placed in up to
-// three rows so that none overlaps another or runs off the picture, and runs too close to be
-// labelled are counted on the axis line. Labels stand left of the lanes. The lanes are reduced
-// to what a pixel column can show: spans that meet within a pixel are drawn as one, and the
-// velocity as its range per pixel column, so a million records draw as fast as a few hundred
-// changes. SVG and PNG are drawn at the layout's size in pixels; the PDF is one A4 landscape
-// page with the same drawing scaled to fit.
+// five rows, the longest runs first, so that none overlaps another or runs off the picture,
+// and runs too close to be labelled are counted on the axis line. Labels stand left of the lanes.
+// The lanes are reduced to what a pixel column can show: spans that meet within a pixel are drawn
+// as one, and the velocity as its range per pixel column, so a million records draw as fast as a
+// few hundred changes. SVG and PNG are drawn at the layout's size in pixels; the PDF is one A4
+// landscape page with the same drawing scaled to fit.
 
 #include <string>
 #include <string_view>
@@ -42,7 +44,7 @@ struct PlotLayout {
   double height = 0;
   double plot_left = 0;  // x of the plot's first and last x value
   double plot_right = 0;
-  double lanes_top = 0;  // top of the first lane; DTC lanes first, then the flag lanes
+  double lanes_top = 0;  // top of the first lane: the link's, then the DTC lanes, the flags'
   double lane_height = 0;
   double bar_inset = 0;  // a bar fills its lane but for this much above and below
   double velocity_top = 0;

@@ -29,7 +29,7 @@ std::string_view csv_header() {
          "last_code,last_starts_ago,flags,"
          "brake_switch_on,brake_switch_circuit_open,red_warning_lamp_on,"
          "brake_switch_on_this_ignition,red_lamp_circuit_open,abs_mode,"
-         "reached_44_kmh_this_ignition,velocity_kmh,time,run,poll";
+         "reached_44_kmh_this_ignition,velocity_kmh,time,run,poll,sound";
 }
 
 namespace {
@@ -87,12 +87,12 @@ class ScannedFormat : public RecordFormat {
         const bool in_run = context_.times->at(r.number).run == context_.only_run;
         const bool run_starts = in_run && !in_run_before_;
         in_run_before_ = in_run;
-        if (in_run && (!changes_only || r.memory_changed || run_starts))
-          self.Derived::record(r, out);
+        if (run_starts) changes_.reset();
+        if (in_run && (!changes_only || shows_change(r, run_starts))) self.Derived::record(r, out);
       });
     } else if (changes_only) {
       scanner.feed(bytes, [&](const LogRecord& r) {
-        if (r.memory_changed) self.Derived::record(r, out);
+        if (shows_change(r, false)) self.Derived::record(r, out);
       });
     } else {
       scanner.feed(bytes, [&](const LogRecord& r) { self.Derived::record(r, out); });
@@ -108,8 +108,23 @@ class ScannedFormat : public RecordFormat {
   bool with_times() const { return context_.times != nullptr; }
 
  private:
+  // With changes_only: the first record (or a run's first), every sound one whose memory
+  // differs from the last sound one's, and each damaged one that would pass for a change (its
+  // memory differs from the record before's and from the last sound one's), which the format
+  // marks as damaged. The changes themselves are told between sound records only.
+  bool shows_change(const LogRecord& r, bool first) {
+    first = first || !seen_;
+    seen_ = true;
+    if (r.sound()) return changes_.change(r) || first;
+    const bool shown = first || (r.memory_changed && changes_.differs(r));
+    changes_.change(r);
+    return shown;
+  }
+
   FormatContext context_;
   bool in_run_before_ = false;
+  bool seen_ = false;
+  SoundChanges changes_;
 };
 
 // The record's number and offset as text. The counters are moved on to the next record's
@@ -178,14 +193,19 @@ class TextFormat final : public ScannedFormat<TextFormat> {
     out.append("  offset ");
     append_uint(out, r.offset);
     if (with_times()) append_entry(entry(r), out);
-    if (!r.header_ok) {
-      out.append("  bad header");
-      for (std::size_t i = 0; i < aldl::kMessage4HeaderLength; ++i) {
-        out.push_back(' ');
-        append_hex_byte(out, r.bytes[i]);
+    if (!r.sound()) {
+      // Said at the start of the record: its codes are not what the controller stored.
+      out.append("  damaged: ");
+      if (!r.header_ok) {
+        out.append("bad header");
+        for (std::size_t i = 0; i < aldl::kMessage4HeaderLength; ++i) {
+          out.push_back(' ');
+          append_hex_byte(out, r.bytes[i]);
+        }
+        if (!r.checksum_ok) out.append(", ");
       }
+      if (!r.checksum_ok) out.append("bad checksum");
     }
-    if (!r.checksum_ok) out.append("  bad checksum");
     out.push_back('\n');
     out.append(
         cache_.get(r, [this](const dtc::StoredDtcRecord& d, std::string& b) { body(d, b); }));
@@ -376,6 +396,8 @@ class CsvFormat final : public ScannedFormat<CsvFormat> {
     } else {
       p = put_literal(p, ",,,");
     }
+    *p++ = ',';
+    *p++ = r.sound() ? '1' : '0';
     *p++ = '\n';
     staged_ += static_cast<std::size_t>(p - start);
     position_.move_on();
@@ -388,9 +410,9 @@ class CsvFormat final : public ScannedFormat<CsvFormat> {
 
  private:
   static constexpr std::size_t kBlock = 32;
-  // Number, offset and flags in front; time, run and poll behind.
+  // Number, offset and flags in front; time, run, poll and sound behind.
   static constexpr std::size_t kMaxPrefix =
-      2 * DecimalCounter::kDigits + 8 + EntryColumns::kRoom + 1;
+      2 * DecimalCounter::kDigits + 8 + EntryColumns::kRoom + 3;
 
   // An empty slot or last DTC leaves its code field empty; the counters are written always.
   static void body(const dtc::StoredDtcRecord& d, std::string& b) {
@@ -436,6 +458,7 @@ class JsonFormat final : public ScannedFormat<JsonFormat> {
     append_entry(entry(r), out);
     out.append(r.header_ok ? ",\"header_ok\":true" : ",\"header_ok\":false");
     out.append(r.checksum_ok ? ",\"checksum_ok\":true" : ",\"checksum_ok\":false");
+    out.append(r.sound() ? ",\"sound\":true" : ",\"sound\":false");
     out.append(
         cache_.get(r, [this](const dtc::StoredDtcRecord& d, std::string& b) { body(d, b); }));
   }

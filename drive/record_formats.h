@@ -15,11 +15,18 @@
 //       output with a "type":"tail" object.
 //
 // With the time index beside the log, text adds the record's local time, run and poll to its
-// first line; CSV ends every row with the columns time (ISO 8601 with offset), run and poll,
+// first line; CSV ends every row with the columns time (ISO 8601 with offset), run and poll
+// (before the last column, sound),
 // and JSON adds time, time_us, run and poll. Without an index (or for a record the index knows
 // nothing of) those CSV fields stay empty and the JSON ones null, and text stays as it was.
 // A run to keep leaves out every record of other runs; with changes_only, a run's first
 // record always counts as a change.
+//
+// Every record is kept and says whether it is sound (header and checksum right): text names a
+// damaged record's faults on its first line ("damaged: bad checksum"), CSV ends each row with
+// the column sound (1 or 0), JSON has "sound". With changes_only the changes are those between
+// sound records; a damaged record that would pass for one is shown, marked damaged, and is
+// never taken as the memory the next record is compared with.
 
 #include <cstdint>
 #include <memory>

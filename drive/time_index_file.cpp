@@ -27,6 +27,7 @@ int TimeIndexFile::open_at(const std::string& path, std::uint64_t log_records, L
                            std::uint32_t runs_seen) {
   close();
   refusal_.clear();
+  created_ = false;
   path_ = path;
   // Records beside no index at all come from a program that kept none; beside one that lost
   // entries, they may be a run of ours.
@@ -38,6 +39,7 @@ int TimeIndexFile::open_at(const std::string& path, std::uint64_t log_records, L
     return kRefused;
   }
   if (f.fd < 0) return f.error;
+  created_ = f.created;
   const int fd = f.fd;
   int err = (lock ? lock : files::lock_exclusive)(fd);  // the log's lock, taken the same way
   if (files::no_locks_here(err)) err = 0;               // and as the log's, tolerated

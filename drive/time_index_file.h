@@ -60,6 +60,8 @@ class TimeIndexFile {
   const std::string& refusal() const { return refusal_; }
   // Entries at the end that open() set to unknown: their run left no number for this one.
   std::uint64_t cleared() const { return cleared_; }
+  // open() created the index: its name still has to reach the medium with its folder's.
+  bool created() const { return created_; }
 
  private:
   std::string path_;
@@ -67,6 +69,7 @@ class TimeIndexFile {
   int fd_ = -1;
   std::uint32_t run_ = 0;
   std::uint64_t cleared_ = 0;
+  bool created_ = false;
 };
 
 }  // namespace drive

@@ -47,9 +47,12 @@ bool no_locks_here(int err) {
 std::string describe_process(pid_t pid) {
   std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
   std::string name;
-  if (comm && std::getline(comm, name) && !name.empty())
-    return name + " (pid " + std::to_string(pid) + ")";
-  return "pid " + std::to_string(pid);
+  if (!comm || !std::getline(comm, name) || name.empty()) return "pid " + std::to_string(pid);
+  // Any process names itself (PR_SET_NAME), another user's too: an escape sequence in it must
+  // not reach our messages, and so the terminal, as anything but text.
+  for (char& c : name)
+    if (c < 0x20 || c > 0x7E) c = '?';
+  return name + " (pid " + std::to_string(pid) + ")";
 }
 
 namespace {

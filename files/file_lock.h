@@ -40,7 +40,8 @@ LockListing lock_listing(int fd);
 // "minicom (pid 77)" for every other process that has `path` open, as far as /proc shows.
 std::vector<std::string> open_holders(const std::string& path);
 
-// "name (pid N)", from /proc/N/comm ("pid N" alone when the name cannot be read).
+// "name (pid N)", from /proc/N/comm ("pid N" alone when the name cannot be read); every byte
+// of the name that is not printable ASCII (an escape, a control, a byte of UTF-8) shows as '?'.
 std::string describe_process(pid_t pid);
 
 }  // namespace files

@@ -1,6 +1,7 @@
 // dtcdump's log scanner on any log, split into chunks of any sizes (the first byte picks
 // them): both of its loops must see exactly what a plain 38-byte reading sees, every record
-// at its offset with the right header and checksum verdicts, and the same tail.
+// at its offset with the right header and checksum verdicts, and the same tail; the loop for
+// unusual records never skips the record after a damaged one.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -73,7 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<Seen> unusual = scan<true>(log, chunking, unusual_tail);
   check(unusual_tail.offset == tail.offset && unusual_tail.length == tail.length);
   std::size_t next = 0;
+  bool after_damaged = false;
   for (const Seen& s : unusual) {
+    // The record after a damaged one is always reported, so a reader sees sound ones resume.
+    if (after_damaged) check(s.number == next + 1);
+    after_damaged = !(s.header_ok && s.checksum_ok);
     check(s.number >= 1 && s.number <= whole);
     check(s.number > next);
     next = s.number;

@@ -187,7 +187,7 @@ bool Logger::open_time_index() {
                         "unknown, this is run " +
                         std::to_string(index_.run()));
   }
-  log_.attach_companion(index_.fd());
+  log_.attach_companion(index_.fd(), index_.created());
   return true;
 }
 

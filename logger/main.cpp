@@ -19,6 +19,8 @@
 
 int main(int argc, char** argv) {
   process::open_standard_streams();  // before anything else takes descriptor 0, 1 or 2
+  // A file-size limit (ulimit -f) must end in a failed write that we report, not a killed program.
+  std::signal(SIGXFSZ, SIG_IGN);
   const logger::CommandLine command_line = logger::parse_command_line(argc, argv);
   switch (command_line.action) {
     case logger::CommandLine::Action::kHelp:

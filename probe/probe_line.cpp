@@ -52,13 +52,13 @@ void ProbeLine::send_bytes(std::span<const std::uint8_t> bytes) {
   if (!port_.is_open()) recording_->line_open = false;
 }
 
-bool ProbeLine::wait_until(const std::function<bool()>& done, aldl::Nanos deadline) {
-  if (loop_.wait_until(done, deadline)) return true;
+bool ProbeLine::wait_until(const Done& done, aldl::Nanos deadline) {
+  if (loop_.wait_until([&] { return done(now()); }, deadline)) return true;
   // Bytes already read when the deadline came still count, one at a time.
   while (port_.deliver_one()) {
-    if (done()) return true;
+    if (done(now())) return true;
   }
-  return done();
+  return done(now());
 }
 
 std::optional<aldl::ProbeRecord> ProbeLine::probe() {

@@ -78,7 +78,7 @@ class ProbeLine final : private aldl::LinkHost {
   void wait_for_quiet();
   aldl::Nanos now() const override { return loop_.clock().now(); }
   void send_bytes(std::span<const std::uint8_t> bytes) override;
-  bool wait_until(const std::function<bool()>& done, aldl::Nanos deadline) override;
+  bool wait_until(const Done& done, aldl::Nanos deadline) override;
 
   process::HostLoop& loop_;
   serial::SerialPort port_;

@@ -134,6 +134,7 @@ void HostLoop::dispatch(Nanos timeout_ns) {
   fds.clear();
   owners.clear();
   for (EventSource* s : sources_) {
+    s->before_poll();
     const int fd = s->poll_fd();
     if (fd < 0) continue;
     fds.push_back({fd, s->poll_events(), 0});

@@ -37,6 +37,9 @@ inline constexpr Nanos kFreshAnswer = kNanosPerMilli;
 class EventSource {
  public:
   virtual ~EventSource() = default;
+  // Called at the start of each dispatch, before poll_fd(): the place where a source brings
+  // its device into the state the coming wait needs (poll_fd() only reads).
+  virtual void before_poll() {}
   // The descriptor to watch now, or -1 while there is none (a closed device, a key already
   // known to be waiting that must stay unread).
   virtual int poll_fd() const = 0;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The one test command: installs what is missing, then builds and runs the whole suite
-# twice, plainly and under AddressSanitizer + UndefinedBehaviorSanitizer, builds and checks the
+# twice, plainly and under AddressSanitizer + UndefinedBehaviorSanitizer, runs the tests that
+# start threads under ThreadSanitizer (CTest label "threads"), builds and checks the
 # Debian package (scripts/package_check.sh), then, once with the plain build, runs the
 # serial code against real kernel drivers in a QEMU guest and the package under a real systemd
 # in Debian guests that lose their power (testing/pi/run.sh), and last runs every fuzz target
@@ -16,6 +17,10 @@ for preset in dev asan; do
   echo "== $preset tests"
   ctest --preset "$preset" -j "$jobs"
 done
+echo "== tsan: the tests that start threads, under ThreadSanitizer"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs" --target thread_tests
+ctest --preset tsan -j "$jobs"
 echo "== package"
 bash scripts/package_check.sh
 echo "== serial drivers in a guest (dev build)"

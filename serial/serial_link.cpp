@@ -82,8 +82,8 @@ void SerialLink::send_bytes(std::span<const std::uint8_t> bytes) {
 void SerialLink::select_com_port(char selector) {
   setting_ = aldl::select_com_port(selector);
   device_path_ = device_for_port(setting_, std::getenv("ALDL_PORT"));
-  refuse_own_terminal(device_path_, options_.program_name.empty() ? default_program_name()
-                                                                   : options_.program_name);
+  refuse_own_terminal(
+      device_path_, options_.program_name.empty() ? default_program_name() : options_.program_name);
   options_.write_label_line(setting_.label);
 }
 
@@ -99,11 +99,11 @@ void SerialLink::open_serial_link() {
   port_.open(device_path_);
 }
 
-bool SerialLink::wait_until(const std::function<bool()>& done, aldl::Nanos deadline) {
+bool SerialLink::wait_until(const Done& done, aldl::Nanos deadline) {
   return wait_watching(done, deadline, aldl::LineWatch{});
 }
 
-bool SerialLink::wait_watching(const std::function<bool()>& done, aldl::Nanos deadline,
+bool SerialLink::wait_watching(const Done& done, aldl::Nanos deadline,
                                const aldl::LineWatch& watch) {
   // While this wait runs, the bytes of a read go to the receiver here, one at a time with the
   // wait's tests between them; afterwards the port hands them over per dispatch again.
@@ -120,38 +120,40 @@ bool SerialLink::wait_watching(const std::function<bool()>& done, aldl::Nanos de
   };
   // The reply's wait first looks when the replies of this line have been over, not at the
   // earliest end of the reply: a reply that is there is read in one go.
-  const bool reply_wait = watch.reply != nullptr && watch.from != aldl::LineWatch::kNotInThisWait;
+  const bool reply_wait = watch.reply != nullptr && watch.from != aldl::kNever;
   const aldl::Nanos from =
       reply_wait ? std::min(reply_end_.look_at(watch.from), deadline) : watch.from;
   const Scope scope(port_, from);
   int looks = 0;  // tests that found the line watched
   struct Step {
-    const std::function<bool()>& done;
+    const Done& done;
     const aldl::LineWatch& watch;
     aldl::Nanos deadline;
-    SerialLink& link;
+    SerialPort& port;
+    const process::Clock& clock;
     int& looks;
     bool operator()() const {
-      SerialPort& port = link.port_;
       if (port.watched()) ++looks;
-      const aldl::Nanos now = link.loop_.clock().now();
-      // The wait's last look: every byte that came before the deadline counts, as it would
-      // have had each byte woken the program. They are read now even where the driver was
-      // asked to wake us only for more (VMIN), and tested as of just before the deadline, so
-      // a reply cut short is counted whole and none of it is left for the next poll.
-      const bool last_look = now >= deadline && watch.from != aldl::LineWatch::kNotInThisWait;
-      // One reading of the clock for the tick test between the bytes of one read: they were
-      // all taken from the device at one moment, and handing them over takes microseconds.
-      link.testing_at_ = last_look ? deadline - 1 : now;
+      const aldl::Nanos now = clock.now();
+      // The wait's last look, once the deadline has passed: what the port holds and what one
+      // read finds in the driver now, even where the driver was asked to wake us only for more
+      // (VMIN). Those bytes came before this look, most of them before the deadline and the
+      // rest in the moment the wakeup took, and nothing tells the two apart: all are tested as
+      // of just before the deadline, so a reply coming in at the deadline counts whole and none
+      // of it is left for the next poll.
+      const bool last_look = now >= deadline && watch.from != aldl::kNever;
+      // One reading for the tick test between the bytes of one read: they were all taken from
+      // the device at one moment, and handing them over takes microseconds.
+      const aldl::Nanos at = last_look ? deadline - 1 : now;
+      bool driver_read = !last_look;
       for (;;) {
-        if (done()) {
-          link.testing_at_ = 0;
-          return true;
-        }
-        if (!(last_look ? port.deliver_one() : port.deliver_held())) break;
+        if (done(at)) return true;
+        if (port.deliver_held()) continue;
+        if (driver_read) break;
+        driver_read = true;
+        if (!port.deliver_one()) break;
       }
-      link.testing_at_ = 0;
-      if (last_look) return done();
+      if (last_look) return done(now);
       // About to sleep watching the line: nothing but the missing bytes can end the wait by it.
       if (watch.reply != nullptr && port.watched()) {
         const std::size_t have = watch.reply->write_index();
@@ -161,7 +163,7 @@ bool SerialLink::wait_watching(const std::function<bool()>& done, aldl::Nanos de
     }
   };
   // A wait that does not look at the line (the poll's pause) leaves what came for the next.
-  const Step step{done, watch, deadline, *this, looks};
+  const Step step{done, watch, deadline, port_, loop_.clock(), looks};
   const bool ended = loop_.wait_until(std::cref(step), deadline);
   if (reply_wait && watch.reply->write_index() >= aldl::kMessage4Length)
     reply_end_.learn(watch.from, looks <= 1, port_.last_read_at());

@@ -19,12 +19,13 @@
 // The poll's waits sleep through the time in which nothing on the line can end them (see
 // aldl::LineWatch): the device is left unwatched in the pause and until the replies of this
 // line have been over (aldl::ReplyEnd: the earliest end of the reply and the delay learnt), the
-// driver is then asked to wake the program only once the bytes still missing have come, and the bytes of one read go to the receiver in a plain loop with the wait's tests
-// between them. The keyboard and the signals are watched all the while. When a wait that
-// watches the line reaches its deadline, every byte the driver holds is read (whatever count
-// it was asked to wake for) and tested as having come before the deadline, so a reply cut
-// short counts in full; and a poll first takes every byte that came before it, ahead of its
-// reset, so nothing of one poll passes for the next one's echo or reply.
+// driver is then asked to wake the program only once the bytes still missing have come, and the
+// bytes of one read go to the receiver in a plain loop with the wait's tests between them. The
+// keyboard and the signals are watched all the while. When a wait that watches the line reaches
+// its deadline, it takes one last look: what the port holds and what one read then finds in the
+// driver (whatever count it was asked to wake for) is tested as of just before the deadline, so a
+// reply coming in at the deadline counts in full; and a poll first takes every byte that came
+// before it, ahead of its reset, so nothing of one poll passes for the next one's echo or reply.
 //
 // What the line did, for a program's status display: the last poll's exchange (every byte sent
 // and heard, with its time, in the form aldl::judge_probe reads), the device's trouble, and
@@ -124,11 +125,10 @@ class SerialLink final : private aldl::LinkHost {
   void serial_exit_procedure();
 
  private:
-  aldl::Nanos now() const override { return testing_at_ != 0 ? testing_at_ : loop_.clock().now(); }
+  aldl::Nanos now() const override { return loop_.clock().now(); }
   void send_bytes(std::span<const std::uint8_t> bytes) override;
-  bool wait_until(const std::function<bool()>& done, aldl::Nanos deadline) override;
-  bool wait_watching(const std::function<bool()>& done, aldl::Nanos deadline,
-                     const aldl::LineWatch& watch) override;
+  bool wait_until(const Done& done, aldl::Nanos deadline) override;
+  bool wait_watching(const Done& done, aldl::Nanos deadline, const aldl::LineWatch& watch) override;
   bool line_echoes() const override { return echo_.line_echoes(); }
 
   void line_byte(aldl::FrameReceiver& receiver, std::uint8_t b);
@@ -147,7 +147,6 @@ class SerialLink final : private aldl::LinkHost {
   std::string device_path_;
   bool opened_ = false;
   bool exited_ = false;
-  aldl::Nanos testing_at_ = 0;  // while the poll's condition is tested between bytes
   // Shared with the exit chain's entry, which outlives this object.
   std::shared_ptr<SerialLink*> self_;
 };

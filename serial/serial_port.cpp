@@ -18,6 +18,7 @@
 #include <cstring>
 #include <utility>
 
+#include "aldl/tick_counter.h"
 #include "files/file_lock.h"
 #include "files/io_result.h"
 #include "process/exit_chain.h"
@@ -25,8 +26,7 @@
 namespace serial {
 namespace {
 
-constexpr process::Nanos kUnwatchedForGood = INT64_MAX;  // no reading ever reaches it
-constexpr int kWriteStallMs = 1000;             // a device that takes no byte for this long is gone
+constexpr int kWriteStallMs = 1000;  // a device that takes no byte for this long is gone
 
 void* int_arg(int value) {
   return reinterpret_cast<void*>(static_cast<std::intptr_t>(value));
@@ -145,6 +145,7 @@ bool SerialPort::open(const std::string& path) {
   termios2 probe{};
   if (ioctl_retrying(sys_, fd, TCGETS2, &probe) != 0) return give_up(Stage::kNotSerial, errno);
   if (!configure(fd, err)) return give_up(Stage::kRate, err);
+  wake_count_honoured_ = true;  // what an earlier device's driver did says nothing of this one
   // Best effort from here: pseudo-terminals and some drivers know none of these. No exclusive
   // mode (TIOCEXCL): it belongs to the tty, so a crash would leave it set against every
   // ordinary user while anything else keeps the device open; the flock above dies with us.
@@ -243,13 +244,16 @@ void SerialPort::lost(int err) {
   fail(Stage::kLost, err);
 }
 
-int SerialPort::poll_fd() const {
-  if (fd_ < 0 || held() > 0) return -1;
-  if (watch_from_ == kUnwatchedForGood) return -1;
-  if (watch_from_ != 0 && clock_.now() < watch_from_) return -1;
+void SerialPort::before_poll() {
   // A raised count is left in place after the poll's wait, which mostly asks for the same
   // again next time; any other wait that watches the line wants every byte.
-  if (!caller_delivers_ && wake_count_ > 1) const_cast<SerialPort*>(this)->wake_after(1);
+  if (!caller_delivers_ && wake_count_ > 1 && poll_fd() >= 0) wake_after(1);
+}
+
+int SerialPort::poll_fd() const {
+  if (fd_ < 0 || held() > 0) return -1;
+  if (watch_from_ == aldl::kNever) return -1;
+  if (watch_from_ != 0 && clock_.now() < watch_from_) return -1;
   return fd_;
 }
 
@@ -283,15 +287,19 @@ void SerialPort::wake_after(std::size_t count) {
   if (count > 255) count = 255;
   if (!wake_count_honoured_ && count > 1) count = 1;
   if (fd_ < 0 || count == wake_count_) return;
-  termios2 t{};
-  std::memcpy(&t, settings_.data(), sizeof t);
-  t.c_cc[VMIN] = static_cast<cc_t>(count);
-  if (ioctl_retrying(sys_, fd_, TCSETS2, &t) != 0) {
+  if (set_vmin(count) != 0) {
     wake_count_honoured_ = false;  // keeps the count it had; 1 is asked for again below
     if (count != 1) wake_after(1);
     return;
   }
   wake_count_ = count;
+}
+
+int SerialPort::set_vmin(std::size_t count) {
+  termios2 t{};
+  std::memcpy(&t, settings_.data(), sizeof t);
+  t.c_cc[VMIN] = static_cast<cc_t>(count);
+  return ioctl_retrying(sys_, fd_, TCSETS2, &t);
 }
 
 bool SerialPort::fill() {
@@ -369,8 +377,9 @@ void SerialPort::close() {
   if (fd_ < 0) return;
   held_begin_ = held_end_ = 0;  // what was not handed over is discarded with the device
   watch_from_ = 0;
-  // The settings outlive the descriptor on most drivers: leave the next opener every byte.
-  if (wake_count_ > 1) wake_after(1);
+  // The settings outlive the descriptor on most drivers: leave the next opener every byte. On a
+  // device that has just gone this fails, which tells nothing about its driver.
+  if (wake_count_ > 1) (void)set_vmin(1);
   wake_count_ = 1;
   sys_.flock(fd_, LOCK_UN);
   sys_.close(fd_);

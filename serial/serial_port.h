@@ -20,8 +20,9 @@
 // by a line byte then, and the kernel gathers the bytes meanwhile; when that time comes the
 // port reads at once. And it may ask the driver to wake the loop only once a number of bytes
 // has come (wake_after: termios VMIN, which the tty layer applies to poll(2)); a driver seen
-// to wake it with fewer is asked no more, and any wait still ends at its deadline, so a count
-// that never comes costs time, not a hang.
+// to wake it with fewer is asked no more until the next open (another cable may be another
+// driver), and any wait still ends at its deadline, so a count that never comes costs time, not
+// a hang.
 //
 // A device that cannot be opened, or that goes away (read or write error, hang-up), gives one
 // line through `report` naming the device and the reason; the port then stays closed (no fd is
@@ -90,7 +91,8 @@ class SerialPort final : public process::EventSource {
   // once. A reading already past watches it again.
   void unwatch_until(process::Nanos from);
   // Asks the driver to report the device readable only once `count` bytes (1 to 255) are
-  // there. One ioctl when the count changes; none once the driver has shown it ignores it.
+  // there. One ioctl when the count changes; none once the driver of this open has shown it
+  // ignores it.
   // The count stays while the caller delivers; the first watch after that sets 1 again.
   void wake_after(std::size_t count);
   // The device is watched now (no unwatch_until pending).
@@ -103,6 +105,9 @@ class SerialPort final : public process::EventSource {
   Trouble trouble() const;
   int trouble_errno() const { return trouble() == Trouble::kNone ? 0 : last_errno_; }
 
+  // A raised wake count left by the poll's wait goes back to 1 for any other wait that
+  // watches the line.
+  void before_poll() override;
   int poll_fd() const override;
   void on_ready(short revents) override;
   std::optional<process::Nanos> next_timer() const override;
@@ -114,6 +119,7 @@ class SerialPort final : public process::EventSource {
   bool configure(int fd, int& err);
   void lost(int err);
   bool fill();  // reads what the device has; false when nothing came (or the device is gone)
+  int set_vmin(std::size_t count);  // the one ioctl for the wake count: 0 or -1 with errno
 
   ByteSink sink_;
   std::string program_name_;
@@ -125,8 +131,8 @@ class SerialPort final : public process::EventSource {
   process::Nanos watch_from_ = 0;  // the device is watched again from this reading on
   process::Nanos last_read_at_ = 0;
   bool caller_delivers_ = false;
-  std::size_t wake_count_ = 1;  // the driver's VMIN now
-  bool wake_count_honoured_ = true;
+  std::size_t wake_count_ = 1;       // the driver's VMIN now
+  bool wake_count_honoured_ = true;  // not yet seen ignored by the driver of this open
   // The kernel's termios2 as configured (opaque here: its header clashes with <termios.h>),
   // so VMIN alone can be changed with one ioctl.
   alignas(8) std::array<unsigned char, 64> settings_{};

@@ -88,7 +88,13 @@ ClearRecord record_before_clear(const std::string& dir, const aldl::Message4Fram
   drive::TimeIndexFile index;
   int err = index.open(dir, records - 1, kClearIndexName);
   if (err == 0) err = index.write(records, {time_us, index.run(), poll});
-  if (err == 0 && ::fdatasync(index.fd()) != 0) err = errno;
+  if (err == 0) {
+    // Synced as datrak's index is, with the folder when the index is new.
+    log.attach_companion(index.fd(), index.created());
+    (void)log.sync_now();  // the record itself is synced already
+    err = log.companion_sync_error();
+    log.attach_companion(-1);
+  }
   r.timed = err == 0;
   if (err == drive::TimeIndexFile::kRefused) {
     r.reason = index.path() + " " + index.refusal();

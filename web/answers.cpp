@@ -258,7 +258,7 @@ void RunJob::work() {
     return;
   }
   std::string body;
-  append_moment_json(body, *found, files.has_index());
+  append_moment_json(body, *found, find_sound_at_or_before(files, run, *found), files.has_index());
   answer = json(std::move(body));
 }
 

@@ -151,6 +151,8 @@ void DriveLog::reset() {
   codes_by_run_.clear();
   log_tail_.clear();
   index_tail_.clear();
+  damaged_by_run_.clear();
+  sound_ = drive::SoundChanges();
   unknown_.clear();
   restarted_ = true;
   ++reading_;
@@ -183,7 +185,6 @@ DriveLog::Update DriveLog::settle() {
 
 void DriveLog::take(const drive::LogRecord& r) {
   const TimeEntry e = times_.at(r.number);
-  if (r.header_ok && r.checksum_ok) last_sound_ = r.number;
   // An entry that has not come yet is no stretch: it may still bring its time.
   if (has_index() && r.number <= times_.entries() && (e.time_us == 0 || e.run == 0)) {
     if (!unknown_.empty() && unknown_.back().last + 1 == r.number) {
@@ -194,8 +195,17 @@ void DriveLog::take(const drive::LogRecord& r) {
       unknown_.back().last = r.number;
     }
   }
-  if (r.memory_changed) stored_now_ = codes_of(r.bytes);
-  if (r.memory_changed || e.run != last_run_ || r.number == 1) {
+  // Only a sound record tells what the controller stored; a damaged one is counted apart.
+  const bool changed = sound_.change(r);
+  if (!r.sound()) {
+    DamagedInRun& d = damaged_by_run_[has_index() ? e.run : 0];
+    d.codes |= codes_of(r.bytes);
+    ++d.records;
+    return;
+  }
+  last_sound_ = r.number;
+  if (changed) stored_now_ = codes_of(r.bytes);
+  if (changed || e.run != last_run_ || r.number == 1) {
     codes_by_run_[has_index() ? e.run : 0] |= stored_now_;
     last_run_ = e.run;
   }
@@ -300,6 +310,7 @@ std::vector<RunSummary> DriveLog::runs() const {
     s.stats.last_record = scanner_.records();
     s.stats.records = scanner_.records();
     if (const auto it = codes_by_run_.find(0); it != codes_by_run_.end()) s.codes = it->second;
+    add_damaged(s);
     out.push_back(s);
     return out;
   }
@@ -307,9 +318,60 @@ std::vector<RunSummary> DriveLog::runs() const {
     RunSummary s;
     s.stats = *it;
     if (const auto c = codes_by_run_.find(it->run); c != codes_by_run_.end()) s.codes = c->second;
+    add_damaged(s);
     out.push_back(s);
   }
   return out;
+}
+
+void DriveLog::add_damaged(RunSummary& s) const {
+  if (const auto d = damaged_by_run_.find(s.stats.run); d != damaged_by_run_.end()) {
+    s.damaged_codes = d->second.codes;
+    s.damaged_records = d->second.records;
+  }
+}
+
+std::optional<RecordAt> DriveLog::sound_at_or_before(std::uint32_t number,
+                                                     const RecordAt& at) const {
+  const std::optional<RunSummary> s = run(number);
+  if (!s) return std::nullopt;
+  return find_sound_at_or_before(files(), *s, at);
+}
+
+std::optional<RecordAt> find_sound_at_or_before(const LogFiles& files, const RunSummary& run,
+                                                const RecordAt& at) {
+  if (drive::sound_record(at.frame.data())) return at;
+  if (at.number <= run.stats.first_record) return std::nullopt;
+  // Backwards a block at a time, each block scanned forwards for its last sound record.
+  const std::uint64_t floor =
+      std::max(run.stats.first_record, at.number > kSoundLookBack ? at.number - kSoundLookBack : 1);
+  std::vector<std::uint8_t> block(kBlock);
+  for (std::uint64_t end = at.number - 1; end >= floor;) {
+    const std::uint64_t first =
+        std::max(floor, end >= kBlock / kRecord ? end - kBlock / kRecord + 1 : 1);
+    const std::size_t bytes = static_cast<std::size_t>((end - first + 1) * kRecord);
+    if (!read_at(files.log(), block.data(), bytes, (first - 1) * kRecord)) return std::nullopt;
+    drive::LogScanner scanner;
+    scanner.start_at(first);
+    std::uint64_t found = 0;
+    scanner.feed({block.data(), bytes}, [&](const drive::LogRecord& r) {
+      if (r.sound()) found = r.number;
+    });
+    if (found != 0) {
+      // Within the run: a damaged index may give a record inside its stretch to another run.
+      const std::optional<TimeEntry> e = entry_of(files.index(), found);
+      if (files.has_index() && e && e->run != 0 && e->run != run.stats.run) return std::nullopt;
+      RecordAt sound;
+      sound.number = found;
+      std::copy_n(block.data() + (found - first) * kRecord, kRecord, sound.frame.begin());
+      sound.entry = e.value_or(TimeEntry{});
+      sound.seen_us = sound.entry.time_us;
+      return sound;
+    }
+    if (first == floor) break;
+    end = first - 1;
+  }
+  return std::nullopt;
 }
 
 std::optional<RunSummary> DriveLog::run(std::uint32_t number) const {

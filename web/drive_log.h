@@ -60,7 +60,11 @@ struct UnknownStretch {
 
 struct RunSummary {
   drive::RunStats stats;  // run 0: a log without an index, taken as one drive
-  std::bitset<97> codes;  // listed DTCs stored at any record of the run, by number
+  std::bitset<97> codes;  // listed DTCs stored at any sound record of the run, by number
+  // Listed DTCs that damaged records of the run showed (a code no sound record holds is no
+  // code the controller stored), and how many of its records were damaged.
+  std::bitset<97> damaged_codes;
+  std::uint64_t damaged_records = 0;
   // The stretches of unknown entries inside the run, in order, so that a moment is found by a
   // binary search that steps over them (filled by DriveLog::run(), not by runs()).
   std::vector<UnknownStretch> unknown;
@@ -100,6 +104,12 @@ std::optional<std::string> draw_run_svg(const LogFiles& files, const RunSummary&
 // binary search over the index, stepping over the run's unknown stretches: time logarithmic
 // in the run. nullopt when the log cannot be read there.
 std::optional<RecordAt> find_record_at(const LogFiles& files, const RunSummary& run, double x);
+// The sound record of a moment `at` of the run: `at` itself when it is sound, else the last
+// sound record of the run before it, looked for at most kSoundLookBack records back; nullopt
+// when there is none or the log cannot be read.
+std::optional<RecordAt> find_sound_at_or_before(const LogFiles& files, const RunSummary& run,
+                                                const RecordAt& at);
+inline constexpr std::uint64_t kSoundLookBack = 65536;  // 2.5 MB of the log, about an hour
 
 // A run's records in dtcdump's format, piece by piece (about 3,500 records each), so a long
 // drive is sent without holding all of it. Reads the log as it stands at each piece, through
@@ -187,6 +197,8 @@ class DriveLog {
   // The record of the run at `x` of its picture (microseconds from the run's start with an
   // index, the record number without): the last one at or before it, else the first.
   std::optional<RecordAt> record_at(std::uint32_t number, double x) const;
+  // find_sound_at_or_before() in run `number`.
+  std::optional<RecordAt> sound_at_or_before(std::uint32_t number, const RecordAt& at) const;
 
   // Unknown stretches kept at most: past them, a new one joins the last (a moment in a badly
   // damaged index may then come out earlier than asked, never outside its run).
@@ -196,6 +208,7 @@ class DriveLog {
   Update read(bool take_all);
   void reset();
   void take(const drive::LogRecord& r);
+  void add_damaged(RunSummary& s) const;
   void advance_times();
   void read_index_to(std::uint64_t bytes);
   void keep_tail(int fd, std::uint64_t end, std::vector<std::uint8_t>& tail) const;
@@ -217,6 +230,12 @@ class DriveLog {
   std::uint64_t last_sound_ = 0;
   std::uint32_t last_run_ = 0;
   std::map<std::uint32_t, std::bitset<97>> codes_by_run_;
+  struct DamagedInRun {
+    std::bitset<97> codes;
+    std::uint64_t records = 0;
+  };
+  std::map<std::uint32_t, DamagedInRun> damaged_by_run_;
+  drive::SoundChanges sound_;
   std::vector<UnknownStretch> unknown_;
   bool recording_ = false;
   bool restarted_ = false;  // reset() since the last read()

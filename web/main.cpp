@@ -78,6 +78,8 @@ std::vector<std::string> host_names(const web::ListenAddress& listen, std::strin
 
 int main(int argc, char** argv) {
   process::open_standard_streams();  // before anything else takes descriptor 0, 1 or 2
+  // A file-size limit (ulimit -f) must end in a failed write that we report, not a killed program.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
   const web::WebCommandLine cmd = web::parse_web_command_line(argc, argv);
   switch (cmd.action) {

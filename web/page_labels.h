@@ -47,9 +47,9 @@ inline constexpr std::array kPageLabels{
     Label{"connecting", process::tr_later("verbinde …")},
     Label{"lost", process::tr_later("Verbindung zu dtcweb verloren, neuer Versuch …")},
     Label{"state_live", process::tr_later("live: Aufnahme läuft")},
-    Label{"state_no_sound", process::tr_later("Aufnahme läuft, keine gültige Antwort seit %s")},
-    Label{"state_no_sound_yet", process::tr_later("Aufnahme läuft, noch keine gültige Antwort")},
-    Label{"state_quiet", process::tr_later("Aufnahme läuft, keine Antwort seit %s")},
+    Label{"state_no_sound", process::tr_later("Aufnahme läuft; keine gültige Antwort seit %s")},
+    Label{"state_no_sound_yet", process::tr_later("Aufnahme läuft; noch keine gültige Antwort")},
+    Label{"state_quiet", process::tr_later("Aufnahme läuft; keine Antwort seit %s")},
     // The recorder's view of the link (its state file), by aldlprobe's verdict keys.
     Label{"state_link", process::tr_later("Aufnahme läuft; %s seit %s")},
     Label{"link_waiting", process::tr_later("noch keine Antwort")},

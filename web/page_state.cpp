@@ -84,19 +84,24 @@ HeaderText header_text(const DriveLog& log, std::int64_t now_us) {
     h.report_time = with_text(page_word("report_from"), clock_text(latest->seen_us, now_us)) +
                     " · " + age_text(now_us - latest->seen_us);
   }
+  const drive::LinkStateRead link = drive::read_link_state(link_state_path(log));
   if (!log.recording()) {
+    // Since the recorder ended, as it said so; else since its last record.
     h.state = "stopped";
-    h.text = latest ? with_text(page_word("state_stopped"), clock_text(latest->seen_us, now_us))
-                    : page_word("state_stopped_never");
+    const std::int64_t ended = link.state && link.state->recorder == drive::RecorderState::kEnded
+                                   ? link.state->ended_us
+                                   : 0;
+    const std::int64_t since = ended != 0 ? ended : latest ? latest->seen_us : 0;
+    h.text = since != 0 ? with_text(page_word("state_stopped"), clock_text(since, now_us))
+                        : page_word("state_stopped_never");
     return h;
   }
   // What the recorder sees on the line now, also when no record comes.
   // A sound record newer than the link's fault outweighs it: the state file may lag a record.
   const bool sound = latest && latest->number == log.last_sound_record();
   const double age = latest ? static_cast<double>(now_us - latest->seen_us) / 1e6 : 0;
-  const drive::LinkStateRead link = drive::read_link_state(link_state_path(log));
-  const bool newer = sound && age <= kLiveSeconds && link.state &&
-                     latest->seen_us >= link.state->since_us;
+  const bool newer =
+      sound && age <= kLiveSeconds && link.state && latest->seen_us >= link.state->since_us;
   if (link.state && !newer) {
     if (const std::string words = link_words(*link.state); !words.empty()) {
       h.state = "no_sound";

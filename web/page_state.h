@@ -5,7 +5,7 @@
 //   stopped    no recorder holds the log: "keine Aufnahme seit 14:05" (the last record's time)
 //   no_sound   a recorder runs, but its state file names a fault of the link ("Aufnahme läuft;
 //              Antworten brechen nach 30 von 38 Bytes ab seit 14:02"), or the last record is not
-//              sound (or none is): "Aufnahme läuft, keine gültige Antwort seit 14:02"
+//              sound (or none is): "Aufnahme läuft; keine gültige Antwort seit 14:02"
 //   quiet      a recorder runs, its last record is sound but older than kLiveSeconds
 //   live       a recorder runs and its last record is sound and fresh
 //

@@ -1,6 +1,7 @@
 #include "web/report_views.h"
 
 #include <array>
+#include <bitset>
 #include <cstdio>
 
 #include "aldl/link_judge.h"
@@ -54,6 +55,25 @@ void append_double(std::string& out, double v, int decimals) {
   if (n > 0) out.append(buf, static_cast<std::size_t>(n));
 }
 
+// [{"code":21,"text":"..."},...] by number.
+void append_codes_json(std::string& out, const std::bitset<97>& codes) {
+  out.push_back('[');
+  bool first = true;
+  for (std::size_t c = 0; c < codes.size(); ++c) {
+    if (!codes.test(c)) continue;
+    if (!first) out.push_back(',');
+    first = false;
+    out.append("{\"code\":");
+    append_uint(out, c);
+    out.append(",\"text\":");
+    append_json_string(out, dtc::standard_dtc_texts().dtc_text(static_cast<std::uint8_t>(c)));
+    out.push_back('}');
+  }
+  out.push_back(']');
+}
+
+}  // namespace
+
 void append_time(std::string& out, drive::TimeText& text, std::int64_t time_us) {
   if (time_us == 0) {
     out.append("null");
@@ -63,8 +83,6 @@ void append_time(std::string& out, drive::TimeText& text, std::int64_t time_us) 
   text.append_iso(out, time_us);
   out.push_back('"');
 }
-
-}  // namespace
 
 void append_html(std::string& out, std::string_view s) {
   for (char c : s) {
@@ -285,19 +303,14 @@ void append_runs_json(std::string& out, const DriveLog& log, std::uint64_t befor
       out.append(",\"x_max\":");
       append_uint(out, r.last_record);
     }
-    out.append(",\"codes\":[");
-    bool first_code = true;
-    for (std::size_t c = 0; c < s.codes.size(); ++c) {
-      if (!s.codes.test(c)) continue;
-      if (!first_code) out.push_back(',');
-      first_code = false;
-      out.append("{\"code\":");
-      append_uint(out, c);
-      out.append(",\"text\":");
-      append_json_string(out, dtc::standard_dtc_texts().dtc_text(static_cast<std::uint8_t>(c)));
-      out.push_back('}');
-    }
-    out.append("]}");
+    out.append(",\"damaged_records\":");
+    append_uint(out, s.damaged_records);
+    // The codes sound records hold, then those only damaged replies showed.
+    out.append(",\"codes\":");
+    append_codes_json(out, s.codes);
+    out.append(",\"damaged_only_codes\":");
+    append_codes_json(out, s.damaged_codes & ~s.codes);
+    out.push_back('}');
   }
   out.append("],\"older\":");
   if (more) {
@@ -308,9 +321,21 @@ void append_runs_json(std::string& out, const DriveLog& log, std::uint64_t befor
   out.push_back('}');
 }
 
-void append_moment_json(std::string& out, const RecordAt& r, bool with_index) {
+void append_moment_json(std::string& out, const RecordAt& r,
+                        const std::optional<RecordAt>& last_sound, bool with_index) {
   out.append("{\"type\":\"moment\",\"record\":");
   append_record_json(out, r, with_index);
+  // A damaged record's report is shown under its fault; when the run last had a sound reply
+  // goes beside it.
+  out.append(",\"last_sound_record\":");
+  if (last_sound) {
+    append_uint(out, last_sound->number);
+    drive::TimeText text;
+    out.append(",\"last_sound_time\":");
+    append_time(out, text, last_sound->entry.time_us);
+  } else {
+    out.append("null,\"last_sound_time\":null");
+  }
   std::string fragment;
   append_report_html(fragment, r.frame);
   out.append(",\"html\":");

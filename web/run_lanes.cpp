@@ -7,6 +7,7 @@
 #include "drive/append_text.h"
 #include "drive/time_text.h"
 #include "dtc/status_flags.h"
+#include "web/report_views.h"
 
 namespace web {
 namespace {
@@ -40,16 +41,6 @@ void append_spans(std::string& out, const std::vector<drive::PlotSpan>& spans, d
   out.append("]");
 }
 
-void append_time(std::string& out, drive::TimeText& text, std::int64_t time_us) {
-  if (time_us == 0) {
-    out.append("null");
-    return;
-  }
-  out.push_back('"');
-  text.append_iso(out, time_us);
-  out.push_back('"');
-}
-
 }  // namespace
 
 void append_run_lanes_json(std::string& out, const drive::DrivePlot& plot) {
@@ -64,18 +55,49 @@ void append_run_lanes_json(std::string& out, const drive::DrivePlot& plot) {
   append_number(out, x_min);
   out.append(",\"x_max\":");
   append_number(out, x_max);
-  out.append(",\"lanes\":[");
-  bool first = true;
-  for (const drive::PlotLane& lane : plot.dtc_lanes()) {
-    if (!first) out.push_back(',');
-    first = false;
+  // The link: where replies came, which were damaged, where polls brought no record.
+  const drive::LinkLane& link = plot.link();
+  out.append(",\"link\":{\"damaged_records\":");
+  drive::append_uint(out, link.damaged_records);
+  out.append(",\"silent_polls\":");
+  drive::append_uint(out, link.silent_polls);
+  out.append(",\"replies\":");
+  append_spans(out, link.replies, column);
+  out.append(",\"damaged\":");
+  append_spans(out, link.damaged, column);
+  out.append(",\"silent\":");
+  append_spans(out, link.silent, column);
+  out.push_back('}');
+  // A code no sound record holds is no lane of stored codes: it goes apart, with where the
+  // damaged replies showed it.
+  const auto dtc_lane = [&](const drive::PlotLane& lane, bool with_spans) {
     out.append("{\"kind\":\"dtc\",\"code\":");
     out.append(lane.label.substr(0, lane.label.find(' ')));
     out.append(",\"label\":");
     drive::append_json_string(out, lane.label);
-    out.append(",\"spans\":");
-    append_spans(out, lane.spans, column);
+    if (with_spans) {
+      out.append(",\"spans\":");
+      append_spans(out, lane.spans, column);
+    }
+    out.append(",\"damaged\":");
+    append_spans(out, lane.damaged, column);
     out.push_back('}');
+  };
+  out.append(",\"damaged_only\":[");
+  bool first = true;
+  for (const drive::PlotLane& lane : plot.dtc_lanes()) {
+    if (lane.stored) continue;
+    if (!first) out.push_back(',');
+    first = false;
+    dtc_lane(lane, false);
+  }
+  out.append("],\"lanes\":[");
+  first = true;
+  for (const drive::PlotLane& lane : plot.dtc_lanes()) {
+    if (!lane.stored) continue;
+    if (!first) out.push_back(',');
+    first = false;
+    dtc_lane(lane, true);
   }
   for (std::size_t i = 0; i < plot.flag_lanes().size(); ++i) {
     const drive::PlotLane& lane = plot.flag_lanes()[i];

@@ -107,14 +107,15 @@ serial line, so it runs beside a recording datrak.
                           token, which is made at the first start and kept in
                           the state folder ($STATE_DIRECTORY, else
                           $XDG_STATE_HOME/dtcweb or ~/.local/state/dtcweb)
-      --lang en           the report's labels in English, as dtcview --lang en
-                          shows them (also DTCVIEW_LANG=en); German is the
-                          default
+      --lang en           the page in English: its own words and the report's,
+                          as dtcview --lang en shows them (also
+                          DTCVIEW_LANG=en); German is the default
   -h, --help              this help
   -V, --version           the version
 
 The first line of the output is the address to open (with the token when one is
-needed); on a terminal a QR code of it follows, for a phone's camera.
+needed); on a terminal a QR code of it follows, for a phone's camera, black on
+white whatever the terminal's theme.
 Exit status: 0 after SIGTERM or Ctrl-C, 1 when DIR cannot be read or the address
 cannot be taken, 2 for a bad command line.
 )";

@@ -35,16 +35,16 @@ class FakeHost : public LinkHost {
     }
     events.push_back({s, now_});
   }
-  bool wait_until(const std::function<bool()>& done, Nanos deadline) override {
+  bool wait_until(const Done& done, Nanos deadline) override {
     bool result = false;
     for (;;) {
-      if ((result = done())) break;
+      if ((result = done(now_))) break;
       Nanos next = deadline;
       if (!line.empty()) next = std::min(next, line.front().first);
       if (key_at && *key_at > now_) next = std::min(next, *key_at);
       if (next > deadline || (next == deadline && now_ >= deadline)) {
         now_ = std::max(now_, deadline);
-        result = done();
+        result = done(now_);
         break;
       }
       now_ = std::max(now_, next);
@@ -53,15 +53,14 @@ class FakeHost : public LinkHost {
         line.erase(line.begin());
       }
       if (now_ >= deadline) {
-        result = done();
+        result = done(now_);
         break;
       }
     }
     events.push_back({"wait", now_});
     return result;
   }
-  bool wait_watching(const std::function<bool()>& done, Nanos deadline,
-                     const LineWatch& watch) override {
+  bool wait_watching(const Done& done, Nanos deadline, const LineWatch& watch) override {
     watches.push_back(watch);
     return wait_until(done, deadline);
   }
@@ -212,7 +211,7 @@ TEST(PollMessage4, LineIsLeftAloneInThePauseAndUntilTheReplyCanBeComplete) {
     f.host.reply(message4(), 17 * kMs);
     f.link.poll_message4(kLoggerPollSettings);
     ASSERT_EQ(f.host.watches.size(), 2u);
-    EXPECT_EQ(f.host.watches[0].from, LineWatch::kNotInThisWait);
+    EXPECT_EQ(f.host.watches[0].from, kNever);
     EXPECT_EQ(f.host.watches[0].reply, nullptr);
     EXPECT_EQ(f.host.watches[1].from - f.host.events[2].at, c.byte_times * kLineByteNanos);
     EXPECT_EQ(f.host.watches[1].reply, &f.rx);  // 38 - write_index bytes still to come

@@ -5,12 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "drive/time_index_file.h"
 #include "testing/small_disk.h"
@@ -291,7 +295,9 @@ TEST(LogFile, EveryRecordLandsAtTheEndOfTheFile) {
 }
 
 TEST(LogFile, AFailedWriteLeavesOnlyWholeRecords) {
-  // A file-size limit inside the third record gives a short write; one at its start, EFBIG.
+  // A file-size limit inside the third record gives a short write; one at its start, EFBIG
+  // (SIGXFSZ ignored, as each program that writes files does at start-up).
+  std::signal(SIGXFSZ, SIG_IGN);
   for (rlim_t limit : {rlim_t(38 * 2 + 10), rlim_t(38 * 2)}) {
     testsupport::TempDir tmp;
     const std::string path = tmp.path() + "/abs_4.dat";
@@ -405,7 +411,7 @@ TEST(LogFile, RecordsAreSyncedInTheBackgroundAndAtClose) {
   testsupport::TempDir tmp;
   std::promise<void> synced;
   std::atomic<int> calls{0};
-  LogFile log([&](int) {
+  LogFile log([&](int, LogFile::SyncOf) {
     if (calls++ == 0) synced.set_value();
     return 0;
   });
@@ -421,7 +427,7 @@ TEST(LogFile, RecordsAreSyncedInTheBackgroundAndAtClose) {
 
 TEST(LogFile, AFailedSyncStopsTheRecording) {
   testsupport::TempDir tmp;
-  LogFile log([](int) { return EIO; });
+  LogFile log([](int, LogFile::SyncOf) { return EIO; });
   ASSERT_EQ(log.open(tmp.path()).outcome, OpenOutcome::kCreated);
   ASSERT_EQ(log.seek_end(), 0);
   ASSERT_EQ(log.append(record(0x51)), 0);
@@ -430,6 +436,90 @@ TEST(LogFile, AFailedSyncStopsTheRecording) {
   EXPECT_EQ(log.sync_error(), EIO);
   log.close();
   EXPECT_EQ(testsupport::file_bytes(tmp.path() + "/abs_4.dat"), as_string(record(0x51)));
+}
+
+// Every sync the log store asks for, from whichever thread: what it was for and which file.
+class SyncCount {
+ public:
+  LogFile::Sync layer() {
+    return [this](int fd, LogFile::SyncOf what) {
+      struct stat st {};
+      fstat(fd, &st);
+      std::lock_guard lock(mutex_);
+      seen_.push_back({what, st.st_ino});
+      return 0;
+    };
+  }
+  int of(LogFile::SyncOf what, const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return -1;
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(std::count_if(seen_.begin(), seen_.end(), [&](const Seen& s) {
+      return s.what == what && s.inode == st.st_ino;
+    }));
+  }
+
+ private:
+  struct Seen {
+    LogFile::SyncOf what;
+    ino_t inode;
+  };
+  std::mutex mutex_;
+  std::vector<Seen> seen_;
+};
+
+// The clear record's way: append to a new log (which starts the background sync, whose first
+// sync runs at once) and sync at once. The two syncs take turns: the folder of the new log is
+// synced once, its descriptor closed once, and ThreadSanitizer sees no race.
+TEST(LogFile, ASyncNowBesideTheBackgroundSyncTakesItsTurn) {
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    testsupport::TempDir tmp;
+    SyncCount syncs;
+    LogFile log(syncs.layer());
+    ASSERT_EQ(log.open(tmp.path()).outcome, OpenOutcome::kCreated);
+    ASSERT_EQ(log.seek_end(), 0);
+    ASSERT_EQ(log.append(record(0x61)), 0);
+    EXPECT_EQ(log.sync_now(), 0);
+    log.close();
+    EXPECT_EQ(syncs.of(LogFile::SyncOf::kFolder, tmp.path()), 1);
+    EXPECT_GE(syncs.of(LogFile::SyncOf::kData, tmp.path() + "/abs_4.dat"), 1);
+  }
+}
+
+// A name this run made is the folder's data: the folder is synced when the log or its index is
+// new, once, and never when both were there.
+TEST(LogFile, TheFolderIsSyncedWhenTheLogOrItsIndexIsNew) {
+  struct Case {
+    const char* what;
+    bool old_log, old_index;
+    int folder_syncs;
+  } cases[] = {
+      {"a new log and index", false, false, 1},
+      {"a new index beside an old log", true, false, 1},
+      {"an old log and index", true, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir tmp;
+    if (c.old_log) testsupport::write_file(tmp.path() + "/abs_4.dat", log_bytes(2, 0));
+    if (c.old_index) testsupport::write_file(tmp.path() + "/abs_4.tim", std::string(32, '\0'));
+    SyncCount syncs;
+    LogFile log(syncs.layer());
+    ASSERT_EQ(log.open(tmp.path()).outcome,
+              c.old_log ? OpenOutcome::kOpened : OpenOutcome::kCreated);
+    ASSERT_EQ(log.seek_end(), 0);
+    TimeIndexFile index;
+    ASSERT_EQ(index.open(tmp.path(), c.old_log ? 2 : 0), 0);
+    log.attach_companion(index.fd(), index.created());
+    ASSERT_EQ(log.append(record(0x71)), 0);
+    ASSERT_EQ(index.write(c.old_log ? 3 : 1, {1, index.run(), 1}), 0);
+    log.companion_written();
+    log.close();
+    EXPECT_EQ(syncs.of(LogFile::SyncOf::kFolder, tmp.path()), c.folder_syncs);
+    EXPECT_GE(syncs.of(LogFile::SyncOf::kData, tmp.path() + "/abs_4.tim"), 1);
+    EXPECT_GE(syncs.of(LogFile::SyncOf::kData, tmp.path() + "/abs_4.dat"), 1);
+  }
 }
 
 }  // namespace

@@ -77,6 +77,41 @@ std::vector<std::uint8_t> sample_log() {
   return log;
 }
 
+std::vector<std::uint8_t> damaged_log() {
+  Memory m21;
+  m21.slots[0] = {0x21, 1, 0, 0};
+  m21.last_code_byte = 0x21;
+  m21.flags = 0x41;
+  m21.velocity_byte = 16;
+  Memory m44 = m21;
+  m44.slots[1] = {0x44, 1, 0, 0};
+  m44.last_code_byte = 0x44;
+  m44.velocity_byte = 200;
+  std::vector<std::uint8_t> log;
+  for (std::uint8_t k = 1; k <= 10; ++k) {
+    if (k >= 4 && k <= 6) {
+      aldl::Message4Frame f = frame(m44, k);
+      f[37] = static_cast<std::uint8_t>(f[37] ^ 0x20);
+      append(log, f);
+    } else if (k == 8) {
+      aldl::Message4Frame f = frame(m44, k);
+      f[3] = 0x06;
+      fix_checksum(f);
+      append(log, f);
+    } else {
+      append(log, frame(m21, k));
+    }
+  }
+  return log;
+}
+
+std::vector<drive::TimeEntry> damaged_index() {
+  std::vector<drive::TimeEntry> entries;
+  for (std::uint32_t poll : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 10u, 11u, 12u})
+    entries.push_back({kSampleStartUs + kPollUs * (poll - 1), 1, poll});
+  return entries;
+}
+
 std::vector<std::uint8_t> drive_log(std::uint64_t records, std::uint64_t change_every) {
   static constexpr std::uint8_t kCodes[] = {0x21, 0x35, 0x44, 0x91, 0x86};
   std::vector<std::uint8_t> log;

@@ -44,6 +44,15 @@ void append(std::vector<std::uint8_t>& log, const aldl::Message4Frame& f);
 //  tail  the first 17 bytes of a record, as left by a write cut short
 std::vector<std::uint8_t> sample_log();
 
+// A drive on a noisy line, where one code shows only in replies that failed: 10 records, DTC
+// 21 stored in every sound one.
+//  1-3   DTC 21 (last DTC 21, flags 0x41, velocity byte 16)
+//  4-6   checksum wrong; they show DTC 44 beside 21, as last DTC, velocity byte 200
+//  7     DTC 21 as in 1-3
+//  8     header F9 78 01 06 (checksum right), showing 44 as in 4-6
+//  9-10  DTC 21 as in 1-3
+std::vector<std::uint8_t> damaged_log();
+
 // A long drive of `records` records: the unused bytes change every record, and every
 // `change_every` records a code appears, is counted again, or everything is cleared (a real
 // recording changes its stored codes only every few thousand records, if at all).
@@ -59,6 +68,10 @@ inline constexpr std::int64_t kPollUs = 61'000;
 // kPollUs * (poll - 1) after kSampleStartUs; records 5-7 in run 2, an hour later, at polls 2,
 // 3, 4. The record cut short at the end has no entry.
 std::vector<drive::TimeEntry> sample_index();
+
+// damaged_log()'s index: one run of datrak, 61 ms a poll from kSampleStartUs, records 1-7 at
+// polls 1-7, records 8-10 at polls 10-12 (polls 8 and 9 brought nothing).
+std::vector<drive::TimeEntry> damaged_index();
 
 // The entries of drive_log(records): a run every `run_length` records, one poll in 50 without
 // a record, polls 61 ms apart.

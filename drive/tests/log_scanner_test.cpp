@@ -67,10 +67,14 @@ TEST(LogScanner, AgreesWithAByteByByteReading) {
   for (unsigned seed : {1u, 2u, 3u}) {
     const std::vector<std::uint8_t> log = damaged_log(seed);
     const std::vector<Seen> want = reference(log);
+    // The first, every change or damaged record, and the record after each damaged one.
     std::vector<Seen> want_unusual;
-    for (const Seen& s : want)
-      if (s.number == 1 || s.memory_changed || !s.header_ok || !s.checksum_ok)
+    bool after_damaged = false;
+    for (const Seen& s : want) {
+      if (s.number == 1 || s.memory_changed || !s.header_ok || !s.checksum_ok || after_damaged)
         want_unusual.push_back(s);
+      after_damaged = !s.header_ok || !s.checksum_ok;
+    }
     for (std::size_t chunk : {1u, 7u, 37u, 38u, 39u, 1000u, 1u << 20}) {
       LogScanner all;
       LogScanner unusual;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,6 +102,46 @@ TEST_F(FileLock, OpenHoldersNamesOtherProcessesButNotThisOne) {
   close(ready[1]);
   close(mine);
   EXPECT_EQ(holders, std::vector<std::string>{child_name});
+}
+
+// Any process may name itself, another user's too, and the holder's name goes into the messages
+// of the viewer and the recorder: what is not printable must not reach the terminal as it is.
+TEST_F(FileLock, AHoldersNameShowsOnlyPrintableText) {
+  struct Case {
+    const char* name;
+    const char* shown;
+  } cases[] = {
+      {"\x1b[2J\x1b]0;pwn\x07", "?[2J?]0;pwn?"},
+      {"\x9b"
+       "31mred",
+       "?31mred"},
+      {"caf\xc3\xa9 tab\t", "caf?? tab?"},
+      {"datrak", "datrak"},
+  };
+  for (const Case& c : cases) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      prctl(PR_SET_NAME, c.name);
+      const int fd = open_it();
+      char b = fd >= 0 && lock_exclusive(fd) == 0 ? 'y' : 'n';
+      (void)!write(ready[1], &b, 1);
+      for (;;) pause();  // until killed
+    }
+    char b = 0;
+    ASSERT_EQ(read(ready[0], &b, 1), 1);
+    const std::string holder = lock_holder(path_);
+    const std::vector<std::string> holders = open_holders(path_);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    const std::string expected = std::string(c.shown) + " (pid " + std::to_string(child) + ")";
+    EXPECT_EQ(b, 'y');
+    EXPECT_EQ(holder, expected);
+    EXPECT_EQ(holders, std::vector<std::string>{expected});
+  }
 }
 
 }  // namespace

@@ -29,6 +29,9 @@ extern char** environ;
 
 namespace {
 
+// A sound reply: the header, zeros, and the checksum that makes the sum 0.
+const std::string kReply = std::string("\xF9\x78\x01\x04", 4) + std::string(33, '\0') + "\x8A";
+
 constexpr double kByteMs = 10.0 * 1000.0 / 8192.0;  // start, 8 data and stop bits
 constexpr double kPollLimitMs = 47 * kByteMs + 15.0 + 2.0;
 constexpr double kTightPollLimitMs = 15.0 + 43 * kByteMs + 2.0;
@@ -96,10 +99,14 @@ int main(int argc, char** argv) {
       fs::remove(log);
       fs::remove(index);
       const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      // Replies, as a log holds them (a file that ends in anything else is refused); the sparse
+      // one is zeros up to its last record, which is a reply.
       if (s.sparse) {
-        if (ftruncate(fd, s.bytes) != 0) return 1;
+        if (ftruncate(fd, s.bytes - 38) != 0) return 1;
+        if (pwrite(fd, kReply.data(), kReply.size(), s.bytes - 38) != 38) return 1;
       } else {
-        const std::string bytes(static_cast<std::size_t>(s.bytes), '\x5A');
+        std::string bytes;
+        for (off_t at = 0; at < s.bytes; at += 38) bytes += kReply;
         if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return 1;
       }
       close(fd);

@@ -205,11 +205,17 @@ TEST(SerialPort, WakeCountMakesTheDriverReportOnlyWhenThatManyBytesAreThere) {
   EXPECT_FALSE(f.port.deliver_held());
   EXPECT_EQ(f.received, "abc");
   // The count stays while the caller delivers; any other watch of the line wants every byte.
-  EXPECT_EQ(f.port.poll_fd(), fd);
+  process::MonotonicClock clock;
+  process::HostLoop loop(clock);
+  loop.add(f.port);
+  loop.pump();
   EXPECT_EQ(driver_vmin(fd), 200);
   f.port.set_caller_delivers(false);
   EXPECT_EQ(f.port.poll_fd(), fd);
+  EXPECT_EQ(driver_vmin(fd), 200) << "poll_fd() only reads";
+  loop.pump();
   EXPECT_EQ(driver_vmin(fd), 1);
+  loop.remove(f.port);
 }
 
 TEST(SerialPort, DriverThatWakesWithFewerBytesIsNotAskedForACountAgain) {
@@ -228,6 +234,29 @@ TEST(SerialPort, DriverThatWakesWithFewerBytesIsNotAskedForACountAgain) {
   EXPECT_EQ(driver_vmin(fd), 1);
   EXPECT_TRUE(f.port.deliver_held());
   EXPECT_EQ(f.received, "x");
+}
+
+// A device that goes away refuses every call on it, the reset of its wake count on the way out
+// among them: that is no sign of a driver that ignores the count, and the next device (the same
+// cable plugged in again, or another adapter) is asked for it again.
+TEST(SerialPort, AReopenAfterALostDeviceWaitsForACountAgain) {
+  PtyPair pty;
+  ScriptedSyscalls sys;
+  PortFixture f(sys);
+  ASSERT_TRUE(f.port.open(pty.slave_path));
+  f.port.set_caller_delivers(true);
+  f.port.wake_after(5);
+  ASSERT_EQ(driver_vmin(f.port.poll_fd()), 5);
+  sys.read_errors = {EIO};
+  sys.set_rate_error = EIO;  // gone: no setting can be changed either
+  f.port.on_ready(POLLIN);
+  ASSERT_FALSE(f.port.is_open());
+  sys.set_rate_error = 0;
+  ASSERT_TRUE(f.port.retry_open());
+  f.port.set_caller_delivers(true);
+  f.port.wake_after(5);
+  EXPECT_EQ(f.port.wake_count(), 5u);
+  EXPECT_EQ(driver_vmin(f.port.poll_fd()), 5);
 }
 
 TEST(SerialPort, UnwatchedLineIsReadAtOnceWhenItsTimeComes) {

@@ -157,7 +157,8 @@ std::string_view usage_text() {
   return R"(Usage: dtcdump [OPTIONS] [FILE]
        dtcdump --live [--format FMT]
 Shows what a recorded log of the ABS controller's stored trouble codes holds,
-or (--live) what the controller holds now.
+or (--live) what the controller holds now. Only sound records (header and
+checksum right) count as what the controller stored; damaged ones are marked.
 
 FILE is a log of 38-byte records as datrak writes it; '-' reads standard input.
 Without FILE, abs_4.DAT in the current directory (any letter case) is read.
@@ -165,22 +166,25 @@ Without FILE, abs_4.DAT in the current directory (any letter case) is read.
   -f, --format FMT  text (default): each record as the viewer's report shows it
                     csv: one row per record under a header row
                     json: one JSON object per line (JSON Lines)
-  -c, --changes     only the records whose stored DTCs differ from the record
-                    before (the first record always): when a code appeared, was
-                    counted again or was cleared
+  -c, --changes     only the records whose stored DTCs differ from the sound
+                    record before (the first record always): when a code
+                    appeared, was counted again or was cleared; a damaged record
+                    that would pass for a change is shown marked damaged
   -s, --summary     one summary of the whole log (text or json): the records,
-                    every stored DTC with the first and last record holding it,
-                    bad headers, bad checksums and an incomplete tail; with the
-                    time index also every run of datrak and when each DTC was
-                    first and last seen
+                    every DTC a sound record holds with the first and last one,
+                    the codes seen only in damaged replies, bad headers, bad
+                    checksums and an incomplete tail; with the time index also
+                    every run of datrak and when each DTC was first and last
+                    seen
   -t, --times INDEX the time index to read (default: the log's name ending in
                     .tim beside it, abs_4.tim for abs_4.dat, any letter case);
                     it adds each record's time, run and poll to every format
   -r, --run N       only the records of run N of datrak (needs the time index)
-  -p, --plot FILE   draws the drive into FILE (.svg, .png or .pdf): a lane per
-                    stored DTC, a lane per status flag, the reference velocity
-                    and a line at each run's start; time runs left to right
-                    (record numbers without a time index)
+  -p, --plot FILE   draws the drive into FILE (.svg, .png or .pdf): the link's
+                    lane (damaged records, polls without one), a lane per DTC,
+                    a lane per status flag, the reference velocity and a line
+                    at each run's start; time runs left to right (record
+                    numbers without a time index)
       --card FILE   the drive's job card into FILE (.pdf): one A4 page to print
                     for the workshop's file, with the date and time, empty fields
                     for the van, its mileage and the customer, the report of the

@@ -256,26 +256,20 @@ int run(const dtcdump::DumpOptions& options) {
     write_stderr("dtcdump: " + missing + "\n");
     std::_Exit(kExitFailure);
   }
-  if (const drive::DrivePlot* plot = dump.plot(); plot && !options.card.empty()) {
-    drive::JobCard card = dump.card();
-    card.log_name = name;
-    card.run = options.run;
-    card.printed_us = process::realtime_micros();
-    const std::string error = drive::draw_job_card(card, *plot, options.card);
-    cairo_debug_reset_static_data();
-    FcFini();
-    if (!error.empty()) {
-      write_stderr("dtcdump: " + error + "\n");
-      std::_Exit(kExitFailure);
-    }
-    return 0;
-  }
   if (const drive::DrivePlot* plot = dump.plot()) {
-    const std::string title = name + ": " + std::to_string(plot->records()) +
-                              (plot->records() == 1 ? " record" : " records") +
-                              (options.run != 0 ? ", run " + std::to_string(options.run) : "");
-    const std::string error =
-        drive::draw_plot(*plot, *dtcdump::plot_kind(options.plot), options.plot, title);
+    std::string error;
+    if (!options.card.empty()) {
+      drive::JobCard card = dump.card();
+      card.log_name = name;
+      card.run = options.run;
+      card.printed_us = process::realtime_micros();
+      error = drive::draw_job_card(card, *plot, options.card);
+    } else {
+      const std::string title = name + ": " + std::to_string(plot->records()) +
+                                (plot->records() == 1 ? " record" : " records") +
+                                (options.run != 0 ? ", run " + std::to_string(options.run) : "");
+      error = drive::draw_plot(*plot, *dtcdump::plot_kind(options.plot), options.plot, title);
+    }
     // The picture's font caches live as long as the process; given back, a leak checker sees
     // only what is ours.
     cairo_debug_reset_static_data();

@@ -91,6 +91,9 @@
     const a = age();
     const reportIso = reportTime();
     if (!latest.recording) {
+      // Since the recorder ended, as it said so; else since its last record.
+      const ended = latest.link && latest.link.recorder === 'ended' && latest.link.ended_us;
+      if (ended) return ['stopped', fill(L.state_stopped, clockText(isoOfUs(ended)))];
       if (a === null) return ['stopped', L.state_stopped_never];
       return ['stopped', fill(L.state_stopped, reportIso ? clockText(reportIso) : agoText(a * 1000))];
     }
@@ -189,7 +192,12 @@
   }
   function codesText(run) {
     const codes = run.codes.map((c) => c.code + ' ' + c.text).join('; ');
-    return L.codes + ': ' + (codes || L.codes_none);
+    let out = L.codes + ': ' + (codes || L.codes_none);
+    // A code no sound record held is no stored code: named apart.
+    if (run.damaged_only_codes && run.damaged_only_codes.length) {
+      out += ' · ' + L.damaged_only + ': ' + run.damaged_only_codes.map((c) => c.code + ' ' + c.text).join('; ');
+    }
+    return out;
   }
 
   async function fetchRuns() {
@@ -310,20 +318,38 @@
     let y = PAD + rows.length * RUN_ROW;
     const lanesTop = y;
     const g = svgEl('g', {});
-    data.lanes.forEach((lane) => {
+    const bars = (spans, colour) => {
+      for (const [a, b] of spans || []) {
+        if (b < from || a > to) continue;
+        const x0 = px(Math.max(a, from)), x1 = px(Math.min(b, to));
+        g.append(svgEl('rect', { x: x0, y, width: Math.max(2, x1 - x0), height: BAR, fill: colour }));
+      }
+    };
+    // The link's health first, where the picture says which stretch can be trusted.
+    if (data.link) {
+      g.append(svgEl('text', { x: left, y: y + LABEL - 5, fill: '#333' }, L.card_link));
+      y += LABEL;
+      g.append(svgEl('rect', { x: left, y, width: right - left, height: BAR, fill: '#f1f1f1' }));
+      bars(data.link.replies, '#7c7');
+      bars(data.link.silent, '#888');
+      bars(data.link.damaged, '#f80');
+      y += BAR + 5;
+    }
+    // The stored codes, then those only damaged replies showed (named apart), then the flags.
+    const dtcLanes = data.lanes.filter((l) => l.kind === 'dtc');
+    const apart = (data.damaged_only || []).map((l) => Object.assign({ apart: true }, l));
+    [...dtcLanes, ...apart, ...data.lanes.filter((l) => l.kind !== 'dtc')].forEach((lane) => {
       const dtc = lane.kind === 'dtc';
+      const label = lane.apart ? lane.label + ' · ' + L.damaged_only : lane.label;
       // The lane's name above its bar, in as many lines as the width needs.
-      for (const line of wrap(svg, lane.label, right - left)) {
-        g.append(svgEl('text', { x: left, y: y + LABEL - 5, fill: dtc ? '#900' : '#124' }, line));
+      for (const line of wrap(svg, label, right - left)) {
+        g.append(svgEl('text', { x: left, y: y + LABEL - 5, fill: lane.apart ? '#b50' : dtc ? '#900' : '#124',
+          class: lane.apart ? 'apart' : '' }, line));
         y += LABEL;
       }
       g.append(svgEl('rect', { x: left, y, width: right - left, height: BAR, fill: '#f1f1f1' }));
-      for (const [a, b] of lane.spans) {
-        if (b < from || a > to) continue;
-        const x0 = px(Math.max(a, from)), x1 = px(Math.min(b, to));
-        g.append(svgEl('rect', { x: x0, y, width: Math.max(2, x1 - x0), height: BAR,
-          fill: dtc ? '#d00' : '#2a5db0' }));
-      }
+      bars(lane.spans, dtc ? '#d00' : '#2a5db0');
+      bars(lane.damaged, '#f80');  // seen only in damaged replies there
       y += BAR + 5;
     });
     // The velocity stored with the last DTC, as its range per column.
@@ -465,8 +491,10 @@
     } catch (e) { return; }
     $('moment').innerHTML = d.html;
     const rec = d.record;
+    // A damaged moment says when the run last had a sound reply.
+    const lastSound = !sound(rec) && d.last_sound_time ? ' · ' + fill(L.last_sound, clockText(d.last_sound_time)) : '';
     $('moment-title').textContent = L.moment + ' ' + (rec.time ? clockText(rec.time) + ', ' : '') +
-      L.record + ' ' + rec.record;
+      L.record + ' ' + rec.record + lastSound;
     $('moment').dataset.record = rec.record;
   }
 
@@ -490,6 +518,8 @@
     if (linkRun) {
       card.append(el('h2', '', L.card_link));
       card.append(el('p', '', runFacts(linkRun)));
+      const apart = linkRun.damaged_only_codes || [];
+      if (apart.length) card.append(el('p', '', L.damaged_only + ': ' + apart.map((c) => c.code + ' ' + c.text).join('; ')));
     }
     return card;
   }

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "web/access_token.h"
 #include "web/answers.h"
 #include "web/report_views.h"
+#include "web/run_lanes.h"
 
 namespace web {
 namespace {
@@ -113,6 +115,58 @@ TEST_F(DriveLogTest, AMomentOfARunIsTheLastRecordAtOrBeforeIt) {
   }
   EXPECT_EQ(d.record_at(2, 0)->number, 5u);
   EXPECT_FALSE(d.record_at(4, 0));
+}
+
+// A noisy line where DTC 44 shows only in damaged replies: the run's codes are those sound
+// records hold, 44 is named apart, and a moment on a damaged record is shown under its fault
+// with the last sound record before it.
+TEST_F(DriveLogTest, DamagedRepliesAreNamedApartInRunsLatestAndMoments) {
+  testsupport::write_file(log(), text_of(fx::damaged_log()));
+  testsupport::write_file(index(), text_of(fx::index_bytes(fx::damaged_index())));
+  DriveLog d(dir_.path());
+  d.refresh();
+  const std::vector<RunSummary> runs = d.runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].codes, std::bitset<97>().set(21));
+  EXPECT_EQ(runs[0].damaged_codes, std::bitset<97>().set(21).set(44));
+  EXPECT_EQ(runs[0].damaged_records, 4u);
+  std::string json;
+  append_runs_json(json, d);
+  EXPECT_NE(json.find(R"("damaged_records":4,"codes":[{"code":21,"text":"Left front wheel speed )"
+                      R"(= 0"}],"damaged_only_codes":[{"code":44,"text":"Left front ABS channel )"
+                      R"(will not move"}]})"),
+            std::string::npos)
+      << json;
+  // Record 10 is the latest and sound; a moment in records 4-6 (polls 4-6) is damaged, and its
+  // report is record 3's.
+  EXPECT_EQ(d.last_sound_record(), 10u);
+  const struct {
+    double x_us;
+    std::uint64_t record;
+    std::optional<std::uint64_t> report;
+  } cases[] = {{0, 1, 1}, {4.5 * fx::kPollUs, 5, 3}, {9 * fx::kPollUs, 8, 7}, {1e9, 10, 10}};
+  for (const auto& c : cases) {
+    const std::optional<RecordAt> at = d.record_at(1, c.x_us);
+    ASSERT_TRUE(at) << c.x_us;
+    EXPECT_EQ(at->number, c.record) << c.x_us;
+    const std::optional<RecordAt> report = d.sound_at_or_before(1, *at);
+    EXPECT_EQ(report ? std::optional(report->number) : std::nullopt, c.report) << c.x_us;
+  }
+  std::string moment;
+  append_moment_json(moment, *d.record_at(1, 4.5 * fx::kPollUs),
+                     d.sound_at_or_before(1, *d.record_at(1, 4.5 * fx::kPollUs)), true);
+  EXPECT_NE(moment.find(R"("checksum_ok":false,"sound":false,)"), std::string::npos) << moment;
+  EXPECT_NE(moment.find(R"("last_sound_record":3,"last_sound_time":")"), std::string::npos)
+      << moment;
+  // The picture's data: 44 apart from the lanes of stored codes, the link's faults counted.
+  std::string lanes;
+  append_run_lanes_json(lanes, *d.run_plot(1));
+  EXPECT_NE(lanes.find(R"("link":{"damaged_records":4,"silent_polls":2,)"), std::string::npos)
+      << lanes;
+  EXPECT_NE(lanes.find(R"("damaged_only":[{"kind":"dtc","code":44,)"), std::string::npos) << lanes;
+  EXPECT_EQ(lanes.find("\"code\":44", lanes.find("\"lanes\":")), std::string::npos) << lanes;
+  const std::string html = moment.substr(moment.find("\"html\":"));
+  EXPECT_NE(html.find("\\\"fault\\\""), std::string::npos) << html;
 }
 
 // A run of 1,000 records whose middle entries (200 to 799) were lost: zeros, as a repair
@@ -424,6 +478,40 @@ TEST(ReportHtml, AReplyThatIsNotSoundSaysSoFirst) {
     EXPECT_EQ(html.find(line), 0u) << html;
     EXPECT_NE(html.find("<b>44</b>="), std::string::npos) << html;
   }
+}
+
+// The picture's data for the page: what a column cannot tell apart goes as one, what it can
+// stays apart, and a long drive's velocity comes as at most a range per column.
+TEST(RunLanes, DetailIsWhatAColumnShows) {
+  constexpr int kRecords = 40'000;  // a column is 40000 / 4096, nearly 10 records
+  std::vector<std::uint8_t> log;
+  for (int n = 1; n <= kRecords; ++n) {
+    // 21 is stored but for 5 records at 10001 (within a column) and 5000 from 20001 on.
+    const bool stored = !(n > 10'000 && n <= 10'005) && !(n > 20'000 && n <= 25'000);
+    fx::Memory m;
+    if (stored) m.slots[0] = {0x21, 1, 1, 1};
+    m.last_code_byte = stored ? 0x21 : 0xFF;
+    m.velocity_byte = static_cast<std::uint8_t>(n % 200);  // a new speed every record
+    fx::append(log, fx::frame(m));
+  }
+  drive::DrivePlot plot(false, 0);
+  drive::LogScanner scanner;
+  scanner.feed(log, [&](const drive::LogRecord& r) { plot.add(r, drive::TimeEntry{}); });
+  plot.finish();
+  std::string json;
+  append_run_lanes_json(json, plot);
+  const auto lane = json.find("\"label\":\"21 Left front wheel speed = 0\",\"spans\":");
+  ASSERT_NE(lane, std::string::npos) << json.substr(0, 400);
+  const std::string spans = json.substr(lane, json.find("]]", lane) - lane);
+  EXPECT_EQ(std::count(spans.begin(), spans.end(), '['), 1 + 2) << spans;  // two spans
+  EXPECT_NE(json.find("\"kind\":\"flag\",\"label\":\"BRAKE SWITCH YET ON IN THIS IGNITION\""),
+            std::string::npos);
+  const auto velocity = json.find("\"velocity\":[");
+  const std::string points = json.substr(velocity, json.find("]],", velocity) - velocity);
+  const auto count = std::count(points.begin(), points.end(), '[') - 1;
+  EXPECT_GT(count, 2000);
+  EXPECT_LE(count, static_cast<long>(kLaneColumns) + 1);
+  EXPECT_LT(json.size(), 200'000u);
 }
 
 TEST(AccessToken, MadeOncePrivateAndKept) {

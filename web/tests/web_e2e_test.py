@@ -724,18 +724,20 @@ class Browser(unittest.TestCase):
                 self.assertEqual("21=Left front wheel speed" in shown, has_21, fraction)
                 self.assertIn("33=Right front wheel speed", shown)
 
-            # Zoom with the buttons (around the moment shown), and with two fingers; the whole
-            # drive again at a tap.
-            tap_at(browser, 0.3)
+            # Zoom with the buttons around the moment shown (where 21 was first stored), and
+            # with two fingers there; the whole drive again at a tap.
+            data = json.loads(get(chain.web.port, "/runs/1/lanes.json")[2])
+            onset = [l for l in data["lanes"] if l["label"].startswith("21 ")][0]["spans"][0][0]
+            tap_at(browser, (onset - data["x_min"]) / (data["x_max"] - data["x_min"]))
             whole = view_width(browser)
             browser.evaluate("document.getElementById('zoom-in').click()")
             self.assertAlmostEqual(view_width(browser), whole / 2, delta=whole / 100)
-            box = browser.evaluate("(() => { const b = document.getElementById('plot')"
-                                   ".getBoundingClientRect(); return [b.left, b.top, b.width]; })()")
+            box = browser.evaluate("(() => { const m = document.getElementById('marker')"
+                                   ".getBoundingClientRect(); return [m.left, m.top]; })()")
             y = box[1] + 60
-            mid = box[0] + box[2] / 2
-            browser.touch("touchStart", [(mid - 40, y), (mid + 40, y)])
-            for spread in range(50, 130, 20):
+            mid = box[0]
+            browser.touch("touchStart", [(mid - 20, y), (mid + 20, y)])
+            for spread in range(30, 90, 15):
                 browser.touch("touchMove", [(mid - spread, y), (mid + spread, y)])
             browser.touch("touchEnd", [])
             pinched = view_width(browser)
@@ -827,8 +829,22 @@ class Browser(unittest.TestCase):
             open_run(self, browser, 1)
             labels = browser.evaluate("[...document.querySelectorAll('#plot text')].map((t) => "
                                       "t.textContent)")
-            self.assertIn("21 Left front wheel speed = 0", labels)
+            # 21 came only in replies with a bad checksum: no lane of stored codes for it; its
+            # lane stands apart, named so.
+            stored = browser.evaluate("[...document.querySelectorAll('#plot text:not(.apart)')]"
+                                      ".map((t) => t.textContent)")
+            self.assertFalse([l for l in stored if l.startswith("21 ")], stored)
+            apart = browser.evaluate("[...document.querySelectorAll('#plot text.apart')]"
+                                     ".map((t) => t.textContent).join(' ')")
+            self.assertEqual(apart, "21 Left front wheel speed = 0 · only in damaged replies")
+            self.assertIn("33 Right front wheel speed sensor circuit", labels)
             self.assertTrue(any(l.startswith("run 1 · ") for l in labels), labels)
+            lanes = json.loads(get(chain.web.port, "/runs/1/lanes.json")[2])
+            self.assertEqual([l["code"] for l in lanes["damaged_only"]], [21])
+            self.assertGreater(lanes["link"]["damaged_records"], 0)
+            run = json.loads(get(chain.web.port, "/api/runs")[2])["runs"][0]
+            self.assertEqual([c["code"] for c in run["damaged_only_codes"]], [21])
+            self.assertNotIn(21, [c["code"] for c in run["codes"]])
             shown = tap_at(browser, 0.99)
             self.assertIn("report from a reply with a bad checksum", shown)
             browser.evaluate("document.getElementById('zoom-in').click()")

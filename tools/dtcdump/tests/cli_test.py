@@ -17,7 +17,8 @@ COLUMNS = (["record", "offset", "header_ok", "checksum_ok"] +
            [f"slot{n}_{f}" for n in range(1, 6) for f in ("code", "occurrences", "first", "last")] +
            ["last_code", "last_starts_ago", "flags", "brake_switch_on", "brake_switch_circuit_open",
             "red_warning_lamp_on", "brake_switch_on_this_ignition", "red_lamp_circuit_open",
-            "abs_mode", "reached_44_kmh_this_ignition", "velocity_kmh", "time", "run", "poll"])
+            "abs_mode", "reached_44_kmh_this_ignition", "velocity_kmh", "time", "run", "poll",
+            "sound"])
 
 
 def dump(*args, cwd=None, stdin=None, stdout=subprocess.PIPE):
@@ -176,6 +177,41 @@ class Damaged(WithLog):
                                         rb"there on are ignored\n$")
         self.assertRegex(beside.stdout, rb"\ntime index damaged at entry \d+ \(.*\): \d+ "
                                         rb"entries ignored\nruns of datrak: [0-9]\n")
+
+
+class Unsound(unittest.TestCase):
+    """A noisy line's drive, where DTC 44 shows only in damaged replies: in no output is it
+    stored, and every output says which records are not sound."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="dtcdump-")
+        self.log = os.path.join(self.dir.name, "abs_4.dat")
+        subprocess.run([MAKE_LOG, "damaged", self.log], check=True)
+        subprocess.run([MAKE_LOG, "damaged-index", os.path.join(self.dir.name, "abs_4.tim")],
+                       check=True)
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def test_every_output_keeps_44_apart(self):
+        summary = json.loads(dump("-s", "-f", "json", self.log).stdout)
+        self.assertEqual([d["code"] for d in summary["dtcs"]], [21])
+        self.assertEqual([(d["code"], d["runs"]["runs"]) for d in summary["damaged_only_dtcs"]],
+                         [(44, [[4, 6], [8, 8]])])
+        self.assertEqual((summary["changes"], summary["damaged_records"]["count"]), (0, 4))
+        self.assertEqual(summary["runs"][0]["damaged_records"], 4)
+        text = dump("-s", self.log).stdout.decode()
+        stored = text[text.index("stored DTCs:"):text.index("codes the viewer")]
+        self.assertNotIn("44=", stored)
+        self.assertIn("seen only in damaged replies, never counted as stored:\n"
+                      "  44=Left front ABS channel will not move: 4 records: 4-6, 8;", text)
+        rows = list(csv.DictReader(io.StringIO(dump("-f", "csv", self.log).stdout.decode())))
+        self.assertEqual([r["record"] for r in rows if r["sound"] == "0"], ["4", "5", "6", "8"])
+        records = [json.loads(l) for l in dump("-f", "json", self.log).stdout.splitlines()]
+        self.assertEqual([o["record"] for o in records if not o["sound"]], [4, 5, 6, 8])
+        changes = [json.loads(l) for l in dump("-c", "-f", "json", self.log).stdout.splitlines()]
+        self.assertEqual([(o["record"], o["sound"]) for o in changes],
+                         [(1, True), (4, False), (8, False)])
 
 
 class Picture(WithLog):

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -37,18 +38,19 @@ DumpOptions opts(drive::Format format, bool changes = false, bool summary = fals
 }
 
 const char kCsv[] =
-    R"(record,offset,header_ok,checksum_ok,slot1_code,slot1_occurrences,slot1_first,slot1_last,slot2_code,slot2_occurrences,slot2_first,slot2_last,slot3_code,slot3_occurrences,slot3_first,slot3_last,slot4_code,slot4_occurrences,slot4_first,slot4_last,slot5_code,slot5_occurrences,slot5_first,slot5_last,last_code,last_starts_ago,flags,brake_switch_on,brake_switch_circuit_open,red_warning_lamp_on,brake_switch_on_this_ignition,red_lamp_circuit_open,abs_mode,reached_44_kmh_this_ignition,velocity_kmh,time,run,poll
-1,0,1,1,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0x00,0,0,0,0,0,0,0,0,,,
-2,38,1,1,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0x00,0,0,0,0,0,0,0,0,,,
-3,76,1,1,21,1,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0,0,21,0,0x41,1,0,0,0,0,1,0,28,,,
-4,114,1,0,21,1,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0,0,21,0,0x41,1,0,0,0,0,1,0,28,,,
-5,152,0,1,21,2,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0,0,21,0,0x41,1,0,0,0,0,1,0,28,,,
-6,190,1,1,21,2,1,1,35,1,0,0,5,1,0,0,20,1,0,0,,0,0,0,35,0,0xFF,1,1,1,1,1,1,1,446.25,,,
-7,228,1,1,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0x00,0,0,0,0,0,0,0,0,,,
+    R"(record,offset,header_ok,checksum_ok,slot1_code,slot1_occurrences,slot1_first,slot1_last,slot2_code,slot2_occurrences,slot2_first,slot2_last,slot3_code,slot3_occurrences,slot3_first,slot3_last,slot4_code,slot4_occurrences,slot4_first,slot4_last,slot5_code,slot5_occurrences,slot5_first,slot5_last,last_code,last_starts_ago,flags,brake_switch_on,brake_switch_circuit_open,red_warning_lamp_on,brake_switch_on_this_ignition,red_lamp_circuit_open,abs_mode,reached_44_kmh_this_ignition,velocity_kmh,time,run,poll,sound
+1,0,1,1,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0x00,0,0,0,0,0,0,0,0,,,,1
+2,38,1,1,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0x00,0,0,0,0,0,0,0,0,,,,1
+3,76,1,1,21,1,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0,0,21,0,0x41,1,0,0,0,0,1,0,28,,,,1
+4,114,1,0,21,1,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0,0,21,0,0x41,1,0,0,0,0,1,0,28,,,,0
+5,152,0,1,21,2,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0,0,21,0,0x41,1,0,0,0,0,1,0,28,,,,0
+6,190,1,1,21,2,1,1,35,1,0,0,5,1,0,0,20,1,0,0,,0,0,0,35,0,0xFF,1,1,1,1,1,1,1,446.25,,,,1
+7,228,1,1,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0x00,0,0,0,0,0,0,0,0,,,,1
 )";
 
-// --changes: records 1 (the first), 3 (21 appears), 5 (21 counted again), 6 (35, the unlisted
-// 0x05 and the text-less 20 join), 7 (cleared); the repeats 2 and 4 are left out.
+// --changes: records 1 (the first), 3 (21 appears), 5 (damaged: its header says 21 was
+// counted again, which is no change), 6 (35, the unlisted 0x05 and the text-less 20 join), 7
+// (cleared); the repeat 2 and record 4, damaged with record 3's memory, are left out.
 const char kTextChanges[] = R"(Nr:1  offset 0
 keine weiteren ABS-DTCs gespeichert !
 keine weiteren ABS-DTCs gespeichert !
@@ -79,7 +81,7 @@ BREAK SWITCH YET ON IN THIS IGNIT     NO
   44 KMH REACHED IN THIS IGNITION     NO
            ABS REFERENCE VELOCITY  28 KMH
 
-Nr:5  offset 152  bad header F9 78 01 05
+Nr:5  offset 152  damaged: bad header F9 78 01 05
 21=Left front wheel speed = 0:
   2 mal aufgetreten
   zuerst  aufgetreten vor 0 Starts,  zuletzt aufgetreten vor 0 Starts
@@ -138,25 +140,27 @@ incomplete tail: 17 bytes at offset 266
 
 const char kSummaryText[] = R"(log: sample.dat
 records: 7 (283 bytes)
-changes of the stored DTCs: 4
+damaged records: 2 of 7 (a bad header or checksum: their codes are not counted as stored)
+changes of the stored DTCs: 3
 stored DTCs:
   20=: first in record 6, last in record 6, stored in 1 record
-  21=Left front wheel speed = 0: first in record 3, last in record 6, stored in 4 records
+  21=Left front wheel speed = 0: first in record 3, last in record 6, stored in 2 records, also in 2 damaged records
   35=Right rear wheel speed sensor circuit open or short to grd/batt: first in record 6, last in record 6, stored in 1 record
 codes the viewer does not show:
   0x05: first in record 6, last in record 6, stored in 1 record
+seen only in damaged replies, never counted as stored: none
 bad headers: 1 record: 5 (the first reads F9 78 01 05)
 bad checksums: 1 record: 4
 incomplete tail: 17 bytes at offset 266
 )";
 
 const char kSummaryJson[] =
-    R"({"type":"summary","log":"sample.dat","records":7,"bytes":283,"changes":4,"dtcs":[{"code":20,"text":"","first_record":6,"last_record":6,"records":1},{"code":21,"text":"Left front wheel speed = 0","first_record":3,"last_record":6,"records":4},{"code":35,"text":"Right rear wheel speed sensor circuit open or short to grd/batt","first_record":6,"last_record":6,"records":1}],"unlisted_codes":[{"code_byte":"0x05","first_record":6,"last_record":6,"records":1}],"bad_headers":{"count":1,"runs":[[5,5]],"unnamed":0,"first_bad_header":"F9 78 01 05"},"bad_checksums":{"count":1,"runs":[[4,4]],"unnamed":0},"tail":{"offset":266,"length":17}}
+    R"({"type":"summary","log":"sample.dat","records":7,"bytes":283,"damaged_records":{"count":2,"runs":[[4,5]],"unnamed":0},"changes":3,"dtcs":[{"code":20,"text":"","first_record":6,"last_record":6,"records":1,"damaged_records":0},{"code":21,"text":"Left front wheel speed = 0","first_record":3,"last_record":6,"records":2,"damaged_records":2},{"code":35,"text":"Right rear wheel speed sensor circuit open or short to grd/batt","first_record":6,"last_record":6,"records":1,"damaged_records":0}],"unlisted_codes":[{"code_byte":"0x05","first_record":6,"last_record":6,"records":1,"damaged_records":0}],"damaged_only_dtcs":[],"damaged_only_codes":[],"bad_headers":{"count":1,"runs":[[5,5]],"unnamed":0,"first_bad_header":"F9 78 01 05"},"bad_checksums":{"count":1,"runs":[[4,4]],"unnamed":0},"tail":{"offset":266,"length":17}}
 )";
 
 // Record 6 holds every kind of slot: listed, listed without text, unlisted and empty.
 const char kJsonRecord6[] =
-    R"({"type":"record","record":6,"offset":190,"time":null,"time_us":null,"run":null,"poll":null,"header_ok":true,"checksum_ok":true,)"
+    R"({"type":"record","record":6,"offset":190,"time":null,"time_us":null,"run":null,"poll":null,"header_ok":true,"checksum_ok":true,"sound":true,)"
     R"("slots":[{"code":21,"state":"listed","text":"Left front wheel speed = 0","occurrences":2,"first":1,"last":1},)"
     R"({"code":35,"state":"listed","text":"Right rear wheel speed sensor circuit open or short to grd/batt","occurrences":1,"first":0,"last":0},)"
     R"({"code":5,"state":"unlisted","text":null,"occurrences":1,"first":0,"last":0},)"
@@ -203,13 +207,13 @@ TEST(DumpGolden, JsonLinesRecordAndTail) {
   EXPECT_EQ(lines[7], R"({"type":"tail","offset":266,"length":17})");
   EXPECT_NE(
       lines[3].find(
-          R"("record":4,"offset":114,"time":null,"time_us":null,"run":null,"poll":null,"header_ok":true,"checksum_ok":false,)"),
+          R"("record":4,"offset":114,"time":null,"time_us":null,"run":null,"poll":null,"header_ok":true,"checksum_ok":false,"sound":false,)"),
       std::string::npos);
   EXPECT_NE(
       lines[4].find(
-          R"("record":5,"offset":152,"time":null,"time_us":null,"run":null,"poll":null,"header_ok":false,"checksum_ok":true,)"),
+          R"("record":5,"offset":152,"time":null,"time_us":null,"run":null,"poll":null,"header_ok":false,"checksum_ok":true,"sound":false,)"),
       std::string::npos);
-  // --changes keeps records 1, 3, 5, 6 and 7 and the tail.
+  // --changes keeps records 1, 3, 5 (damaged), 6 and 7 and the tail.
   const auto changed =
       lines_of(run_dump(opts(drive::Format::json, true), drive::fixture::sample_log()));
   ASSERT_EQ(changed.size(), 6u);
@@ -220,8 +224,9 @@ TEST(DumpGolden, TextOfEveryRecordAndTail) {
   const std::string text = run_dump(opts(drive::Format::text), drive::fixture::sample_log());
   // The repeats the change view leaves out are there, each with its problem named.
   EXPECT_NE(text.find("\n\nNr:2  offset 38\nkeine weiteren"), std::string::npos);
-  EXPECT_NE(text.find("\n\nNr:4  offset 114  bad checksum\n21=Left front wheel speed = 0:\n"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find("\n\nNr:4  offset 114  damaged: bad checksum\n21=Left front wheel speed = 0:\n"),
+      std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 41), "\nincomplete tail: 17 bytes at offset 266\n");
 }
 
@@ -229,8 +234,10 @@ TEST(DumpGolden, EmptyAndCleanLogs) {
   EXPECT_EQ(run_dump(opts(drive::Format::text), {}), "");
   EXPECT_EQ(run_dump(opts(drive::Format::csv), {}), std::string(drive::csv_header()) + "\n");
   EXPECT_EQ(run_dump(opts(drive::Format::text, false, true), {}),
-            "log: sample.dat\nrecords: 0 (0 bytes)\nchanges of the stored DTCs: 0\n"
-            "stored DTCs: none\ncodes the viewer does not show: none\nbad headers: none\n"
+            "log: sample.dat\nrecords: 0 (0 bytes)\ndamaged records: none\n"
+            "changes of the stored DTCs: 0\n"
+            "stored DTCs: none\ncodes the viewer does not show: none\n"
+            "seen only in damaged replies, never counted as stored: none\nbad headers: none\n"
             "bad checksums: none\nincomplete tail: none\n");
   // Only a tail: no record at all, and the tail at offset 0.
   const std::vector<std::uint8_t> cut(20, 0xF9);
@@ -277,6 +284,89 @@ TEST(DumpGolden, ReportWorkedExampleAsText) {
   drive::fixture::append(log, drive::fixture::frame(m));
   const std::string text = run_dump(opts(drive::Format::text), log);
   EXPECT_EQ(text.substr(text.find("letzter")), "letzter gespeicherter ABS-DTC:\n");
+}
+
+// DTC 44 shows only in the damaged replies of a noisy line: the summary never counts it as
+// stored, names it apart with its records, and tells no change where only damage came.
+const char kDamagedSummary[] = R"(log: sample.dat
+records: 10 (380 bytes)
+damaged records: 4 of 10 (a bad header or checksum: their codes are not counted as stored)
+changes of the stored DTCs: 0
+stored DTCs:
+  21=Left front wheel speed = 0: first in record 1, last in record 10, stored in 6 records, also in 4 damaged records
+codes the viewer does not show: none
+seen only in damaged replies, never counted as stored:
+  44=Left front ABS channel will not move: 4 records: 4-6, 8
+bad headers: 1 record: 8 (the first reads F9 78 01 06)
+bad checksums: 3 records: 4-6
+incomplete tail: none
+)";
+
+TEST(DamagedReplies, ACodeOnlyInDamagedRepliesIsNeverStored) {
+  const auto log = drive::fixture::damaged_log();
+  for (std::size_t chunk : {0, 1, 38, 39, 100})
+    EXPECT_EQ(run_dump(opts(drive::Format::text, false, true), log, chunk), kDamagedSummary)
+        << chunk;
+  const std::string json = run_dump(opts(drive::Format::json, false, true), log);
+  EXPECT_NE(
+      json.find(R"("damaged_records":{"count":4,"runs":[[4,6],[8,8]],"unnamed":0},"changes":0,)"
+                R"("dtcs":[{"code":21,"text":"Left front wheel speed = 0","first_record":1,)"
+                R"("last_record":10,"records":6,"damaged_records":4}],"unlisted_codes":[],)"
+                R"("damaged_only_dtcs":[{"code":44,"text":"Left front ABS channel will not )"
+                R"(move","first_record":4,"last_record":8,"records":4,"runs":{"count":4,)"
+                R"("runs":[[4,6],[8,8]],"unnamed":0}}],"damaged_only_codes":[],)"),
+      std::string::npos)
+      << json;
+  // --changes: the first record, then each damaged record that would pass for a change,
+  // marked; never a sound record, since the sound memory never changes.
+  std::vector<std::string> firsts;
+  for (const std::string& line : lines_of(run_dump(opts(drive::Format::text, true), log)))
+    if (line.starts_with("Nr:")) firsts.push_back(line);
+  EXPECT_EQ(firsts,
+            (std::vector<std::string>{"Nr:1  offset 0", "Nr:4  offset 114  damaged: bad checksum",
+                                      "Nr:8  offset 266  damaged: bad header F9 78 01 06"}));
+}
+
+// Changes are told between sound records, the same in the summary and in --changes. A log
+// is written as letters, one a record: A nothing stored, B DTC 21, X DTC 44; lower case for a
+// damaged reply (its checksum wrong) with that memory.
+TEST(DamagedReplies, ChangesAreToldBetweenSoundRecords) {
+  struct Case {
+    const char* log;
+    std::uint64_t changes;
+    std::vector<std::uint64_t> shown;  // the records --changes shows
+  } cases[] = {
+      {"AAxAA", 0, {1, 3}},    // a burst of noise inside a stretch: no change either side
+      {"AxB", 1, {1, 2, 3}},   // the change from A to B is told at B, not at x
+      {"xxA", 0, {1, 3}},      // a log that starts damaged: its first sound record is shown
+      {"AaA", 0, {1}},         // damaged with the memory it had: not even shown
+      {"ABxB", 1, {1, 2, 3}},  // back to B after noise: no change
+      {"AxbA", 0, {1, 2, 3}},  // two damaged records with different memories: each shown once
+      {"AbB", 1, {1, 2, 3}},   // B seen damaged first: the change comes with the sound B
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    std::vector<std::uint8_t> log;
+    for (const char* p = c.log; *p != '\0'; ++p) {
+      drive::fixture::Memory m;
+      const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+      if (letter != 'A') {
+        m.slots[0] = {letter == 'B' ? std::uint8_t{0x21} : std::uint8_t{0x44}, 1, 0, 0};
+        m.last_code_byte = m.slots[0].code_byte;
+      }
+      aldl::Message4Frame f = drive::fixture::frame(m, static_cast<std::uint8_t>(p - c.log));
+      if (std::islower(static_cast<unsigned char>(*p))) f[37] = static_cast<std::uint8_t>(~f[37]);
+      drive::fixture::append(log, f);
+    }
+    const std::string summary = run_dump(opts(drive::Format::text, false, true), log);
+    EXPECT_NE(summary.find("\nchanges of the stored DTCs: " + std::to_string(c.changes) + "\n"),
+              std::string::npos)
+        << summary;
+    std::vector<std::uint64_t> shown;
+    for (const std::string& line : lines_of(run_dump(opts(drive::Format::csv, true), log)))
+      if (line != drive::csv_header()) shown.push_back(std::stoull(line));
+    EXPECT_EQ(shown, c.shown);
+  }
 }
 
 TEST(AppendText, VelocityAndJsonStrings) {

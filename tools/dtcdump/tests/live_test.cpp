@@ -25,9 +25,10 @@ TEST(DtcdumpLive, PrintsOneSoundReplyWithItsTimeInEachFormat) {
     std::vector<std::string> parts;
   } cases[] = {
       {"text", {"Nr:1  offset 0  20", "  poll 1\n", "34=Left rear wheel speed sensor"}},
-      {"csv", {"slot1_code,", ",time,run,poll\n1,0,1,1,34,5,87,2,95,", "+", ",,1\n"}},
+      {"csv", {"slot1_code,", ",time,run,poll,sound\n1,0,1,1,34,5,87,2,95,", "+", ",,1,1\n"}},
       {"json",
-       {"{\"type\":\"record\",\"record\":1,", "\"time_us\":1", "\"poll\":1", "\"code\":34"}},
+       {"{\"type\":\"record\",\"record\":1,", "\"time_us\":1", "\"poll\":1", "\"sound\":true",
+        "\"code\":34"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);

@@ -32,6 +32,17 @@ std::unique_ptr<Dump> plotted(bool with_index, std::uint32_t run = 0) {
   return dump;
 }
 
+// The noisy line's drive, where DTC 44 shows only in damaged replies, with its index.
+std::unique_ptr<Dump> plotted_damaged() {
+  DumpOptions o;
+  o.plot = "drive.png";
+  auto dump = std::make_unique<Dump>(o, "damaged.dat", "damaged.tim");
+  dump->times().add(drive::fixture::index_bytes(drive::fixture::damaged_index()));
+  dump->feed(drive::fixture::damaged_log());
+  dump->finish();
+  return dump;
+}
+
 std::vector<std::pair<double, double>> spans(const drive::PlotLane& lane) {
   std::vector<std::pair<double, double>> out;
   for (const drive::PlotSpan& s : lane.spans) out.emplace_back(s.from, s.to);
@@ -61,13 +72,48 @@ TEST(DrivePlot, LanesHoldWhereTheCodesAndFlagsAreStored) {
   ASSERT_EQ(t.run_starts().size(), 2u);
   EXPECT_EQ(t.run_starts()[1].x, 4 * kPoll);  // record 4 (run 1, poll 5) stands at 4 polls
   EXPECT_EQ(t.run_starts()[1].time_us, drive::fixture::kSampleStartUs + 3'600'000'000 + 61'000);
+  // Run 2 begins with record 5, damaged: 21 is stored again only from record 6 on.
   EXPECT_EQ(spans(t.dtc_lanes()[1]), (std::vector<std::pair<double, double>>{
-                                         {3 * kPoll, 4 * kPoll}, {4 * kPoll, 6 * kPoll}}));
+                                         {3 * kPoll, 4 * kPoll}, {5 * kPoll, 6 * kPoll}}));
   const auto only_run2 = plotted(true, 2);
   const drive::DrivePlot& run2 = *only_run2->plot();
   EXPECT_EQ(run2.records(), 3u);
-  // Records 5 and 6 hold 21; record 7 (two polls later) has it cleared.
-  EXPECT_EQ(spans(run2.dtc_lanes()[1]), (std::vector<std::pair<double, double>>{{0, 2 * kPoll}}));
+  // Record 6 holds 21; record 7 (a poll later) has it cleared.
+  EXPECT_EQ(spans(run2.dtc_lanes()[1]),
+            (std::vector<std::pair<double, double>>{{kPoll, 2 * kPoll}}));
+}
+
+// A noisy line where DTC 44 shows only in damaged replies: no red bar for it, a lane of its
+// own after the stored codes with marks where the damaged replies showed it, and the link's
+// lane naming the damaged records and the polls that brought none. The flags and the velocity
+// follow the sound records only.
+TEST(DrivePlot, ACodeOnlyInDamagedRepliesIsMarkedApartAndTheLinkShowsWhy) {
+  const auto dump = plotted_damaged();
+  const drive::DrivePlot& p = *dump->plot();
+  constexpr double k = drive::fixture::kPollUs;
+  using Spans = std::vector<std::pair<double, double>>;
+  ASSERT_EQ(p.dtc_lanes().size(), 2u);
+  EXPECT_EQ(p.dtc_lanes()[0].label, "21 Left front wheel speed = 0");
+  EXPECT_TRUE(p.dtc_lanes()[0].stored);
+  EXPECT_EQ(spans(p.dtc_lanes()[0]), (Spans{{0, 11 * k}}));
+  const drive::PlotLane& only_damaged = p.dtc_lanes()[1];
+  EXPECT_EQ(only_damaged.label, "44 Left front ABS channel will not move");
+  EXPECT_FALSE(only_damaged.stored);
+  EXPECT_TRUE(only_damaged.spans.empty());
+  // Records 4-6 (polls 4-6) own the stretch from record 3 on; record 8 came after two silent
+  // polls, so only its own moment is its.
+  const auto pairs = [](const std::vector<drive::PlotSpan>& v) {
+    Spans out;
+    for (const drive::PlotSpan& s : v) out.emplace_back(s.from, s.to);
+    return out;
+  };
+  EXPECT_EQ(pairs(only_damaged.damaged), (Spans{{2 * k, 5 * k}, {9 * k, 9 * k}}));
+  EXPECT_EQ(pairs(p.link().damaged), (Spans{{2 * k, 5 * k}, {9 * k, 9 * k}}));
+  EXPECT_EQ(pairs(p.link().silent), (Spans{{6 * k, 9 * k}}));
+  EXPECT_EQ(pairs(p.link().replies), (Spans{{0, 11 * k}}));
+  EXPECT_EQ((std::pair{p.link().damaged_records, p.link().silent_polls}),
+            (std::pair{std::uint64_t{4}, std::uint64_t{2}}));
+  for (const drive::VelocityPoint& v : p.velocity()) EXPECT_EQ(v.kmh, 28) << v.x;
 }
 
 // A drive whose codes and velocity change in every record: the lanes keep no more than a
@@ -112,15 +158,24 @@ std::unique_ptr<Dump> plotted_with(const std::vector<std::uint8_t>& log,
 
 // `runs` runs of `records` records each, polls 61 ms apart, an hour between two runs; the last
 // run only `last` records long.
-std::vector<drive::TimeEntry> runs_of(std::uint32_t runs, std::uint32_t records,
-                                      std::uint32_t last) {
+// Runs of the given numbers of records, polls 61 ms apart, an hour between two runs.
+std::vector<drive::TimeEntry> runs_of(const std::vector<std::uint32_t>& lengths) {
   std::vector<drive::TimeEntry> entries;
-  for (std::uint32_t run = 1; run <= runs; ++run) {
+  for (std::uint32_t run = 1; run <= lengths.size(); ++run) {
     const std::int64_t start = drive::fixture::kSampleStartUs + 3'600'000'000LL * run;
-    for (std::uint32_t poll = 1; poll <= (run == runs ? last : records); ++poll)
+    for (std::uint32_t poll = 1; poll <= lengths[run - 1]; ++poll)
       entries.push_back({start + drive::fixture::kPollUs * poll, run, poll});
   }
   return entries;
+}
+std::vector<std::uint32_t> lengths(std::uint32_t runs, std::uint32_t records, std::uint32_t last) {
+  std::vector<std::uint32_t> out(runs, records);
+  out.back() = last;
+  return out;
+}
+std::vector<drive::TimeEntry> runs_of(std::uint32_t runs, std::uint32_t records,
+                                      std::uint32_t last) {
+  return runs_of(lengths(runs, records, last));
 }
 
 // The labels of the runs and the axis, however many runs and however short: none overlaps
@@ -128,22 +183,24 @@ std::vector<drive::TimeEntry> runs_of(std::uint32_t runs, std::uint32_t records,
 TEST(PlotLayoutTest, RunLabelsNeitherOverlapNorRunOffAndTheAxisSaysWhatXIs) {
   struct Case {
     const char* what;
-    std::uint32_t runs, records, last;
-    std::size_t labelled;  // runs with a label
-    bool side_by_side;     // the axis line speaks of runs side by side
+    std::vector<std::uint32_t> lengths;  // records of each run
+    std::size_t labelled;                // runs with a label
+    bool side_by_side;                   // the axis line speaks of runs side by side
   } cases[] = {
-      {"one run", 1, 500, 500, 1, false},
-      {"three runs, a long one between short ones", 3, 300, 20, 3, true},
-      {"a last run of two records at the right edge", 2, 2000, 2, 2, true},
-      {"a hundred short runs", 100, 60, 60, 0, true},
+      {"one run", {500}, 1, false},
+      {"three runs, a long one between short ones", lengths(3, 300, 20), 3, true},
+      {"a last run of two records at the right edge", lengths(2, 2000, 2), 2, true},
+      // The cable plugged and pulled three times between two drives: the long last run too.
+      {"a long run, three short ones, a long one", {3000, 15, 10, 12, 4000}, 5, true},
+      {"a hundred short runs", lengths(100, 60, 60), 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto entries = runs_of(c.runs, c.records, c.last);
+    const auto entries = runs_of(c.lengths);
     const auto dump = plotted_with(drive::fixture::drive_log(entries.size(), 50), entries);
     const drive::PlotLayout l = drive::plot_layout(*dump->plot());
-    ASSERT_EQ(dump->plot()->run_starts().size(), c.runs);
-    EXPECT_EQ(l.run_labels.size() + l.unlabelled_runs, c.runs);
+    ASSERT_EQ(dump->plot()->run_starts().size(), c.lengths.size());
+    EXPECT_EQ(l.run_labels.size() + l.unlabelled_runs, c.lengths.size());
     if (c.labelled > 0) {
       EXPECT_EQ(l.run_labels.size(), c.labelled);
     }
@@ -249,6 +306,15 @@ bool bluish(Pixel p) {
 bool greenish(Pixel p) {
   return p.g > 100 && p.r < 80 && p.b < 100;
 }
+bool pale_green(Pixel p) {
+  return p.g > 200 && p.r > 150 && p.r < 200 && p.b < 200;
+}
+bool dark_grey(Pixel p) {
+  return p.r < 80 && p.r == p.g && p.g == p.b;
+}
+bool orange(Pixel p) {
+  return p.r > 220 && p.g > 110 && p.g < 160 && p.b < 40;
+}
 bool white(Pixel p) {
   return p.r > 240 && p.g > 240 && p.b > 240;
 }
@@ -269,15 +335,23 @@ TEST_F(PlotFile, ThePngShowsTheBarsTheRunAndTheVelocityWhereTheRecordsAre) {
   const double before_21 = l.px(1.5 * kPoll);  // between records 2 and 3
   const double with_21 = l.px(3.5 * kPoll);    // between records 3 and 4
   const double with_35 = l.px(5.5 * kPoll);    // between records 6 and 7
-  // Lanes: 0 = DTC 20, 1 = DTC 21, 2 = DTC 35, then the flags from 3 on (ABS MODE is 3 + 5).
-  EXPECT_TRUE(white(pixel_at(png, before_21, lane_middle(1))));
-  EXPECT_TRUE(reddish(pixel_at(png, with_21, lane_middle(1))));
-  EXPECT_TRUE(white(pixel_at(png, with_21, lane_middle(2))));
-  EXPECT_TRUE(reddish(pixel_at(png, with_35, lane_middle(2))));
-  EXPECT_TRUE(white(pixel_at(png, before_21, lane_middle(3 + 5))));
-  EXPECT_TRUE(bluish(pixel_at(png, with_21, lane_middle(3 + 5))));
-  EXPECT_TRUE(white(pixel_at(png, with_21, lane_middle(3 + 1))));  // circuit open: only in 6
-  EXPECT_TRUE(bluish(pixel_at(png, with_35, lane_middle(3 + 1))));
+  // Lanes: 0 = the link, 1 = DTC 20, 2 = DTC 21, 3 = DTC 35, then the flags from 4 on (ABS
+  // MODE is 4 + 5).
+  EXPECT_TRUE(white(pixel_at(png, before_21, lane_middle(2))));
+  EXPECT_TRUE(reddish(pixel_at(png, with_21, lane_middle(2))));
+  EXPECT_TRUE(white(pixel_at(png, with_21, lane_middle(3))));
+  EXPECT_TRUE(reddish(pixel_at(png, with_35, lane_middle(3))));
+  EXPECT_TRUE(white(pixel_at(png, before_21, lane_middle(4 + 5))));
+  EXPECT_TRUE(bluish(pixel_at(png, with_21, lane_middle(4 + 5))));
+  EXPECT_TRUE(white(pixel_at(png, with_21, lane_middle(4 + 1))));  // circuit open: only in 6
+  EXPECT_TRUE(bluish(pixel_at(png, with_35, lane_middle(4 + 1))));
+  // The link: a sound reply between records 1 and 2, poll 3 brought nothing before record 3,
+  // record 4 came damaged.
+  EXPECT_TRUE(pale_green(pixel_at(png, l.px(0.5 * kPoll), lane_middle(0))));
+  EXPECT_TRUE(dark_grey(pixel_at(png, before_21, lane_middle(0))));
+  EXPECT_TRUE(orange(pixel_at(png, with_21, lane_middle(0))));
+  // Counted as the summary counts them: poll 3 of run 1, and poll 1 of run 2 before its first.
+  EXPECT_EQ(plot.link().silent_polls, 2u);
   // The velocity: 28 km/h from record 3, 446.25 km/h in record 6.
   EXPECT_TRUE(near(png, with_21, l.velocity_y(28), 1, greenish));
   EXPECT_FALSE(near(png, with_21, l.velocity_y(446.25), 1, greenish));
@@ -288,6 +362,24 @@ TEST_F(PlotFile, ThePngShowsTheBarsTheRunAndTheVelocityWhereTheRecordsAre) {
   const double below_lanes = l.velocity_top - l.lane_height / 2;
   EXPECT_TRUE(near(png, std::round(l.px(4 * kPoll)), below_lanes, 4, grey));
   EXPECT_FALSE(near(png, std::round(l.px(4 * kPoll)) + 5, below_lanes, 4, grey));
+  cairo_surface_destroy(png);
+}
+
+// The code seen only in damaged replies: orange where they showed it, red nowhere in its lane.
+TEST_F(PlotFile, ThePngDrawsNoRedForACodeOnlyDamagedRepliesShowed) {
+  const auto dump = plotted_damaged();
+  const std::string path = (dir_ / "damaged.png").string();
+  ASSERT_EQ(drive::draw_plot(*dump->plot(), drive::PlotKind::png, path, "damaged"), "");
+  cairo_surface_t* png = cairo_image_surface_create_from_png(path.c_str());
+  ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+  const drive::PlotLayout l = drive::plot_layout(*dump->plot());
+  constexpr double k = drive::fixture::kPollUs;
+  const double lane_44 = l.lane_top(2) + l.lane_height / 2;  // the link, 21, then 44
+  for (double x = l.plot_left; x < l.plot_right; ++x)
+    ASSERT_FALSE(reddish(pixel_at(png, x, lane_44))) << x;
+  EXPECT_TRUE(orange(pixel_at(png, l.px(3.5 * k), lane_44)));
+  EXPECT_TRUE(white(pixel_at(png, l.px(7.5 * k), lane_44)));
+  EXPECT_TRUE(reddish(pixel_at(png, l.px(7.5 * k), l.lane_top(1) + l.lane_height / 2)));
   cairo_surface_destroy(png);
 }
 

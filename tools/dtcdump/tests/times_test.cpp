@@ -203,8 +203,8 @@ TEST_F(DumpTimes, EveryFormatCarriesTimeRunAndPoll) {
        {"Nr:1  offset 0  2026-06-01 12:00:00.000  run 1  poll 1",
         "Nr:2  offset 38  2026-06-01 12:00:00.061  run 1  poll 2",
         "Nr:3  offset 76  2026-06-01 12:00:00.183  run 1  poll 4",
-        "Nr:4  offset 114  2026-06-01 12:00:00.244  run 1  poll 5  bad checksum",
-        "Nr:5  offset 152  2026-06-01 13:00:00.061  run 2  poll 2  bad header F9 78 01 05",
+        "Nr:4  offset 114  2026-06-01 12:00:00.244  run 1  poll 5  damaged: bad checksum",
+        "Nr:5  offset 152  2026-06-01 13:00:00.061  run 2  poll 2  damaged: bad header F9 78 01 05",
         "Nr:6  offset 190  2026-06-01 13:00:00.122  run 2  poll 3",
         "Nr:7  offset 228  time unknown"}},
       {"csv, the columns at the end of each row",
@@ -216,20 +216,20 @@ TEST_F(DumpTimes, EveryFormatCarriesTimeRunAndPoll) {
         "slot5_occurrences,slot5_first,slot5_last,last_code,last_starts_ago,flags,"
         "brake_switch_on,brake_switch_circuit_open,red_warning_lamp_on,"
         "brake_switch_on_this_ignition,red_lamp_circuit_open,abs_mode,"
-        "reached_44_kmh_this_ignition,velocity_kmh,time,run,poll",
+        "reached_44_kmh_this_ignition,velocity_kmh,time,run,poll,sound",
         "1,0,1,1,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0x00,0,0,0,0,0,0,0,0,"
-        "2026-06-01T12:00:00.000+02:00,1,1",
+        "2026-06-01T12:00:00.000+02:00,1,1,1",
         "2,38,1,1,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0x00,0,0,0,0,0,0,0,0,"
-        "2026-06-01T12:00:00.061+02:00,1,2",
+        "2026-06-01T12:00:00.061+02:00,1,2,1",
         "3,76,1,1,21,1,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0,0,21,0,0x41,1,0,0,0,0,1,0,28,"
-        "2026-06-01T12:00:00.183+02:00,1,4",
+        "2026-06-01T12:00:00.183+02:00,1,4,1",
         "4,114,1,0,21,1,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0,0,21,0,0x41,1,0,0,0,0,1,0,28,"
-        "2026-06-01T12:00:00.244+02:00,1,5",
+        "2026-06-01T12:00:00.244+02:00,1,5,0",
         "5,152,0,1,21,2,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0,0,21,0,0x41,1,0,0,0,0,1,0,28,"
-        "2026-06-01T13:00:00.061+02:00,2,2",
+        "2026-06-01T13:00:00.061+02:00,2,2,0",
         "6,190,1,1,21,2,1,1,35,1,0,0,5,1,0,0,20,1,0,0,,0,0,0,35,0,0xFF,1,1,1,1,1,1,1,446.25,"
-        "2026-06-01T13:00:00.122+02:00,2,3",
-        "7,228,1,1,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0x00,0,0,0,0,0,0,0,0,,,"}},
+        "2026-06-01T13:00:00.122+02:00,2,3,1",
+        "7,228,1,1,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0,0,,0,0x00,0,0,0,0,0,0,0,0,,,,1"}},
       {"json",
        opts(drive::Format::json),
        "{\"type\":\"record\"",
@@ -273,13 +273,15 @@ TEST_F(DumpTimes, CsvRunAndPollAreTheEntrysNumbers) {
   dump.times().add(index);
   dump.feed(log);
   dump.finish();
-  std::vector<std::string> got;  // the rows' last three columns (an empty time first)
+  std::vector<std::string> got;  // time, run and poll of each row (an empty time first)
   for (const std::string& line : lines_starting(dump.output(), "")) {
-    if (line != drive::csv_header()) got.push_back(line.substr(line.rfind(",,") + 1));
+    if (line == drive::csv_header()) continue;
+    const std::string columns = line.substr(0, line.rfind(','));  // without sound
+    got.push_back(columns.substr(columns.rfind(",,") + 1));
   }
-  EXPECT_EQ(
-      got, (std::vector<std::string>{",9,9", ",10,10", ",10,99", ",11,1", ",4294967293,4294967294",
-                                     ",4294967293,4294967295", ",4294967294,2"}));
+  EXPECT_EQ(got,
+            (std::vector<std::string>{",9,9", ",10,10", ",10,99", ",11,1", ",4294967293,4294967294",
+                                      ",4294967293,4294967295", ",4294967294,2"}));
 }
 
 // A damaged index can hold any eight bytes as a time: beyond the years 1 to 9999 it reads as
@@ -298,18 +300,19 @@ TEST_F(DumpTimes, TimesBeyondAnyCalendarReadAsUnknown) {
   const auto dump_with = [&](const DumpOptions& o) { return sample_with_index(o, index); };
   const std::string text = dump_with(opts(drive::Format::text));
   EXPECT_EQ(lines_starting(text, "Nr:4")[0],
-            "Nr:4  offset 114  time unknown  run 1  poll 4  bad checksum");
+            "Nr:4  offset 114  time unknown  run 1  poll 4  damaged: bad checksum");
   EXPECT_EQ(lines_starting(text, "Nr:5")[0].substr(0, 50),
             "Nr:5  offset 152  2026-06-01 12:00:00.000  run 1  ");
   for (const std::string& line : lines_starting(dump_with(opts(drive::Format::csv)), "1,0,")) {
-    EXPECT_TRUE(line.ends_with(",,1,1")) << line;
+    EXPECT_TRUE(line.ends_with(",,1,1,1")) << line;
   }
   EXPECT_NE(
       dump_with(opts(drive::Format::json)).find(R"("time":null,"time_us":null,"run":1,"poll":2,)"),
       std::string::npos);
   const std::string summary = dump_with(opts(drive::Format::text, false, true));
   EXPECT_EQ(lines_starting(summary, "  run 1:"),
-            std::vector<std::string>{"  run 1: 5 records (1-5), 0 polls without a record"});
+            std::vector<std::string>{
+                "  run 1: 5 records (1-5), 0 polls without a record, 2 damaged records"});
 }
 
 TEST_F(DumpTimes, RunKeepsOnlyThatRunsRecords) {
@@ -318,7 +321,7 @@ TEST_F(DumpTimes, RunKeepsOnlyThatRunsRecords) {
     std::vector<std::string> expected;
   } cases[] = {
       {opts(drive::Format::text, false, false, 2),
-       {"Nr:5  offset 152  2026-06-01 13:00:00.061  run 2  poll 2  bad header F9 78 01 05",
+       {"Nr:5  offset 152  2026-06-01 13:00:00.061  run 2  poll 2  damaged: bad header F9 78 01 05",
         "Nr:6  offset 190  2026-06-01 13:00:00.122  run 2  poll 3",
         "Nr:7  offset 228  2026-06-01 13:00:00.183  run 2  poll 4"}},
       // With --changes, the run's first record counts as a change: record 4 repeats record 3.
@@ -337,17 +340,19 @@ TEST_F(DumpTimes, SummaryNamesEveryRunAndWhenEachCodeWasSeen) {
   const std::string text = run_with_index(opts(drive::Format::text, false, true), 7, 39);
   EXPECT_EQ(text, R"(log: sample.dat
 records: 7 (283 bytes)
-changes of the stored DTCs: 4
+damaged records: 2 of 7 (a bad header or checksum: their codes are not counted as stored)
+changes of the stored DTCs: 3
 time index: sample.tim
 runs of datrak: 2
-  run 1: 2026-06-01 12:00:00.000 to 2026-06-01 12:00:00.244 (0:00:00.244), 4 records (1-4), 1 poll without a record
-  run 2: 2026-06-01 13:00:00.061 to 2026-06-01 13:00:00.183 (0:00:00.122), 3 records (5-7), 1 poll without a record
+  run 1: 2026-06-01 12:00:00.000 to 2026-06-01 12:00:00.244 (0:00:00.244), 4 records (1-4), 1 poll without a record, 1 damaged record
+  run 2: 2026-06-01 13:00:00.061 to 2026-06-01 13:00:00.183 (0:00:00.122), 3 records (5-7), 1 poll without a record, 1 damaged record
 stored DTCs:
   20=: first in record 6, last in record 6, stored in 1 record; first 2026-06-01 13:00:00.122 in run 2, last seen 2026-06-01 13:00:00.122 in run 2
-  21=Left front wheel speed = 0: first in record 3, last in record 6, stored in 4 records; first 2026-06-01 12:00:00.183 in run 1, last seen 2026-06-01 13:00:00.122 in run 2
+  21=Left front wheel speed = 0: first in record 3, last in record 6, stored in 2 records, also in 2 damaged records; first 2026-06-01 12:00:00.183 in run 1, last seen 2026-06-01 13:00:00.122 in run 2
   35=Right rear wheel speed sensor circuit open or short to grd/batt: first in record 6, last in record 6, stored in 1 record; first 2026-06-01 13:00:00.122 in run 2, last seen 2026-06-01 13:00:00.122 in run 2
 codes the viewer does not show:
   0x05: first in record 6, last in record 6, stored in 1 record; first 2026-06-01 13:00:00.122 in run 2, last seen 2026-06-01 13:00:00.122 in run 2
+seen only in damaged replies, never counted as stored: none
 bad headers: 1 record: 5 (the first reads F9 78 01 05)
 bad checksums: 1 record: 4
 incomplete tail: 17 bytes at offset 266
@@ -355,7 +360,8 @@ incomplete tail: 17 bytes at offset 266
   // An index two entries short: records 6 and 7 have no run or time.
   const std::string short_index = run_with_index(opts(drive::Format::text, false, true), 5);
   EXPECT_NE(short_index.find("  run 2: 2026-06-01 13:00:00.061 to 2026-06-01 13:00:00.061 "
-                             "(0:00:00.000), 1 record (5-5), 1 poll without a record\n"
+                             "(0:00:00.000), 1 record (5-5), 1 poll without a record, "
+                             "1 damaged record\n"
                              "  records without a run or time: 2\n"),
             std::string::npos);
   EXPECT_NE(short_index.find("first 2026-06-01 12:00:00.183 in run 1, last seen an unknown time"),
@@ -364,11 +370,11 @@ incomplete tail: 17 bytes at offset 266
   const std::string json = run_with_index(opts(drive::Format::json, false, true), 7);
   EXPECT_NE(
       json.find(
-          R"("index":"sample.tim","runs":[{"run":1,"start":"2026-06-01T12:00:00.000+02:00","start_us":1780308000000000,"end":"2026-06-01T12:00:00.244+02:00","end_us":1780308000244000,"length_us":244000,"first_record":1,"last_record":4,"records":4,"polls_without_record":1},)"),
+          R"("index":"sample.tim","runs":[{"run":1,"start":"2026-06-01T12:00:00.000+02:00","start_us":1780308000000000,"end":"2026-06-01T12:00:00.244+02:00","end_us":1780308000244000,"length_us":244000,"first_record":1,"last_record":4,"records":4,"polls_without_record":1,"damaged_records":1},)"),
       std::string::npos);
   EXPECT_NE(
       json.find(
-          R"({"code":21,"text":"Left front wheel speed = 0","first_record":3,"last_record":6,"records":4,"first_time":"2026-06-01T12:00:00.183+02:00","first_time_us":1780308000183000,"first_run":1,"last_time":"2026-06-01T13:00:00.122+02:00","last_time_us":1780311600122000,"last_run":2})"),
+          R"({"code":21,"text":"Left front wheel speed = 0","first_record":3,"last_record":6,"records":2,"first_time":"2026-06-01T12:00:00.183+02:00","first_time_us":1780308000183000,"first_run":1,"last_time":"2026-06-01T13:00:00.122+02:00","last_time_us":1780311600122000,"last_run":2,"damaged_records":2})"),
       std::string::npos);
 }
 
@@ -384,7 +390,7 @@ TEST_F(DumpTimes, ADamagedIndexIsTrustedUpToItsFirstBrokenRule) {
     std::vector<drive::TimeEntry> entries;
     std::size_t torn = 0;  // bytes of a torn entry after them
     std::string damage;    // the summary's line, "" for none
-    std::string csv_tail;  // the last three columns of record 7
+    std::string csv_tail;  // time, run and poll of record 7
   } cases[] = {
       {"a run goes down",
        {{T, 1, 1}, {T, 1, 2}, {T, 2, 1}, {T, 1, 3}, {T, 2, 2}, {T, 2, 3}, {T, 2, 4}},
@@ -408,7 +414,12 @@ TEST_F(DumpTimes, ADamagedIndexIsTrustedUpToItsFirstBrokenRule) {
        "ignored",
        ",,"},
       {"a clock set back a day, a new run from an earlier time, unknown entries, a torn entry",
-       {{T, 1, 1}, {T - 24 * kHour, 1, 2}, {0, 0, 0}, {T, 1, 4}, {T - kHour, 3, 1}, {0, 3, 2},
+       {{T, 1, 1},
+        {T - 24 * kHour, 1, 2},
+        {0, 0, 0},
+        {T, 1, 4},
+        {T - kHour, 3, 1},
+        {0, 3, 2},
         {T, 3, 3}},
        7,
        "",
@@ -429,7 +440,7 @@ TEST_F(DumpTimes, ADamagedIndexIsTrustedUpToItsFirstBrokenRule) {
               c.damage.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.damage});
     const std::vector<std::string> rows = lines_starting(dump_with(opts(drive::Format::csv)), "7,");
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_TRUE(rows[0].ends_with(c.csv_tail)) << rows[0];
+    EXPECT_TRUE(rows[0].ends_with(c.csv_tail + ",1")) << rows[0];
     const std::string json = dump_with(opts(drive::Format::json, false, true));
     EXPECT_EQ(json.find("\"index_damage\":{\"entry\":") != std::string::npos, !c.damage.empty());
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "logger/usage.h"
+#include "mqtt/mqtt_options.h"
 #include "tools/aldlprobe/probe_options.h"
 #include "tools/dtcdump/dump_options.h"
 #include "tools/ebcmsim/sim_options.h"
@@ -62,6 +63,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ebcmsim::SimOptions& o = sim.args.sim;
     check(o.noise >= 0.0 && o.noise <= 1.0 && o.drop >= 0.0 && o.drop <= 1.0);
     check(!(sim.args.have_frame && !sim.args.scenario.empty()));
+  }
+
+  // dtcmqtt: a van name and a prefix that pass can never change which topics are written.
+  argv.front() = "dtcmqtt";
+  const mqtt::MqttCommandLine mq = mqtt::parse_mqtt_command_line(argc, argv.data());
+  if (mq.action == mqtt::MqttCommandLine::Action::usage_error) {
+    check(!mq.error.empty());
+  } else if (mq.action == mqtt::MqttCommandLine::Action::run) {
+    check(mqtt::valid_van_id(mq.options.van) && mq.options.port != 0);
+    for (char c : mq.options.van + mq.options.discovery_prefix) check(c != '+' && c != '#');
   }
 
   // dtcview: the pacing factor is its one argument.

@@ -65,14 +65,15 @@ fi
 deb=$(tail -n 1 <<<"$out")
 pass "amd64 package builds: ${deb#"$top"/}"
 
-check "amd64 package has the six programs, their pages, the units, the examples and the English catalogue" \
+check "amd64 package has the seven programs, their pages, the units, the examples and the English catalogue" \
   bash -c 'list=$(dpkg-deb -c "$1" | awk "{print \$6}")
-    for f in bin/dtcview bin/datrak bin/ebcmsim bin/dtcdump bin/aldlprobe bin/dtcweb \
+    for f in bin/dtcview bin/datrak bin/ebcmsim bin/dtcdump bin/aldlprobe bin/dtcweb bin/dtcmqtt \
              share/man/man1/dtcview.1.gz share/man/man1/datrak.1.gz share/man/man1/ebcmsim.1.gz \
              share/man/man1/dtcdump.1.gz share/man/man1/aldlprobe.1.gz share/man/man1/dtcweb.1.gz \
+             share/man/man1/dtcmqtt.1.gz lib/systemd/system/dtcmqtt@.service \
              lib/systemd/system/datrak@.service lib/systemd/system/dtcweb@.service \
              lib/systemd/system/dtcweb-folder@.service \
-             share/dtcview/90-datrak.rules \
+             share/dtcview/90-datrak.rules share/dtcview/mqtt.conf.example \
              share/dtcview/demo.txt share/dtcview/demo_drive.txt \
              share/doc/dtcview/README.md share/doc/dtcview/copyright \
              share/doc/dtcview/changelog.Debian.gz share/locale/en/LC_MESSAGES/dtcview.mo; do
@@ -103,6 +104,10 @@ if command -v systemd-analyze >/dev/null; then
   cp service/dtcweb-folder@.service "$work/unit/"
   quiet_check "systemd-analyze verify accepts dtcweb's unit as built" \
     systemd-analyze verify --man=no "$work/unit/dtcweb@ttyS0.service"
+  sed "s|^ExecStart=[^ ]*|ExecStart=$top/build/package/mqtt/dtcmqtt|" \
+    build/package/service/dtcmqtt@.service >"$work/unit/dtcmqtt@.service"
+  quiet_check "systemd-analyze verify accepts dtcmqtt's unit as built" \
+    systemd-analyze verify --man=no "$work/unit/dtcmqtt@ttyS0.service"
 else
   skip "systemd-analyze is not installed (Debian package systemd)"
 fi
@@ -145,6 +150,8 @@ else
         systemd-analyze verify "$man_check" datrak@ttyS0.service
       quiet_check "systemd-analyze verify accepts the installed dtcweb@ttyS0.service" \
         systemd-analyze verify "$man_check" dtcweb@ttyS0.service
+      quiet_check "systemd-analyze verify accepts the installed dtcmqtt@ttyS0.service" \
+        systemd-analyze verify "$man_check" dtcmqtt@ttyS0.service
     fi
 
     # The unit's own command line (its ExecStart= with its environment and no terminal)
@@ -247,7 +254,7 @@ else
   check "the unpacked arm64 dtcdump finds its English catalogue under qemu-aarch64" \
     bash -c 'out=$(env -i "$(command -v qemu-aarch64)" -L /usr/aarch64-linux-gnu "$1" --lang en "$2") &&
              grep -q "^No:1 " <<<"$out"' _ "$work/arm64/usr/bin/dtcdump" "$work/arm64.dat"
-  for program in dtcdump aldlprobe dtcweb; do
+  for program in dtcdump aldlprobe dtcweb dtcmqtt; do
     check "arm64 $program --help runs under qemu-aarch64" \
       bash -c 'out=$(qemu-aarch64 -L /usr/aarch64-linux-gnu "$1" --help) &&
                grep -q "^Usage: $2" <<<"$out"' _ "$work/arm64/usr/bin/$program" "$program"

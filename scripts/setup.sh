@@ -23,12 +23,14 @@ test_packages=("${demo_packages[@]}"
                mmdebstrap zstd qemu-utils e2fsprogs dosfstools xz-utils  # the Pi guests (testing/pi)
                strace  # the poll benchmark's system-call count where perf may not count
                libboost1.81-dev libqrencode-dev  # dtcweb: Beast (Boost 1.81 headers) and its QR code
+               libmosquitto-dev mosquitto mosquitto-clients openssl  # dtcmqtt and its broker tests
                chromium  # dtcweb's page tests in a real browser (headless)
                zbar-tools poppler-utils)  # reading back the terminal's QR code and the job card
 # The arm64 package (Raspberry Pi): the cross compiler, its libraries through multiarch, and
 # qemu-user to run what it builds.
 arm64_packages=(crossbuild-essential-arm64 qemu-user libncurses-dev:arm64 libstdc++6:arm64
-                libcairo2-dev:arm64 libqrencode-dev:arm64 libboost1.81-dev:arm64)
+                libcairo2-dev:arm64 libqrencode-dev:arm64 libboost1.81-dev:arm64
+                libmosquitto-dev:arm64)
 
 usage() {
   echo "usage: scripts/setup.sh [demo|test|arm64] | --list demo|test|arm64" >&2

@@ -51,6 +51,18 @@ std::string labels_json() {
   return out;
 }
 
+// JSON inside a data block of the page (<script type="application/json">, which no policy
+// runs): only "<" could end the block early, and JSON may spell it \u003c.
+void append_script_json(std::string& out, std::string_view json) {
+  for (const char c : json) {
+    if (c == '<') {
+      out.append("\\u003c");
+    } else {
+      out.push_back(c);
+    }
+  }
+}
+
 }  // namespace
 
 const std::string* PlotCache::find(std::uint64_t reading, std::uint32_t run,
@@ -98,9 +110,9 @@ std::string render_page(const DriveLog& log, std::int64_t now_us) {
     } else if (key == "latest_json") {
       std::string j;
       append_latest_json(j, log, now_us, false);
-      append_html(out, j);
+      append_script_json(out, j);
     } else if (key == "labels_json") {
-      append_html(out, labels_json());
+      append_script_json(out, labels_json());
     } else if (key == "lang") {
       out.append(process::language() == process::Language::kEnglish ? "en" : "de");
     } else if (key == "state") {

@@ -46,7 +46,8 @@ RULE_INSTALL = ("cp /usr/share/dtcview/90-datrak.rules /etc/udev/rules.d/ && "
                 "sed -i -e 's/PUT-THE-SERIAL-HERE/%s/' -e '0,/^#SUBSYSTEM/s/^#SUBSYSTEM/SUBSYSTEM/' "
                 "/etc/udev/rules.d/90-datrak.rules && udevadm control --reload" % CABLE_SERIAL)
 # Packages of the guest beside the package's own dependencies.
-BASE_PACKAGES = ["systemd", "systemd-sysv", "udev", "kmod", "e2fsprogs", "dosfstools", "curl"]
+BASE_PACKAGES = ["systemd", "systemd-sysv", "udev", "kmod", "e2fsprogs", "dosfstools", "curl",
+                 "mosquitto", "mosquitto-clients"]
 # Units a logger in a van does without; masked so that boot is quick and quiet.
 MASKED = [
     "e2scrub_reap.service", "e2scrub_all.timer", "apt-daily.timer", "apt-daily-upgrade.timer",
@@ -839,6 +840,7 @@ def van(env, report):
     report.check("a cable plugged in at boot starts the recording", came,
                  g.sh("journalctl -b --no-pager | tail -20")[1])
     web(env, report, g)
+    mqtt(env, report, g)
     g.poweroff()
 
 
@@ -964,6 +966,70 @@ def web_unit(env, report):
                  "%s, named %s times" % (state, said))
     g.sh("umount %s; systemctl reset-failed %s" % (LOG_PLACE, WEB_UNIT))
     g.poweroff()
+
+
+def mqtt(env, report, g):
+    """dtcmqtt@ publishes the folder the recorder fills to a broker (mosquitto in the guest),
+    cannot write that folder, and sends a run recorded while the broker was away once it is
+    back (the van out of range and home again)."""
+    rc, _ = g.sh("[ -e /lib/systemd/system/dtcmqtt@.service ]")
+    report.check("the package has dtcmqtt@.service", rc == 0)
+    if rc != 0:
+        return
+    g.sh("systemctl stop " + UNIT)
+    records = len(read_file(g, STATE + "/abs_4.dat")) // RECORD
+    # A subscriber's session that the broker keeps, so that it gets what comes while it is away.
+    # The broker on loopback by its number: the guest's minimal system resolves no names.
+    rc, out = g.sh("printf 'listener 1883 127.0.0.1\\nallow_anonymous true\\n' "
+                   ">/etc/mosquitto/conf.d/loopback.conf && "
+                   "systemctl restart mosquitto && mkdir -p /etc/dtcview && "
+                   "printf 'DTCMQTT_BROKER=127.0.0.1:1883\\nDTCMQTT_ID=van1\\nDTCMQTT_OPTIONS=\\n' "
+                   ">/etc/dtcview/mqtt-ttyUSB0.conf && "
+                   "mosquitto_sub -h 127.0.0.1 -c -i guest -q 1 -t dtcview/van1/run -E && "
+                   "systemctl start dtcmqtt@ttyUSB0")
+    report.check("mosquitto and dtcmqtt@ttyUSB0 start", rc == 0, out)
+    rc, out = g.sh("mosquitto_sub -h 127.0.0.1 -C 1 -W 30 -t dtcview/van1/state", timeout=40)
+    try:
+        state = json.loads(out)
+    except ValueError:
+        state = {}
+    logs = lambda: g.sh("journalctl -b --no-pager -u dtcmqtt@ttyUSB0 | tail")[1]
+    report.check("dtcmqtt@ publishes the recorder's latest record (%d) as the retained state" %
+                 records, state.get("record") == records and state.get("recording") is False,
+                 out + "\n" + logs())
+    # A write into the recorder's folder as the service's user, inside the service's mounts.
+    rc, out = g.sh("pid=$(systemctl show -p MainPID --value dtcmqtt@ttyUSB0); "
+                   "nsenter -t $pid -m setpriv --reuid=$(stat -c %u /proc/$pid) "
+                   "--regid=$(stat -c %g /proc/$pid) --clear-groups "
+                   "sh -c 'echo x >>/run/dtcmqtt-recorder/abs_4.dat' 2>&1; echo status=$?")
+    after = len(read_file(g, STATE + "/abs_4.dat"))
+    report.check("dtcmqtt@ cannot write the recorder's folder (a write as its user fails)",
+                 "Read-only file system" in out and "status=0" not in out and
+                 after == records * RECORD, out)
+    # Out of range for a whole run: the broker stopped while the van records and stops.
+    g.sh("systemctl stop mosquitto && systemctl start " + UNIT)
+    grew = wait_in_guest(g, "[ $(stat -c %%s %s/abs_4.dat) -ge %d ]" % (
+        STATE, (records + 20) * RECORD), 30)
+    g.sh("systemctl stop " + UNIT)
+    g.sh("systemctl start mosquitto")
+    # The summary of the run before dtcmqtt started came first (the session holds it); then that
+    # of the run recorded while the broker was away.
+    rc, out = g.sh("mosquitto_sub -h 127.0.0.1 -c -i guest -q 1 -t dtcview/van1/run -C 2 -W 60",
+                   timeout=70)
+    runs = []
+    for line in out.splitlines():
+        try:
+            runs.append(json.loads(line))
+        except ValueError:
+            pass
+    away = [r for r in runs if r.get("first_record", 0) > records]
+    report.check("a run recorded while the broker was away arrives as its summary when it is back",
+                 grew and len(away) == 1 and away[0].get("records", 0) >= 20,
+                 out + "\n" + logs())
+    rc, out = g.sh("systemd-analyze security dtcmqtt@ttyUSB0 | tail -n 1")
+    m = re.search(r"exposure level for \S+: ([0-9.]+)", out)
+    if m:
+        report.figure("systemd-analyze security dtcmqtt@ (in the guest)", float(m.group(1)))
 
 
 # --- the power cuts ------------------------------------------------------------------------

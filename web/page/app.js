@@ -1,17 +1,17 @@
 // The page's script: keeps the live report and the header's one state fresh from the event
 // stream, reconnects by itself, lists the drives by date, time and length, draws a drive's
 // picture at the width of the screen (zoomed with two fingers or the buttons), and builds the
-// job card for printing. Every word comes from the page (data-labels) in its one language;
+// job card for printing. Every word comes from the page (its labels block) in its one language;
 // the report comes as HTML from the server.
 'use strict';
 (() => {
   const $ = (id) => document.getElementById(id);
-  const L = JSON.parse($('boot').dataset.labels);
+  const L = JSON.parse($('labels').textContent);
   const LANG = document.documentElement.lang || 'de';
   const LIVE_S = 3;            // a report older than this is not live (as the server says)
   const SILENT_MS = 40000;     // the server sends something every 15 s; longer means gone
   const SVG = 'http://www.w3.org/2000/svg';
-  let latest = JSON.parse($('boot').dataset.latest);
+  let latest = JSON.parse($('latest').textContent);
   let receivedAt = performance.now();
   let stream = null;
   let state = 'connecting';
@@ -526,10 +526,18 @@
   async function printCard(which) {
     if (which === 'run' && shownRun && lanes) {
       let html = '', when = null;
+      const momentAt = async (x) => {
+        const r = await fetch('/runs/' + shownRun.run + '/moment?at=' + x.toFixed(0), { cache: 'no-store' });
+        return r.json();
+      };
       try {
-        const r = await fetch('/runs/' + shownRun.run + '/moment?at=' +
-          (momentX !== null ? momentX : lanes.x_max).toFixed(0), { cache: 'no-store' });
-        const d = await r.json();
+        let d = await momentAt(momentX !== null ? momentX : lanes.x_max);
+        // Paper keeps the codes of a sound reply: a damaged moment gives way to the run's last
+        // sound one before it (its x: the time since the run's first record, to the millisecond).
+        const start = lanes.runs.length && lanes.runs[0].start;
+        if (!sound(d.record) && d.last_sound_time && lanes.time_axis && start) {
+          d = await momentAt((Date.parse(d.last_sound_time) - Date.parse(start)) * 1000 + 999);
+        }
         html = d.html;
         when = d.record.time;
       } catch (e) { /* the card without its report, then */ }
@@ -548,7 +556,10 @@
   $('print-run').addEventListener('click', () => printCard('run'));
   window.dtcweb.card = (which) => { window.print = () => {}; return printCard(which); };
 
-  setInterval(render, 1000);
-  connect();
-  loadRuns();
+  // The server drew a true page: the stream and the drives wait for its first paint.
+  requestAnimationFrame(() => setTimeout(() => {
+    setInterval(render, 1000);
+    connect();
+    loadRuns();
+  }, 0));
 })();

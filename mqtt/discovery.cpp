@@ -1,0 +1,69 @@
+#include "mqtt/discovery.h"
+
+#include "drive/append_text.h"
+
+namespace mqtt {
+
+std::vector<std::pair<std::string, std::string>> discovery_configs(const std::string& prefix,
+                                                                   const std::string& van,
+                                                                   const std::string& base,
+                                                                   const std::string& version) {
+  const std::string node = "dtcview_" + van;
+  std::string device = "\"device\":{\"identifiers\":[";
+  drive::append_json_string(device, node);
+  device += "],\"name\":";
+  drive::append_json_string(device, van + " ABS");
+  device += ",\"model\":\"ABS controller (EBCM) over ALDL\",\"manufacturer\":\"dtcview\"";
+  device += ",\"sw_version\":";
+  drive::append_json_string(device, version);
+  device += "}";
+  struct Entity {
+    const char* component;
+    const char* object;
+    const char* name;
+    const char* fields;  // the entity's own keys, after the common ones
+  };
+  static constexpr Entity kEntities[] = {
+      {"binary_sensor", "abs_code", "ABS code stored",
+       "\"device_class\":\"problem\",\"payload_on\":\"ON\",\"payload_off\":\"OFF\","
+       "\"value_template\":\"{{ 'ON' if value_json.report is not none and "
+       "value_json.report.codes | length > 0 else 'OFF' }}\""},
+      {"sensor", "stored_codes", "Stored ABS codes",
+       "\"icon\":\"mdi:car-brake-abs\",\"value_template\":\"{% if value_json.report is none %}"
+       "unknown{% elif value_json.report.codes %}{{ value_json.report.codes | "
+       "map(attribute='code') | join(', ') }}{% else %}none{% endif %}\","
+       "\"json_attributes_template\":\"{{ {'codes': (value_json.report.codes if "
+       "value_json.report is not none else [])} | tojson }}\""},
+      {"sensor", "link", "ABS link",
+       "\"icon\":\"mdi:connection\",\"value_template\":\"{{ value_json.link.fault }}\""},
+      {"sensor", "report_time", "ABS report time",
+       "\"device_class\":\"timestamp\",\"value_template\":\"{{ value_json.time }}\""},
+  };
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const Entity& e : kEntities) {
+    std::string p = "{\"name\":";
+    drive::append_json_string(p, e.name);
+    p += ",\"unique_id\":";
+    drive::append_json_string(p, node + "_" + e.object);
+    p += ",\"object_id\":";
+    drive::append_json_string(p, node + "_" + e.object);
+    p += ",\"state_topic\":";
+    drive::append_json_string(p, base + "/state");
+    if (std::string_view(e.component) == "sensor" && std::string_view(e.object) == "stored_codes") {
+      p += ",\"json_attributes_topic\":";
+      drive::append_json_string(p, base + "/state");
+    }
+    p += ",\"availability_topic\":";
+    drive::append_json_string(p, base + "/status");
+    p += ",\"payload_available\":\"online\",\"payload_not_available\":\"offline\",";
+    p += e.fields;
+    p += ",";
+    p += device;
+    p += "}";
+    out.emplace_back(prefix + "/" + e.component + "/" + node + "/" + e.object + "/config",
+                     std::move(p));
+  }
+  return out;
+}
+
+}  // namespace mqtt

@@ -1,0 +1,105 @@
+#pragma once
+// dtcmqtt's one state object: it follows the recorder's folder, works out the van's state and
+// events (VanWatch), keeps them until the broker acknowledged them, and keeps its place in the
+// log in its state folder.
+//
+// Order on every (re)connection: the discovery configs and "online" (retained), then every event
+// and run summary not yet acknowledged, oldest first, at most kWindow in flight, then the latest
+// state (retained). While the broker is away nothing is sent and nothing is lost: the log itself
+// holds what is still to be told, and the place says where that begins. The state goes out when
+// the codes, the flags, the link or the recorder changed, and otherwise at most once per
+// kStatePeriodNs while records come (the velocity and the time move with every record).
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "drive/link_state.h"
+#include "dtc/dtc_texts.h"
+#include "mqtt/broker_link.h"
+#include "mqtt/folder_follow.h"
+#include "mqtt/place_file.h"
+#include "mqtt/van_watch.h"
+#include "process/host_loop.h"
+
+namespace mqtt {
+
+struct PublisherSettings {
+  std::string van;
+  std::string base;              // "dtcview/VAN"
+  std::string discovery_prefix;  // "" for none
+  std::string state_dir;
+  std::string version;
+};
+
+class Publisher final : public process::EventSource {
+ public:
+  static constexpr std::size_t kWindow = 16;
+  static constexpr process::Nanos kStatePeriodNs = 60'000 * process::kNanosPerMilli;
+  static constexpr process::Nanos kFolderRetryNs = 5'000 * process::kNanosPerMilli;
+  // A recorder may let go of the log's lock for a moment (its start-up repair reopens the
+  // log): it has stopped only when the lock stays away this long.
+  static constexpr process::Nanos kStoppedAfterNs = 3'000 * process::kNanosPerMilli;
+
+  Publisher(PublisherSettings settings, FolderFollow& folder, BrokerLink& broker,
+            const dtc::DtcTextTable& texts, const process::Clock& clock);
+
+  // Loads the place and reads the folder up to now. "" or a reason to end (exit status 1).
+  std::string start();
+  // Sends what may be sent, takes the acknowledgements, keeps the place: after every dispatch.
+  void pump();
+  // Lines for the journal (a change of the broker's or the folder's state), taken once.
+  std::vector<std::string> take_news();
+
+  int poll_fd() const override { return folder_.watch_fd(); }
+  void on_ready(short revents) override;
+  std::optional<process::Nanos> next_timer() const override;
+  void on_timer(process::Nanos now) override;
+
+  // For the tests and the benchmark: messages waiting or in flight.
+  std::size_t backlog() const { return queue_.size(); }
+  const Place& place() const { return place_; }
+
+ private:
+  struct Pending {
+    Outgoing message;
+    std::uint64_t record = 0;
+    std::uint32_t index = 0;  // among the messages of its record
+    std::uint32_t run = 0;    // a run summary's run
+    std::uint64_t ticket = 0;  // 0: not sent on this link
+  };
+  void read_folder();
+  void take(const VanRecord& r);
+  void queue(std::vector<Outgoing>& out, std::uint64_t record);
+  void recheck_recorder();
+  void replay_from(std::uint64_t record);
+  void say(std::string line);
+  void read_recorder_link();
+  // The recorder's fault as the state's link names it ("" while it sees sound replies).
+  std::string recorder_fault() const;
+
+  PublisherSettings settings_;
+  FolderFollow& folder_;
+  BrokerLink& broker_;
+  const dtc::DtcTextTable& texts_;
+  const process::Clock& clock_;
+  VanWatch watch_;
+  Place place_;
+  Place saved_;
+  std::deque<Pending> queue_;
+  std::uint64_t current_record_ = 0;  // the record whose messages are being numbered
+  std::uint32_t current_index_ = 0;
+  bool recording_ = false;
+  std::optional<process::Nanos> lock_gone_since_;
+  bool folder_ok_ = false;
+  std::string folder_problem_;
+  bool state_due_ = true;
+  bool records_since_state_ = false;
+  process::Nanos state_at_ = 0;
+  std::vector<std::string> news_;
+  std::vector<Outgoing> scratch_;
+  std::optional<drive::LinkState> recorder_link_;
+  std::string told_recorder_fault_;
+};
+
+}  // namespace mqtt

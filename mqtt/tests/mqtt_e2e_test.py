@@ -1,0 +1,434 @@
+"""dtcmqtt as a program against a real mosquitto, beside the real datrak recording from the
+simulated controller.
+
+Run by CTest as: mqtt_e2e_test.py DTCMQTT DATRAK EBCMSIM MAKE_LOG [unittest args]
+Every wait is on a condition (a message, a file, an exit) with a generous bound, never a sleep.
+Without mosquitto the tests fail under CI=true and are skipped (exit 77) elsewhere.
+"""
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+DTCMQTT, DATRAK, EBCMSIM, MAKE_LOG = sys.argv[1:5]
+del sys.argv[1:5]
+MOSQUITTO = shutil.which("mosquitto") or "/usr/sbin/mosquitto"
+TOOLS = [MOSQUITTO, shutil.which("mosquitto_sub"), shutil.which("mosquitto_passwd"),
+         shutil.which("openssl")]
+if not all(t and os.access(t, os.X_OK) for t in TOOLS):
+    print("mqtt end-to-end: mosquitto, mosquitto-clients or openssl missing: not checked "
+          "(scripts/setup.sh installs them)")
+    sys.exit(1 if os.environ.get("CI") == "true" else 77)
+
+DEMO = """slot1 = 33 7 41 3
+slot2 = 56 1 18 18
+slot3 = empty
+slot4 = empty
+slot5 = empty
+last = 33
+last_starts_ago = 3
+flags = brake_switch_on abs_mode
+velocity_kmh = 52.5
+"""
+WITH_21 = DEMO.replace("slot3 = empty", "slot3 = 21 1 1 1")
+WAIT = 40.0
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(what, condition, timeout=WAIT):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class Broker:
+    def __init__(self, folder, extra="", port=None):
+        self.folder = folder
+        self.port = port or free_port()
+        self.conf = os.path.join(folder, "mosquitto.conf")
+        with open(self.conf, "w") as f:
+            f.write(f"listener {self.port} 127.0.0.1\npersistence true\n"
+                    f"persistence_location {folder}/\n{extra}")
+            if "password_file" not in extra:
+                f.write("allow_anonymous true\n")
+            if os.geteuid() == 0:
+                # As root, mosquitto would drop to its own user, which cannot read our folder.
+                f.write("user root\n")
+        self.proc = None
+        self.start()
+
+    def start(self):
+        self.proc = subprocess.Popen([MOSQUITTO, "-c", self.conf], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+
+        def listening():
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return True
+            except OSError:
+                return self.proc.poll() is not None and (_ for _ in ()).throw(
+                    AssertionError("mosquitto ended"))
+        wait_for("mosquitto to listen", listening)
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+class Sub:
+    """A subscriber with a session the broker keeps (QoS 1), so it gets what came while it
+    was away; messages are parsed as they come."""
+
+    def __init__(self, broker, client="sub", extra=()):
+        self.messages = []
+        self.lock = threading.Lock()
+        self.proc = subprocess.Popen(
+            ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-q", "1", "-c", "-i",
+             client, "-v", "-t", "dtcview/#", "-t", "homeassistant/#", *extra],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            topic, _, payload = line.rstrip("\n").partition(" ")
+            with self.lock:
+                self.messages.append((topic, payload))
+
+    def of(self, topic_end):
+        with self.lock:
+            return [p for t, p in self.messages if t.endswith(topic_end)]
+
+    def events(self):
+        return [json.loads(p) for p in self.of("/event")]
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+        self.thread.join(timeout=10)
+
+
+def register_session(broker, client="sub"):
+    """The subscriber's session, subscribed and then away: the broker keeps for it what comes
+    (mosquitto_sub -E ends once the broker has acknowledged the subscription)."""
+    subprocess.run(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-q", "1", "-c",
+                    "-i", client, "-t", "dtcview/#", "-t", "homeassistant/#", "-E"],
+                   check=True, timeout=WAIT, stdout=subprocess.DEVNULL)
+
+
+class Sim:
+    def __init__(self, folder, scenario_text, extra=()):
+        self.scenario = os.path.join(folder, "scenario.txt")
+        with open(self.scenario, "w") as f:
+            f.write(scenario_text)
+        self.link = os.path.join(folder, "aldl")
+        self.proc = subprocess.Popen([EBCMSIM, "--link", self.link, "--scenario", self.scenario,
+                                      "--exit-with-parent", *extra], stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL)
+        self.proc.stdout.readline()
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+        self.proc.stdout.close()
+
+
+class Datrak:
+    def __init__(self, link, folder):
+        env = dict(os.environ, ALDL_PORT=link, ALDL_DRIVE_A=folder)
+        self.proc = subprocess.Popen([DATRAK], env=env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def stop(self):
+        self.proc.terminate()
+        return self.proc.wait(timeout=15)
+
+
+class Mqtt:
+    def __init__(self, broker, folder, state, van="van1", extra=()):
+        self.err = tempfile.TemporaryFile()
+        self.proc = subprocess.Popen(
+            [DTCMQTT, "--broker", f"127.0.0.1:{broker.port}", "--id", van, "--state-dir", state,
+             *extra, folder], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=self.err)
+
+    def lines(self):
+        self.err.seek(0)
+        return self.err.read().decode()
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        return self.proc.wait(timeout=10)
+
+
+def state_of(sub):
+    states = sub.of("/state")
+    return json.loads(states[-1]) if states else None
+
+
+def stored_codes(state):
+    return [c["code"] for c in state["report"]["codes"]] if state and state["report"] else None
+
+
+class Base(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+        self.folder = os.path.join(self.dir, "van")
+        os.mkdir(self.folder)
+        self.state = os.path.join(self.dir, "state")
+        self.stops = []
+
+    def tearDown(self):
+        for stop in reversed(self.stops):
+            try:
+                stop()
+            except Exception:
+                pass
+        self.tmp.cleanup()
+
+    def started(self, thing):
+        self.stops.append(thing.stop)
+        return thing
+
+
+class Publishes(Base):
+    def test_state_discovery_and_the_events_of_a_code_that_comes_and_goes(self):
+        broker = self.started(Broker(self.dir))
+        sub = self.started(Sub(broker))
+        sim = Sim(self.dir, DEMO)
+        self.stops.append(lambda: sim.stop())
+        rec = Datrak(sim.link, self.folder)
+        mq = self.started(Mqtt(broker, self.folder, self.state))
+        wait_for("the state with 33 and 56",
+                 lambda: stored_codes(state_of(sub)) == [33, 56] and state_of(sub)["recording"])
+        state = state_of(sub)
+        self.assertEqual(state["link"]["fault"], "none")
+        self.assertTrue(state["report"]["flags"]["brake_switch_on"])
+        self.assertEqual(state["report"]["velocity_kmh"], 52.5)
+
+        # Home Assistant's discovery: the keys its MQTT binary sensor and sensor require, and
+        # one device for the van.
+        configs = [(t, json.loads(p)) for t, p in sub.messages if t.startswith("homeassistant/")]
+        self.assertEqual(sorted(t for t, _ in configs), sorted(
+            f"homeassistant/{c}/dtcview_van1/{o}/config" for c, o in
+            [("binary_sensor", "abs_code"), ("sensor", "stored_codes"), ("sensor", "link"),
+             ("sensor", "report_time")]))
+        for topic, c in configs:
+            self.assertEqual(c["state_topic"], "dtcview/van1/state", topic)
+            self.assertTrue(c["unique_id"].startswith("dtcview_van1_"), topic)
+            self.assertEqual(c["device"]["identifiers"], ["dtcview_van1"], topic)
+            self.assertIn("name", c)
+            self.assertIn("{{", c["value_template"])
+            self.assertEqual(c["availability_topic"], "dtcview/van1/status")
+        self.assertEqual(sub.of("/status")[-1], "online")
+
+        sim.stop()
+        sim = Sim(self.dir, WITH_21)
+        stored = wait_for("code 21 stored", lambda: [e for e in sub.events()
+                                                     if e["kind"] == "code_stored"])
+        self.assertEqual([e["code"] for e in stored], [21])
+        self.assertEqual(stored[0]["text"], "Left front wheel speed = 0")
+        wait_for("the state with 21", lambda: 21 in (stored_codes(state_of(sub)) or []))
+        sim.stop()
+        sim = Sim(self.dir, DEMO)
+        wait_for("code 21 gone", lambda: [e for e in sub.events() if e["kind"] == "code_gone"])
+
+        # Replies cut short leave no record: the recorder's own word reaches the state and an
+        # event, and the report stays the last sound one.
+        sim.stop()
+        sim = Sim(self.dir, DEMO, ["--cut-after", "30"])
+        wait_for("the cut replies in the state", lambda: state_of(sub)["link"]["fault"] ==
+                 "reply cut short after 30 bytes")
+        self.assertEqual(stored_codes(state_of(sub)), [33, 56])
+        self.assertFalse(state_of(sub)["link"]["ok"])
+        told = [e for e in sub.events() if e.get("source") == "recorder"]
+        self.assertEqual(told[-1]["fault"], "reply cut short after 30 bytes")
+        sim.stop()
+        sim = Sim(self.dir, DEMO)
+        wait_for("sound again", lambda: state_of(sub)["link"]["fault"] == "none")
+
+        self.assertEqual(rec.stop(), 0)
+        runs = [json.loads(p) for p in wait_for("the run's summary", lambda: sub.of("/run"))]
+        self.assertEqual([r["run"] for r in runs], [1])
+        self.assertEqual(sorted(c["code"] for c in runs[0]["codes"]), [21, 33, 56])
+        self.assertEqual(runs[0]["records"],
+                         os.path.getsize(os.path.join(self.folder, "abs_4.dat")) // 38)
+        wait_for("not recording", lambda: state_of(sub)["recording"] is False)
+        self.assertEqual(mq.stop(), 0)
+        # Never one message per record.
+        self.assertLess(len(sub.events()), 12, sub.events())
+
+
+class StoreAndForward(Base):
+    def test_a_whole_drive_while_the_broker_is_down_then_a_kill_and_a_restart(self):
+        broker = Broker(self.dir)
+        self.stops.append(lambda: broker.stop())
+        register_session(broker)
+        broker.stop()
+        mq = Mqtt(broker, self.folder, self.state)
+        self.stops.append(lambda: mq.proc.kill())
+        sim = Sim(self.dir, DEMO)
+        self.stops.append(lambda: sim.stop())
+        rec = Datrak(sim.link, self.folder)
+        index = os.path.join(self.folder, "abs_4.tim")
+        wait_for("records", lambda: os.path.exists(index) and os.path.getsize(index) > 160)
+        sim.stop()
+        sim = Sim(self.dir, WITH_21)
+        wait_for("records with 21", lambda: os.path.getsize(index) > 2 * 16 * 40)
+        self.assertEqual(rec.stop(), 0)
+        wait_for("dtcmqtt to say it cannot reach the broker",
+                 lambda: "cannot reach the broker" in mq.lines())
+
+        broker.start()
+        sub = self.started(Sub(broker))
+        runs = wait_for("the run's summary after the broker came back", lambda: sub.of("/run"))
+        self.assertEqual([json.loads(r)["run"] for r in runs], [1])
+        wait_for("the state", lambda: stored_codes(state_of(sub)) == [33, 56, 21])
+        ids = [e["id"] for e in sub.events()]
+        self.assertIn("code_stored-21", " ".join(ids))
+        self.assertEqual(len(ids), len(set(ids)), ids)
+
+        # A kill -9 and a restart send nothing again that the broker acknowledged (what it has
+        # acknowledged is in the place once dtcmqtt has its PUBACK).
+        place = os.path.join(self.state, "place")
+        wait_for("the summary's acknowledgement in the place",
+                 lambda: os.path.exists(place) and open(place).read().split()[-1] == "1")
+        mq.proc.kill()
+        mq.proc.wait(timeout=10)
+        states = len(sub.of("/state"))
+        mq = self.started(Mqtt(broker, self.folder, self.state))
+        wait_for("the state again after the restart", lambda: len(sub.of("/state")) > states)
+        self.assertEqual([e["id"] for e in sub.events()], ids)
+        self.assertEqual(len(sub.of("/run")), 1)
+
+    def test_a_kill_in_the_middle_of_sending_loses_nothing_and_repeats_at_most_the_window(self):
+        log = os.path.join(self.folder, "abs_4.dat")
+        subprocess.run([MAKE_LOG, "drive", "40000", log, "20"], check=True)
+        subprocess.run([MAKE_LOG, "drive-index", "40000", log[:-3] + "tim", "1000000"],
+                       check=True)
+        broker = self.started(Broker(self.dir))
+        register_session(broker, "whole")
+        register_session(broker, "kill")
+        whole = self.started(Sub(broker, "whole"))
+        ref = Mqtt(broker, self.folder, os.path.join(self.dir, "ref"), van="ref")
+        wait_for("the reference's run summary", lambda: whole.of("ref/run") or
+                 [p for t, p in whole.messages if t == "dtcview/ref/run"], timeout=120)
+        ref.stop()
+        expected = [json.loads(p)["id"] for t, p in whole.messages if t == "dtcview/ref/event"]
+        self.assertGreater(len(expected), 1000)
+
+        sub = self.started(Sub(broker, "kill"))
+        mq = Mqtt(broker, self.folder, self.state, van="kill")
+        wait_for("a third of the events",
+                 lambda: len([1 for t, _ in sub.messages if t == "dtcview/kill/event"])
+                 > len(expected) // 3, timeout=120)
+        mq.proc.kill()
+        mq.proc.wait(timeout=10)
+        mq = self.started(Mqtt(broker, self.folder, self.state, van="kill"))
+        wait_for("the run summary after the restart",
+                 lambda: [1 for t, _ in sub.messages if t == "dtcview/kill/run"], timeout=120)
+        got = [json.loads(p)["id"] for t, p in list(sub.messages) if t == "dtcview/kill/event"]
+        self.assertEqual(sorted(set(got)), sorted(set(expected)), "nothing lost")
+        self.assertEqual(got[0], expected[0])
+        # Only what was in flight (unacknowledged) at the kill may come twice.
+        self.assertLessEqual(len(got) - len(set(got)), 2 * 16)
+
+
+class Refusals(Base):
+    def make_tls(self):
+        d = self.dir
+        def ssl(*args):
+            subprocess.run(["openssl", *args], check=True, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+        for ca in ("ca", "other"):
+            ssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                f"/CN=test {ca}", "-keyout", f"{d}/{ca}.key", "-out", f"{d}/{ca}.crt")
+        ssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout",
+            f"{d}/server.key", "-out", f"{d}/server.csr")
+        with open(f"{d}/san.ext", "w") as f:
+            f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n")
+        ssl("x509", "-req", "-in", f"{d}/server.csr", "-CA", f"{d}/ca.crt", "-CAkey",
+            f"{d}/ca.key", "-CAcreateserial", "-days", "2", "-extfile", f"{d}/san.ext", "-out",
+            f"{d}/server.crt")
+        subprocess.run(["mosquitto_passwd", "-c", "-b", f"{d}/passwords", "van", "right"],
+                       check=True)
+        os.chmod(f"{d}/passwords", 0o600)
+        for name, text, mode in (("right", "right\n", 0o600), ("wrong", "wrong\n", 0o600),
+                                 ("open", "right\n", 0o644)):
+            with open(f"{d}/{name}.pw", "w") as f:
+                f.write(text)
+            os.chmod(f"{d}/{name}.pw", mode)
+        return (f"cafile {d}/ca.crt\ncertfile {d}/server.crt\nkeyfile {d}/server.key\n"
+                f"password_file {d}/passwords\nallow_anonymous false\n")
+
+    def test_tls_with_a_password_and_each_refusal_in_one_line_with_exit_status_1(self):
+        broker = self.started(Broker(self.dir, self.make_tls()))
+        sub_args = ["--cafile", f"{self.dir}/ca.crt", "-u", "van", "-P", "right"]
+        sub = self.started(Sub(broker, "tls", sub_args))
+        sim = self.started(Sim(self.dir, DEMO))
+        rec = self.started(Datrak(sim.link, self.folder))
+        tls = ["--ca-file", f"{self.dir}/ca.crt", "--user", "van"]
+        mq = self.started(Mqtt(broker, self.folder, self.state,
+                               extra=tls + ["--password-file", f"{self.dir}/right.pw"]))
+        wait_for("the state over TLS", lambda: stored_codes(state_of(sub)) == [33, 56])
+        self.assertEqual(mq.stop(), 0)
+        del rec
+        cases = [
+            (["--ca-file", f"{self.dir}/ca.crt", "--user", "van", "--password-file",
+              f"{self.dir}/wrong.pw"], "refused the login"),
+            (["--ca-file", f"{self.dir}/other.crt", "--user", "van", "--password-file",
+              f"{self.dir}/right.pw"], "certificate verify failed"),
+            (tls + ["--password-file", f"{self.dir}/open.pw"], "may be read by others"),
+        ]
+        for extra, words in cases:
+            bad = Mqtt(broker, self.folder, self.state + "x", extra=extra)
+            self.assertEqual(bad.proc.wait(timeout=WAIT), 1, bad.lines())
+            out = [line for line in bad.lines().splitlines() if "publishing" not in line
+                   and "cannot reach" not in line]
+            self.assertEqual(len(out), 1, bad.lines())
+            self.assertIn(words, out[0])
+
+
+class BrokerRestart(Base):
+    def test_a_broker_that_restarts_mid_drive_misses_nothing(self):
+        broker = self.started(Broker(self.dir))
+        register_session(broker)
+        sim = Sim(self.dir, DEMO)
+        self.stops.append(lambda: sim.stop())
+        rec = self.started(Datrak(sim.link, self.folder))
+        mq = self.started(Mqtt(broker, self.folder, self.state))
+        wait_for("connected", lambda: "connected to the broker" in mq.lines())
+        broker.stop()
+        sim.stop()
+        sim = Sim(self.dir, WITH_21)
+        wait_for("the broker missed", lambda: "lost the broker" in mq.lines())
+        index = os.path.join(self.folder, "abs_4.tim")
+        size = os.path.getsize(index)
+        wait_for("records with 21", lambda: os.path.getsize(index) > size + 16 * 30)
+        broker.start()
+        sub = self.started(Sub(broker))
+        wait_for("code 21 stored, told after the restart",
+                 lambda: [e for e in sub.events() if e["kind"] == "code_stored"])
+        wait_for("the state with 21", lambda: stored_codes(state_of(sub)) == [33, 56, 21])
+        del rec
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+#include <sys/sysmacros.h>
+
+#include <string>
+#include <vector>
+
+#include "mqtt/mqtt_options.h"
+#include "mqtt/place_file.h"
+#include "mqtt/folder_follow.h"
+
+namespace mqtt {
+namespace {
+
+MqttCommandLine parse(std::vector<const char*> words) {
+  words.insert(words.begin(), "dtcmqtt");
+  return parse_mqtt_command_line(static_cast<int>(words.size()), words.data());
+}
+
+TEST(MqttOptions, CommandLines) {
+  using A = MqttCommandLine::Action;
+  struct Case {
+    std::vector<const char*> words;
+    A action;
+    std::string error_part;  // for usage errors
+  } cases[] = {
+      {{"--broker", "mqtt.local:1884", "--id", "van-3", "/var/lib/datrak/ttyUSB0"}, A::run, ""},
+      {{"-b", "[::1]:1883", "-i", "v"}, A::run, ""},
+      {{"--id", "v"}, A::usage_error, "--broker"},
+      {{"--broker", "h"}, A::usage_error, "--id"},
+      {{"--broker", "h", "--id", "a/b"}, A::usage_error, "no van name"},
+      {{"--broker", "h", "--id", "#"}, A::usage_error, "no van name"},
+      {{"--broker", "h:0", "--id", "v"}, A::usage_error, "no broker address"},
+      {{"--broker", "h:x", "--id", "v"}, A::usage_error, "no broker address"},
+      {{"--broker", "h", "--id", "v", "--password-file", "p"}, A::usage_error, "--user"},
+      {{"--broker", "h", "--id", "v", "--cert-file", "c"}, A::usage_error, "go together"},
+      {{"--broker", "h", "--id", "v", "--cert-file", "c", "--key-file", "k"}, A::usage_error,
+       "--ca-file"},
+      {{"--broker", "h", "--id", "v", "--discovery-prefix", "ha/+"}, A::usage_error,
+       "no topic prefix"},
+      {{"--broker", "h", "--id", "v", "--password", "x"}, A::usage_error, "password"},
+      {{"--broker", "h", "--id", "v", "a", "b"}, A::usage_error, "more than one DIR"},
+      {{"--help"}, A::help, ""},
+      {{"-V"}, A::version, ""},
+  };
+  for (const Case& c : cases) {
+    const MqttCommandLine cl = parse(c.words);
+    EXPECT_EQ(cl.action, c.action) << c.words[0] << " " << cl.error;
+    EXPECT_NE(cl.error.find(c.error_part), std::string::npos) << cl.error;
+  }
+  const MqttCommandLine ok = parse({"--broker", "mqtt.local:1884", "--id", "van-3", "/d"});
+  EXPECT_EQ(ok.options.host, "mqtt.local");
+  EXPECT_EQ(ok.options.port, 1884);
+  EXPECT_EQ(ok.options.dir, "/d");
+  EXPECT_EQ(parse({"-b", "h", "-i", "v"}).options.port, 1883);
+  EXPECT_EQ(parse({"-b", "h", "-i", "v", "--ca-file", "ca.pem"}).options.port, 8883);
+  EXPECT_EQ(parse({"-b", "[::1]:1883", "-i", "v"}).options.host, "::1");
+}
+
+TEST(PlaceFile, ReadsBackWhatItWroteAndRefusesAnythingElse) {
+  const Place p{12345, 678, 2, 9};
+  EXPECT_EQ(parse_place(place_text(p)), p);
+  for (const char* bad : {"", "dtcmqtt-place 1 1 2 3\n", "dtcmqtt-place 1 1 0 0 0\n",
+                          "dtcmqtt-place 1 1 5 0 0 extra\n", "dtcmqtt-place 2 1 5 0 0\n",
+                          "dtcmqtt-place 1 1 5 0 0"})
+    EXPECT_FALSE(parse_place(bad)) << bad;
+}
+
+TEST(FolderFollow, TheRecorderIsFoundInProcLocksByDeviceAndInode) {
+  const std::string locks =
+      "1: FLOCK  ADVISORY  WRITE 4711 fe:01:1234567 0 EOF\n"
+      "2: POSIX  ADVISORY  READ 99 08:02:55 0 EOF\n";
+  EXPECT_TRUE(locks_list_file(locks, makedev(0xfe, 0x01), 1234567));
+  EXPECT_FALSE(locks_list_file(locks, makedev(0xfe, 0x01), 123456));
+  EXPECT_FALSE(locks_list_file(locks, makedev(0x08, 0x01), 55));
+}
+
+}  // namespace
+}  // namespace mqtt

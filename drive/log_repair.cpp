@@ -71,6 +71,12 @@ EndRepair plan_end_repair(std::span<const std::uint8_t> end, std::int64_t from,
       entry(number) == EntryState::kZero) {
     r.torn = true;
     --k;
+    // Before it, a reply again, or the file's start: else it was no reply of ours either.
+    if (k > 0 ? !begins_as_reply(record(k - 1)) : from != 0) {
+      r = EndRepair{};
+      r.no_log = true;
+      return r;
+    }
   }
   r.cut_bytes = end.size() - k * kRecord;
   return r;

@@ -7,7 +7,8 @@
 // entry never written), and an incomplete record, of zeros or the first bytes of a reply (a
 // full disk leaves that too). Those are cut before the first append, so new records always
 // start at a multiple of 38 and no record is kept that the controller never sent. A reply with
-// a bad checksum that datrak really received is kept: it is torn only when all of that holds.
+// a bad checksum that datrak really received is kept: it is torn only when all of that holds,
+// and only behind a reply (or at the file's start).
 //
 // Only the last kRepairReach bytes are looked at. Everything else at the end means the file is
 // no log of ours that a power cut damaged (a text file, another program's data, zeros reaching

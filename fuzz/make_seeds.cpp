@@ -71,6 +71,14 @@ int main(int argc, char** argv) {
               {"\x01" + reply + reply + cleared, "\x25" + reply + reply + reply.substr(0, 11),
                "\x60" + Bytes(38, '\0') + reply, Bytes("\x07", 1)});
 
+  // Ends of files for the repair: the first byte places them and names the index entries.
+  // Replies, zeros behind them, a torn last reply, a reply's first bytes, and text.
+  Bytes torn = reply.substr(0, 24) + Bytes(14, '\0');
+  write_seeds(
+      dir, "fuzz_log_repair",
+      {"\x00" + reply + reply + Bytes(76, '\0'), "\x03" + reply + torn, "\x02" + Bytes(114, '\0'),
+       "\x05" + reply + reply.substr(0, 7), "\x00" + Bytes("Werkstattnotiz: ABS-Lampe an\n")});
+
   // Time indexes: 2 bytes of the log's record count, 2 of the index's length, the index, then
   // the bytes the log is made of. A sound index of two runs, one ending in a run no run can
   // follow, the log given as its index, and a long log with a short index.

@@ -18,8 +18,8 @@ seeds=$(mktemp -d)
 trap 'rm -rf "$seeds"' EXIT
 "$build/fuzz_seeds" "$seeds"
 
-targets=(fuzz_frame_receiver fuzz_log_scanner fuzz_time_index fuzz_scenario fuzz_key_decoder
-  fuzz_command_lines fuzz_request_rules)
+targets=(fuzz_frame_receiver fuzz_log_scanner fuzz_log_repair fuzz_time_index fuzz_scenario
+  fuzz_key_decoder fuzz_command_lines fuzz_request_rules)
 pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$work/$t"

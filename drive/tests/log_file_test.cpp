@@ -232,6 +232,9 @@ TEST(LogFile, OnlyWhatAPowerCutLeavesIsCutAndAFileThatIsNoLogIsLeftAlone) {
        std::nullopt, std::string::npos, 0, false},
       {"zeros alone, more than a cut leaves", repeat(zeros, kReach + 1), std::nullopt,
        std::string::npos, 0, false},
+      {"a torn reply behind bytes that are no reply",
+       log_bytes(254, 0) + std::string(38, 'x') + as_string(torn), entries + no_entry,
+       std::string::npos, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

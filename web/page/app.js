@@ -526,10 +526,18 @@
   async function printCard(which) {
     if (which === 'run' && shownRun && lanes) {
       let html = '', when = null;
+      const momentAt = async (x) => {
+        const r = await fetch('/runs/' + shownRun.run + '/moment?at=' + x.toFixed(0), { cache: 'no-store' });
+        return r.json();
+      };
       try {
-        const r = await fetch('/runs/' + shownRun.run + '/moment?at=' +
-          (momentX !== null ? momentX : lanes.x_max).toFixed(0), { cache: 'no-store' });
-        const d = await r.json();
+        let d = await momentAt(momentX !== null ? momentX : lanes.x_max);
+        // Paper keeps the codes of a sound reply: a damaged moment gives way to the run's last
+        // sound one before it (its x: the time since the run's first record, to the millisecond).
+        const start = lanes.runs.length && lanes.runs[0].start;
+        if (!sound(d.record) && d.last_sound_time && lanes.time_axis && start) {
+          d = await momentAt((Date.parse(d.last_sound_time) - Date.parse(start)) * 1000 + 999);
+        }
         html = d.html;
         when = d.record.time;
       } catch (e) { /* the card without its report, then */ }

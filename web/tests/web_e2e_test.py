@@ -853,8 +853,13 @@ class Browser(unittest.TestCase):
             browser.evaluate("window.dtcweb.card('run')")
             browser.wait_for("document.querySelector('#card svg') !== null")
             card = browser.evaluate(TEXT.format("card"))
-            for piece in ("ABS job card", "Van / registration", "Mileage", "Customer", "Link"):
+            for piece in ("ABS job card", "Van / registration", "Mileage", "Customer", "Link",
+                          "only in damaged replies: 21 Left front wheel speed = 0"):
                 self.assertIn(piece, card)
+            # On paper the codes come from the run's last sound reply, not the damaged moment.
+            report = browser.evaluate("document.querySelector('#card .screen').textContent")
+            self.assertNotIn("bad checksum", report)
+            self.assertNotIn("21=", report)
             browser.media("print")
             browser.evaluate("window.scrollTo(0, 0)")
             shoot(browser, "card_en")

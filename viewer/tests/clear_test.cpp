@@ -10,6 +10,7 @@
 #include <string>
 
 #include "drive/time_index.h"
+#include "testing/cannot_run.h"
 #include "viewer/clear_check.h"
 #include "viewer/clear_log.h"
 
@@ -157,7 +158,7 @@ TEST(ClearLog, FailuresNameTheFolderOrFileAndStoreNothing) {
   std::filesystem::create_directory(t.path() + "/real");
   std::filesystem::create_symlink(t.path() + "/target", t.path() + "/real/loeschprotokoll.dat");
   if (!can_chown || ::lchown((t.path() + "/real/loeschprotokoll.dat").c_str(), other, other) != 0)
-    GTEST_SKIP() << "links of another user need root";
+    TESTSUPPORT_CANNOT_RUN("links of another user need root");
   EXPECT_FALSE(record_before_clear(t.path() + "/linked", f, 1, 1).stored);
   const ClearRecord linked_file = record_before_clear(t.path() + "/real", f, 1, 1);
   EXPECT_FALSE(linked_file.stored);

@@ -57,9 +57,10 @@ std::string describe_process(pid_t pid) {
 
 namespace {
 
-// /proc/locks as it reads now.
-std::string read_proc_locks() {
+// /proc/locks as it reads now. `pieces`: how many reads brought bytes (1: one snapshot).
+std::string read_proc_locks(int* pieces = nullptr) {
   std::string text;
+  if (pieces) *pieces = 0;
   const int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return text;
   char buffer[16384];
@@ -68,6 +69,7 @@ std::string read_proc_locks() {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
+    if (pieces) ++*pieces;
   }
   ::close(fd);
   return text;
@@ -147,6 +149,16 @@ std::string lock_holder(const std::string& path) {
   // end): a list that lacks it proves nothing on a busy machine, the descriptors are asked.
   if (pid == 0) pid = holder_by_descriptors(st);
   return pid > 0 ? describe_process(pid) : "";
+}
+
+LockListing lock_listing(int fd) {
+  LockListing l;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return l;
+  int pieces = 0;
+  l.held = holder_in(read_proc_locks(&pieces), st) > 0;
+  l.sure = l.held || pieces <= 1;
+  return l;
 }
 
 std::vector<std::string> open_holders(const std::string& path) {

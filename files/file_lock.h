@@ -27,6 +27,16 @@ bool no_locks_here(int err);
 // "datrak (pid 1234)": the process holding a flock on `path`, or "" when none is found.
 std::string lock_holder(const std::string& path);
 
+// Whether /proc/locks lists a flock on the file open as `fd`, without naming the holder: one read
+// of a small file, no walk of any process. `sure` is false when the list lacks it but came in more
+// than one page (locks let go between pages move the rest up, so a line can be missed); asking
+// again then is cheap. Use lock_holder() for the message that names who holds it.
+struct LockListing {
+  bool held = false;
+  bool sure = true;
+};
+LockListing lock_listing(int fd);
+
 // "minicom (pid 77)" for every other process that has `path` open, as far as /proc shows.
 std::vector<std::string> open_holders(const std::string& path);
 

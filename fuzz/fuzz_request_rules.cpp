@@ -52,7 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const web::Route route = web::match_route(target);
   if (route.kind != web::RouteKind::not_found) check(fixed_path(target));
-  if (route.at) check(*route.at >= 0);
+  // Every x taken fits a record number and a time, so no reader's conversion overflows.
+  if (route.at) check(*route.at >= 0 && *route.at <= 3.2e17);
+  // The Host part as a Transfer-Encoding: only a list ending in "chunked" frames a body.
+  if (web::framing_ok({1, 1, host})) check(host.size() >= 7);
   // A page of the runs list is never empty nor longer than the most a client may ask for.
   check(route.limit >= 1 && route.limit <= web::kRunsPageMost);
 

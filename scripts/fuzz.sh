@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target fuzzers -j "$(nproc)" >/dev/null
+cmake --build --preset fuzz --target fuzzers -j "${JOBS:-$(nproc)}" >/dev/null
 build=build/fuzz/fuzz
 work=build/fuzz/corpus
 artifacts=build/fuzz/artifacts

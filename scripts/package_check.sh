@@ -2,12 +2,13 @@
 # Builds the Debian package and checks it as a user meets it: lintian, the unit through
 # systemd-analyze, dpkg -i, the installed programs, the unit's command line recording against
 # the simulated controller, dpkg -r leaving nothing behind, and the arm64 package under
-# qemu-user. Each check prints PASS or FAIL; a tool that cannot be had is one SKIP line.
-# Ends with "N passed, N failed" and fails when any check failed.
+# qemu-user. Each check prints PASS or FAIL; a tool that cannot be had is one SKIP line (under
+# CI=true a FAIL). Ends with "N passed, N failed" and fails when any check failed; exits 77 when
+# a check was skipped.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 top=$(pwd)
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 # One run at a time on a machine: the install checks share the system's package database.
 exec 9>"${TMPDIR:-/tmp}/dtcview-package-check.lock"
@@ -15,13 +16,21 @@ flock 9
 
 passed=0
 failed=0
+skipped=0
 pass() { echo "PASS: $1"; passed=$((passed + 1)); }
 fail() {
   echo "FAIL: $1"
   [ -n "${2:-}" ] && printf '%s\n' "$2" | sed 's/^/    /'
   failed=$((failed + 1))
 }
-skip() { echo "SKIP: $1"; }
+skip() {
+  if [ "${CI:-}" = true ]; then
+    fail "not checked: $1 (under CI=true a check that cannot run fails)"
+  else
+    echo "SKIP: not checked: $1"
+    skipped=$((skipped + 1))
+  fi
+}
 # check NAME COMMAND...: passes when the command succeeds; its output is shown on failure.
 check() {
   local name=$1 out
@@ -36,8 +45,10 @@ quiet_check() {
   if out=$("$@" 2>&1) && [ -z "$out" ]; then pass "$name"; else fail "$name" "$out"; fi
 }
 finish() {
-  echo "$passed passed, $failed failed"
-  exit $((failed > 0))
+  echo "$passed passed, $failed failed$( ((skipped == 0)) || echo ", $skipped skipped")"
+  ((failed == 0)) || exit 1
+  ((skipped == 0)) || exit 77
+  exit 0
 }
 
 work=$(mktemp -d)

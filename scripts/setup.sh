@@ -21,7 +21,7 @@ test_packages=("${demo_packages[@]}"
                dpkg-dev file lintian systemd man-db  # the Debian package and its checks
                qemu-system-x86 busybox-static cpio  # the serial drivers' guest (testing/guest)
                mmdebstrap zstd qemu-utils e2fsprogs dosfstools xz-utils  # the Pi guests (testing/pi)
-               strace  # the poll benchmark's system-call count where perf may not count
+               strace  # the poll benchmark's system-call count where perf may not count; a test's view of datrak's tries
                libboost1.81-dev libqrencode-dev  # dtcweb: Beast (Boost 1.81 headers) and its QR code
                libmosquitto-dev mosquitto mosquitto-clients openssl  # dtcmqtt and its broker tests
                chromium  # dtcweb's page tests in a real browser (headless)

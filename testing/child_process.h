@@ -23,6 +23,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   std::string out() const;  // standard output so far
   std::string err() const;  // standard error so far
   // Looks every 10 ms until standard output holds `text` or timeout_ms has passed.

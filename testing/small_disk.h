@@ -1,7 +1,7 @@
 #pragma once
 // A disk that fills up: a tmpfs of a few pages mounted at a fresh folder, for the tests of a
 // full disk. Mounting needs root (or a mount namespace); where it is not possible mounted() is
-// false and the test skips.
+// false and the test cannot run (testing/cannot_run.h).
 
 #include <fcntl.h>
 #include <sys/mount.h>

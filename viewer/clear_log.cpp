@@ -10,32 +10,10 @@
 #include "drive/time_index_file.h"
 #include "files/file_names.h"
 #include "files/io_result.h"
+#include "files/state_dir.h"
 
 namespace viewer {
 namespace {
-
-constexpr mode_t kPrivate = 0700;
-
-// mkdir -p with private folders. The state folder itself may be a link only where a file of
-// ours may be one (files/own_file.h): a link of the running user or of root.
-// Returns 0 or the errno of the failure (ELOOP for a link of another user); `failed` names the
-// folder it failed on.
-int make_private_folder(const std::string& dir, std::string& failed) {
-  for (std::size_t at = 1; at <= dir.size(); ++at) {
-    if (at != dir.size() && dir[at] != '/') continue;
-    const std::string part = dir.substr(0, at);
-    if (::mkdir(part.c_str(), kPrivate) != 0 && errno != EEXIST) {
-      failed = part;
-      return errno;
-    }
-  }
-  failed = dir;
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return errno;
-  if (S_ISLNK(st.st_mode) && st.st_uid != ::geteuid() && st.st_uid != 0) return ELOOP;
-  if (::stat(dir.c_str(), &st) != 0) return errno;
-  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-}
 
 std::string io_reason(int code) {
   return code == files::io::kDiskWriteError ? "disk full or short write"
@@ -71,8 +49,10 @@ ClearRecord record_before_clear(const std::string& dir, const aldl::Message4Fram
     r.reason = "no home folder to keep it in";
     return r;
   }
-  if (const int err = make_private_folder(dir, r.path); err != 0) {
-    r.reason = files::os_reason(err);
+  // The folder and those above it: the running user's or root's, and nobody else's to write.
+  if (const files::StateFolder f = files::make_state_folder(dir); !f.failed.empty()) {
+    r.path = f.failed;
+    r.reason = f.reason;
     return r;
   }
   // The log and its index are opened as datrak opens its own (no link of another user, nothing

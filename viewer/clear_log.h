@@ -8,9 +8,11 @@
 // time, the clear's number in the place of the run, the viewer's poll number). So dtcdump and
 // dtcview --log read it like any recorded drive.
 //
-// The state folder, and those above it that are missing, are created private (0700). The folder,
-// the log and the index are trusted as datrak trusts its own files (files/own_file.h): a
-// symbolic link of another user is refused, not followed, and only a regular file is written.
+// The state folder, and those above it that are missing, are created private (0700), and each
+// folder on its way is trusted only as files/state_dir.h says (the running user's or root's,
+// not writable by others, no link of another user). The log and the index are trusted as datrak
+// trusts its own files (files/own_file.h): a symbolic link of another user is refused, not
+// followed, and only a regular file is written.
 // The record is synced before record_before_clear returns, so a clear sent after it cannot
 // outrun it.
 

@@ -9,20 +9,12 @@
 #include <cstdlib>
 
 #include "files/io_result.h"
+#include "files/state_dir.h"
 
 namespace web {
 namespace {
 
 constexpr std::size_t kTokenBytes = 32;
-
-bool make_folders(const std::string& path) {
-  for (std::size_t at = 1; at <= path.size(); ++at) {
-    if (at != path.size() && path[at] != '/') continue;
-    const std::string part = path.substr(0, at);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  return true;
-}
 
 bool valid_token(const std::string& t) {
   if (t.size() != 2 * kTokenBytes) return false;
@@ -55,15 +47,30 @@ TokenResult load_or_make_token(const std::string& folder) {
     r.error = "no state folder for the access token (set HOME or XDG_STATE_HOME)";
     return r;
   }
-  if (!make_folders(folder)) {
-    r.error = failure("make the state folder", folder, errno);
+  if (const files::StateFolder f = files::make_state_folder(folder); !f.failed.empty()) {
+    r.error = "cannot use the state folder '" + f.failed + "': " + f.reason;
     return r;
   }
   const std::string path = folder + "/token";
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Non-blocking: a named pipe in its place must not hold the start up.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd >= 0) {
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) ::fchmod(fd, 0600);
+    if (::fstat(fd, &st) != 0) {
+      r.error = failure("read the access token", path, errno);
+      ::close(fd);
+      return r;
+    }
+    // A token file of ours that others may read is made private again; one of anybody else
+    // was planted, and is never used.
+    if (S_ISREG(st.st_mode) && (st.st_uid == ::geteuid() || st.st_uid == 0) &&
+        (st.st_mode & 077) != 0 && ::fchmod(fd, 0600) == 0)
+      st.st_mode &= ~static_cast<mode_t>(077);
+    if (const std::string why = files::state_file_problem(st); !why.empty()) {
+      ::close(fd);
+      r.error = "the access token '" + path + "' " + why + "; it is not used";
+      return r;
+    }
     char buf[2 * kTokenBytes + 2];
     const ssize_t n = ::read(fd, buf, sizeof buf);
     ::close(fd);

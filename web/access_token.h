@@ -5,7 +5,8 @@
 //
 // The state folder is $STATE_DIRECTORY (set by systemd's StateDirectory=; the first of a
 // list), else $XDG_STATE_HOME/dtcweb, else ~/.local/state/dtcweb; it is made with mode 0700
-// where missing.
+// where missing. The folder, those above it and the token file are used only as
+// files/state_dir.h allows: the running user's or root's, and nobody else's to write.
 
 #include <string>
 

@@ -65,16 +65,19 @@ void append_script_json(std::string& out, std::string_view json) {
 
 }  // namespace
 
-const std::string* PlotCache::find(std::uint32_t run, std::uint64_t records) const {
+const std::string* PlotCache::find(std::uint64_t reading, std::uint32_t run,
+                                   std::uint64_t records) const {
   for (const Entry& e : entries_)
-    if (e.run == run && e.records == records) return &e.svg;
+    if (e.reading == reading && e.run == run && e.records == records) return &e.svg;
   return nullptr;
 }
 
-void PlotCache::put(std::uint32_t run, std::uint64_t records, std::string svg) {
-  std::erase_if(entries_, [&](const Entry& e) { return e.run == run; });
+void PlotCache::put(std::uint64_t reading, std::uint32_t run, std::uint64_t records,
+                    std::string svg) {
+  // Pictures of an earlier reading of the log show a log that is no longer there.
+  std::erase_if(entries_, [&](const Entry& e) { return e.run == run || e.reading != reading; });
   if (entries_.size() >= kRuns) entries_.erase(entries_.begin());
-  entries_.push_back({run, records, std::move(svg)});
+  entries_.push_back({reading, run, records, std::move(svg)});
 }
 
 std::string render_page(const DriveLog& log, std::int64_t now_us) {
@@ -226,7 +229,7 @@ std::variant<Answer, RunJob> prepare_run_answer(const Decision& d, const DriveLo
   std::optional<RunSummary> s = log.run(r.run);
   if (!s) return text(404, "no such run");
   if (r.kind == RouteKind::run_plot) {
-    if (const std::string* svg = plots.find(r.run, s->stats.records)) {
+    if (const std::string* svg = plots.find(log.reading(), r.run, s->stats.records)) {
       Answer a;
       a.content_type = "image/svg+xml";
       a.body = *svg;
@@ -237,6 +240,7 @@ std::variant<Answer, RunJob> prepare_run_answer(const Decision& d, const DriveLo
   job.kind = r.kind;
   job.run = std::move(*s);
   job.files = log.files();
+  job.reading = log.reading();
   job.at = r.at;
   job.answer = text(500, "the answer could not be made");
   return job;
@@ -272,7 +276,7 @@ void RunJob::work() {
 
 void keep_picture(const RunJob& job, PlotCache& plots) {
   if (job.kind == RouteKind::run_plot && job.answer.status == 200)
-    plots.put(job.run.stats.run, job.run.stats.records, job.answer.body);
+    plots.put(job.reading, job.run.stats.run, job.run.stats.records, job.answer.body);
 }
 
 Answer busy_answer(unsigned retry_after_s) {

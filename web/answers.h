@@ -32,15 +32,17 @@ struct Answer {
 };
 
 // Pictures of runs that have not changed since they were drawn, so a phone that asks again
-// (or two phones) costs no second drawing.
+// (or two phones) costs no second drawing. `reading` is DriveLog::reading(): a log read again
+// from its start (replaced, cut, rewritten) draws anew, whatever its runs look like.
 class PlotCache {
  public:
-  const std::string* find(std::uint32_t run, std::uint64_t records) const;
-  void put(std::uint32_t run, std::uint64_t records, std::string svg);
+  const std::string* find(std::uint64_t reading, std::uint32_t run, std::uint64_t records) const;
+  void put(std::uint64_t reading, std::uint32_t run, std::uint64_t records, std::string svg);
 
  private:
   static constexpr std::size_t kRuns = 4;
   struct Entry {
+    std::uint64_t reading;
     std::uint32_t run;
     std::uint64_t records;
     std::string svg;
@@ -58,6 +60,7 @@ struct RunJob {
   RouteKind kind = RouteKind::run_plot;
   RunSummary run;
   LogFiles files;
+  std::uint64_t reading = 0;  // DriveLog::reading() when it was asked for
   std::optional<double> at;
   Answer answer;  // work()'s result
   void work();

@@ -17,6 +17,7 @@
 #include "files/file_lock.h"
 #include "files/file_names.h"
 #include "files/io_result.h"
+#include "files/own_file.h"
 
 namespace web {
 namespace {
@@ -25,16 +26,20 @@ constexpr std::size_t kRecord = aldl::kMessage4Length;
 constexpr std::size_t kEntry = drive::kTimeEntrySize;
 constexpr std::size_t kBlock = kRecord * 3449;  // about 128 KiB of whole records
 
+constexpr std::size_t kTail = 4096;  // bytes of each file checked again at a look
+
+// Under the rule datrak writes by (files/own_file.h): no link of another user, a regular file
+// only, and a named pipe never waited on.
 int open_read(const std::string& path, ino_t& inode) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  const files::OwnFile f = files::open_own_file(path, O_RDONLY);
+  if (f.fd < 0) return -1;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (::fstat(f.fd, &st) != 0) {
+    ::close(f.fd);
     return -1;
   }
   inode = st.st_ino;
-  return fd;
+  return f.fd;
 }
 
 std::int64_t mtime_us(int fd) {
@@ -144,14 +149,24 @@ void DriveLog::reset() {
   last_sound_ = 0;
   last_run_ = 0;
   codes_by_run_.clear();
+  log_tail_.clear();
+  index_tail_.clear();
   damaged_by_run_.clear();
   sound_ = drive::SoundChanges();
   unknown_.clear();
   restarted_ = true;
+  ++reading_;
 }
 
 bool DriveLog::recheck_recorder() {
-  const bool now = log_fd_ >= 0 && !files::lock_holder(log_path_).empty();
+  // /proc/locks alone: a list that came in pages and lacks the lock is read again, since a lock
+  // let go between its pages can hide the recorder's line.
+  bool now = false;
+  for (int look = 0; log_fd_ >= 0 && look < 3; ++look) {
+    const files::LockListing l = files::lock_listing(log_fd_);
+    now = l.held;
+    if (l.sure) break;
+  }
   const bool changed = now != recording_;
   recording_ = now;
   return changed;
@@ -196,11 +211,31 @@ void DriveLog::take(const drive::LogRecord& r) {
   }
 }
 
+// The last bytes taken from a file, to see at the next look whether they were written over.
+void DriveLog::keep_tail(int fd, std::uint64_t end, std::vector<std::uint8_t>& tail) const {
+  const std::uint64_t n = std::min<std::uint64_t>(kTail, end);
+  tail.resize(static_cast<std::size_t>(n));
+  if (fd < 0 || !read_at(fd, tail.data(), tail.size(), end - n)) tail.clear();
+}
+
+bool DriveLog::tail_kept(int fd, std::uint64_t end, const std::vector<std::uint8_t>& tail) const {
+  if (tail.empty()) return true;
+  std::array<std::uint8_t, kTail> now{};
+  return read_at(fd, now.data(), tail.size(), end - tail.size()) &&
+         std::equal(tail.begin(), tail.end(), now.begin());
+}
+
 DriveLog::Update DriveLog::read(bool take_all) {
   Update u;
   const std::uint64_t log_size = size_of(log_fd_);
   const std::uint64_t index_size = size_of(index_fd_);
-  if (log_size < log_read_ || index_size < index_read_) reset();
+  // Cut, or written over in place (a copy over the log, datrak's repair of a damaged index):
+  // what was taken from it is no longer what it says.
+  if (log_size < log_read_ || index_size < index_read_ ||
+      !tail_kept(log_fd_, log_read_, log_tail_) || !tail_kept(index_fd_, index_read_, index_tail_))
+    reset();
+  const std::uint64_t log_before = log_read_;
+  const std::uint64_t index_before = index_read_;
   u.restarted = restarted_;
   restarted_ = false;
   const std::size_t runs_before = times_.runs().size();
@@ -226,6 +261,8 @@ DriveLog::Update DriveLog::read(bool take_all) {
     advance_times();
   }
   advance_times();
+  if (log_read_ != log_before) keep_tail(log_fd_, log_read_, log_tail_);
+  if (index_read_ != index_before) keep_tail(index_fd_, index_read_, index_tail_);
   u.records_added = scanner_.records() - records_before;
   if (u.records_added > 0) {
     RecordAt at;
@@ -377,7 +414,8 @@ bool RunExport::next(std::string& out) {
     const std::size_t bytes = static_cast<std::size_t>(count * kRecord);
     block.resize(bytes);
     if (!read_at(files_.log(), block.data(), bytes, (next_ - 1) * kRecord)) {
-      last_ = 0;  // the log was cut meanwhile: end with what there is
+      last_ = 0;  // the log was cut meanwhile: end with what there is, and say so
+      cut_ = true;
       break;
     }
     if (files_.has_index()) {
@@ -467,7 +505,11 @@ std::optional<RecordAt> find_record_at(const LogFiles& files, const RunSummary& 
   const drive::RunStats& s = run.stats;
   std::uint64_t pick = s.first_record;
   if (!files.has_index()) {
-    if (x >= 1) pick = std::min<std::uint64_t>(static_cast<std::uint64_t>(x), s.last_record);
+    if (x >= static_cast<double>(s.last_record)) {
+      pick = s.last_record;
+    } else if (x >= 1) {
+      pick = static_cast<std::uint64_t>(x);
+    }
   } else if (s.first_time_us != 0) {
     // The run's times rise along the index: the last record at or before the time asked for.
     // `lo` is always the answer or a record at or before it whose time is known (or the run's

@@ -7,9 +7,13 @@
 // each new record costs its own 38 + 16 bytes, and the caller's file watcher sees no opens of
 // ours. A record is taken once its index entry is there (datrak writes the record first, then
 // its entry); settle() takes the records whose entry has not come, for a log whose index lags
-// or is missing. A log that became shorter (datrak cuts a torn tail at its start) or was
-// replaced is read again from the start. The index is read beside the log a block at a time,
-// never ahead of it, so memory stays that of a block and the runs whatever the log's length.
+// or is missing. A log that became shorter (datrak cuts a torn tail at its start), was
+// replaced, or whose last bytes read were written over (a copy over it; datrak's repair of a
+// damaged index rewrites its end in place) is read again from the start. The index is read
+// beside the log a block at a time, never ahead of it, so memory stays that of a block and the
+// runs whatever the log's length. Both files are opened as datrak opens its own: a link of
+// another user is not followed, and only a regular file is read (a named pipe is never waited
+// on).
 //
 // The runs and the codes each run saw are kept up to date as records come, so the list of
 // drives costs nothing when asked for. A run's downloads, picture and a moment of it are read
@@ -116,6 +120,8 @@ class RunExport {
   ~RunExport();
   // The next piece into `out` (replaced); false when there is none left.
   bool next(std::string& out);
+  // The log was cut before the run's last record was read: what was given is not all of it.
+  bool cut() const { return cut_; }
 
  private:
   LogFiles files_;
@@ -126,6 +132,7 @@ class RunExport {
   std::uint64_t next_;
   std::uint64_t last_;
   bool done_ = false;
+  bool cut_ = false;
 };
 
 class DriveLog {
@@ -153,12 +160,14 @@ class DriveLog {
   // Records are waiting for their index entries.
   bool waiting() const;
 
-  // Whether a recorder holds the log's lock; looked up anew by recheck_recorder(), which
-  // returns true when it changed.
+  // Whether a recorder holds the log's lock; looked up anew by recheck_recorder() (in
+  // /proc/locks, never by a walk of the processes), which returns true when it changed.
   bool recording() const { return recording_; }
   bool recheck_recorder();
 
   std::uint64_t records() const { return scanner_.records(); }
+  // Counts the readings of the log from its start: what was drawn from an earlier one is stale.
+  std::uint64_t reading() const { return reading_; }
   bool has_index() const { return index_fd_ >= 0; }
   const std::optional<RecordAt>& latest() const { return latest_; }
   // The number of the last record whose header and checksum are right (0: none yet), and the
@@ -202,6 +211,8 @@ class DriveLog {
   void add_damaged(RunSummary& s) const;
   void advance_times();
   void read_index_to(std::uint64_t bytes);
+  void keep_tail(int fd, std::uint64_t end, std::vector<std::uint8_t>& tail) const;
+  bool tail_kept(int fd, std::uint64_t end, const std::vector<std::uint8_t>& tail) const;
 
   std::string dir_;
   std::string log_path_;
@@ -228,6 +239,9 @@ class DriveLog {
   std::vector<UnknownStretch> unknown_;
   bool recording_ = false;
   bool restarted_ = false;  // reset() since the last read()
+  std::uint64_t reading_ = 0;
+  std::vector<std::uint8_t> log_tail_;    // the last bytes fed to the scanner
+  std::vector<std::uint8_t> index_tail_;  // the last bytes added to the feed
 };
 
 }  // namespace web

@@ -40,6 +40,11 @@ constexpr std::size_t kMaxQueued = 256 * 1024;    // events queued for a stream 
 constexpr auto kEntryWait = 100ms;                // a record waits this long for its index entry
 constexpr auto kLockLook = 300ms;  // after the log is opened, look for the recorder's lock again
 
+// How long an idle connection, a request's look for the recorder and a failed accept wait.
+constexpr auto kIdleTime = 10s;   // a keep-alive connection between requests: a browser reopens one
+constexpr auto kLockAnswer = 1s;  // a request's "is a recorder there" is this fresh at the most
+constexpr auto kAcceptPause = 250ms;  // after an accept fails for want of descriptors or memory
+
 std::int64_t wall_us() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -53,7 +58,10 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(Server& server, tcp::socket socket, std::string peer)
       : server_(server), stream_(std::move(socket)), peer_(std::move(peer)) {}
   ~Session();
-  void start() { read_request(); }
+  void start(std::uint64_t number) {
+    number_ = number;
+    read_request();
+  }
   void send_event(const std::shared_ptr<const std::string>& event);
   void close() {
     beast::error_code ec;
@@ -61,6 +69,11 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.close();
   }
   const std::string& peer() const { return peer_; }
+  // Opened before every other one the server holds that never showed the token.
+  std::uint64_t number() const { return number_; }
+  bool showed_token() const { return showed_token_; }
+  // The server has closed it to make room and no longer counts it.
+  bool dropped = false;
 
  private:
   void read_request();
@@ -92,6 +105,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string chunk_head_;
   char drain_byte_ = 0;
   bool export_keep_alive_ = false;
+  std::uint64_t number_ = 0;
+  std::uint64_t answered_ = 0;  // requests answered on this connection
+  bool showed_token_ = false;
 };
 
 class Server {
@@ -99,23 +115,40 @@ class Server {
   Server(DriveLog& drive, LogWatch& watch, ServerSetup setup)
       : drive_(drive),
         setup_(std::move(setup)),
+        watch_source_(watch),
         acceptor_(io_),
         signals_(io_, SIGTERM, SIGINT),
         watch_(io_, ::dup(watch.fd())),
-        watch_source_(watch),
         settle_timer_(io_),
         lock_timer_(io_),
-        ping_timer_(io_) {}
+        ping_timer_(io_),
+        accept_timer_(io_) {}
 
   std::string start();
   void run() { io_.run(); }
 
   // Session bookkeeping.
   void forget(Session* s, const std::string& peer) {
+    if (s->dropped) return;
     streams_.erase(s);
     sessions_.erase(s);
     if (auto it = per_peer_.find(peer); it != per_peer_.end() && --it->second == 0)
       per_peer_.erase(it);
+  }
+  // With a token to show, the oldest connection (of `peer`, or of anyone) that never showed it
+  // is closed to make room; false when there is none.
+  bool drop_tokenless(const std::string* peer) {
+    if (setup_.rules.token.empty()) return false;
+    Session* oldest = nullptr;
+    for (Session* s : sessions_)
+      if (!s->showed_token() && (peer == nullptr || s->peer() == *peer) &&
+          (oldest == nullptr || s->number() < oldest->number()))
+        oldest = s;
+    if (oldest == nullptr) return false;
+    forget(oldest, oldest->peer());
+    oldest->dropped = true;
+    oldest->close();
+    return true;
   }
   void add_stream(Session* s) {
     streams_.insert(s);
@@ -161,30 +194,37 @@ class Server {
 
  public:
   // Looks for the recorder's lock again and tells the streams when that changed.
-  void publish_recorder();
+  // `fresh`: look now; otherwise an answer younger than kLockAnswer stands (any client may ask).
+  void publish_recorder(bool fresh);
 
  private:
   void arm_ping();
   void stop();
+  void accept_later();
 
-  asio::io_context io_{1};
   DriveLog& drive_;
   ServerSetup setup_;
-  tcp::acceptor acceptor_;
-  asio::signal_set signals_;
-  asio::posix::stream_descriptor watch_;
   LogWatch& watch_source_;
-  asio::steady_timer settle_timer_;
-  bool settle_armed_ = false;
-  asio::steady_timer lock_timer_;
-  asio::steady_timer ping_timer_;
-  bool ping_armed_ = false;
+  // The sessions' bookkeeping comes before io_, so it outlives the handlers io_ destroys (each
+  // holds a session that forgets itself when it goes).
   std::set<Session*> sessions_;
   std::set<Session*> streams_;
   std::map<std::string, std::size_t> per_peer_;
   std::unordered_set<std::string> logged_;
   PlotCache plots_;
   bool stopping_ = false;
+  bool settle_armed_ = false;
+  bool ping_armed_ = false;
+  std::uint64_t accepted_ = 0;
+  std::chrono::steady_clock::time_point recorder_looked_{};
+  asio::io_context io_{1};
+  tcp::acceptor acceptor_;
+  asio::signal_set signals_;
+  asio::posix::stream_descriptor watch_;
+  asio::steady_timer settle_timer_;
+  asio::steady_timer lock_timer_;
+  asio::steady_timer ping_timer_;
+  asio::steady_timer accept_timer_;
   asio::posix::stream_descriptor pool_watch_{io_};
   // Last, so destroyed first: its workers end before anything a finished job refers to.
   AnswerPool pool_;
@@ -199,7 +239,7 @@ void Session::read_request() {
   parser_.emplace();
   parser_->header_limit(kHeaderLimit);
   parser_->body_limit(0);
-  stream_.expires_after(kRequestTime);
+  stream_.expires_after(answered_ == 0 ? kRequestTime : kIdleTime);
   http::async_read_header(
       stream_, buffer_, *parser_,
       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
@@ -218,6 +258,8 @@ void Session::on_header(beast::error_code ec) {
   if (ec == http::error::header_limit)
     return refuse(431, true, "a request whose header is over 8 KiB");
   if (ec == beast::error::timeout) {
+    // A browser keeps a connection open after its requests: that idling is no slow client.
+    if (answered_ > 0 && buffer_.size() == 0 && !parser_->got_some()) return close();
     server_.log_once("slow", peer_,
                      "closed a connection that sent no request in time from " + peer_);
     return close();
@@ -227,6 +269,14 @@ void Session::on_header(beast::error_code ec) {
     return close();
   if (ec) return refuse(400, true, "a request that is not HTTP");
   const auto& req = parser_->get();
+  ++answered_;
+  RequestFraming framing;
+  framing.host_fields = req.count(http::field::host);
+  framing.transfer_encoding_fields = req.count(http::field::transfer_encoding);
+  if (const auto te = req.find(http::field::transfer_encoding); te != req.end())
+    framing.transfer_encoding = std::string_view(te->value().data(), te->value().size());
+  if (!framing_ok(framing))
+    return refuse(400, true, "a request whose end or host is not clear (Transfer-Encoding, Host)");
   const std::string_view method(req.method_string().data(), req.method_string().size());
   const std::string_view target(req.target().data(), req.target().size());
   const auto host = req.find(http::field::host);
@@ -240,15 +290,19 @@ void Session::on_header(beast::error_code ec) {
     server_.log_once("host", peer_, "refused a request for another host name from " + peer_);
   if (d.verdict == Verdict::unauthorised)
     server_.log_once("token", peer_, "refused a request without the token from " + peer_);
+  if (d.verdict == Verdict::serve || d.verdict == Verdict::redirect ||
+      d.verdict == Verdict::not_found)
+    showed_token_ = true;
   // A request that came with a body is answered and the connection closed: the body is not read.
   const bool has_body = req.has_content_length() || req.chunked();
+  // A refused peer is closed: one without the token keeps no slot by repeating itself.
   const bool keep_alive = req.keep_alive() && !has_body && d.verdict != Verdict::bad_method &&
-                          d.verdict != Verdict::bad_host;
+                          d.verdict != Verdict::bad_host && d.verdict != Verdict::unauthorised;
   const bool head_only = method == "HEAD";
   // "Whether a recorder holds the lock now": looked up for the answers that say so.
   if (d.verdict == Verdict::serve &&
       (d.route.kind == RouteKind::latest || d.route.kind == RouteKind::page))
-    server_.publish_recorder();
+    server_.publish_recorder(false);
   if (d.verdict == Verdict::serve &&
       (d.route.kind == RouteKind::run_plot || d.route.kind == RouteKind::run_lanes ||
        d.route.kind == RouteKind::run_moment))
@@ -332,8 +386,11 @@ void Session::write_export_piece() {
 void Session::send_export_piece() {
   const bool more = export_more_;
   if (!more) {
+    // The run shrank while it was sent: no last chunk, so the client sees it is incomplete.
+    const bool cut = export_->cut();
     export_.reset();
     export_slot_ = AnswerPool::Slot();
+    if (cut) return close();
     out_head_ = "0\r\n\r\n";
     stream_.expires_after(kWriteTime);
     asio::async_write(stream_, asio::buffer(out_head_),
@@ -409,7 +466,10 @@ std::string Server::start() {
   const tcp::endpoint at(address, setup_.listen.port);
   acceptor_.open(at.protocol(), ec);
   if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec && at.protocol() == tcp::v6()) acceptor_.set_option(asio::ip::v6_only(true), ec);
+  // "::" serves both families, as the addresses it prints (and takes in Host) are of both; any
+  // other IPv6 address serves only itself.
+  if (!ec && at.protocol() == tcp::v6())
+    acceptor_.set_option(asio::ip::v6_only(!address.is_unspecified()), ec);
   if (!ec) acceptor_.bind(at, ec);
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
   const std::string where =
@@ -439,22 +499,41 @@ void Server::stop() {
   settle_timer_.cancel();
   lock_timer_.cancel();
   ping_timer_.cancel();
+  accept_timer_.cancel();
   const std::vector<Session*> all(sessions_.begin(), sessions_.end());
   for (Session* s : all) s->close();
   streams_.clear();
 }
 
+void Server::accept_later() {
+  accept_timer_.expires_after(kAcceptPause);
+  accept_timer_.async_wait([this](beast::error_code ec) {
+    if (!ec && !stopping_) accept();
+  });
+}
+
 void Server::accept() {
   acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
-    if (stopping_) return;
+    if (stopping_ || ec == asio::error::operation_aborted) return;
+    // Out of descriptors or memory, the connection stays queued and a new try fails at once:
+    // wait a moment instead of spinning, as sessions that end give some back.
+    if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+        ec == asio::error::no_memory || ec.value() == ENFILE) {
+      log_once("accept", "", "cannot take a connection now: " + ec.message());
+      return accept_later();
+    }
     if (!ec) {
       beast::error_code e;
-      const std::string peer = socket.remote_endpoint(e).address().to_string();
-      if (sessions_.size() >= kMaxConnections) {
+      auto address = socket.remote_endpoint(e).address();
+      // An IPv4 peer of the "::" socket is counted and named as the IPv4 peer it is.
+      if (address.is_v6() && address.to_v6().is_v4_mapped())
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+      const std::string peer = address.to_string();
+      if (sessions_.size() >= kMaxConnections && !drop_tokenless(nullptr)) {
         log_once("full", "",
                  "refused connections: " + std::to_string(kMaxConnections) +
                      " are open (the first refused from " + peer + ")");
-      } else if (per_peer_[peer] >= kMaxPerPeer) {
+      } else if (per_peer_[peer] >= kMaxPerPeer && !drop_tokenless(&peer)) {
         log_once("peer", peer,
                  "refused connections from " + peer + ": it has " + std::to_string(kMaxPerPeer) +
                      " open");
@@ -467,7 +546,7 @@ void Server::accept() {
         ++per_peer_[peer];
         auto s = std::make_shared<Session>(*this, std::move(socket), peer);
         sessions_.insert(s.get());
-        s->start();
+        s->start(++accepted_);
       }
       if (auto it = per_peer_.find(peer); it != per_peer_.end() && it->second == 0)
         per_peer_.erase(it);
@@ -503,13 +582,13 @@ void Server::on_folder_events(const WatchEvents& w) {
   if (w.log_written || w.names_changed || w.overflow) publish(drive_.refresh());
   // The recorder opens the log before it takes the lock: look again a moment later.
   if (w.opened || w.closed || w.names_changed) {
-    publish_recorder();
+    publish_recorder(true);
     lock_timer_.expires_after(kLockLook);
     lock_timer_.async_wait([this](beast::error_code ec) {
-      if (!ec) publish_recorder();
+      if (!ec) publish_recorder(true);
     });
   } else if (!drive_.recording() && w.log_written) {
-    publish_recorder();
+    publish_recorder(false);
   }
   if (drive_.waiting() && !settle_armed_) {
     settle_armed_ = true;
@@ -526,7 +605,10 @@ void Server::publish(const DriveLog::Update& u) {
   if (u.runs_changed && !streams_.empty()) broadcast(make_event("runs", "{}"));
 }
 
-void Server::publish_recorder() {
+void Server::publish_recorder(bool fresh) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!fresh && now - recorder_looked_ < kLockAnswer) return;
+  recorder_looked_ = now;
   if (!drive_.recheck_recorder() || streams_.empty()) return;
   std::string data;
   append_recorder_json(data, drive_.recording());

@@ -33,14 +33,31 @@ LogWatch::~LogWatch() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+bool LogWatch::watch_folder() {
+  constexpr std::uint32_t kMask = IN_MODIFY | IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE |
+                                  IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                  IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB | IN_ONLYDIR;
+  const int wd = ::inotify_add_watch(fd_, dir_.c_str(), kMask);
+  // A folder moved away keeps its old watch: it no longer is the folder at our path.
+  if (folder_ >= 0 && wd != folder_) ::inotify_rm_watch(fd_, folder_);
+  folder_ = wd;
+  return wd >= 0;
+}
+
 std::string LogWatch::open(const std::string& dir) {
   fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd_ < 0) return "cannot watch '" + dir + "': " + files::os_reason(errno);
-  constexpr std::uint32_t kMask = IN_MODIFY | IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE |
-                                  IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                  IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB;
-  if (::inotify_add_watch(fd_, dir.c_str(), kMask) < 0)
-    return "cannot watch '" + dir + "': " + files::os_reason(errno);
+  dir_ = dir;
+  while (dir_.size() > 1 && dir_.back() == '/') dir_.pop_back();
+  if (!watch_folder()) return "cannot watch '" + dir + "': " + files::os_reason(errno);
+  const auto slash = dir_.rfind('/');
+  const std::string parent = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : dir_.substr(0, slash);
+  name_ = slash == std::string::npos ? dir_ : dir_.substr(slash + 1);
+  // Without it the folder is still watched; only its coming back would go unseen.
+  parent_ =
+      ::inotify_add_watch(fd_, parent.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR | IN_MASK_ADD);
   return "";
 }
 
@@ -58,9 +75,26 @@ WatchEvents LogWatch::read_events() {
       p += sizeof(inotify_event) + e.len;
       if (e.mask & IN_Q_OVERFLOW) {
         w.overflow = true;
+        if (folder_ < 0) watch_folder();
         continue;
       }
+      if (e.wd == parent_ && e.wd != folder_) {
+        // The folder's name made again (or a folder moved there): watch what stands there now.
+        if (e.len != 0 && name == name_ && (e.mask & (IN_CREATE | IN_MOVED_TO))) {
+          watch_folder();
+          w.names_changed = true;
+        }
+        continue;
+      }
+      if (e.wd != folder_) continue;  // a watch given up before
       if (e.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) w.names_changed = true;
+      if (e.mask & IN_IGNORED) {
+        // Removed, or unmounted: what stands at the path now (if anything) is watched instead.
+        folder_ = -1;
+        watch_folder();
+        w.names_changed = true;
+        continue;
+      }
       if (e.len == 0) continue;
       const bool log = is_log(name);
       if (is_link_state(name)) {

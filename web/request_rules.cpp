@@ -17,6 +17,11 @@ std::optional<std::uint32_t> run_number(std::string_view s) {
   return static_cast<std::uint32_t>(n);
 }
 
+// The largest x a picture has: ten thousand years in microseconds (drive::DrivePlot's kMaxX),
+// far beyond any record number. Larger values are refused, so no reader converts a double that
+// does not fit its integer.
+constexpr double kMaxX = 3.2e17;
+
 // A picture's x: a plain decimal, digits with an optional fraction, not negative.
 std::optional<double> x_value(std::string_view s) {
   if (s.empty() || s.size() > 24) return std::nullopt;
@@ -30,7 +35,8 @@ std::optional<double> x_value(std::string_view s) {
   }
   double v = 0;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
+  if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v) || v > kMaxX)
+    return std::nullopt;
   return v;
 }
 
@@ -60,8 +66,26 @@ Route run_route(std::string_view rest) {
   return {};
 }
 
+// Host names compare without regard to case, as DNS does.
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
 bool is_loopback_name(std::string_view name) {
-  return name == "localhost" || name == "127.0.0.1" || name == "::1";
+  return same_name(name, "localhost") || name == "127.0.0.1" || name == "::1";
+}
+
+// The last coding of a Transfer-Encoding list ("gzip, chunked" -> "chunked"), trimmed.
+std::string_view last_coding(std::string_view list) {
+  if (const auto comma = list.rfind(','); comma != std::string_view::npos)
+    list.remove_prefix(comma + 1);
+  while (!list.empty() && (list.front() == ' ' || list.front() == '\t')) list.remove_prefix(1);
+  while (!list.empty() && (list.back() == ' ' || list.back() == '\t')) list.remove_suffix(1);
+  return list;
 }
 
 }  // namespace
@@ -163,21 +187,17 @@ bool host_allowed(std::string_view host, const AccessRules& rules) {
   const std::string want_port = std::to_string(rules.port);
   if (port.empty() ? rules.port != 80 : port != want_port) return false;
   if (name.empty()) return false;
-  // Names compare without regard to case, as DNS does.
-  const auto same = [](std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      const auto lower = [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-      };
-      if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-  };
   if (is_loopback_name(name)) return true;
   for (const std::string& n : rules.host_names)
-    if (same(name, n)) return true;
+    if (same_name(name, n)) return true;
   return false;
+}
+
+bool framing_ok(const RequestFraming& f) {
+  if (f.host_fields > 1) return false;
+  if (f.transfer_encoding_fields == 0) return true;
+  // A body must end in chunked framing; anything else leaves its end unknown (RFC 9112 6.3).
+  return f.transfer_encoding_fields == 1 && same_name(last_coding(f.transfer_encoding), "chunked");
 }
 
 Decision decide(std::string_view method, std::string_view target, std::string_view host,

@@ -74,6 +74,18 @@ struct AccessRules {
 // Whether a Host header ("name", "name:port", "[v6]:port") names this server.
 bool host_allowed(std::string_view host, const AccessRules& rules);
 
+// How a request says where it ends and whom it is for, counted from its header.
+struct RequestFraming {
+  std::size_t host_fields = 0;
+  std::size_t transfer_encoding_fields = 0;
+  std::string_view transfer_encoding;  // the value of the one Transfer-Encoding field
+};
+
+// A request is framed so that every reader agrees on it: at most one Host field, and a
+// Transfer-Encoding (if any) that ends in "chunked". Anything else gets 400 and a close, since a
+// request hidden in a body it cannot delimit would otherwise be answered.
+bool framing_ok(const RequestFraming& f);
+
 inline constexpr std::string_view kCookieName = "dtcweb";
 
 enum class Verdict {

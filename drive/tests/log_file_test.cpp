@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "drive/time_index_file.h"
+#include "testing/cannot_run.h"
 #include "testing/small_disk.h"
 #include "testing/temp_dir.h"
 
@@ -325,7 +326,7 @@ TEST(LogFile, AFailedWriteLeavesOnlyWholeRecords) {
 
 TEST(LogFile, AFullDiskReportsDiskFullAndKeepsWholeRecords) {
   testsupport::SmallDisk disk;
-  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  if (!disk.mounted()) TESTSUPPORT_CANNOT_RUN("a full disk: no small tmpfs can be mounted here");
   const std::string path = disk.path() + "/abs_4.dat";
   testsupport::write_file(path, log_bytes(1, 0));
   LogFile log;

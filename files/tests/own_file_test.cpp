@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "testing/cannot_run.h"
 #include "testing/temp_dir.h"
 
 namespace files {
@@ -42,7 +43,7 @@ ino_t inode(int fd) {
 }
 
 TEST(OwnFile, EveryLinkOfAChainIsJudged) {
-  if (geteuid() != 0) GTEST_SKIP() << "links of another user need root";
+  if (geteuid() != 0) TESTSUPPORT_CANNOT_RUN("links of another user need root");
   enum Outcome { kOpened, kCreated, kRefused, kError };
   struct Case {
     const char* what;
@@ -129,7 +130,7 @@ TEST(OwnFile, EveryLinkOfAChainIsJudged) {
 // In a folder without the sticky bit anyone who may write it can swap the name between our own
 // link and a foreign one as fast as it likes: the file opened is ours or none, never the other.
 TEST(OwnFile, ALinkSwappedDuringTheOpenNeverLeadsElsewhere) {
-  if (geteuid() != 0) GTEST_SKIP() << "links of another user need root";
+  if (geteuid() != 0) TESTSUPPORT_CANNOT_RUN("links of another user need root");
   testsupport::TempDir tmp;
   const std::string& d = tmp.path();
   testsupport::write_file(d + "/file", "ours");

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <regex>
@@ -22,7 +23,9 @@
 
 #include "drive/link_state.h"
 #include "drive/time_index.h"
+#include "testing/cannot_run.h"
 #include "testing/child_process.h"
+#include "testing/copy_for_others.h"
 #include "testing/sim_process.h"
 #include "testing/small_disk.h"
 #include "testing/temp_dir.h"
@@ -190,8 +193,11 @@ TEST_F(Datrak, TheKeyThatEndsTheRunStaysForTheShell) {
 TEST_F(Datrak, AfterCtrlZAndFgOneKeyStillEndsTheRun) {
   // While datrak was stopped the shell took the terminal back with its own modes (line
   // editing, echo); on SIGCONT datrak sets its keyboard modes again, so one key ends the run.
+  // The shell takes them back only once datrak has set its own (line editing off).
   start({}, {},
-        "\"$DATRAK\" </dev/tty & pid=$!; sleep 1; stty icanon echo; kill -CONT $pid; "
+        "\"$DATRAK\" </dev/tty & pid=$!; "
+        "until stty -a </dev/tty | grep -q -- -icanon; do sleep 0.02; done; "
+        "stty icanon echo; kill -CONT $pid; "
         "printf '\\nresumed\\n'; wait $pid; printf '\\nended %s\\n' $?");
   ASSERT_TRUE(term_->wait_for_text("resumed")) << term_->screen_text();
   term_->send("k");
@@ -199,8 +205,13 @@ TEST_F(Datrak, AfterCtrlZAndFgOneKeyStillEndsTheRun) {
 }
 
 TEST_F(Datrak, AKeyAlreadyWaitingMeansNoPollButMode9) {
-  start({}, {}, "sleep 0.5; exec \"$DATRAK\"");
-  term_->send("k");  // typed before datrak runs
+  // datrak starts once the key has reached the terminal (its echo is on the screen).
+  const std::string go = drive_.path() + "/go";
+  ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
+  start({}, {"GO=" + go}, "read -r line <\"$GO\"; exec \"$DATRAK\"");
+  term_->send("k");
+  ASSERT_TRUE(term_->wait_for_text("k"));
+  testsupport::write_file(go, "go\n");
   ASSERT_EQ(term_->wait_exit(), 0);
   ASSERT_TRUE(sim_->wait_for_trace([](const auto& t) { return !t.empty(); }));
   const auto trace = sim_->trace();
@@ -254,7 +265,7 @@ TEST_F(Datrak, ALogThatCannotBeCreatedIsRuntimeError103) {
 
 TEST_F(Datrak, AFullDiskStopsWithTheCodeAndLeavesWholeRecords) {
   testsupport::SmallDisk disk;
-  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  if (!disk.mounted()) TESTSUPPORT_CANNOT_RUN("a full disk: no small tmpfs can be mounted here");
   disk.fill();
   struct Case {
     const char* what;
@@ -291,7 +302,7 @@ TEST_F(Datrak, AFullDiskStopsWithTheCodeAndLeavesWholeRecords) {
 // A root-run datrak and a folder that another user may write: whatever that user plants at the
 // log's or the index's name is refused in one line, before anything is written or sent.
 TEST_F(Datrak, APlantedLinkOrDeviceIsRefusedAndNothingIsWrittenThroughIt) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant a link of another user";
+  if (geteuid() != 0) TESTSUPPORT_CANNOT_RUN("planting a link of another user needs root");
   const std::string victim = drive_.path() + "/passwd";
   const std::string kept = "root:x:0:0:root:/root:/bin/bash\n";
   struct Case {
@@ -385,9 +396,11 @@ TEST_F(Datrak, ASecondRecorderOnTheSameLogIsRefusedAndNothingIsLost) {
 // The device's lock dies with its holder: after a kill -9, an ordinary user records again on
 // a device that something else (here the module's own end) still holds open.
 TEST_F(Datrak, AfterAKill9AnOrdinaryUserRecordsAgain) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run datrak as nobody";
-  if (std::system("runuser -u nobody -- test -x " DATRAK_PATH) != 0)
-    GTEST_SKIP() << "runuser or a datrak that nobody may run is missing";
+  if (geteuid() != 0) TESTSUPPORT_CANNOT_RUN("running datrak as nobody needs root");
+  const testsupport::CopyForOthers copy(DATRAK_PATH);
+  if (copy.path().empty() ||
+      std::system(("runuser -u nobody -- test -x " + copy.path()).c_str()) != 0)
+    TESTSUPPORT_CANNOT_RUN("runuser, or a copy of datrak that nobody may run");
   sim_ = std::make_unique<testsupport::SimProcess>(std::vector<std::string>{"--frame", kFrameHex});
   ASSERT_TRUE(sim_->ok());
   ASSERT_EQ(chmod(sim_->device().c_str(), 0666), 0);
@@ -401,7 +414,7 @@ TEST_F(Datrak, AfterAKill9AnOrdinaryUserRecordsAgain) {
                     "/usr/bin/env",
                     "ALDL_PORT=" + sim_->device(),
                     "ALDL_DRIVE_A=" + drive_.path(),
-                    DATRAK_PATH};
+                    copy.path()};
     options.cwd = drive_.path();
     return std::make_unique<TerminalHarness>(options);
   };
@@ -521,6 +534,15 @@ TEST_F(Datrak, HelpAndVersionTouchNeitherPortNorLog) {
   }
 }
 
+// Looks every 10 ms until `condition` holds, for 20 s at most.
+bool wait_until(const std::function<bool()>& condition) {
+  for (int k = 0; k < 2000; ++k) {
+    if (condition()) return true;
+    poll(nullptr, 0, 10);
+  }
+  return condition();
+}
+
 // Without a terminal, as a service: standard input /dev/null, the outputs into files, a session
 // of its own.
 class DatrakWithoutTerminal : public testing::Test {
@@ -551,20 +573,25 @@ class DatrakWithoutTerminal : public testing::Test {
   }
   std::string log_path() const { return drive_.path() + "/abs_4.dat"; }
 
-  static bool can_run_as_nobody() {
-    return geteuid() == 0 && std::system(
-                                 "/usr/bin/setpriv --reuid=nobody --regid=nogroup --clear-groups "
-                                 "test -x " DATRAK_PATH) == 0;
+  // A copy of datrak that nobody may run, wherever the build tree is.
+  bool can_run_as_nobody() {
+    if (geteuid() != 0) return false;
+    nobody_copy_ = std::make_unique<testsupport::CopyForOthers>(DATRAK_PATH);
+    return !nobody_copy_->path().empty() &&
+           std::system(("/usr/bin/setpriv --reuid=nobody --regid=nogroup --clear-groups test -x " +
+                        nobody_copy_->path())
+                           .c_str()) == 0;
   }
   // datrak as nobody on the module's pty itself; setpriv runs it in its own place, so it is
   // the one that gets a signal.
   void start_as_nobody() {
     datrak_ = std::make_unique<testsupport::ChildProcess>(
         std::vector<std::string>{"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
-                                 "--clear-groups", DATRAK_PATH},
+                                 "--clear-groups", nobody_copy_->path()},
         std::vector<std::string>{"ALDL_PORT=" + sim_->device(), "ALDL_DRIVE_A=" + drive_.path()});
   }
 
+  std::unique_ptr<testsupport::CopyForOthers> nobody_copy_;
   testsupport::TempDir drive_;
   std::unique_ptr<testsupport::SimProcess> sim_;
   std::unique_ptr<testsupport::ChildProcess> datrak_;
@@ -656,7 +683,8 @@ TEST_F(DatrakWithoutTerminal, TheJournalNamesEachFaultOfADegradingCableAndCounts
 // A device that this user may not open: the journal's one line about it gives the real reason
 // (not "not there"), and no other line repeats it.
 TEST_F(DatrakWithoutTerminal, ADeviceWithoutAccessIsOneJournalLineWithTheReason) {
-  if (!can_run_as_nobody()) GTEST_SKIP() << "needs root and setpriv to run datrak as nobody";
+  if (!can_run_as_nobody())
+    TESTSUPPORT_CANNOT_RUN("running datrak as nobody needs root and setpriv");
   sim_ = std::make_unique<testsupport::SimProcess>(std::vector<std::string>{"--frame", kFrameHex});
   ASSERT_TRUE(sim_->ok());
   ASSERT_EQ(chmod(sim_->device().c_str(), 0600), 0);
@@ -664,19 +692,41 @@ TEST_F(DatrakWithoutTerminal, ADeviceWithoutAccessIsOneJournalLineWithTheReason)
   start_as_nobody();
   ASSERT_TRUE(datrak_->started());
   ASSERT_TRUE(datrak_->wait_for_out("recording from")) << datrak_->out() << datrak_->err();
-  std::this_thread::sleep_for(std::chrono::seconds(1));  // a few polls that try again
+  // Two more tries refused, seen by strace and said by no line; then the device is given to
+  // everyone, the next try opens it, and datrak counts the polls that brought nothing.
+  if (access("/usr/bin/strace", X_OK) != 0)
+    TESTSUPPORT_CANNOT_RUN("watching datrak's tries to open the device needs strace");
+  const std::string opens = drive_.path() + "/opens";
+  testsupport::ChildProcess strace({"/usr/bin/strace", "-qq", "-e", "trace=openat", "-e",
+                                    "status=failed", "-o", opens, "-p",
+                                    std::to_string(datrak_->pid())});
+  ASSERT_TRUE(wait_until([&] {
+    const std::string seen = testsupport::file_bytes(opens);
+    const auto first = seen.find("EACCES");
+    return first != std::string::npos && seen.find("EACCES", first + 1) != std::string::npos;
+  })) << testsupport::file_bytes(opens);
+  strace.signal(SIGTERM);  // it lets datrak go and ends as the signal's
+  EXPECT_EQ(strace.wait_exit(), 128 + SIGTERM);
+  ASSERT_EQ(chmod(sim_->device().c_str(), 0666), 0);
+  ASSERT_TRUE(datrak_->wait_for_out("replies coming")) << datrak_->out();
   datrak_->signal(SIGTERM);
   EXPECT_EQ(datrak_->wait_exit(), 0);
   const std::vector<std::string> lines = status_lines();
-  ASSERT_EQ(lines.size(), 4u) << datrak_->out();
+  ASSERT_EQ(lines.size(), 6u) << datrak_->out();
   EXPECT_TRUE(
       lines[0].starts_with("datrak: cannot open " + sim_->device() + ": permission denied; "))
       << lines[0];
   EXPECT_TRUE(lines[1].starts_with("recording from ")) << lines[1];
+  EXPECT_EQ(lines[2], "datrak: " + sim_->device() + ": the line is open again");
+  std::smatch tries;
+  ASSERT_TRUE(std::regex_match(
+      lines[3], tries, std::regex("replies coming after (\\d+) polls without a sound reply")))
+      << lines[3];
+  EXPECT_GE(std::stoi(tries[1]), 3);
   // Polls without a device are counted, but are no fault of the line.
-  EXPECT_TRUE(lines[2].starts_with("last ")) << lines[2];
-  EXPECT_EQ(lines[2].find("faults"), std::string::npos) << lines[2];
-  EXPECT_TRUE(lines[3].starts_with("recording ended: 0 records")) << lines[3];
+  EXPECT_TRUE(lines[4].starts_with("last ")) << lines[4];
+  EXPECT_EQ(lines[4].find("faults"), std::string::npos) << lines[4];
+  EXPECT_TRUE(lines[5].starts_with("recording ended: ")) << lines[5];
   EXPECT_EQ(datrak_->err(), "");
 }
 
@@ -750,7 +800,8 @@ TEST_F(DatrakWithoutTerminal, AReaderThatGoesAwayIsSaidOnceAndTheRecordingGoesOn
 // A log folder this user may not write: the designed failure of a log that cannot be created
 // (the run-time error report, 103), with the folder's owner or mode named as the cause.
 TEST_F(DatrakWithoutTerminal, AFolderThatCannotBeWrittenSaysWhyAndEndsWith103) {
-  if (!can_run_as_nobody()) GTEST_SKIP() << "needs root and setpriv to run datrak as nobody";
+  if (!can_run_as_nobody())
+    TESTSUPPORT_CANNOT_RUN("running datrak as nobody needs root and setpriv");
   sim_ = std::make_unique<testsupport::SimProcess>(std::vector<std::string>{"--frame", kFrameHex});
   ASSERT_TRUE(sim_->ok());
   ASSERT_EQ(chmod(drive_.path().c_str(), 0755), 0);
@@ -769,7 +820,7 @@ TEST_F(DatrakWithoutTerminal, AFolderThatCannotBeWrittenSaysWhyAndEndsWith103) {
 
 TEST_F(DatrakWithoutTerminal, FailuresEndWithExitStatus1) {
   testsupport::SmallDisk disk;
-  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  if (!disk.mounted()) TESTSUPPORT_CANNOT_RUN("a full disk: no small tmpfs can be mounted here");
   disk.fill();
   struct Case {
     const char* what;

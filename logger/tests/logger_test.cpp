@@ -17,6 +17,7 @@
 
 #include "drive/link_state.h"
 #include "drive/time_index.h"
+#include "testing/cannot_run.h"
 #include "testing/small_disk.h"
 #include "testing/temp_dir.h"
 
@@ -272,7 +273,7 @@ TEST_F(LoggerTest, MissingDriveDirectoryAsksForTheDisketteAndSendsNothing) {
 
 TEST_F(LoggerTest, AFailedWriteShowsItsCodeAndStops) {
   testsupport::SmallDisk disk;
-  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  if (!disk.mounted()) TESTSUPPORT_CANNOT_RUN("a full disk: no small tmpfs can be mounted here");
   disk.fill();
   link_.script = {{frame_bytes(0x04, 0x10)}, {frame_bytes(0x04, 0x11)}};
   EXPECT_EQ(run(disk.path()), 1);

@@ -183,6 +183,17 @@ bool readable(int fd) {
   return poll(&p, 1, 0) == 1;
 }
 
+// Waits (10 s at most) until the pty has handed `bytes` over to the slave's input queue, which
+// holds them whatever the wake count; true once they are there.
+bool queued(int fd, int bytes) {
+  for (int k = 0; k < 10'000; ++k) {
+    int n = 0;
+    if (SerialSyscalls::real().ioctl(fd, FIONREAD, &n) == 0 && n >= bytes) return n == bytes;
+    poll(nullptr, 0, 1);
+  }
+  return false;
+}
+
 TEST(SerialPort, WakeCountMakesTheDriverReportOnlyWhenThatManyBytesAreThere) {
   PtyPair pty;
   PortFixture f;
@@ -192,10 +203,10 @@ TEST(SerialPort, WakeCountMakesTheDriverReportOnlyWhenThatManyBytesAreThere) {
   f.port.wake_after(3);
   EXPECT_EQ(driver_vmin(fd), 3);
   ASSERT_EQ(write(pty.master, "ab", 2), 2);
-  usleep(20'000);  // the pty hands the bytes over
+  ASSERT_TRUE(queued(fd, 2));
   EXPECT_FALSE(readable(fd)) << "two of three";
   ASSERT_EQ(write(pty.master, "c", 1), 1);
-  usleep(20'000);
+  ASSERT_TRUE(queued(fd, 3));
   EXPECT_TRUE(readable(fd));
   // A read without waiting takes what is there, whatever the count.
   f.port.wake_after(200);
@@ -226,7 +237,7 @@ TEST(SerialPort, DriverThatWakesWithFewerBytesIsNotAskedForACountAgain) {
   f.port.set_caller_delivers(true);
   f.port.wake_after(5);
   ASSERT_EQ(write(pty.master, "x", 1), 1);
-  usleep(20'000);
+  ASSERT_TRUE(queued(fd, 1));
   f.port.on_ready(POLLIN);  // as a driver that ignores VMIN would report it
   EXPECT_EQ(driver_vmin(fd), 1);
   f.port.wake_after(5);

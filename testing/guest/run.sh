@@ -11,8 +11,10 @@
 #
 # The kernel comes from the Debian package that linux-image-amd64 depends on, downloaded and
 # unpacked (not installed) into BUILD_DIR/guest-cache. Without QEMU, busybox-static, cpio or
-# that package it says so in one line and exits 0. Ends with "N passed, N failed"; exit 1 when
-# any check failed. Every wait is bounded; the whole run takes well under two minutes.
+# that package it says in one line what was not checked and exits 77; under CI=true that is a
+# failure (exit 1). A failed download or a guest that cannot be built fails everywhere. Ends
+# with "N passed, N failed"; exit 1 when any check failed. Every wait is bounded; the whole run
+# takes well under two minutes.
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,13 +24,23 @@ work=$build/guest
 busybox=/bin/busybox
 modules=(usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio)
 
+# skip WHY: the guest cannot run on this machine.
 skip() {
-  echo "guest serial checks skipped: $*"
-  exit 0
+  if [ "${CI:-}" = true ]; then
+    echo "guest: FAIL the serial drivers were not checked: $* (under CI=true a check that cannot run fails)"
+    exit 1
+  fi
+  echo "guest serial checks skipped: the serial drivers were not checked: $* (scripts/setup.sh installs what they need)"
+  exit 77
+}
+# fail WHY: the guest could not be built.
+fail() {
+  echo "guest: FAIL $*"
+  exit 1
 }
 
 for tool in qemu-system-x86_64 cpio apt-get dpkg-deb; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed"
+  command -v "$tool" >/dev/null || skip "$tool is not found on PATH"
 done
 if [ ! -x "$busybox" ] || ldd "$busybox" >/dev/null 2>&1; then
   skip "no static busybox at $busybox (package busybox-static)"
@@ -44,20 +56,20 @@ kernel_package=$(apt-cache depends linux-image-amd64 2>/dev/null |
 if [ -z "$kernel_package" ]; then
   # Offline, or no package lists: a kernel unpacked earlier still serves.
   kernel_package=$(ls "$cache" 2>/dev/null | grep '^linux-image-' | tail -n 1)
-  [ -n "$kernel_package" ] || skip "the package linux-image-amd64 is not known to apt"
+  [ -n "$kernel_package" ] || skip "the package linux-image-amd64 is not known to apt (apt-get update)"
 fi
 kroot=$cache/$kernel_package
 if [ ! -f "$kroot/ready" ]; then
   rm -rf "$kroot" && mkdir -p "$kroot"
   (cd "$kroot" && timeout 120 apt-get download -q "$kernel_package" >/dev/null 2>&1) ||
-    skip "cannot download $kernel_package"
+    fail "cannot download $kernel_package"
   deb=$(ls "$kroot"/*.deb)
   dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$kroot" --wildcards './boot/vmlinuz-*' \
     './lib/modules/*/kernel/drivers/usb/*' './lib/modules/*/modules.*' 2>/dev/null
   rm -f "$deb"
   # The package leaves modules.dep to its install script; busybox makes one for this tree.
   version=$(ls "$kroot/lib/modules")
-  "$busybox" depmod -b "$kroot" "$version" || skip "cannot index the modules of $kernel_package"
+  "$busybox" depmod -b "$kroot" "$version" || fail "cannot index the modules of $kernel_package"
   touch "$kroot/ready"
 fi
 version=$(ls "$kroot/lib/modules")
@@ -90,7 +102,7 @@ add_module() {
 }
 for m in "${modules[@]}"; do
   path=$(awk -F: '{ print $1 }' "$mdir/modules.dep" | grep -E "/${m}\.ko(\.xz)?$" | head -n 1)
-  [ -n "$path" ] || skip "$kernel_package has no module $m"
+  [ -n "$path" ] || fail "$kernel_package has no module $m"
   add_module "$path"
 done
 : >"$root/modules/modules.order"
@@ -226,7 +238,8 @@ section() {  # the console lines of one device's checks
 for device in /dev/ttyS1 /dev/ttyUSB0; do
   part=$(section "$device")
   check "$device is there" grep -q "^GUEST: end $device 0" <<<"$part"
-  # One verdict per guest check, as GoogleTest named it.
+  # One verdict per guest check, as GoogleTest named it; a check skipped in the guest did not
+  # check its device.
   while read -r verdict test; do
     case $verdict in
       OK) check "$device $test" true ;;
@@ -234,8 +247,12 @@ for device in /dev/ttyS1 /dev/ttyUSB0; do
         check "$device $test" false
         echo "$part" | grep -B 30 -F "[  FAILED  ] $test (" | sed 's/^/    /' | head -n 40
         ;;
+      SKIPPED) check "$device $test (skipped in the guest)" false ;;
     esac
-  done < <(sed -n -E 's/^\[ +(OK|FAILED) +\] ([A-Za-z0-9_./]+) \([0-9]+ ms\).*/\1 \2/p' <<<"$part")
+  done < <(sed -n -E 's/^\[ +(OK|FAILED|SKIPPED) +\] ([A-Za-z0-9_./]+) \([0-9]+ ms\).*/\1 \2/p' <<<"$part")
+  # The checks that pull the USB device out ran on it.
+  [ "$device" = /dev/ttyUSB0 ] &&
+    check "$device the unplug checks ran" test "$(grep -c -E '^\[ +OK +\] RealDriver\.Unplugged' <<<"$part")" = 2
 done
 
 clear_frames() { grep -c ' clear$' "$work/$1.trace" 2>/dev/null; }

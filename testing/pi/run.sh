@@ -13,8 +13,10 @@
 # BUILD_DIR (default build/dev) holds ebcmsim; the package is build/package's (built when
 # missing). The guest's system is built once with mmdebstrap from this machine's apt sources
 # and kept, with the kernel, in ~/.cache/dtcview/pi, outside every build folder, so that a new
-# clone reuses it. Without QEMU, mmdebstrap or the kernel package it says so in one line and
-# exits 0. Ends with "N passed, N failed"; exit 1 when any check failed.
+# clone reuses it. Without QEMU, mmdebstrap or the kernel package it says in one line what was
+# not checked and exits 77; under CI=true that is a failure (exit 1). A failed download, a
+# failed mmdebstrap or a package that cannot be built fails everywhere. Ends with "N passed,
+# N failed"; exit 1 when any check failed.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
@@ -32,8 +34,12 @@ while [ $# -gt 0 ]; do
   esac
 done
 skip() {
-  echo "pi guest skipped: $*"
-  exit 0
+  if [ "${CI:-}" = true ]; then
+    echo "pi: FAIL the Pi guests were not checked: $* (under CI=true a check that cannot run fails)"
+    exit 1
+  fi
+  echo "pi guest skipped: the Pi guests were not checked: $* (scripts/setup.sh installs what they need)"
+  exit 77
 }
 [ -x /usr/bin/python3 ] || skip "python3 is not installed"
 [ -x "$build/tools/ebcmsim/ebcmsim" ] || { echo "pi: $build/tools/ebcmsim/ebcmsim is not built"; exit 1; }
@@ -41,7 +47,7 @@ if [ -z "$deb" ]; then
   deb=$(ls "$top"/build/package/dtcview_*_amd64.deb 2>/dev/null | head -n 1)
   if [ -z "$deb" ]; then
     (cd "$top" && cmake --preset package >/dev/null && cmake --build --preset package >/dev/null &&
-      cd build/package && cpack -G DEB >/dev/null) || skip "the package cannot be built"
+      cd build/package && cpack -G DEB >/dev/null) || { echo "pi: FAIL the package cannot be built"; exit 1; }
     deb=$(ls "$top"/build/package/dtcview_*_amd64.deb 2>/dev/null | head -n 1)
   fi
 fi

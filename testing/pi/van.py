@@ -25,6 +25,7 @@ import subprocess
 import sys
 import threading
 import time
+import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RECORD = 38
@@ -42,6 +43,18 @@ VFAT_OPTIONS = "uid=0,gid=dialout,fmask=0117,dmask=0007,quiet"
 # The module's reply in these runs: every record must be exactly this.
 FRAME = bytes.fromhex("F9 78 01 04 00 00 00 00 00 00 00 00 00 34 FA A8 FD 95 FD D7 E0 86 FE F3 F3"
                       " FF 00 FF 00 FF 00 5A 5A 5A 5A 5A 5A EB")
+
+
+def boot_frame(boot):
+    """The reply of a chain's module on its boot-th boot: FRAME with the boot's number in a
+    data byte and the checksum made right again, so that a record stored twice, or one of an
+    earlier run stored after a later one, cannot pass for a new one."""
+    frame = bytearray(FRAME)
+    frame[31] = boot & 0xFF
+    frame[-1] = (-sum(frame[:-1])) & 0xFF
+    return bytes(frame)
+
+
 RULE_INSTALL = ("cp /usr/share/dtcview/90-datrak.rules /etc/udev/rules.d/ && "
                 "sed -i -e 's/PUT-THE-SERIAL-HERE/%s/' -e '0,/^#SUBSYSTEM/s/^#SUBSYSTEM/SUBSYSTEM/' "
                 "/etc/udev/rules.d/90-datrak.rules && udevadm control --reload" % CABLE_SERIAL)
@@ -71,12 +84,27 @@ MODULE_TREES = ["kernel/drivers/usb", "kernel/drivers/virtio", "kernel/drivers/b
                 "kernel/fs/nls", "kernel/lib", "kernel/crypto", "kernel/arch/x86/crypto"]
 
 
+# The bounds of the van's timed claims, loose enough for a loaded machine.
+PLUG_TO_POLL = 8.0  # s, the cable plugged in to the module hearing the first poll
+UNPLUG_TO_STOP = 3.0  # s, the USB disconnect to the unit stopped (the guest's journal)
+SECURITY_SCORE = 0.4  # systemd-analyze security's exposure level for the recorder's unit
+
+
+def seconds(value):
+    return "none" if value is None else "%.2f s" % value
+
+
 def say(line):
     print(line, flush=True)
 
 
 class Skip(Exception):
-    """A tool or file the guests cannot do without; the step is skipped with one line."""
+    """A tool or file the guests cannot do without: outside CI the step is skipped with one
+    line (exit 77), under CI=true it fails."""
+
+
+class BuildFailed(Exception):
+    """The guests could not be built (a failed download, mmdebstrap): a failure everywhere."""
 
 
 def run(cmd, **kw):
@@ -101,7 +129,7 @@ def kernel(cache):
     if package is None:
         known = sorted(d for d in os.listdir(cache) if d.startswith("linux-image-"))
         if not known:
-            raise Skip("the package linux-image-amd64 is not known to apt")
+            raise Skip("the package linux-image-amd64 is not known to apt (apt-get update)")
         package = known[-1]
     root = os.path.join(cache, package)
     with lock_file(os.path.join(cache, ".kernel.lock")):
@@ -110,7 +138,7 @@ def kernel(cache):
             os.makedirs(root)
             if subprocess.run(["apt-get", "download", "-q", package], cwd=root,
                               capture_output=True, timeout=180).returncode != 0:
-                raise Skip("cannot download " + package)
+                raise BuildFailed("cannot download " + package)
             deb = [f for f in os.listdir(root) if f.endswith(".deb")][0]
             deb = os.path.join(root, deb)
             patterns = ["./boot/vmlinuz-*", "./lib/modules/*/modules.*"]
@@ -159,7 +187,7 @@ def module_order(kroot, version, names):
 
     for n in names:
         if n not in by_name:
-            raise Skip("the kernel has no module " + n)
+            raise BuildFailed("the kernel has no module " + n)
         add(by_name[n])
     return [os.path.join(mdir, p) for p in order]
 
@@ -238,7 +266,7 @@ def rootfs_tarball(cache, deb):
                 if mm.wait() != 0 or zstd.wait() != 0:
                     os.remove(partial)
                     tail = err.decode(errors="replace").strip().splitlines()[-1:]
-                    raise Skip("mmdebstrap failed: " + " ".join(tail))
+                    raise BuildFailed("mmdebstrap failed: " + " ".join(tail))
             os.rename(partial, tarball)
             say("pi: the guest's system took %.0f s, %.0f MB" %
                 (time.monotonic() - started, os.path.getsize(tarball) / 1e6))
@@ -566,7 +594,7 @@ def prepare(args):
     for tool in ("qemu-system-x86_64", "qemu-img", "mmdebstrap", "zstd", "mkfs.ext4", "mkfs.vfat",
                  "e2fsck", "fsck.fat", "apt-get", "apt-cache", "dpkg-deb", "cpio", "xz"):
         if shutil.which(tool) is None:
-            raise Skip(tool + " is not installed")
+            raise Skip(tool + " is not found on PATH")
     if not os.path.exists("/bin/busybox") or subprocess.run(
             ["ldd", "/bin/busybox"], capture_output=True).returncode == 0:
         raise Skip("no static busybox at /bin/busybox (package busybox-static)")
@@ -576,7 +604,7 @@ def prepare(args):
     env.build = os.path.abspath(args.build)
     env.deb = os.path.abspath(args.deb)
     if not os.path.exists(env.deb):
-        raise Skip("no package at " + env.deb)
+        raise BuildFailed("no package at " + env.deb)
     env.work = os.path.abspath(args.work or os.path.join(env.build, "pi"))
     os.makedirs(env.work, exist_ok=True)
     cache = args.cache
@@ -620,10 +648,10 @@ class Report:
             self.figures.setdefault(name, []).append(value)
 
 
-def wait_in_guest(g, condition, timeout):
+def wait_in_guest(g, condition, timeout, pause=0.1):
     """True once the shell condition holds in the guest (it sleeps there between tries)."""
     rc, _ = g.sh("timeout %s bash -c %s" % (timeout, shlex.quote(
-        "until %s; do sleep 0.1; done" % condition)), timeout=timeout + 10)
+        "until %s; do sleep %s; done" % (condition, pause))), timeout=timeout + 10)
     return rc == 0
 
 
@@ -734,7 +762,7 @@ def settle(env, report):
                  came and records_ok(data), g.sh("journalctl -b --no-pager | tail -20")[1])
     g.unplug()
     g.sh("umount " + LOG_PLACE)
-    # 8. Any other failure is retried, five times in a minute at most: a full disk.
+    # 8. Any other failure is retried, five starts in two minutes at most: a full disk.
     g.sh("mount -t tmpfs -o size=256k tmpfs %s && (cat /dev/zero >%s/fill 2>/dev/null; true)" %
          (LOG_PLACE, LOG_PLACE))
     g.plug()
@@ -747,6 +775,13 @@ def settle(env, report):
     report.check("a full disk: retried, then the unit settles at its start limit (%.0f s)" % took,
                  settled and state.get("ActiveState") == "failed" and
                  state.get("NRestarts") == first.get("NRestarts"), state)
+    # Five starts (RestartSec=10, StartLimitBurst=5): each ends with the failed write's line,
+    # the first and the fifth 40 s apart and more, as each start takes its time.
+    ends = [t for t, _, text in journal(g) if text.startswith("recording ended by a failed write")]
+    span = ends[-1] - ends[0] if ends else 0
+    report.check("a full disk: five starts, the fifth %.0f s after the first" % span,
+                 len(ends) == 5 and 35 <= span <= 100, "%d starts: %s; %s" % (
+                     len(ends), ", ".join("%.1f" % t for t in ends), state))
     g.unplug()
     g.sh("umount %s; systemctl reset-failed %s" % (LOG_PLACE, UNIT))
     g.poweroff()
@@ -770,10 +805,14 @@ def van(env, report):
     g.plug()
     came = wait_in_guest(g, "[ -s %s/abs_4.dat ]" % STATE, 30)
     first_poll = frames(sim.trace(), "message4")
-    if first_poll:
-        report.figure("plug to first poll (host), s", first_poll[0] - plugged)
+    plug_to_poll = first_poll[0] - plugged if first_poll else None
+    if plug_to_poll is not None:
+        report.figure("plug to first poll (host), s", plug_to_poll)
     report.check("plugging the cable starts %s and records arrive" % UNIT, came,
                  g.sh("systemctl status --no-pager %s; journalctl -b --no-pager | tail -30" % UNIT)[1])
+    # 0.9-1.8 s here (udev, systemd, the start): the bound leaves room for a loaded machine.
+    report.check("plug to the first poll within %.0f s (%s)" % (PLUG_TO_POLL, seconds(plug_to_poll)),
+                 plug_to_poll is not None and 0 < plug_to_poll <= PLUG_TO_POLL)
     wait_in_guest(g, "[ $(stat -c %%s %s/abs_4.dat) -ge %d ]" % (STATE, 20 * RECORD), 20)
     data = read_file(g, STATE + "/abs_4.dat")
     report.check("every record is the module's reply, whole (%d records)" % (len(data) // RECORD),
@@ -822,14 +861,23 @@ def van(env, report):
     kernel = journal(g, None)
     gone = journal_time(kernel, r"USB disconnect", last=True)
     ended = journal_time(journal(g), r"Deactivated successfully|Stopped", last=True)
-    if gone is not None and ended is not None:
-        report.figure("unplug (USB disconnect) to the unit stopped, s", ended - gone)
+    unplug_to_stop = ended - gone if gone is not None and ended is not None else None
+    if unplug_to_stop is not None:
+        report.figure("unplug (USB disconnect) to the unit stopped, s", unplug_to_stop)
     report.figure("unplug to inactive (host, with the module held still), s", host_stop)
+    # 0.02-0.3 s here, by the guest's own journal.
+    report.check("the unit stopped within %.0f s of the USB disconnect (%s)" % (
+        UNPLUG_TO_STOP, seconds(unplug_to_stop)),
+        unplug_to_stop is not None and 0 <= unplug_to_stop <= UNPLUG_TO_STOP,
+        "\n".join("%.3f %s" % (t, text) for t, _, text in kernel[-10:]))
 
     rc, out = g.sh("systemd-analyze security %s | tail -n 1" % UNIT)
     m = re.search(r"exposure level for \S+: ([0-9.]+)", out)
-    if m:
-        report.figure("systemd-analyze security (in the guest)", float(m.group(1)))
+    score = float(m.group(1)) if m else None
+    if score is not None:
+        report.figure("systemd-analyze security (in the guest)", score)
+    report.check("systemd-analyze security rates the unit %.1f or better (%s)" % (
+        SECURITY_SCORE, score), score is not None and score <= SECURITY_SCORE, out)
     g.poweroff()
 
     # 2. A cable plugged in at boot starts the recording too.
@@ -847,8 +895,7 @@ def van(env, report):
 def web(env, report, g):
     """dtcweb@ serves the folder the recorder fills: the latest record over HTTP."""
     rc, _ = g.sh("[ -e /lib/systemd/system/dtcweb@.service ]")
-    if rc != 0:
-        say("pi: skip the web view of the recording (the package has no dtcweb@.service)")
+    if not report.check("the package has dtcweb@.service", rc == 0):
         return
     # The latest record stays the latest once the recording has stopped.
     g.sh("systemctl stop " + UNIT)
@@ -1084,16 +1131,20 @@ def analyse_cut(cut, raw_log, raw_index, prev):
         last = records[-1 - trailing]
         number = (len(prev) if cut["prefix_kept"] else 0) // RECORD + whole - trailing
         entry = raw_index[(number - 1) * ENTRY:number * ENTRY]
-        if last != FRAME and last.endswith(b"\0") and entry in (b"", bytes(ENTRY)):
+        if last != cut["frame"] and last.endswith(b"\0") and entry in (b"", bytes(ENTRY)):
             trailing += 1
     cut["non_replies"] = trailing
     survivors = whole - trailing
-    cut["foreign_inside"] = sum(r != FRAME for r in records[:survivors])
+    # Every new record is the reply of the boot that was cut: one of an earlier boot is a
+    # record stored twice.
+    cut["foreign_inside"] = sum(r != cut["frame"] for r in records[:survivors])
     cut["tail_bytes"] = len(new) % RECORD
     cut["survivors"] = survivors
     requests = frames(cut["trace"], "message4")
     cut["requests"] = len(requests)
     cut["never_sent"] = max(0, survivors - len(requests))
+    # How long the run had polled when the power went.
+    cut["polled"] = cut["moment"] - requests[0] if requests else 0.0
     # The loss: from the last record kept to the cut, by its own time in the index (the guest's
     # clock, whose offset to this one was taken just before the cut).
     last = (len(prev) if cut["prefix_kept"] else 0) // RECORD + survivors
@@ -1108,7 +1159,63 @@ def analyse_cut(cut, raw_log, raw_index, prev):
     return (prev if cut["prefix_kept"] else b"") + new[:survivors * RECORD]
 
 
-def chain(env, report, name, fs, throttle, cuts, seed):
+def guest_clock_offset(g):
+    """The guest's wall clock minus this machine's, in seconds."""
+    before = time.time()
+    _, guest_clock = g.sh("date +%s.%N")
+    return float(guest_clock) - (before + time.time()) / 2
+
+
+def zeros_at_run_ends(places, run_ends):
+    """True when the index places form blocks that each end where a cut run's records end."""
+    blocks = []
+    for n in places:
+        if blocks and blocks[-1][1] == n:
+            blocks[-1][1] = n + 1
+        else:
+            blocks.append([n, n + 1])
+    return all(end in run_ends for _, end in blocks)
+
+
+def index_entries(raw):
+    """The index's entries as (time in µs, run, poll); all zero for an entry never written."""
+    return [(int.from_bytes(raw[k:k + 8], "little"), int.from_bytes(raw[k + 8:k + 12], "little"),
+             int.from_bytes(raw[k + 12:k + 16], "little"))
+            for k in range(0, len(raw) - len(raw) % ENTRY, ENTRY)]
+
+
+def runs_and_polls_go_up(entries):
+    """'' when the runs never go down and each run's polls go up; else the first place not."""
+    last = (0, 0)
+    for n, (_, run, poll) in enumerate(entries):
+        if (run, poll) == (0, 0):
+            continue  # a record a cut left without its entry
+        if run < last[0] or (run == last[0] and poll <= last[1]):
+            return "entry %d: run %d poll %d after run %d poll %d" % (n + 1, run, poll, *last)
+        last = (run, poll)
+    return ""
+
+
+def frames_in_boot_order(log):
+    """'' when every record is a boot's reply and the boots never go back; else why not."""
+    replies = {boot_frame(b): b for b in range(1, 256)}
+    last = 0
+    for k in range(0, len(log), RECORD):
+        boot = replies.get(log[k:k + RECORD])
+        if boot is None:
+            return "record %d is no boot's reply" % (k // RECORD + 1)
+        if boot < last:
+            return "record %d is boot %d's, after boot %d's" % (k // RECORD + 1, boot, last)
+        last = boot
+    return "" if len(log) % RECORD == 0 else "a tail of %d bytes" % (len(log) % RECORD)
+
+
+# Where a chain's cuts fall: at a random moment of the recording; the first one during a new
+# log's first record; the second one during the start after a cut (its repair of the log).
+CUT_KINDS = ("random", "first record", "start-up repair")
+
+
+def chain(env, report, name, fs, throttle, cuts, seed, kind="random"):
     rng = random.Random(seed)
     g = Guest(env, name, log_disk=None, throttle=throttle)
     disk = os.path.join(g.dir, "log.img")
@@ -1116,7 +1223,7 @@ def chain(env, report, name, fs, throttle, cuts, seed):
     g.log_disk = disk
     log_path = LOG_PLACE + "/ttyUSB0/abs_4.dat"
     index_path = LOG_PLACE + "/ttyUSB0/abs_4.tim"
-    sim = Sim(env.build, g.dir, "sim-1", ["--frame", FRAME.hex()])
+    sim = Sim(env.build, g.dir, "sim-1", ["--frame", boot_frame(1).hex()])
     g.start(sim)
     g.wait_ready()
     # The log disk's line in /etc/fstab, as the README gives it.
@@ -1130,7 +1237,10 @@ def chain(env, report, name, fs, throttle, cuts, seed):
         g.poweroff()
         return
     verified = b""
+    zeros_before = set()  # the places of all-zero index entries after the last repair
+    run_ends = []  # the records kept up to the end of each run cut since then
     pending = None  # the cut whose log the next boot reads
+    starts = "journalctl -b -q -u %s | grep -c 'replies coming'" % UNIT
     for k in range(cuts + 1):
         if pending:
             if not wait_in_guest(g, "findmnt -n %s >/dev/null" % LOG_PLACE, 60):
@@ -1139,48 +1249,92 @@ def chain(env, report, name, fs, throttle, cuts, seed):
             raw = read_file(g, log_path)
             verified = analyse_cut(pending, raw, read_file(g, index_path), verified)
             report.cuts.append(pending)
+            run_ends.append(len(verified) // RECORD)
+        cut_kind = "random"
+        if k < cuts and kind == "first record" and k == 0:
+            cut_kind = kind
+        if k < cuts and kind == "start-up repair" and k == 1:
+            cut_kind = kind
+        if cut_kind != "random":
+            offset = guest_clock_offset(g)  # taken now: the cut must not wait for the guest
         g.plug()
-        if not wait_in_guest(g, "journalctl -b -q -u %s | grep -q 'replies coming'" % UNIT, 40):
-            report.check("%s boot %d: the recording starts" % (name, g.boots), False,
-                         g.sh("journalctl -b --no-pager | tail -30")[1])
-            break
-        texts = [t for _, _, t in journal(g)]
-        if pending:
+        if cut_kind == "start-up repair":
+            # As soon as the unit runs: the start's repair of what the last cut left.
+            wait_in_guest(g, "systemctl is-active -q %s" % UNIT, 40, pause=0.01)
+            pending["repair_interrupted"] = True
+        elif cut_kind == "first record":
+            # The first poll heard: its reply, the new log's first record, is on its way.
+            deadline = time.monotonic() + 40
+            while not frames(g.sim.trace(), "message4") and time.monotonic() < deadline:
+                time.sleep(0.005)
+        else:
+            if not wait_in_guest(g, "journalctl -b -q -u %s | grep -q 'replies coming'" % UNIT,
+                                 40):
+                report.check("%s boot %d: the recording starts" % (name, g.boots), False,
+                             g.sh("journalctl -b --no-pager | tail -30")[1])
+                break
+        if pending and cut_kind == "random":
+            texts = [t for _, _, t in journal(g)]
             said = [m for m in (re.search(r": (\d+) records? at the end cannot be replies", t)
                                 for t in texts) if m]
             count = int(said[0].group(1)) if said else 0
             count += sum("the last record was torn by a power cut" in t for t in texts)
             pending["repair_said"] = count
-            # The index follows the log's repair: apart from the record in flight (written between
-            # the two sizes), as many entries as records.
-            _, sizes = g.sh("stat -c %%s %s %s" % (log_path, index_path))
-            sizes = [int(x) for x in sizes.split()]
-            pending["sizes"] = sizes
-            pending["index_lined_up"] = len(sizes) == 2 and \
-                abs(sizes[0] // RECORD - sizes[1] // ENTRY) <= 1
+            # The index follows the log's repair: stopped (mode 9, the end of a run), the two
+            # hold one entry per record exactly; then the recording goes on.
+            g.sh("systemctl stop " + UNIT)
+            log, index = read_file(g, log_path), read_file(g, index_path)
+            pending["sizes"] = [len(log), len(index)]
+            pending["index_lined_up"] = (len(index) % ENTRY == 0 and len(log) % RECORD == 0 and
+                                         len(index) // ENTRY == len(log) // RECORD)
+            # A record whose entry the cut lost gets an all-zero one: only the last records kept
+            # of the run that was cut can be such, never one before them.
+            zeros = {n for n, e in enumerate(index_entries(index)) if e == (0, 0, 0)}
+            new_zeros = sorted(zeros - zeros_before)
+            pending["zero_entries"] = len(new_zeros)
+            pending["zeros_at_end"] = zeros_at_run_ends(new_zeros, run_ends)
+            zeros_before = zeros
+            run_ends = []
+            _, before = g.sh(starts)
+            g.sh("systemctl start " + UNIT)
+            if not wait_in_guest(g, "[ $(%s) -gt %s ]" % (starts, before.strip() or 0), 40):
+                report.check("%s boot %d: the recording starts again" % (name, g.boots), False,
+                             g.sh("journalctl -b --no-pager | tail -30")[1])
+                break
         if k == cuts:
             break
-        time.sleep(rng.uniform(0.5, 4.0))
-        before = time.time()
-        _, guest_clock = g.sh("date +%s.%N")
-        offset = float(guest_clock) - (before + time.time()) / 2
+        if cut_kind == "first record":
+            time.sleep(rng.uniform(0.0, 0.1))
+        elif cut_kind == "random":
+            time.sleep(rng.uniform(0.5, 4.0))
+        if cut_kind == "random":
+            offset = guest_clock_offset(g)
         trace_sim = g.sim
         moment = g.cut()
         pending = {"chain": name, "fs": fs, "throttle": throttle, "moment": moment,
                    "wall": time.time() - (time.monotonic() - moment), "offset": offset,
-                   "trace": trace_sim.trace()}
+                   "trace": trace_sim.trace(), "frame": boot_frame(g.boots), "kind": cut_kind}
         pending["fsck_clean"], pending["fsck"] = fsck_verdict(disk, fs, g.dir)
-        g.start(Sim(env.build, g.dir, "sim-%d" % (g.boots + 1), ["--frame", FRAME.hex()]))
+        g.start(Sim(env.build, g.dir, "sim-%d" % (g.boots + 1),
+                    ["--frame", boot_frame(g.boots + 1).hex()]))
         g.wait_ready()
-    # The last run ends cleanly: log and index line up exactly, every record the reply.
+    # The last run ends cleanly: log and index line up exactly, every record a boot's reply in
+    # the order of the boots, the runs and their polls going up.
     g.sh("systemctl stop " + UNIT)
     log = read_file(g, log_path)
     index = read_file(g, index_path)
+    order = frames_in_boot_order(log)
     report.check("%s: after %d cuts a clean stop leaves %d whole replies and as many index entries"
                  % (name, cuts, len(log) // RECORD),
-                 records_ok(log) and log[:len(verified)] == verified and
+                 len(log) >= RECORD and not order and log[:len(verified)] == verified and
                  len(index) // ENTRY == len(log) // RECORD and len(index) % ENTRY == 0,
-                 "log %d bytes, index %d bytes" % (len(log), len(index)))
+                 "log %d bytes, index %d bytes; %s" % (len(log), len(index), order))
+    entries = index_entries(index)
+    up = runs_and_polls_go_up(entries)
+    runs = sorted(set(run for _, run, _ in entries if run))
+    report.check("%s: the index's runs go up, one for each start (%d), and each run's polls"
+                 % (name, len(runs)),
+                 not up and len(runs) >= cuts + 1, up or "runs %s" % runs)
     g.poweroff()
 
 
@@ -1193,10 +1347,12 @@ def judge_cuts(report, target):
             what = fs + (", 20 IOPS" if throttle else "")
             losses = [c["loss"] for c in cuts if "loss" in c]
             zeros = sum(c["non_replies"] > 0 for c in cuts)
-            say("pi: cuts on %s: %d, loss mean %.2f s, worst %.2f s; cuts that left records "
+            say("pi: cuts on %s: %d (%s), loss mean %.2f s, worst %.2f s; cuts that left records "
                 "which cannot be replies: %d (zero records: %d)" % (
-                    what, len(cuts), statistics.mean(losses) if losses else 0,
-                    max(losses) if losses else 0, zeros, sum(c["zero_records"] for c in cuts)))
+                    what, len(cuts), ", ".join("%d %s" % (sum(c["kind"] == k for c in cuts), k)
+                                               for k in CUT_KINDS),
+                    statistics.mean(losses) if losses else 0, max(losses) if losses else 0,
+                    zeros, sum(c["zero_records"] for c in cuts)))
             bad = [c for c in cuts if not c["prefix_kept"]]
             report.check("%s: every record stored before a cut unchanged" % what, not bad,
                          "%d cuts changed earlier records" % len(bad))
@@ -1204,18 +1360,34 @@ def judge_cuts(report, target):
             report.check("%s: no record the module never sent" % what, not bad,
                          "; ".join("%s: %d foreign, %d beyond the trace" % (
                              c["chain"], c["foreign_inside"], c["never_sent"]) for c in bad))
-            bad = [c for c in cuts if c.get("repair_said", 0) != c["non_replies"] or
-                   not c.get("index_lined_up", False)]
-            report.check("%s: the start after a cut cuts the non-replies and lines the index up"
-                         % what, not bad, "; ".join(
-                             "%s: %d non-replies, repair said %s, index lined up %s" % (
+            # A cut during the next start's repair leaves that repair to the start after it.
+            repaired = [c for c in cuts if not c.get("repair_interrupted")]
+            bad = [c for c in repaired if c.get("repair_said", 0) != c["non_replies"] or
+                   not c.get("index_lined_up", False) or not c.get("zeros_at_end", False)]
+            report.check("%s: the start after a cut cuts the non-replies, and leaves exactly one "
+                         "index entry per record (all zero for %d last records whose entries the "
+                         "cuts lost)" % (what, sum(c.get("zero_entries", 0) for c in repaired)),
+                         not bad, "; ".join(
+                             "%s: %d non-replies, repair said %s, log and index %s bytes, %s "
+                             "zero entries, at the end %s" % (
                                  c["chain"], c["non_replies"], c.get("repair_said"),
-                                 c.get("index_lined_up")) for c in bad))
+                                 c.get("sizes"), c.get("zero_entries"), c.get("zeros_at_end"))
+                             for c in bad))
+            bad = [c for c in cuts if c["tail_bytes"]]
+            report.check("%s: a cut leaves whole records only, no part of one" % what, not bad,
+                         ", ".join("%s: %d bytes" % (c["chain"], c["tail_bytes"]) for c in bad))
+            # A run that had polled for longer than the sync interval keeps records.
+            long_runs = [c for c in cuts if c["kind"] == "random" and c["polled"] > target]
+            bad = [c for c in long_runs if c["survivors"] == 0]
+            report.check("%s: no whole run lost (%d runs cut after %.2f s of polls)" % (
+                what, len(long_runs), target), not bad,
+                ", ".join("%s: %.2f s polled" % (c["chain"], c["polled"]) for c in bad))
             bad = [c for c in cuts if not c["fsck_clean"]]
             report.check("%s: fsck finds nothing beyond what a cut leaves" % what, not bad,
                          "\n".join(c["fsck"] for c in bad[:2]))
             bound = target + (0.5 if throttle else 0)
-            bad = [c for c in cuts if c.get("loss", 0) > bound]
+            # A cut during a start's repair loses no record of its own run: it had none.
+            bad = [c for c in cuts if c["kind"] != "start-up repair" and c.get("loss", 0) > bound]
             report.check("%s: each cut loses at most %.2f s of records" % (what, bound), not bad,
                 ", ".join("%.2f s" % c["loss"] for c in bad))
 
@@ -1239,8 +1411,16 @@ def main():
     try:
         env = prepare(args)
     except Skip as why:
-        say("pi guest skipped: %s" % why)
-        return 0
+        if os.environ.get("CI") == "true":
+            say("pi: FAIL the Pi guests were not checked: %s (under CI=true a check that cannot "
+                "run fails)" % why)
+            return 1
+        say("pi guest skipped: the Pi guests were not checked: %s (scripts/setup.sh installs "
+            "what they need)" % why)
+        return 77
+    except (BuildFailed, subprocess.CalledProcessError) as why:
+        say("pi: FAIL the guests could not be built: %s" % why)
+        return 1
     say("pi: disks ready in %.1f s" % env.prepare_seconds)
     report = Report()
     # A run stopped from outside (a CI timeout, Ctrl-C) takes its guests with it.
@@ -1269,13 +1449,16 @@ def run_guests(env, args, report, started):
             jobs.append(pool.submit(web_unit, env, report))
         for n in range(chains):
             fs, throttle = kinds[n % len(kinds)]
+            # Each kind of disk in turn, and where the cuts fall in turn beside it.
             jobs.append(pool.submit(chain, env, report, "cut%d-%s%s" % (
-                n + 1, fs, "-slow" if throttle else ""), fs, throttle, args.cuts, seed + n))
+                n + 1, fs, "-slow" if throttle else ""), fs, throttle, args.cuts, seed + n,
+                CUT_KINDS[(n // 2) % len(CUT_KINDS)] if args.cuts >= 2 else "random"))
         for job in jobs:
             try:
                 job.result()
             except Exception as e:  # a guest that went wrong is a failure, not a stack trace
-                report.check("a guest ran to its end", False, "%s: %s" % (type(e).__name__, e))
+                report.check("a guest ran to its end", False, "%s: %s\n%s" % (
+                    type(e).__name__, e, "".join(traceback.format_tb(e.__traceback__)[-3:])))
     # The sync interval and a poll, and the time a sync may take (half a second more on the slow
     # disk): a generous bound that still catches a second's sync missed.
     judge_cuts(report, 1.0 + 0.0695 + 0.5)

@@ -193,7 +193,11 @@ TEST_P(LineFaults, ViewerAndRecorderNameWhatTheProbeFinds) {
             : "[abgebrochen nach " + std::to_string(p.reply_bytes) + "/38 Bytes]";
     for (char ch : note) marks.push_back({ch, 1});
   }
-  if (marks.empty() || marks.size() > 80) return;
+  // A case whose first poll the probe cannot tell datrak's mark for would check nothing of
+  // datrak: that is a failure of the case, not a pass.
+  ASSERT_FALSE(marks.empty()) << "poll 1: aldlprobe found " << probes[0].row_class()
+                              << ", which says nothing of datrak's mark";
+  ASSERT_LE(marks.size(), 80u) << "the marks of " << known_polls << " polls run past row 8";
   SimProcess sim(c.flags);
   ASSERT_TRUE(sim.ok());
   testsupport::TerminalOptions o;

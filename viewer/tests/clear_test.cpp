@@ -10,6 +10,7 @@
 #include <string>
 
 #include "drive/time_index.h"
+#include "testing/cannot_run.h"
 #include "viewer/clear_check.h"
 #include "viewer/clear_log.h"
 
@@ -157,13 +158,49 @@ TEST(ClearLog, FailuresNameTheFolderOrFileAndStoreNothing) {
   std::filesystem::create_directory(t.path() + "/real");
   std::filesystem::create_symlink(t.path() + "/target", t.path() + "/real/loeschprotokoll.dat");
   if (!can_chown || ::lchown((t.path() + "/real/loeschprotokoll.dat").c_str(), other, other) != 0)
-    GTEST_SKIP() << "links of another user need root";
+    TESTSUPPORT_CANNOT_RUN("links of another user need root");
   EXPECT_FALSE(record_before_clear(t.path() + "/linked", f, 1, 1).stored);
   const ClearRecord linked_file = record_before_clear(t.path() + "/real", f, 1, 1);
   EXPECT_FALSE(linked_file.stored);
   EXPECT_NE(linked_file.reason.find("symbolic link of another user"), std::string::npos)
       << linked_file.reason;
   EXPECT_FALSE(std::filesystem::exists(t.path() + "/target"));
+  EXPECT_TRUE(std::filesystem::is_empty(t.path() + "/elsewhere"));
+}
+
+// Another user's state folder, open to all, or their link at the parent of dtcview/: the clear
+// is not recorded there.
+TEST(ClearLog, AStateFolderOfAnotherUserIsNotWritten) {
+  if (::geteuid() != 0) {
+    if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true")
+      ADD_FAILURE() << "needs root to plant a folder of another user";
+    GTEST_SKIP() << "needs root to plant a folder of another user";
+  }
+  TempFolder t;
+  const aldl::Message4Frame f = frame_with(2);
+  const std::string theirs = t.path() + "/theirs";
+  std::filesystem::create_directory(theirs);
+  ASSERT_EQ(::chmod(theirs.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  std::filesystem::create_directory(t.path() + "/elsewhere");
+  std::filesystem::create_directory_symlink(t.path() + "/elsewhere", t.path() + "/state");
+  ASSERT_EQ(::lchown((t.path() + "/state").c_str(), 65534, 65534), 0);
+  const struct {
+    std::string dir;
+    std::string failed;
+    const char* reason;
+  } cases[] = {
+      {theirs, theirs, "belongs to another user (uid 65534)"},
+      {t.path() + "/state/dtcview", t.path() + "/state",
+       "is a symbolic link of another user (uid 65534), not followed"},
+  };
+  for (const auto& c : cases) {
+    const ClearRecord r = record_before_clear(c.dir, f, 1, 1);
+    EXPECT_FALSE(r.stored) << c.dir;
+    EXPECT_EQ(r.path, c.failed);
+    EXPECT_EQ(r.reason, c.reason);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(theirs));
   EXPECT_TRUE(std::filesystem::is_empty(t.path() + "/elsewhere"));
 }
 

@@ -3,18 +3,25 @@
 #include "web/drive_log.h"
 
 #include <cairo.h>
+#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "drive/record_formats.h"
 #include "drive/tests/log_fixture.h"
 #include "testing/temp_dir.h"
 #include "web/access_token.h"
+#include "web/answers.h"
 #include "web/report_views.h"
 #include "web/run_lanes.h"
 
@@ -229,6 +236,139 @@ TEST_F(DriveLogTest, WithoutAnIndexTheLogIsOneDriveByRecordNumber) {
   EXPECT_EQ(d.runs()[0].stats.records, 7u);
   EXPECT_EQ(d.record_at(0, 6)->number, 6u);
   EXPECT_EQ(d.record_at(0, 100)->number, 7u);
+  EXPECT_EQ(d.record_at(0, 1.8446744073709552e19)->number, 7u);  // past any integer
+}
+
+// Another user's link at the log's or the index's name is not followed (a root-run dtcweb over
+// a user's folder would serve a root-only file), and a named pipe there is never waited on.
+TEST_F(DriveLogTest, ForeignLinksAndNamedPipesAreNotRead) {
+  const struct {
+    const char* name;
+    const char* plant;  // "link": another user's link to a root-only copy; "fifo"; "own-fifo"
+    bool log_read;
+    bool index_read;
+  } cases[] = {
+      {"abs_4.dat", "link", false, true},     {"abs_4.tim", "link", true, false},
+      {"abs_4.dat", "fifo", false, true},     {"abs_4.tim", "fifo", true, false},
+      {"abs_4.dat", "own-fifo", false, true}, {"abs_4.tim", "own-fifo", true, false},
+  };
+  for (const auto& c : cases) {
+    const std::string plant = c.plant;
+    if (plant == "link" && ::geteuid() != 0) {
+      if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true")
+        ADD_FAILURE() << "needs root to plant a link of another user";
+      continue;
+    }
+    testsupport::TempDir t;
+    const std::string log_bytes = text_of(fx::sample_log());
+    const std::string index_bytes = text_of(fx::index_bytes(fx::sample_index()));
+    const bool is_log = std::string(c.name) == "abs_4.dat";
+    const std::string at = t.path() + "/" + c.name;
+    testsupport::write_file(t.path() + "/abs_4.dat", log_bytes);
+    testsupport::write_file(t.path() + "/abs_4.tim", index_bytes);
+    std::remove(at.c_str());
+    if (plant == "link") {
+      const std::string secret = t.path() + "/secret";
+      testsupport::write_file(secret, is_log ? log_bytes : index_bytes);
+      ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+      ASSERT_EQ(::symlink(secret.c_str(), at.c_str()), 0);
+      ASSERT_EQ(::lchown(at.c_str(), 65534, 65534), 0);
+    } else if (plant == "fifo") {
+      ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+    } else {
+      ASSERT_EQ(::mkfifo((t.path() + "/pipe").c_str(), 0600), 0);
+      ASSERT_EQ(::symlink((t.path() + "/pipe").c_str(), at.c_str()), 0);
+    }
+    // Should the pipe be waited on, a writer comes after a while, so the test ends and fails.
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false, waited_on = false;
+    std::thread unblock([&] {
+      std::unique_lock lock(m);
+      if (cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; })) return;
+      const int w = ::open(at.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (w >= 0) {
+        waited_on = true;
+        ::close(w);
+      }
+    });
+    {
+      DriveLog d(t.path());
+      d.refresh();
+      d.settle();
+      {
+        std::lock_guard lock(m);
+        done = true;
+      }
+      cv.notify_one();
+      unblock.join();
+      EXPECT_FALSE(waited_on) << c.name << " " << plant;
+      EXPECT_EQ(d.records() != 0, c.log_read) << c.name << " " << plant;
+      EXPECT_EQ(d.has_index(), c.index_read) << c.name << " " << plant;
+    }
+  }
+}
+
+// A log replaced by another of the same shape draws anew; an index whose damaged end was
+// rewritten in place (as datrak's repair does) is read again, its old runs forgotten.
+TEST_F(DriveLogTest, AReplacedOrRewrittenLogIsReadAfresh) {
+  write_sample(true);
+  DriveLog d(dir_.path());
+  d.refresh();
+  PlotCache plots;
+  Decision plot;
+  plot.verdict = Verdict::serve;
+  plot.route = match_route("/runs/1/plot.svg");
+  const std::string first = answer(plot, d, 0, plots, "").body;
+  ASSERT_NE(first.find("<svg"), std::string::npos);
+
+  // Seven records again, the same runs, but DTC 35 stored all along.
+  fx::Memory m;
+  m.slots[0] = {0x35, 2, 9, 1};
+  m.last_code_byte = 0x35;
+  std::vector<std::uint8_t> other;
+  for (int i = 0; i < 7; ++i) fx::append(other, fx::frame(m, static_cast<std::uint8_t>(i)));
+  testsupport::write_file(dir_.path() + "/new.dat", text_of(other));
+  ASSERT_EQ(std::rename((dir_.path() + "/new.dat").c_str(), log().c_str()), 0);
+  d.find_files();
+  d.refresh();
+  ASSERT_EQ(d.runs().size(), 2u);
+  const std::string second = answer(plot, d, 0, plots, "").body;
+  EXPECT_TRUE(second != first);  // drawn anew (pictures are too long to print)
+
+  // Run 2's entries damaged to a run no recorder gave, then mended in place.
+  std::vector<TimeEntry> damaged = fx::sample_index();
+  for (std::size_t k = 4; k < damaged.size(); ++k) damaged[k].run = 3896718389u;
+  testsupport::write_file(index(), text_of(fx::index_bytes(damaged)));
+  d.find_files();
+  d.refresh();
+  ASSERT_EQ(d.runs()[0].stats.run, 3896718389u);
+  const std::string mended = text_of(fx::index_bytes(fx::sample_index()));
+  const int fd = ::open(index().c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, mended.data(), mended.size(), 0), static_cast<ssize_t>(mended.size()));
+  ::close(fd);
+  EXPECT_TRUE(d.refresh().restarted);
+  ASSERT_EQ(d.runs().size(), 2u);
+  EXPECT_EQ(d.runs()[0].stats.run, 2u);
+  EXPECT_FALSE(d.run(3896718389u));
+}
+
+// A run that shrinks while it is sent: the export ends early and says it was cut.
+TEST_F(DriveLogTest, ADownloadOfARunThatShrankSaysSo) {
+  testsupport::write_file(log(), text_of(fx::drive_log(10'000)));
+  DriveLog d(dir_.path());
+  d.refresh();
+  ASSERT_TRUE(d.run(0));
+  for (const bool shrink : {false, true}) {
+    RunExport e(d.files(), *d.run(0), drive::Format::csv);
+    std::string piece;
+    ASSERT_TRUE(e.next(piece));
+    if (shrink) ::truncate(log().c_str(), 5'000 * 38);
+    while (e.next(piece)) {
+    }
+    EXPECT_EQ(e.cut(), shrink);
+  }
 }
 
 // Beside datrak's abs_4.dat an older ABS_4.DAT with its ABS_4.TIM: the log is abs_4.dat, as

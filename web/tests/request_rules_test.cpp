@@ -60,7 +60,8 @@ TEST(RequestRules, QueryValues) {
   EXPECT_EQ(match_route("/runs/1/moment?x=1&at=0.5").at, 0.5);
   for (const char* bad :
        {"/runs/1/moment", "/runs/1/moment?at=", "/runs/1/moment?at=-3", "/runs/1/moment?at=1e400",
-        "/runs/1/moment?at=nan", "/runs/1/moment?at=1.2.3", "/runs/1/moment?at=%31"})
+        "/runs/1/moment?at=nan", "/runs/1/moment?at=1.2.3", "/runs/1/moment?at=%31",
+        "/runs/1/moment?at=18446744073709551616", "/runs/1/moment?at=400000000000000000"})
     EXPECT_FALSE(match_route(bad).at) << bad;
   EXPECT_EQ(query_value("a=1&token=xyz&b", "token"), "xyz");
   EXPECT_EQ(query_value("b&a=1", "b"), "");
@@ -111,6 +112,8 @@ TEST(RequestRules, HostMustNameThisServer) {
       {"192.168.4.1:8080", true},
       {"VanPi.local:8080", true},
       {"localhost:8080", true},
+      {"LOCALHOST:8080", true},
+      {"LocalHost:8080", true},
       {"127.0.0.1:8080", true},
       {"[::1]:8080", true},
       {"vanpi:8080", true},
@@ -126,6 +129,24 @@ TEST(RequestRules, HostMustNameThisServer) {
   for (const auto& c : cases) EXPECT_EQ(host_allowed(c.host, rules), c.ok) << c.host;
   rules.port = 80;
   EXPECT_TRUE(host_allowed("vanpi", rules));
+}
+
+TEST(RequestRules, FramingEveryReaderAgreesOn) {
+  const struct {
+    std::size_t hosts;
+    std::size_t codings;
+    const char* coding;
+    bool ok;
+  } cases[] = {
+      {1, 0, "", true},          {0, 0, "", true},  // no Host: refused by the host rule
+      {2, 0, "", false},         {1, 1, "chunked", true},
+      {1, 1, "Chunked", true},   {1, 1, "gzip, chunked", true},
+      {1, 1, "xchunked", false}, {1, 1, "chunked, gzip", false},
+      {1, 1, "identity", false}, {1, 2, "chunked", false},
+      {1, 1, "", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(framing_ok({c.hosts, c.codings, c.coding}), c.ok) << c.hosts << " " << c.coding;
 }
 
 TEST(RequestRules, DecisionsInTheirOrder) {

@@ -4,7 +4,8 @@ Run by CTest as: web_e2e_test.py DTCWEB DATRAK EBCMSIM ARTIFACTS [unittest args]
 Security: raw sockets against the rules (bind, token, cookie, Host, paths, limits).
 Browser: headless chromium over its DevTools pipe at 390 x 844 (and 1280 x 800 for the
 screenshots kept in ARTIFACTS), in German and in English. Without chromium the browser group
-says so and is skipped (exit 77).
+says so and is skipped (exit 77); under CI=true, or with a chromium that does not start or
+answer, that is a failure.
 """
 import select
 import json
@@ -24,6 +25,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cdp  # noqa: E402
 
 DTCWEB, DATRAK, EBCMSIM, ARTIFACTS = sys.argv[1:5]
+IN_CI = os.environ.get("CI") == "true"
 del sys.argv[1:5]
 
 DEMO = """slot1 = 33 7 41 3
@@ -38,6 +40,14 @@ velocity_kmh = 52.5
 """
 # The same van after a drive on which the left front wheel-speed sensor failed.
 WITH_21 = DEMO.replace("slot5 = empty", "slot5 = 21 1 1 1")
+
+
+def cannot_run(test, why):
+    """A check that cannot run here: a failure under CI=true, elsewhere a skip saying so."""
+    if IN_CI:
+        test.fail(f"not checked: {why} (under CI=true a check that cannot run fails)")
+    print(f"not checked: {why}", file=sys.stderr)
+    test.skipTest(why)
 
 
 class Sim:
@@ -238,7 +248,7 @@ class Security(unittest.TestCase):
         self.assertEqual(get(self.web.port, "/")[0], 200)
         address = other_address()
         if address is None:
-            self.skipTest("this machine has no address but loopback")
+            cannot_run(self, "this machine has no address but loopback")
         with self.assertRaises(OSError):
             socket.create_connection((address, self.web.port), timeout=3).close()
 
@@ -440,9 +450,7 @@ class Token(unittest.TestCase):
         # with the 256-colour palette and with the first 16 colours only.
         decoder = shutil.which("zbarimg")
         if decoder is None:
-            if os.environ.get("CI") == "true":
-                self.fail("zbarimg (zbar-tools) is needed to read the QR code")
-            self.skipTest("zbarimg (zbar-tools) is not installed")
+            cannot_run(self, "the QR code read back: zbarimg is not installed (zbar-tools)")
         for theme in THEMES:
             for colours in (256, 16):
                 with self.subTest(theme=theme["name"], colours=colours):
@@ -530,13 +538,13 @@ class Busy(unittest.TestCase):
             time.sleep(0.2)
         self.assertEqual(get(self.web.port, "/runs/1/plot.svg")[0], 200)
 def open_browser(test):
-    try:
-        return cdp.Browser()
-    except (cdp.CdpError, OSError) as e:
+    if cdp.find_chromium() is None:
         global BROWSER_MISSING
         BROWSER_MISSING = True
-        print(f"browser tests skipped: {e}", file=sys.stderr)
-        test.skipTest(str(e))
+        cannot_run(test, "the page in a browser: chromium is not installed "
+                         "(scripts/setup.sh installs it)")
+    # A chromium that is there but does not start or answer is a failure, not a skip.
+    return cdp.Browser()
 
 
 SIZES = ((390, 844, True), (1280, 800, False))
@@ -775,7 +783,8 @@ class Browser(unittest.TestCase):
         try:
             browser.navigate(chain.web.url)
             report = TEXT.format("report")
-            browser.wait_for(f"{STATE} === 'live'")
+            # Live once the first sound reply is in, as the German page waits for it.
+            browser.wait_for(f"{STATE} === 'live' && document.body.dataset.live === 'yes'")
             self.assertEqual(browser.evaluate(TEXT.format("state")), "live: recording")
             self.assertRegex(browser.evaluate(TEXT.format("age")),
                              r"^report from \d\d:\d\d:\d\d · \d+ s ago$")

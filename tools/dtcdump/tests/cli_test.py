@@ -297,11 +297,22 @@ class Exits(WithLog):
                 self.assertTrue(r.stderr.startswith(err), (args, r.stderr))
                 self.assertEqual(r.stdout, b"", args)
 
-    @unittest.skipIf(os.geteuid() == 0, "root reads every file")
     def test_unreadable_file(self):
         os.chmod(self.log, 0)
-        r = dump(self.log)
-        self.assertEqual(r.returncode, 1)
+        if os.geteuid() != 0:
+            r = dump(self.log)
+        else:
+            # Root reads every file: nobody runs a copy of dtcdump that it can reach, on a log
+            # in a folder it may enter, so only the file's own mode stops it.
+            os.chmod(self.dir.name, 0o755)
+            with tempfile.TemporaryDirectory(prefix="dtcdump-copy-") as bin_dir:
+                os.chmod(bin_dir, 0o755)
+                copy = os.path.join(bin_dir, "dtcdump")
+                shutil.copy(DTCDUMP, copy)
+                r = subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup",
+                                    "--clear-groups", copy, self.log], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual(r.returncode, 1, r.stderr)
         self.assertIn(b"permission denied", r.stderr)
 
     def test_help_and_version(self):

@@ -9,6 +9,7 @@
 #include <charconv>
 
 #include "aldl/frames.h"
+#include "files/own_file.h"
 #include "files/file_replace.h"
 
 namespace drive {
@@ -179,9 +180,13 @@ std::optional<LinkState> parse_link_state(std::string_view text) {
 
 LinkStateRead read_link_state(const std::string& path) {
   LinkStateRead r;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // Under the rule the log is read by: another user's link at the name is not followed.
+  const files::OwnFile own = files::open_own_file(path, O_RDONLY | O_NONBLOCK);
+  const int fd = own.fd;
   if (fd < 0) {
-    r.error = errno;
+    r.error = own.refusal == files::OwnFile::Refusal::kForeignLink ? EPERM
+              : own.refusal == files::OwnFile::Refusal::kNotRegular ? EINVAL
+                                                                    : own.error;
     return r;
   }
   struct stat st {};

@@ -72,8 +72,9 @@ struct LinkStateRead {
   std::optional<LinkState> state;
   int error = 0;  // errno of the failed open or read; EINVAL for a file that is no state file
 };
-// Reads the file at `path` (a regular file only; O_NOFOLLOW is not used, a link is read as any
-// reader reads the log). ENOENT: no recorder has run beside this log since it kept one.
+// Reads the file at `path`: a regular file only, and through a link only where the log would be
+// (files/own_file.h: a link of the running user or root; another's gives EPERM). ENOENT: no
+// recorder has run beside this log since it kept one.
 LinkStateRead read_link_state(const std::string& path);
 
 // Replaces the file at `path` whole (files/file_replace.h). Returns 0 or the errno.

@@ -22,6 +22,9 @@ int LinkStateFile::update(const drive::LinkState& state, process::Nanos now) {
   if (path_.empty()) return 0;
   state_ = state;
   pending_ = true;
+  // Sound replies again is the news a reader waits for: told at once. A flapping line still
+  // costs at most two files a second, since it cannot become sound without a fault first.
+  if (state.link == drive::LinkCondition::kSound) return write(now);
   return tick(now);
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // datrak's side of the link-state file beside the log (drive/link_state.h): written whole when
 // recording starts, when the link's condition changes and when recording ends, never between.
-// A link that changes faster than kLinkStateSpacing is written once per spacing, with the state
-// it has by then, so a flapping line costs the medium no more than one small file a second.
+// A fault that follows the last write sooner than kLinkStateSpacing is written once the spacing
+// has passed, with the state the link has by then; sound replies again are written at once. So
+// a flapping line costs the medium no more than two small files a second, and a recovery is
+// never held back.
 
 #include <string>
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "testing/temp_dir.h"
@@ -121,6 +122,26 @@ TEST(LinkState, WrittenWholeAndReadOnlyFromARegularFile) {
   const std::string log = tmp.path() + "/abs_4.dat";
   testsupport::write_file(log, std::string(38, '\0'));
   EXPECT_EQ(read_link_state(log).error, EINVAL);
+}
+
+TEST(LinkState, AnotherUsersLinkAtTheNameIsNotFollowed) {
+  if (geteuid() != 0) {
+    if (const char* ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true")
+      ADD_FAILURE() << "needs root to plant a link of another user";
+    return;
+  }
+  testsupport::TempDir tmp;
+  const std::string secret = tmp.path() + "/secret";
+  ASSERT_EQ(write_link_state(secret, cut_short()), 0);
+  const std::string own = tmp.path() + "/own.sta";
+  ASSERT_EQ(::symlink(secret.c_str(), own.c_str()), 0);
+  EXPECT_TRUE(read_link_state(own).state.has_value()) << "a link of root's own is followed";
+  const std::string planted = tmp.path() + "/abs_4.sta";
+  ASSERT_EQ(::symlink(secret.c_str(), planted.c_str()), 0);
+  ASSERT_EQ(::lchown(planted.c_str(), 65534, 65534), 0);
+  const LinkStateRead r = read_link_state(planted);
+  EXPECT_FALSE(r.state.has_value());
+  EXPECT_EQ(r.error, EPERM);
 }
 
 TEST(LinkState, JsonNamesTheFaultAndItsTimes) {

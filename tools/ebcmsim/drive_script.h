@@ -4,7 +4,8 @@
 // velocity changing, and a cable that degrades and recovers.
 //
 // One step per line, '#' starts a comment: SECONDS ACTION [ARGS], the seconds (decimals
-// allowed) counted from ebcmsim's start; steps at the same second run in their order:
+// allowed) counted from the first message-4 request the module hears (steps at 0 at once, before
+// it); steps at the same second run in their order:
 //   20    store 21          a new code in the first empty slot (1 time, 0 starts ago); it
 //                           becomes the last stored code (a code already stored is counted)
 //   95    count 33          a stored code counted again: one more time, 0 starts ago, the last

@@ -89,7 +89,8 @@ Scenario file: one "key = value" per line, '#' starts a comment.
   CODE is a DTC number 0..99 or a raw byte 0xNN; counters are 0..255.
 
 Drive file: one step per line, SECONDS ACTION [ARGS], '#' starts a comment. The seconds
-(decimals allowed) count from ebcmsim's start; steps of one second run in their order.
+(decimals allowed) count from the first message-4 request heard (steps at 0: at once);
+steps of one second run in their order.
   20   store 21              a new code in the first empty slot, 1 time, 0 starts ago, and
                              the last stored code (a code already stored is counted)
   95   count 33              a stored code counted again, 0 starts ago, the last stored
@@ -262,6 +263,14 @@ int main(int argc, char** argv) {
     drive = std::move(*steps);
   }
   std::size_t next_step = 0;
+  // A drive's clock starts with the first message-4 request, so a tool started later meets
+  // the drive from its beginning; steps at second 0 are taken at once.
+  std::optional<Nanos> drive_start;
+  auto step_due = [&](const ebcmsim::DriveStep& step) -> std::optional<Nanos> {
+    if (step.at == 0) return Nanos{0};
+    if (!drive_start) return std::nullopt;
+    return *drive_start + step.at;
+  };
 
   std::FILE* trace = nullptr;
   if (!args.trace.empty()) {
@@ -308,7 +317,9 @@ int main(int argc, char** argv) {
   };
   while (running) {
     Nanos now = monotonic();
-    for (; next_step < drive.size() && now >= started + drive[next_step].at; ++next_step) {
+    for (; next_step < drive.size(); ++next_step) {
+      const std::optional<Nanos> due = step_due(drive[next_step]);
+      if (!due || now < *due) break;
       const ebcmsim::DriveStep& step = drive[next_step];
       if (step.kind == ebcmsim::DriveStep::Kind::kLink) model.set_faults(step.faults);
       if (step.kind == ebcmsim::DriveStep::Kind::kIgnoreClearOnce) model.ignore_next_clear();
@@ -326,7 +337,11 @@ int main(int argc, char** argv) {
       // A tool that does not read fills the pty; what does not fit is lost, as on a wire.
       [[maybe_unused]] ssize_t n = write(pty.master, out.data(), out.size());
     }
-    if (!write_trace(trace, model.take_trace())) {
+    const std::vector<ebcmsim::TraceEntry> entries = model.take_trace();
+    for (const ebcmsim::TraceEntry& e : entries) {
+      if (!drive_start && e.name == "message4") drive_start = e.at;
+    }
+    if (!write_trace(trace, entries)) {
       trace_failed();
       break;
     }
@@ -348,8 +363,9 @@ int main(int argc, char** argv) {
     std::optional<Nanos> wake = model.next_wakeup();
     if (replug_at && (!wake || *replug_at < *wake)) wake = replug_at;
     if (next_step < drive.size()) {
-      const Nanos step_at = started + drive[next_step].at;
-      if (!wake || step_at < *wake) wake = step_at;
+      if (const std::optional<Nanos> due = step_due(drive[next_step]);
+          due && (!wake || *due < *wake))
+        wake = due;
     }
     pollfd fds[2] = {{sigfd, POLLIN, 0}, {pty.master, POLLIN, 0}};
     timespec ts{};

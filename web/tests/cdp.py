@@ -131,12 +131,16 @@ class Browser:
         deadline = time.monotonic() + timeout
         last = None
         while time.monotonic() < deadline:
+            # An expression that throws (the page not yet parsed, say) has not come true: its
+            # error is kept only to say what was last seen.
             try:
-                last = self.evaluate(expression)
+                value = self.evaluate(expression)
             except CdpError as e:
-                last = str(e)
-            if last:
-                return last
+                value, last = None, str(e)
+            else:
+                last = value
+            if value:
+                return value
             time.sleep(interval)
         raise CdpError(f"waited {timeout} s for: {expression} (last: {last!r})")
 

@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "testing/sim_process.h"
 
@@ -122,6 +124,29 @@ TEST(EbcmsimProgram, ASignalTurnsTheCutOnAndOff) {
   EXPECT_EQ(sim.stop(), 0);
 }
 
+// A drive's clock starts with the first request: a tool that comes later meets the drive from
+// its beginning. Steps at 0 are taken at once.
+TEST(EbcmsimProgram, ADriveBeginsWithTheFirstRequest) {
+  char dir[] = "/tmp/ebcmsim-drive-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string drive = std::string(dir) + "/drive.txt";
+  std::ofstream(drive) << "0 link cut 10\n0.3 link ok\n";
+  SimProcess sim({"--drive", drive});
+  ASSERT_TRUE(sim.ok());
+  const int fd = open_raw(sim.link());
+  ASSERT_GE(fd, 0);
+  // Long after the start, the cut of second 0 still holds until 0.3 s after this request.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(bytes_back_for_a_request(fd), 5u + 10u);
+  std::size_t back = 0;
+  for (int k = 0; k < 20 && back != 5u + 38u; ++k) back = bytes_back_for_a_request(fd);
+  EXPECT_EQ(back, 5u + 38u);
+  close(fd);
+  EXPECT_EQ(sim.stop(), 0);
+  std::remove(drive.c_str());
+  rmdir(dir);
+}
+
 TEST(EbcmsimProgram, BadOptionsAndScenariosAreClearErrors) {
   char dir[] = "/tmp/ebcmsim-args-XXXXXX";
   ASSERT_TRUE(mkdtemp(dir));
@@ -147,6 +172,8 @@ TEST(EbcmsimProgram, BadOptionsAndScenariosAreClearErrors) {
       {"--scenario " + std::string(dir), "is a directory"},
       {"--scenario " + empty, "no key in the scenario"},
       {"--link " + std::string(dir), "is not a symbolic link", 1},
+      {"--drive " + bad, "bad.scenario: line 1: a step begins with its second"},
+      {"--drive " + empty, "no step in the drive"},
   };
   for (const Case& c : cases) {
     const RunResult r = run_ebcmsim(c.args);
@@ -213,11 +240,12 @@ TEST(EbcmsimProgram, HelpDocumentsEveryFlagAndTheFormats) {
   const RunResult r = run_ebcmsim("--help");
   EXPECT_EQ(r.code, 0);
   for (const char* flag :
-       {"--link",         "--scenario", "--frame",        "--no-pace",      "--reply-delay",
-        "--chatter",      "--silent",   "--ignore-clear", "--cut-after",    "--cut-on-signal",
-        "--bad-checksum", "--noise",    "--drop",         "--hangup-after", "--replug-after",
-        "--seed",         "--trace",    "slot1",          "velocity_kmh",   "mode8",
-        "unknown"})
+       {"--link",        "--scenario",      "--frame",           "--no-pace",
+        "--reply-delay", "--chatter",       "--silent",          "--ignore-clear",
+        "--cut-after",   "--cut-on-signal", "--bad-checksum",    "--noise",
+        "--drop",        "--hangup-after",  "--replug-after",    "--seed",
+        "--trace",       "slot1",           "velocity_kmh",      "mode8",
+        "unknown",       "--drive",         "ignore_clear once", "link cut 30"})
     EXPECT_NE(r.output.find(flag), std::string::npos) << flag;
 }
 

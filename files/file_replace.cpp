@@ -73,10 +73,15 @@ int FileReplacement::commit() {
   if (fd_ < 0) return error_ != 0 ? error_ : EBADF;
   int err = error_;
   if (err == 0 && ::fsync(fd_) != 0 && errno != EINVAL) err = errno;
+  const bool renamed = err == 0 && ::rename(partial_.c_str(), path_.c_str()) == 0;
+  if (err == 0 && !renamed) err = errno;
+  // vfat frees the old file's clusters at the rename but writes the new name's directory entry
+  // only when the inode is written back; a log growing beside it may take those clusters, and a
+  // power cut in between leaves both files on them. Syncing the renamed file writes its entry.
+  if (renamed && ::fsync(fd_) != 0 && errno != EINVAL) err = errno;
   if (::close(fd_) != 0 && err == 0 && errno != EINTR) err = errno;
   fd_ = -1;
-  if (err == 0 && ::rename(partial_.c_str(), path_.c_str()) != 0) err = errno;
-  if (err != 0) ::unlink(partial_.c_str());
+  if (!renamed) ::unlink(partial_.c_str());
   partial_.clear();  // the target now, or gone
   error_ = err;
   return err;

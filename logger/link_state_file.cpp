@@ -4,18 +4,18 @@
 
 namespace logger {
 
-int LinkStateFile::write(process::Nanos now, bool sync_directory) {
+int LinkStateFile::write(process::Nanos now) {
   pending_ = false;
   written_once_ = true;
   last_write_ = now;
-  return drive::write_link_state(path_, state_, sync_directory);
+  return drive::write_link_state(path_, state_, /*sync_directory=*/true);
 }
 
 int LinkStateFile::start(std::string path, const drive::LinkState& state, process::Nanos now) {
   path_ = std::move(path);
   state_ = state;
   // This run's number must outlast a power cut, even when the run stores no record.
-  return write(now, true);
+  return write(now);
 }
 
 int LinkStateFile::update(const drive::LinkState& state, process::Nanos now) {

@@ -30,7 +30,11 @@ class LinkStateFile {
   const drive::LinkState& state() const { return state_; }
 
  private:
-  int write(process::Nanos now, bool sync_directory = false);
+  // Every replacement syncs the folder too. On vfat the old file's clusters are free once it is
+  // renamed over, and the log's next append may take them: were the folder's entry for the old
+  // file still on the disk at a power cut, the log and it would share clusters, and fsck could
+  // cut the log to mend them.
+  int write(process::Nanos now);
 
   std::string path_;
   drive::LinkState state_;

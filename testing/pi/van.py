@@ -1103,6 +1103,11 @@ def fsck_verdict(disk, fs, workdir):
                             # gives them back; the checks above show no stored record is hit.
                             r"/ttyUSB0/abs_4\.(dat|tim)|\s*File size is \d+ bytes, cluster "
                             r"chain length is > \d+ bytes\.|\s*Truncating file to \d+ bytes\.|"
+                            # The link state file is replaced whole through a temporary file: a
+                            # cut can leave either without its clusters. Never shared ones.
+                            r"/ttyUSB0/abs_4\.sta(\.\w+)?|\s*Contains a free cluster \(\d+\)\. "
+                            r"Assuming EOF\.|\s*File size is \d+ bytes, cluster chain length is 0 "
+                            r"bytes\.|"
                             r"Reclaimed \d+ unused clusters? \(\d+ bytes\)\.|"
                             r"Free cluster summary wrong \(\d+ vs\. really \d+\)|"
                             r"\s*Auto-correcting\.|"

@@ -29,6 +29,7 @@ import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RECORD = 38
+PAGE = 4096  # the guest's page: writeback's unit
 ENTRY = 16
 CABLE_SERIAL = "DTCVAN0001"
 STATE = "/var/lib/datrak/ttyUSB0"
@@ -1144,6 +1145,7 @@ def analyse_cut(cut, raw_log, raw_index, prev):
     # record stored twice.
     cut["foreign_inside"] = sum(r != cut["frame"] for r in records[:survivors])
     cut["tail_bytes"] = len(new) % RECORD
+    cut["log_bytes"] = len(raw_log)
     cut["survivors"] = survivors
     requests = frames(cut["trace"], "message4")
     cut["requests"] = len(requests)
@@ -1378,9 +1380,13 @@ def judge_cuts(report, target):
                                  c["chain"], c["non_replies"], c.get("repair_said"),
                                  c.get("sizes"), c.get("zero_entries"), c.get("zeros_at_end"))
                              for c in bad))
-            bad = [c for c in cuts if c["tail_bytes"]]
-            report.check("%s: a cut leaves whole records only, no part of one" % what, not bad,
-                         ", ".join("%s: %d bytes" % (c["chain"], c["tail_bytes"]) for c in bad))
+            # Part of a record only where the file system's writeback ended the file: at a page
+            # (ext4 sets the size on disk to the last page written back); the repair cuts it.
+            bad = [c for c in cuts if c["tail_bytes"] and c["log_bytes"] % PAGE]
+            report.check("%s: a cut leaves whole records only, or a part at a page's end (%d)" % (
+                what, sum(bool(c["tail_bytes"]) for c in cuts)), not bad,
+                ", ".join("%s: %d bytes of a record, the log %d bytes" % (
+                    c["chain"], c["tail_bytes"], c["log_bytes"]) for c in bad))
             # A run that had polled for longer than the sync interval keeps records.
             long_runs = [c for c in cuts if c["kind"] == "random" and c["polled"] > target]
             bad = [c for c in long_runs if c["survivors"] == 0]

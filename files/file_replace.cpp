@@ -76,9 +76,19 @@ int FileReplacement::commit() {
   const bool renamed = err == 0 && ::rename(partial_.c_str(), path_.c_str()) == 0;
   if (err == 0 && !renamed) err = errno;
   // vfat frees the old file's clusters at the rename but writes the new name's directory entry
-  // only when the inode is written back; a log growing beside it may take those clusters, and a
-  // power cut in between leaves both files on them. Syncing the renamed file writes its entry.
+  // only when the inode is written back, and the temporary name's removal with the folder; a
+  // log growing beside it may take those clusters, and a power cut in between leaves a name on
+  // them. Syncing the renamed file writes its entry, syncing the folder the removal.
   if (renamed && ::fsync(fd_) != 0 && errno != EINVAL) err = errno;
+  if (renamed) {
+    const auto slash = path_.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
+    // A folder this process may write in but not read cannot be synced: the entry is, above.
+    if (const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir_fd >= 0) {
+      (void)::fsync(dir_fd);
+      ::close(dir_fd);
+    }
+  }
   if (::close(fd_) != 0 && err == 0 && errno != EINTR) err = errno;
   fd_ = -1;
   if (!renamed) ::unlink(partial_.c_str());

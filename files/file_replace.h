@@ -26,8 +26,8 @@ class FileReplacement {
   // The temporary file's path, while there is one.
   const std::string& partial_path() const { return partial_; }
 
-  // Syncs the file, renames it over the target, syncs it again so that its new name is on disk,
-  // and closes it. Returns 0 or the errno of the failure; a failure before the rename also
+  // Syncs the file, renames it over the target, syncs it and its folder again so that the
+  // rename is on disk, and closes it. Returns 0 or the errno of the failure; a failure before the rename also
   // removes the temporary file.
   int commit();
 

@@ -7,6 +7,7 @@
 
 #include "aldl/frames.h"
 #include "tools/ebcmsim/scenario.h"
+#include "tools/ebcmsim/script_words.h"
 
 namespace ebcmsim {
 namespace {
@@ -15,27 +16,6 @@ namespace {
 constexpr std::size_t kCodes = 13, kCounts = 18, kFirstAgo = 23, kLastAgo = 28, kLastCode = 33,
                       kFlags = 34, kVelocity = 35, kLastCodeAgo = 36;
 constexpr double kLongestDrive = 7 * 24 * 3600.0;  // a week of seconds, in steps
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
-
-std::vector<std::string_view> words(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-    std::size_t j = i;
-    while (j < s.size() && s[j] != ' ' && s[j] != '\t') ++j;
-    if (j > i) out.push_back(s.substr(i, j - i));
-    i = j;
-  }
-  return out;
-}
 
 std::optional<double> decimal(std::string_view w, double max) {
   const std::string s(w);

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "tools/ebcmsim/script_words.h"
+
 namespace ebcmsim {
 namespace {
 
@@ -34,27 +36,6 @@ constexpr FlagName kFlagNames[] = {
     {"abs_mode", 0x40},
     {"reached_44_kmh_this_ignition", 0x80},
 };
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
-
-std::vector<std::string_view> words(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-    std::size_t j = i;
-    while (j < s.size() && s[j] != ' ' && s[j] != '\t') ++j;
-    if (j > i) out.push_back(s.substr(i, j - i));
-    i = j;
-  }
-  return out;
-}
 
 // A whole number 0..max, decimal or 0x-hex.
 std::optional<unsigned> number(std::string_view w, unsigned max) {

@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
   b.client_id = "dtcmqtt-" + o.van;
   b.user = o.user;
   b.keepalive_s = o.keepalive_s;
+  b.max_in_flight = static_cast<int>(mqtt::Publisher::kWindow);
   b.ca_file = o.ca_file;
   b.cert_file = o.cert_file;
   b.key_file = o.key_file;

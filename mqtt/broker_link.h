@@ -62,6 +62,7 @@ class BrokerLink final : public process::EventSource {
   std::uint64_t publish(const std::string& topic, const std::string& payload, bool retain);
   // Tickets acknowledged by the broker, oldest first; the caller pops them.
   std::deque<std::uint64_t>& acknowledged() { return acked_; }
+  const std::deque<std::uint64_t>& acknowledged() const { return acked_; }
   // Messages handed in and not yet acknowledged.
   std::size_t in_flight() const { return in_flight_.size(); }
   // Sends DISCONNECT (the will is not published) and flushes what it can.

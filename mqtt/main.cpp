@@ -128,6 +128,12 @@ int main(int argc, char** argv) {
       std::nullopt);
   if (!broker.fatal().empty())
     fail(broker.fatal() + " (" + o.host + ":" + std::to_string(o.port) + ")");
+  // A clean stop says "offline" itself (the will is only for a link lost without a goodbye),
+  // and waits a while for the broker to take it; a second Ctrl-C does not wait.
+  loop.clear_interrupt();
+  publisher.begin_stop();
+  loop.wait_until([&] { return publisher.stop_done() || loop.interrupt_pending(); },
+                  clock.now() + mqtt::Publisher::kGoodbyeNs);
   broker.close();
   return 0;
 }

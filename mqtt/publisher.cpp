@@ -146,6 +146,17 @@ void Publisher::keep_place(bool durable) {
   if (durable) synced_at_ = clock_.now();
 }
 
+void Publisher::begin_stop() {
+  if (!saved_synced_) keep_place(true);
+  offline_ticket_ = broker_.publish(settings_.base + "/status", "offline", true);
+}
+
+bool Publisher::stop_done() const {
+  if (offline_ticket_ == 0 || !broker_.connected()) return true;
+  const auto& acked = broker_.acknowledged();
+  return std::find(acked.begin(), acked.end(), offline_ticket_) != acked.end();
+}
+
 void Publisher::read_recorder_link() {
   const drive::LinkStateRead got = drive::read_link_state(folder_.link_state_path());
   if (got.state == recorder_link_) return;

@@ -51,6 +51,12 @@ class Publisher final : public process::EventSource {
   std::string start();
   // Sends what may be sent, takes the acknowledgements, keeps the place: after every dispatch.
   void pump();
+  // The end (SIGTERM): the place kept and synced, and "offline" published retained while
+  // connected; stop_done() once the broker acknowledged it, or the link is gone. The caller
+  // waits for that at most kGoodbyeNs, then disconnects.
+  static constexpr process::Nanos kGoodbyeNs = 5'000 * process::kNanosPerMilli;
+  void begin_stop();
+  bool stop_done() const;
   // Lines for the journal (a change of the broker's or the folder's state), taken once.
   std::vector<std::string> take_news();
 
@@ -106,6 +112,7 @@ class Publisher final : public process::EventSource {
   std::vector<Outgoing> scratch_;
   std::optional<drive::LinkState> recorder_link_;
   std::string told_recorder_fault_;
+  std::uint64_t offline_ticket_ = 0;
 };
 
 }  // namespace mqtt

@@ -141,6 +141,15 @@ def register_session(broker, client="sub", van="van1"):
                    check=True, timeout=WAIT, stdout=subprocess.DEVNULL)
 
 
+def retained(broker, topic):
+    """What the broker keeps retained under `topic` (a pattern): {topic: payload}."""
+    out = subprocess.run(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-v",
+                          "-t", topic, "--retained-only", "-W", "2"],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                         timeout=WAIT).stdout
+    return dict(line.partition(" ")[::2] for line in out.splitlines())
+
+
 class Sim:
     def __init__(self, folder, scenario_text, extra=()):
         self.scenario = os.path.join(folder, "scenario.txt")
@@ -497,6 +506,18 @@ class Calm(Base):
         self.assertGreater(took, 2.0)
         # A turning loop takes the whole span; a sleeping one a few milliseconds.
         self.assertLess(used, took / 4, f"{used:.2f} s of CPU in {took:.1f} s")
+
+
+class HomeAssistant(Base):
+    def test_a_clean_stop_leaves_offline_retained(self):
+        broker = self.started(Broker(self.dir))
+        mq = Mqtt(broker, self.folder, self.state)
+        self.stops.append(lambda: mq.proc.kill())
+        wait_for("online", lambda: retained(broker, "dtcview/van1/status").get(
+            "dtcview/van1/status") == "online")
+        self.assertEqual(mq.stop(), 0)
+        self.assertEqual(retained(broker, "dtcview/van1/status"),
+                         {"dtcview/van1/status": "offline"})
 
 
 class BrokerRestart(Base):

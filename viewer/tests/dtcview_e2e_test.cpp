@@ -45,8 +45,9 @@ Record one_code_record(std::uint8_t code) {
                       0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xFF});
 }
 
-// The worked example: 21 in slot 1, counters 0xFC/0xF0/0xFE, last DTC 21, flags 0x41, velocity 16.
-Record worked_example() {
+// code21_record of report_screen_test.cpp as a log record: 21 in slot 1, counters
+// 0xFC/0xF0/0xFE, last DTC 21, flags 0x41, velocity 16.
+Record code21_record() {
   return make_record({0x21, 0xFF, 0xFF, 0xFF, 0xFF, 0xFC, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0, 0xFF,
                       0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0x21, 0x41, 0x10, 0xFE});
 }
@@ -620,9 +621,9 @@ TEST(Dtcview, WithoutTheCatalogueOneLineSaysSoAndJConfirms) {
   EXPECT_EQ(out.find(said, out.find(said) + 1), std::string::npos);  // once
 }
 
-TEST(Dtcview, ReplayShowsTheWorkedExampleCellForCell) {
+TEST(Dtcview, ReplayShowsTheCode21RecordCellForCell) {
   Viewer v({}, {"100"});  // a slow replay: each pass shows for about 3 s
-  write_log(v.log_path(), {worked_example()});
+  write_log(v.log_path(), {code21_record()});
   ASSERT_TRUE(v.term.wait_for_text("M E N U E"));
   v.term.send(keys::kPgUp);
   ASSERT_TRUE(v.term.wait_for_text("Nr:1"));
@@ -870,7 +871,7 @@ TEST(Dtcview, CtrlCAndEscAreAnsweredAtOnceDuringALongReplayPause) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Viewer v({}, {"1000"});
-    write_log(v.log_path(), {worked_example()});
+    write_log(v.log_path(), {code21_record()});
     ASSERT_TRUE(v.term.wait_for_text("M E N U E"));
     v.term.send(keys::kPgUp);
     // The menu is cleared away just before the first record is read and the pause begins.

@@ -487,23 +487,29 @@ TEST(Dtcview, LogByPathReplaysAFileElsewhereWithItsTime) {
   }
 }
 
-// The box keeps its text and frame; row 49 names the folder that was searched.
+// The box keeps its text and frame; row 49 names the folder that was searched. A log named on
+// the command line that is missing is never stood in for by the abs_4.DAT of the working
+// directory, which every case but the first has.
 TEST(Dtcview, AMissingLogNamesTheFolderSearchedOnRow49) {
   struct Case {
     std::vector<std::string> args;
     std::string box;
-    std::string folder;  // "" : the viewer's working directory
+    std::string folder;  // "" : the viewer's working directory; relative: below it
   } cases[] = {
       {{}, "abs_4.DAT nicht gefunden !", ""},
       {{"--log", "/nowhere/fahrt.dat"}, "fahrt.dat nicht gefunden !", "/nowhere"},
+      // A mistyped file as the first word: its own name, never abs_4.DAT in its place.
+      {{"fahrt.dat"}, "fahrt.dat nicht gefunden !", ""},
+      {{"stick/fahrt.dat", "0.5"}, "fahrt.dat nicht gefunden !", "stick"},
       // A long name gives up its start to end inside the frame, as on row 49.
       {{"--log", "/nowhere/fahrt_vom_dienstag_kunde_meier.dat"},
        "...nde_meier.dat nicht gefunden !",
        "/nowhere"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.box);
+    SCOPED_TRACE(c.box + (c.args.empty() ? "" : " " + c.args[0]));
     Viewer v({}, c.args);
+    if (!c.args.empty()) write_log(v.log_path(), {one_code_record(0x22)});
     ASSERT_TRUE(v.term.wait_for_text("M E N U E"));
     v.term.send(keys::kPgUp);
     ASSERT_TRUE(v.term.wait_for_text(" weiter mit Taste "));
@@ -511,8 +517,10 @@ TEST(Dtcview, AMissingLogNamesTheFolderSearchedOnRow49) {
     EXPECT_EQ(v.cells(34, 20, 11), " E R R O R ");
     EXPECT_EQ(v.cells(60, 25, 1), "│");  // the frame stands
     EXPECT_EQ(v.cells(21, 26, 39), std::string(39, ' '));
-    ASSERT_TRUE(v.row49("gesucht in " + (c.folder.empty() ? v.sim.dir() : c.folder)))
-        << v.term.row_text(49);
+    const std::string folder = c.folder.empty()          ? v.sim.dir()
+                               : c.folder.front() == '/' ? c.folder
+                                                         : v.sim.dir() + "/" + c.folder;
+    ASSERT_TRUE(v.row49("gesucht in " + folder)) << v.term.row_text(49);
     v.term.send("x");
     ASSERT_TRUE(v.term.wait_for_text("34=Left rear wheel speed"));
     v.term.send(keys::kEsc);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "drive/append_text.h"
+#include "drive/time_text.h"
 #include "mqtt/discovery.h"
 
 namespace mqtt {
@@ -146,6 +147,22 @@ void Publisher::keep_place(bool durable) {
   if (durable) synced_at_ = clock_.now();
 }
 
+bool Publisher::recorder_held() const {
+  return told_recorder_at_ && clock_.now() < *told_recorder_at_ + kRecorderHoldNs;
+}
+
+void Publisher::add_recorder_since(std::string& p) const {
+  p += ",\"since\":";
+  if (!recorder_link_ || recorder_link_->since_us == 0) {
+    p += "null";
+    return;
+  }
+  drive::TimeText text;
+  p.push_back('"');
+  text.append_iso(p, recorder_link_->since_us);
+  p.push_back('"');
+}
+
 void Publisher::begin_stop() {
   if (!saved_synced_) keep_place(true);
   offline_ticket_ = broker_.publish(settings_.base + "/status", "offline", true);
@@ -195,6 +212,10 @@ std::optional<process::Nanos> Publisher::next_timer() const {
   if (lock_gone_since_) sooner(*lock_gone_since_ + kStoppedAfterNs);
   if (const auto w = folder_.waiting_until()) sooner(*w);
   if (!saved_synced_) sooner(synced_at_ + kPlaceSyncGapNs);
+  // A change of the recorder's word held back: told when the hold ends.
+  if (told_recorder_at_ && broker_.connected() && !recorder_fault().empty() &&
+      recorder_fault() != told_recorder_fault_ && recorder_held())
+    sooner(*told_recorder_at_ + kRecorderHoldNs);
   // Once the state is due it waits for the queue to empty, which only the broker's
   // acknowledgements do: no timer then, or the loop would spin until they come.
   if (records_since_state_ && broker_.connected() && !state_due_)
@@ -260,23 +281,30 @@ void Publisher::pump() {
     if (p.ticket == 0) return;
   }
   // The recorder's own word on the link (a silent module, replies cut short) leaves no record
-  // in the log: it goes out as it comes, while connected, and always in the state.
+  // in the log: it goes out as it comes, while connected, and always in the state; a fault at
+  // most once per kRecorderHoldNs, as the records' link events, its end at once.
   const std::string fault = recorder_fault();
-  if (fault != told_recorder_fault_) state_due_ = true;
-  if (fault != told_recorder_fault_ && queue_.empty()) {
-    std::string p = "{\"kind\":\"link\",\"source\":\"recorder\",\"van\":";
+  if (fault != told_recorder_fault_ && (fault.empty() || !recorder_held()) && queue_.empty()) {
+    std::string p = "{\"schema\":";
+    drive::append_uint(p, kSchema);
+    p += ",\"kind\":\"link\",\"source\":\"recorder\",\"van\":";
     drive::append_json_string(p, settings_.van);
     p += ",\"fault\":";
     drive::append_json_string(p, fault.empty() ? "none" : fault);
+    add_recorder_since(p);
     p += ",\"recorder_link\":";
     p += recorder_link_ ? drive::link_state_json(*recorder_link_) : "null";
     p += "}";
-    if (broker_.publish(settings_.base + "/event", p, false) != 0) told_recorder_fault_ = fault;
+    if (broker_.publish(settings_.base + "/event", p, false) != 0) {
+      told_recorder_fault_ = fault;
+      told_recorder_since_us_ = recorder_link_ ? recorder_link_->since_us : 0;
+      if (!fault.empty()) told_recorder_at_ = clock_.now();
+      state_due_ = true;
+    }
   }
   if (state_due_ && queue_.empty()) {
     broker_.publish(settings_.base + "/state",
-                    watch_.state_json(recording_, fault,
-                                      recorder_link_ ? recorder_link_->since_us : 0,
+                    watch_.state_json(recording_, told_recorder_fault_, told_recorder_since_us_,
                                       recorder_link_ && recording_
                                           ? drive::link_state_json(*recorder_link_)
                                           : ""),

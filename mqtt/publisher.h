@@ -43,6 +43,8 @@ class Publisher final : public process::EventSource {
   // A recorder may let go of the log's lock for a moment (its start-up repair reopens the
   // log): it has stopped only when the lock stays away this long.
   static constexpr process::Nanos kStoppedAfterNs = 3'000 * process::kNanosPerMilli;
+  // The recorder's word on the link is told at most this often, as the records' link.
+  static constexpr process::Nanos kRecorderHoldNs = VanWatch::kLinkHoldUs * 1'000;
 
   Publisher(PublisherSettings settings, FolderFollow& folder, BrokerLink& broker,
             const dtc::DtcTextTable& texts, const process::Clock& clock);
@@ -87,6 +89,8 @@ class Publisher final : public process::EventSource {
   void keep_place(bool durable);
   // The recorder's fault as the state's link names it ("" while it sees sound replies).
   std::string recorder_fault() const;
+  bool recorder_held() const;
+  void add_recorder_since(std::string& p) const;
 
   PublisherSettings settings_;
   FolderFollow& folder_;
@@ -112,6 +116,8 @@ class Publisher final : public process::EventSource {
   std::vector<Outgoing> scratch_;
   std::optional<drive::LinkState> recorder_link_;
   std::string told_recorder_fault_;
+  std::int64_t told_recorder_since_us_ = 0;
+  std::optional<process::Nanos> told_recorder_at_;
   std::uint64_t offline_ticket_ = 0;
 };
 

@@ -5,11 +5,13 @@ Run by CTest as: mqtt_e2e_test.py DTCMQTT DATRAK EBCMSIM MAKE_LOG [unittest args
 Every wait is on a condition (a message, a file, an exit) with a generous bound, never a sleep.
 Without mosquitto the tests fail under CI=true and are skipped (exit 77) elsewhere.
 """
+import datetime
 import json
 import os
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -232,7 +234,7 @@ class Publishes(Base):
         sub = self.started(Sub(broker))
         sim = Sim(self.dir, DEMO)
         self.stops.append(lambda: sim.stop())
-        rec = Datrak(sim.link, self.folder)
+        rec = self.started(Datrak(sim.link, self.folder))
         mq = self.started(Mqtt(broker, self.folder, self.state))
         wait_for("the state with 33 and 56",
                  lambda: stored_codes(state_of(sub)) == [33, 56] and state_of(sub)["recording"])
@@ -304,7 +306,7 @@ class StoreAndForward(Base):
         self.stops.append(lambda: mq.proc.kill())
         sim = Sim(self.dir, DEMO)
         self.stops.append(lambda: sim.stop())
-        rec = Datrak(sim.link, self.folder)
+        rec = self.started(Datrak(sim.link, self.folder))
         index = os.path.join(self.folder, "abs_4.tim")
         wait_for("records", lambda: os.path.exists(index) and os.path.getsize(index) > 160)
         sim.stop()
@@ -349,7 +351,9 @@ class StoreAndForward(Base):
         wait_for("the reference's run summary", lambda: whole.of("ref/run") or
                  [p for t, p in whole.messages if t == "dtcview/ref/run"], timeout=120)
         ref.stop()
-        expected = [json.loads(p)["id"] for t, p in whole.messages if t == "dtcview/ref/event"]
+        # Ids name the van ("ref:5120-code_stored-44"): the same record's event for another van.
+        expected = [json.loads(p)["id"].replace("ref:", "kill:", 1) for t, p in whole.messages
+                    if t == "dtcview/ref/event"]
         self.assertGreater(len(expected), 1000)
 
         sub = self.started(Sub(broker, "kill", van="kill"))
@@ -506,6 +510,47 @@ class Calm(Base):
         self.assertGreater(took, 2.0)
         # A turning loop takes the whole span; a sleeping one a few milliseconds.
         self.assertLess(used, took / 4, f"{used:.2f} s of CPU in {took:.1f} s")
+
+
+def write_log(folder, entries):
+    """A log of sound records (made by MAKE_LOG) with the index `entries`: (time_us, run, poll)."""
+    log = os.path.join(folder, "abs_4.dat")
+    subprocess.run([MAKE_LOG, "drive", str(len(entries)), log, "100000"], check=True)
+    with open(log[:-3] + "tim", "wb") as f:
+        for entry in entries:
+            f.write(struct.pack("<qII", *entry))
+
+
+def micros(iso_time):
+    return round(datetime.datetime.fromisoformat(iso_time).timestamp() * 1e6)
+
+
+class Events(Base):
+    def test_a_cut_line_is_told_from_its_first_lost_poll_and_ids_are_the_vans_own(self):
+        # 39 polls lost between record 11 and record 12, 15 s later.
+        t0 = 1_780_308_000_000_000
+        entries = [(t0 + k * 70_000, 1, k + 1) for k in range(11)]
+        entries += [(t0 + 15_700_000 + k * 70_000, 1, 51 + k) for k in range(200)]
+        write_log(self.folder, entries)
+        broker = self.started(Broker(self.dir))
+        sub = self.started(Sub(broker, "both", ["-t", "dtcview/van2/#"]))
+        for van in ("van1", "van2"):
+            self.started(Mqtt(broker, self.folder, os.path.join(self.dir, van), van=van))
+        wait_for("both runs' summaries", lambda: len(sub.of("/run")) == 2)
+        wait_for("both states", lambda: len(sub.of("/state")) >= 2)
+        events = sub.events()
+        links = [(e["fault"], e["since_record"], micros(e["since"])) for e in events
+                 if e["kind"] == "link" and e["van"] == "van1"]
+        self.assertEqual(links, [("polls without a record", 12, entries[10][0]),
+                                 ("none", 12, entries[11][0])])
+        # A subscriber of dtcview/+/event that drops repeats by id drops no other van's event.
+        ids = {van: {e["id"] for e in events if e["van"] == van} for van in ("van1", "van2")}
+        self.assertEqual(len(ids["van1"]), len(ids["van2"]))
+        self.assertFalse(ids["van1"] & ids["van2"])
+        runs = [json.loads(p) for p in sub.of("/run")]
+        self.assertEqual(len({r["id"] for r in runs}), 2)
+        for payload in events + runs + [state_of(sub)]:
+            self.assertEqual(payload["schema"], 1, payload)
 
 
 class HomeAssistant(Base):

@@ -5,13 +5,15 @@
 # when the viewer ends. Extra arguments go to dtcview (a replay factor, a log file, --lang en).
 # A log abs_4.DAT in the current directory can be replayed with PgUp; `scripts/demo.sh --lang en`
 # shows it in English (the catalogue from the build tree).
+#
+#   JOBS=N scripts/demo.sh      (build jobs; default: every core)
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$top/scripts/setup.sh" demo
 echo "demo: configuring build/demo"
 cmake --preset demo -S "$top" >/dev/null
 echo "demo: building dtcview and ebcmsim (a minute or two the first time)"
-cmake --build "$top/build/demo" --target dtcview ebcmsim catalogue -j "$(nproc)"
+cmake --build "$top/build/demo" --target dtcview ebcmsim catalogue -j "${JOBS:-$(nproc)}"
 
 work="$(mktemp -d)"
 sim_pid=""

@@ -434,11 +434,15 @@ class BrokerRestart(Base):
         rec = self.started(Datrak(sim.link, self.folder))
         mq = self.started(Mqtt(broker, self.folder, self.state))
         wait_for("connected", lambda: "connected to the broker" in mq.lines())
+        # Records without 21 first: the log's first sound record is dtcmqtt's basis, so a drive
+        # whose first record already held 21 would tell no code stored, however long it waits.
+        index = os.path.join(self.folder, "abs_4.tim")
+        wait_for("records without 21", lambda: os.path.exists(index) and
+                 os.path.getsize(index) >= 16 * 3)
         broker.stop()
         sim.stop()
         sim = Sim(self.dir, WITH_21)
         wait_for("the broker missed", lambda: "lost the broker" in mq.lines())
-        index = os.path.join(self.folder, "abs_4.tim")
         size = os.path.getsize(index)
         wait_for("records with 21", lambda: os.path.getsize(index) > size + 16 * 30)
         broker.start()

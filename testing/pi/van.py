@@ -785,10 +785,14 @@ def settle(env, report):
     ends = [t for t, _, text in lines if text.startswith("recording ended by a failed write")]
     story = "starts at %s, failed writes at %s; %s" % (
         ", ".join("%.1f" % t for t in starts), ", ".join("%.1f" % t for t in ends), state)
-    # Once the limit ended it (start-limit-hit), systemd starts the unit no more by itself.
+    story += "\n" + "\n".join("%.1f %s: %s" % line for line in lines[-12:])
+    # systemd says when its limit refused a start; after that it starts the unit no more by
+    # itself, so no start follows.
+    limited = [t for t, who, text in lines if who.startswith("systemd") and
+               "Start request repeated too quickly" in text]
     report.check("a full disk: retried, then the unit settles at its start limit (%.0f s)" % took,
-                 settled and state.get("ActiveState") == "failed" and
-                 state.get("Result") == "start-limit-hit" and state.get("NRestarts") == "4", story)
+                 settled and state.get("ActiveState") == "failed" and len(limited) == 1 and
+                 starts and starts[-1] < limited[0], story)
     # Five starts (StartLimitBurst=5), each RestartSec=10 after the last one's failed write (a
     # second less for the journal's stamps), within StartLimitIntervalSec=2min.
     paused = [b - a for a, b in zip(ends, starts[1:])]

@@ -12,10 +12,24 @@
 namespace process {
 namespace {
 
+// Where a text is shown, from the first word of its comment: the screen's texts fill fields of
+// the 80 x 50 screen in code page 437; the text outputs (the dump, the summary, the journal)
+// wrap or run on, in ASCII as the screen's German; the page, the picture and the card are
+// drawn with a real font, umlauts and all.
+enum class Place { screen, text, drawn };
+
+Place place_of(const std::string& comment) {
+  for (const char* drawn : {"#. page", "#. picture", "#. card"})
+    if (comment.starts_with(drawn)) return Place::drawn;
+  for (const char* text : {"#. dump", "#. summary", "#. journal"})
+    if (comment.starts_with(text)) return Place::text;
+  return Place::screen;
+}
+
 struct Entry {
   std::string german, english;
   int line = 0;
-  bool page = false;  // a word of the web page, which has no screen field to fit
+  Place place = Place::screen;
 };
 
 // A quoted PO string's text, escapes undone.
@@ -38,25 +52,25 @@ std::vector<Entry> read_catalogue(const std::string& path) {
   std::ifstream in(path);
   std::vector<Entry> entries;
   std::string line, *into = nullptr;
-  bool page = false;
+  Place place = Place::screen;
   std::size_t first = 0;  // the entry of the message's first form
   for (int n = 1; std::getline(in, line); ++n) {
     if (line.starts_with("#.")) {
-      page = line.starts_with("#. page");
+      place = place_of(line);
       continue;
     }
     if (line.starts_with("msgid ")) {
       first = entries.size();
-      entries.push_back({"", "", n, page});
+      entries.push_back({"", "", n, place});
       into = &entries.back().german;
     } else if (line.starts_with("msgid_plural ")) {
-      entries.push_back({"", "", n, page});
+      entries.push_back({"", "", n, place});
       into = &entries.back().german;
     } else if (line.starts_with("msgstr ") || line.starts_with("msgstr[")) {
       const std::size_t form = line.starts_with("msgstr[") ? std::stoul(line.substr(7)) : 0;
       into = first + form < entries.size() ? &entries[first + form].english : nullptr;
     } else if (!line.starts_with("\"")) {
-      if (line.empty()) page = false;
+      if (line.empty()) place = Place::screen;
       continue;
     }
     if (into) *into += unquoted(line);
@@ -78,13 +92,15 @@ TEST(Catalogue, EveryEnglishTextFitsTheFieldOfItsGermanText) {
     // Where the catalogue places a count or a time, the English places it too.
     EXPECT_EQ(e.english.find("%u") != std::string::npos, e.german.find("%u") != std::string::npos);
     EXPECT_EQ(e.english.find("%s") != std::string::npos, e.german.find("%s") != std::string::npos);
-    if (e.page) continue;  // the page wraps its words: no field to fit
-    EXPECT_LE(e.english.size(), e.german.size()) << e.english;
-    // The text around a field starts and ends where the German does.
+    // The text around a count or a field starts and ends where the German does.
     EXPECT_EQ(leading_blanks(e.english), leading_blanks(e.german)) << e.english;
     EXPECT_EQ(e.english.ends_with(' '), e.german.ends_with(' ')) << e.english;
-    // The screen is code page 437: the texts stay plain ASCII, as the German ones are.
+    if (e.place == Place::drawn) continue;  // a real font, and the words wrap
+    // The screen is code page 437, and the text outputs write its German: plain ASCII.
     for (const char c : e.english) EXPECT_TRUE(c >= ' ' && c <= '~') << e.english;
+    for (const char c : e.german) EXPECT_TRUE(c >= ' ' && c <= '~') << e.german;
+    if (e.place == Place::text) continue;  // lines that run on: no field to fit
+    EXPECT_LE(e.english.size(), e.german.size()) << e.english;
     // A question asks for the key that answers it.
     if (e.german.find("<J><N>") != std::string::npos) {
       EXPECT_NE(e.english.find("<Y><N>"), std::string::npos) << e.english;

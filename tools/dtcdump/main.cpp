@@ -190,7 +190,7 @@ class IndexReader {
 
 int run(const dtcdump::DumpOptions& options) {
   int fd = STDIN_FILENO;
-  std::string name = "standard input";
+  std::string name = process::tr("Standardeingabe");
   if (options.file != "-") {
     std::string path = options.file;
     if (path.empty()) {

@@ -247,10 +247,10 @@ TEST(DumpGolden, EmptyAndCleanLogs) {
   EXPECT_EQ(run_dump(opts(drive::Format::text), cut), "incomplete tail: 20 bytes at offset 0\n");
 }
 
-// The report's worked example: slot 1 DTC 21 (3 times, 15 and 1 starts ago), last DTC 21 with
-// flags 0x41 and velocity byte 16. In German, the default: the screen's words, and the fault
-// text and the status panel in English as on the screen.
-TEST(DumpGolden, ReportWorkedExampleInGerman) {
+// The screen's code21_record (viewer/tests/report_screen_test.cpp): slot 1 DTC 21 (3 times, 15
+// and 1 starts ago), last DTC 21 with flags 0x41 and velocity byte 16. In German, the default:
+// the screen's words, and the fault text and the status panel in English as on the screen.
+TEST(DumpGolden, ReportCode21RecordInGerman) {
   process::use_language(process::Language::kGerman);
   drive::fixture::Memory m;
   m.slots[0] = {0x21, 3, 15, 1};

@@ -1,6 +1,6 @@
 // The dump's tests read its words in English, from the catalogue the build made: the texts
 // they quote are those a reader of the English outputs meets. German, the default, is held to
-// its words by ReportWorkedExampleInGerman and by the catalogue's one-language test.
+// its words by DumpGolden.ReportCode21RecordInGerman and by the catalogue's one-language test.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 

@@ -101,6 +101,8 @@ void LogFollow::find_files() {
       files::find_companion(log_path_, link_state_name(log_path_.substr(log_path_.rfind('/') + 1)));
   if (reopen(log_path_, log_)) reopened_ = true;
   if (reopen(index_path_, index_)) reopened_ = true;
+  // The first log found: nothing was read before that it could be compared with.
+  if (!identity_.known()) identity_ = identity_now();
 }
 
 void LogFollow::seek(std::uint64_t record) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 
 #include "files/file_replace.h"
@@ -16,12 +17,13 @@ namespace mqtt {
 namespace {
 
 constexpr const char* kPlaceName = "/place";
-constexpr std::string_view kMagic = "dtcmqtt-place 1 ";
+constexpr std::string_view kMagic = "dtcmqtt-place 2 ";
+constexpr std::string_view kOldMagic = "dtcmqtt-place 1 ";  // the log named by its inode
 
 template <class T>
-bool take_number(std::string_view& text, T& out) {
+bool take_number(std::string_view& text, T& out, int base = 10) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, base);
   if (ec != std::errc{} || end == text.data()) return false;
   text.remove_prefix(static_cast<std::size_t>(end - text.data()));
   return true;
@@ -29,21 +31,36 @@ bool take_number(std::string_view& text, T& out) {
 
 }  // namespace
 
+bool place_names_log(const Place& p, const drive::LogFollow& follow) {
+  if (p.log.known()) return p.log.same_log(follow.identity());
+  struct stat st {};
+  return p.old_inode != 0 && follow.log_fd() >= 0 && fstat(follow.log_fd(), &st) == 0 &&
+         st.st_ino == p.old_inode;
+}
+
 std::string place_text(const Place& p) {
-  return std::string(kMagic) + std::to_string(p.log_inode) + " " + std::to_string(p.record) +
-         " " + std::to_string(p.delivered) + " " + std::to_string(p.run_summarized) + "\n";
+  char ids[40];
+  std::snprintf(ids, sizeof ids, "%016llx %016llx", static_cast<unsigned long long>(p.log.record),
+                static_cast<unsigned long long>(p.log.entry));
+  return std::string(kMagic) + ids + " " + std::to_string(p.record) + " " +
+         std::to_string(p.delivered) + " " + std::to_string(p.run_summarized) + "\n";
 }
 
 std::optional<Place> parse_place(std::string_view text) {
-  if (!text.starts_with(kMagic)) return std::nullopt;
-  text.remove_prefix(kMagic.size());
   Place p;
-  unsigned long long inode = 0;
-  if (!take_number(text, inode) || !take_number(text, p.record) ||
-      !take_number(text, p.delivered) || !take_number(text, p.run_summarized) ||
-      text != "\n" || p.record == 0)
+  bool ok = false;
+  if (text.starts_with(kMagic)) {
+    text.remove_prefix(kMagic.size());
+    ok = take_number(text, p.log.record, 16) && take_number(text, p.log.entry, 16);
+  } else if (text.starts_with(kOldMagic)) {
+    text.remove_prefix(kOldMagic.size());
+    unsigned long long inode = 0;
+    ok = take_number(text, inode);
+    p.old_inode = static_cast<ino_t>(inode);
+  }
+  if (!ok || !take_number(text, p.record) || !take_number(text, p.delivered) ||
+      !take_number(text, p.run_summarized) || text != "\n" || p.record == 0)
     return std::nullopt;
-  p.log_inode = static_cast<ino_t>(inode);
   return p;
 }
 

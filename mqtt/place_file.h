@@ -11,15 +11,23 @@
 #include <optional>
 #include <string>
 
+#include "drive/log_follow.h"
+
 namespace mqtt {
 
 struct Place {
-  ino_t log_inode = 0;  // the log it belongs to: another log starts from its beginning
+  // The log it belongs to (its first record and entry, which a remount keeps, where vfat makes
+  // up new inode numbers): another log starts from its beginning.
+  drive::LogIdentity log;
+  ino_t old_inode = 0;  // a place kept by an earlier version names its log by the inode only
   std::uint64_t record = 1;
   std::uint32_t delivered = 0;
   std::uint32_t run_summarized = 0;
   bool operator==(const Place&) const = default;
 };
+
+// Whether `p` is the place of the log `follow` has open now.
+bool place_names_log(const Place& p, const drive::LogFollow& follow);
 
 std::string place_text(const Place& p);
 std::optional<Place> parse_place(std::string_view text);

@@ -9,15 +9,21 @@
 // holds what is still to be told, and the place says where that begins. The state goes out when
 // the codes, the flags, the link or the recorder changed, and otherwise at most once per
 // kStatePeriodNs while records come (the velocity and the time move with every record).
+//
+// A log cut, rewritten or replaced under it (drive/log_follow.h) is told before any record of
+// the new contents: the place moves back to the first record that changed (to the log's first
+// record for another log), the state is built again from before it, and the events of the new
+// contents are sent.
 #include <cstdint>
 #include <deque>
 #include <string>
 #include <vector>
 
+#include "drive/folder_watch.h"
 #include "drive/link_state.h"
+#include "drive/log_follow.h"
 #include "dtc/dtc_texts.h"
 #include "mqtt/broker_link.h"
-#include "mqtt/folder_follow.h"
 #include "mqtt/place_file.h"
 #include "mqtt/van_watch.h"
 #include "process/host_loop.h"
@@ -32,7 +38,7 @@ struct PublisherSettings {
   std::string version;
 };
 
-class Publisher final : public process::EventSource {
+class Publisher final : public process::EventSource, private drive::LogReader {
  public:
   static constexpr std::size_t kWindow = 16;
   static constexpr process::Nanos kStatePeriodNs = 60'000 * process::kNanosPerMilli;
@@ -41,7 +47,7 @@ class Publisher final : public process::EventSource {
   // log): it has stopped only when the lock stays away this long.
   static constexpr process::Nanos kStoppedAfterNs = 3'000 * process::kNanosPerMilli;
 
-  Publisher(PublisherSettings settings, FolderFollow& folder, BrokerLink& broker,
+  Publisher(PublisherSettings settings, drive::LogFollow& folder, BrokerLink& broker,
             const dtc::DtcTextTable& texts, const process::Clock& clock);
 
   // Loads the place and reads the folder up to now. "" or a reason to end (exit status 1).
@@ -51,7 +57,7 @@ class Publisher final : public process::EventSource {
   // Lines for the journal (a change of the broker's or the folder's state), taken once.
   std::vector<std::string> take_news();
 
-  int poll_fd() const override { return folder_.watch_fd(); }
+  int poll_fd() const override { return folder_watch_.fd(); }
   void on_ready(short revents) override;
   std::optional<process::Nanos> next_timer() const override;
   void on_timer(process::Nanos now) override;
@@ -69,6 +75,8 @@ class Publisher final : public process::EventSource {
     std::uint64_t ticket = 0;  // 0: not sent on this link
   };
   void read_folder();
+  void restarted(const drive::LogRestart& r) override;
+  void record(const drive::LogRecord& r, const drive::TimeEntry& entry) override;
   void take(const VanRecord& r);
   void queue(std::vector<Outgoing>& out, std::uint64_t record);
   void recheck_recorder();
@@ -79,7 +87,8 @@ class Publisher final : public process::EventSource {
   std::string recorder_fault() const;
 
   PublisherSettings settings_;
-  FolderFollow& folder_;
+  drive::LogFollow& folder_;
+  drive::FolderWatch folder_watch_;
   BrokerLink& broker_;
   const dtc::DtcTextTable& texts_;
   const process::Clock& clock_;

@@ -86,8 +86,10 @@ void Publisher::replay_from(std::uint64_t record) {
 }
 
 void Publisher::restarted(const drive::LogRestart& r) {
-  // What was kept of the old contents belongs to no record of the new: the place goes back to
-  // the first record that changed, and the state is built again from before it.
+  // What was kept of the changed records belongs to no record any more: the place goes back to
+  // the first record that changed (the first of all for another log), and the state is built
+  // again from before it. Messages of the records before stay queued as they are (some may be
+  // in flight); the records read again up to them queue nothing twice.
   if (r.kind == drive::RestartKind::kReplaced) {
     place_ = Place{};
     place_.log = folder_.identity();
@@ -100,13 +102,14 @@ void Publisher::restarted(const drive::LogRestart& r) {
     say("the log was replaced or cut; following it from record " +
         std::to_string(r.first_changed));
   }
-  queue_.clear();
+  while (!queue_.empty() && queue_.back().record >= r.first_changed) queue_.pop_back();
   watch_ = VanWatch(settings_.van, texts_);
   current_record_ = 0;
   const std::uint64_t records = folder_.records();
   const std::uint64_t start =
       folder_.run_start(std::min(place_.record, std::max<std::uint64_t>(records, 1)));
   folder_.seek(std::min(r.first_changed, start > 64 ? start - 64 : 1));
+  restarted_ = true;
   state_due_ = true;
 }
 
@@ -156,6 +159,10 @@ void Publisher::queue(std::vector<Outgoing>& out, std::uint64_t record) {
       if (run != 0 && run <= place_.run_summarized) continue;
     }
     if (record < place_.record || (record == place_.record && index < place_.delivered)) continue;
+    // Queued already, before the log was read again from an earlier record.
+    if (!queue_.empty() && (record < queue_.back().record ||
+                            (record == queue_.back().record && index <= queue_.back().index)))
+      continue;
     queue_.push_back({std::move(m), record, index, run, 0});
   }
   out.clear();
@@ -171,7 +178,14 @@ void Publisher::take(const VanRecord& r) {
 
 void Publisher::read_folder() {
   // While no recorder runs, records are taken without waiting for their entries.
+  restarted_ = false;
   folder_.read(*this, clock_.now(), !recording_);
+  if (restarted_ && !recording_) {
+    // Read again while nobody records: the log's last run has ended, as at the start.
+    scratch_.clear();
+    watch_.end_run(scratch_);
+    queue(scratch_, watch_.last_record());
+  }
   // A log that appeared after the start (or whose first entry came) is the one the place names.
   if (!place_.log.known() || place_.log.same_log(folder_.identity())) place_.log = folder_.identity();
   if (watch_.state_changed_since_last_look()) state_due_ = true;

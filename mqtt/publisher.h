@@ -115,6 +115,7 @@ class Publisher final : public process::EventSource, private drive::LogReader {
   bool folder_ok_ = false;
   std::string folder_problem_;
   bool state_due_ = true;
+  bool restarted_ = false;  // the log was read again from an earlier record in this look
   bool records_since_state_ = false;
   process::Nanos state_at_ = 0;
   std::vector<std::string> news_;

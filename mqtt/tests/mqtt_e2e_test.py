@@ -369,6 +369,158 @@ class StoreAndForward(Base):
         self.assertLessEqual(len(got) - len(set(got)), WINDOW)
 
 
+def make_log(folder, records, change_every, run_length=300000):
+    """A made-up recording of `records` records (a code changes every `change_every`) with its
+    index, as two byte strings."""
+    log = os.path.join(folder, "made.dat")
+    subprocess.run([MAKE_LOG, "drive", str(records), log, str(change_every)], check=True)
+    subprocess.run([MAKE_LOG, "drive-index", str(records), log[:-3] + "tim", str(run_length)],
+                   check=True)
+    with open(log, "rb") as f, open(log[:-3] + "tim", "rb") as g:
+        data = f.read(), g.read()
+    os.remove(log)
+    os.remove(log[:-3] + "tim")
+    return data
+
+
+def event_key(e):
+    """An event as a subscriber tells it apart, whatever van published it."""
+    return (e.get("record"), e["kind"], e.get("code"), e.get("fault"))
+
+
+def van_events(sub, van):
+    return [json.loads(p) for t, p in list(sub.messages) if t == f"dtcview/{van}/event"]
+
+
+class LogCut(Base):
+    """The log cut shorter under dtcmqtt (datrak's start-up repair cuts a power cut's end in
+    place) and then grown with other records: what comes after the cut is told, as a fresh
+    dtcmqtt tells it, and nothing before it again."""
+
+    def write(self, log, index):
+        with open(os.path.join(self.folder, "abs_4.dat"), "wb") as f:
+            f.write(log)
+        with open(os.path.join(self.folder, "abs_4.tim"), "wb") as f:
+            f.write(index)
+
+    def cut_and_grow(self, old, new, keep, upto):
+        path = os.path.join(self.folder, "abs_4.dat")
+        os.truncate(path, keep * 38)
+        os.truncate(path[:-3] + "tim", keep * 16)
+        return lambda: self.append(new, keep, upto)
+
+    def append(self, new, start, upto):
+        with open(os.path.join(self.folder, "abs_4.dat"), "ab") as f:
+            f.write(new[0][start * 38:upto * 38])
+        with open(os.path.join(self.folder, "abs_4.tim"), "ab") as f:
+            f.write(new[1][start * 16:upto * 16])
+
+    def reference(self, broker, van="ref"):
+        """What a fresh dtcmqtt tells of the log as it stands: its events, once its summary came."""
+        register_session(broker, van, van=van)
+        sub = self.started(Sub(broker, van, van=van))
+        ref = Mqtt(broker, self.folder, os.path.join(self.dir, van), van=van)
+        wait_for("the reference's run summary",
+                 lambda: [1 for t, _ in list(sub.messages) if t == f"dtcview/{van}/run"])
+        self.assertEqual(ref.stop(), 0)
+        return van_events(sub, van)
+
+    def test_a_log_cut_in_place_and_grown_again_is_told_from_the_cut(self):
+        old = make_log(self.dir, 1000, 20)
+        new = make_log(self.dir, 1000, 7)
+        self.write(old[0][:500 * 38], old[1][:500 * 16])
+        broker = self.started(Broker(self.dir))
+        register_session(broker)
+        sub = self.started(Sub(broker))
+        mq = self.started(Mqtt(broker, self.folder, self.state))
+        wait_for("the first 500 records' summary", lambda: sub.of("/run"))
+        before = len(van_events(sub, "van1"))
+        self.assertGreater(before, 20)
+        grow = self.cut_and_grow(old, new, 300, 1000)
+        wait_for("the cut to be told", lambda: "the log was replaced or cut" in mq.lines())
+        self.assertIn("following it from record 301", mq.lines())
+        grow()
+        expected = [event_key(e) for e in self.reference(broker) if e["record"] > 300]
+        self.assertGreater(len(expected), 50)
+        wait_for("the new records' events",
+                 lambda: len(van_events(sub, "van1")) >= before + len(expected))
+        after = [event_key(e) for e in van_events(sub, "van1")[before:]]
+        self.assertEqual(after, expected)
+
+    def test_a_place_beyond_the_logs_end_at_the_start_is_said_and_the_new_records_told(self):
+        old = make_log(self.dir, 1000, 20)
+        new = make_log(self.dir, 1300, 7)
+        self.write(*old)
+        broker = self.started(Broker(self.dir))
+        register_session(broker)
+        sub = self.started(Sub(broker))
+        mq = Mqtt(broker, self.folder, self.state)
+        self.stops.append(lambda: mq.proc.kill())
+        wait_for("the summary", lambda: sub.of("/run"))
+        place = os.path.join(self.state, "place")
+        wait_for("the summary's acknowledgement in the place",
+                 lambda: os.path.exists(place) and open(place).read().split()[-1] == "1")
+        self.assertEqual(mq.stop(), 0)
+        before = len(van_events(sub, "van1"))
+        self.cut_and_grow(old, new, 700, 700)
+        mq = self.started(Mqtt(broker, self.folder, self.state))
+        wait_for("the place beyond the end to be said", lambda: "beyond the log's end" in mq.lines())
+        self.append(new, 700, 1300)
+        expected = [event_key(e) for e in self.reference(broker) if e["record"] > 700]
+        self.assertGreater(len(expected), 50)
+        wait_for("the new records' events",
+                 lambda: len(van_events(sub, "van1")) >= before + len(expected))
+        after = [event_key(e) for e in van_events(sub, "van1")[before:]]
+        self.assertEqual(after, expected)
+
+
+class Remount(Base):
+    """The stick mounted again (vfat makes up new inode numbers at every mount), here as a copy
+    of the log and its index put in their place: two runs recorded while the broker was away
+    are told once it is back, after the place kept for the run before."""
+
+    def test_two_runs_recorded_with_the_broker_away_come_after_a_remount(self):
+        log, index = make_log(self.dir, 3000, 20, run_length=1000)
+        dat = os.path.join(self.folder, "abs_4.dat")
+        tim = os.path.join(self.folder, "abs_4.tim")
+        with open(dat, "wb") as f:
+            f.write(log[:1000 * 38])
+        with open(tim, "wb") as f:
+            f.write(index[:1000 * 16])
+        broker = Broker(self.dir)
+        self.stops.append(lambda: broker.stop())
+        register_session(broker)
+        sub = Sub(broker)
+        mq = Mqtt(broker, self.folder, self.state)
+        wait_for("run 1's summary", lambda: sub.of("/run"))
+        place = os.path.join(self.state, "place")
+        wait_for("the summary's acknowledgement in the place",
+                 lambda: os.path.exists(place) and open(place).read().split()[-1] == "1")
+        self.assertEqual(mq.stop(), 0)
+        sub.stop()
+        broker.stop()
+        # Runs 2 and 3 recorded while the broker is away, then the stick mounted again.
+        with open(dat, "ab") as f:
+            f.write(log[1000 * 38:])
+        with open(tim, "ab") as f:
+            f.write(index[1000 * 16:])
+        for path in (dat, tim):
+            shutil.copy(path, path + ".new")
+            os.replace(path + ".new", path)
+        mq = self.started(Mqtt(broker, self.folder, self.state))
+        broker.start()
+        sub = self.started(Sub(broker))
+        runs = wait_for("the summaries of runs 2 and 3",
+                        lambda: len(sub.of("/run")) >= 2 and sub.of("/run"))
+        self.assertEqual([json.loads(r)["run"] for r in runs], [2, 3])
+        events = van_events(sub, "van1")
+        told = {e["record"] for e in events}
+        self.assertEqual([r for r in range(1020, 3001, 20) if r not in told], [])
+        self.assertEqual(min(told), 1020)
+        keys = [event_key(e) for e in events]
+        self.assertEqual(len(keys), len(set(keys)))
+
+
 class Refusals(Base):
     def make_tls(self):
         d = self.dir

@@ -17,9 +17,9 @@
 #include "files/io_result.h"
 #include "files/own_file.h"
 #include "files/read_at.h"
-#include "process/clock.h"
 #include "picture/drive_plot.h"
 #include "picture/plot_picture.h"
+#include "process/clock.h"
 #include "process/language.h"
 
 namespace web {

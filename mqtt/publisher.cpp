@@ -1,9 +1,12 @@
 #include "mqtt/publisher.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
 #include "drive/append_text.h"
+#include "files/state_dir.h"
 #include "mqtt/discovery.h"
 
 namespace mqtt {
@@ -17,6 +20,10 @@ Publisher::Publisher(PublisherSettings settings, drive::LogFollow& folder, Broke
       clock_(clock),
       watch_(settings_.van, texts) {}
 
+Publisher::~Publisher() {
+  if (state_fd_ >= 0) close(state_fd_);
+}
+
 void Publisher::say(std::string line) { news_.push_back(std::move(line)); }
 
 std::vector<std::string> Publisher::take_news() {
@@ -26,8 +33,9 @@ std::vector<std::string> Publisher::take_news() {
 }
 
 std::string Publisher::start() {
-  if (const std::string why = prepare_state_dir(settings_.state_dir); !why.empty())
-    return "state folder " + settings_.state_dir + " " + why;
+  if (const files::StateFolder sf = files::make_state_folder(settings_.state_dir, state_fd_);
+      !sf.failed.empty())
+    return "state folder " + sf.failed + " " + sf.reason;
   if (const std::string why = folder_watch_.open(folder_.dir()); !why.empty())
     return "cannot watch the folder " + folder_.dir() + ": " + why;
   folder_ok_ = folder_watch_.watching();
@@ -39,7 +47,7 @@ std::string Publisher::start() {
   recording_ = folder_.lock_held();
   folder_.set_recorder_running(recording_);
   std::string error;
-  const std::optional<Place> kept = load_place(settings_.state_dir, error);
+  const std::optional<Place> kept = load_place(state_fd_, error);
   if (!error.empty()) say("place file " + error);
   const std::uint64_t records = folder_.records();
   if (kept && place_names_log(*kept, folder_)) {
@@ -192,15 +200,24 @@ void Publisher::read_folder() {
 }
 
 void Publisher::keep_place(bool durable) {
-  if (const int err = save_place(settings_.state_dir, place_, durable); err != 0)
-    say("cannot keep the place in " + settings_.state_dir + ": " + std::strerror(err));
+  if (const int err = save_place(state_fd_, place_, durable); err != 0) {
+    // A full or read-only folder tells nobody when it takes files again: tried again on a
+    // timer, so that a restart meanwhile sends nothing again that the broker acknowledged.
+    if (!place_waits_)
+      say("cannot keep the place in " + settings_.state_dir + ": " + std::strerror(err));
+    place_waits_ = true;
+    place_retry_at_ = clock_.now() + kPlaceRetryNs;
+    return;
+  }
+  if (place_waits_) say("the place is kept again in " + settings_.state_dir);
+  place_waits_ = false;
   saved_ = place_;
   saved_synced_ = durable;
   if (durable) synced_at_ = clock_.now();
 }
 
 void Publisher::begin_stop() {
-  if (!saved_synced_) keep_place(true);
+  if (!saved_synced_ || place_waits_) keep_place(true);
   offline_ticket_ = broker_.publish(settings_.base + "/status", "offline", true);
 }
 
@@ -254,6 +271,7 @@ std::optional<process::Nanos> Publisher::next_timer() const {
   if (lock_gone_since_) sooner(*lock_gone_since_ + kStoppedAfterNs);
   if (const auto w = folder_.waiting_until()) sooner(*w);
   if (!saved_synced_) sooner(synced_at_ + kPlaceSyncGapNs);
+  if (place_waits_) sooner(place_retry_at_);
   // Once the state is due it waits for the queue to empty, which only the broker's
   // acknowledgements do: no timer then, or the loop would spin until they come.
   if (records_since_state_ && broker_.connected() && !state_due_)
@@ -273,7 +291,9 @@ void Publisher::on_timer(process::Nanos now) {
     }
   }
   if (lock_gone_since_) recheck_recorder();
-  if (!saved_synced_ && now >= synced_at_ + kPlaceSyncGapNs) keep_place(true);
+  if ((!saved_synced_ && now >= synced_at_ + kPlaceSyncGapNs) ||
+      (place_waits_ && now >= place_retry_at_))
+    keep_place(true);
   read_folder();
   if (records_since_state_ && now >= state_at_ + kStatePeriodNs) state_due_ = true;
 }

@@ -44,6 +44,8 @@ class Publisher final : public process::EventSource, private drive::LogReader {
   // While a backlog drains the place is written after every round of acknowledgements but
   // synced at most this often (a sync per round would wait on the disk a dozen times a second).
   static constexpr process::Nanos kPlaceSyncGapNs = 5'000 * process::kNanosPerMilli;
+  // A place the state folder refused (full, read-only) is written again this often.
+  static constexpr process::Nanos kPlaceRetryNs = 1'000 * process::kNanosPerMilli;
   static constexpr process::Nanos kStatePeriodNs = 60'000 * process::kNanosPerMilli;
   static constexpr process::Nanos kFolderRetryNs = 5'000 * process::kNanosPerMilli;
   // A recorder may let go of the log's lock for a moment (its start-up repair reopens the
@@ -52,6 +54,9 @@ class Publisher final : public process::EventSource, private drive::LogReader {
 
   Publisher(PublisherSettings settings, drive::LogFollow& folder, BrokerLink& broker,
             const dtc::DtcTextTable& texts, const process::Clock& clock);
+  ~Publisher() override;
+  Publisher(const Publisher&) = delete;
+  Publisher& operator=(const Publisher&) = delete;
 
   // Loads the place and reads the folder up to now. "" or a reason to end (exit status 1).
   std::string start();
@@ -106,6 +111,9 @@ class Publisher final : public process::EventSource, private drive::LogReader {
   Place place_;
   Place saved_;
   bool saved_synced_ = true;
+  bool place_waits_ = false;  // the last write of the place failed
+  process::Nanos place_retry_at_ = 0;
+  int state_fd_ = -1;  // the state folder, held open
   process::Nanos synced_at_ = 0;
   std::deque<Pending> queue_;
   std::uint64_t current_record_ = 0;  // the record whose messages are being numbered

@@ -179,12 +179,12 @@ class Datrak:
 
 
 class Mqtt:
-    def __init__(self, broker, folder, state, van="van1", extra=()):
+    def __init__(self, broker, folder, state, van="van1", extra=(), cwd=None):
         self.err = tempfile.TemporaryFile()
         self.proc = subprocess.Popen(
             [DTCMQTT, "--broker", f"127.0.0.1:{broker.port}", "--id", van, "--state-dir", state,
              *extra, folder], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=self.err)
+            stderr=self.err, cwd=cwd)
 
     def lines(self):
         self.err.seek(0)
@@ -519,6 +519,61 @@ class Remount(Base):
         self.assertEqual(min(told), 1020)
         keys = [event_key(e) for e in events]
         self.assertEqual(len(keys), len(set(keys)))
+
+
+class PlaceWaits(Base):
+    """The state folder refuses the place for a while (read-only, as a full disk does): the
+    place is kept as soon as it is writable again, so a kill then sends nothing again."""
+
+    def test_a_place_refused_is_kept_once_the_folder_takes_it_again(self):
+        if os.geteuid() != 0:
+            if os.environ.get("CI") == "true":
+                self.fail("not checked: needs root to mount a folder read-only")
+            self.skipTest("not checked: needs root to mount a folder read-only")
+        os.mkdir(self.state)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,mode=0700", "tmpfs", self.state],
+                       check=True)
+        self.stops.append(lambda: subprocess.run(["umount", "-l", self.state]))
+        log, index = make_log(self.dir, 1000, 20)
+        with open(os.path.join(self.folder, "abs_4.dat"), "wb") as f:
+            f.write(log)
+        with open(os.path.join(self.folder, "abs_4.tim"), "wb") as f:
+            f.write(index)
+        subprocess.run(["mount", "-o", "remount,ro", self.state], check=True)
+        broker = self.started(Broker(self.dir))
+        register_session(broker)
+        sub = self.started(Sub(broker))
+        mq = Mqtt(broker, self.folder, self.state)
+        self.stops.append(lambda: mq.proc.kill())
+        wait_for("the summary", lambda: sub.of("/run"))
+        wait_for("the place refused", lambda: "cannot keep the place" in mq.lines())
+        place = os.path.join(self.state, "place")
+        self.assertFalse(os.path.exists(place))
+        subprocess.run(["mount", "-o", "remount,rw", self.state], check=True)
+        wait_for("the place kept once the folder is writable",
+                 lambda: os.path.exists(place) and open(place).read().split()[-1] == "1")
+        self.assertIn("the place is kept again", mq.lines())
+        ids = [event_key(e) for e in sub.events()]
+        mq.proc.kill()
+        mq.proc.wait(timeout=10)
+        states = len(sub.of("/state"))
+        self.started(Mqtt(broker, self.folder, self.state))
+        wait_for("the state again after the restart", lambda: len(sub.of("/state")) > states)
+        self.assertEqual([event_key(e) for e in sub.events()], ids)
+        self.assertEqual(len(sub.of("/run")), 1)
+
+    def test_a_relative_state_folder_whose_first_name_is_one_letter(self):
+        log, index = make_log(self.dir, 100, 20)
+        with open(os.path.join(self.folder, "abs_4.dat"), "wb") as f:
+            f.write(log)
+        with open(os.path.join(self.folder, "abs_4.tim"), "wb") as f:
+            f.write(index)
+        broker = self.started(Broker(self.dir))
+        sub = self.started(Sub(broker))
+        mq = self.started(Mqtt(broker, self.folder, "s/van", cwd=self.dir))
+        wait_for("the state", lambda: state_of(sub))
+        wait_for("the place in s/van", lambda: os.path.exists(os.path.join(self.dir, "s/van/place")))
+        self.assertEqual(mq.proc.poll(), None, mq.lines())
 
 
 class Refusals(Base):

@@ -1,10 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "files/state_dir.h"
 #include "mqtt/mqtt_options.h"
 #include "mqtt/place_file.h"
+#include "testing/cannot_run.h"
+#include "testing/temp_dir.h"
 
 namespace mqtt {
 namespace {
@@ -73,6 +79,40 @@ TEST(PlaceFile, ReadsBackWhatItWroteAndRefusesAnythingElse) {
                           "dtcmqtt-place 2 1 5 0 0\n", "dtcmqtt-place 2 1 1 5 0 0",
                           "dtcmqtt-place 1 1 5 0 0"})
     EXPECT_FALSE(parse_place(bad)) << bad;
+}
+
+// The place file in the held state folder: read back as written; one that another user could
+// have written (theirs, open to others, a link) is not taken, and says why.
+TEST(PlaceFile, OnlyAPlaceNobodyElseCouldWriteIsTaken) {
+  testsupport::TempDir t;
+  int folder = -1;
+  ASSERT_EQ(files::make_state_folder(t.path() + "/state", folder).failed, "");
+  Place p;
+  p.log = {5, 6};
+  p.record = 40;
+  ASSERT_EQ(save_place(folder, p), 0);
+  std::string error;
+  EXPECT_EQ(load_place(folder, error), p);
+  EXPECT_EQ(error, "");
+  const std::string place = t.path() + "/state/place";
+  ASSERT_EQ(::chmod(place.c_str(), 0666), 0);
+  EXPECT_FALSE(load_place(folder, error));
+  EXPECT_EQ(error, "may be written by other users (mode 0666); not trusted, starting from the last run");
+  ASSERT_EQ(::chmod(place.c_str(), 0600), 0);
+  ASSERT_EQ(::rename(place.c_str(), (place + ".real").c_str()), 0);
+  ASSERT_EQ(::symlink("place.real", place.c_str()), 0);
+  EXPECT_FALSE(load_place(folder, error));
+  EXPECT_NE(error, "");
+  ASSERT_EQ(::unlink(place.c_str()), 0);
+  ASSERT_EQ(::rename((place + ".real").c_str(), place.c_str()), 0);
+  if (::geteuid() != 0) {
+    ::close(folder);
+    TESTSUPPORT_CANNOT_RUN("needs root to give the place to another user");
+  }
+  ASSERT_EQ(::chown(place.c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(load_place(folder, error));
+  EXPECT_EQ(error, "belongs to another user (uid 65534); not trusted, starting from the last run");
+  ::close(folder);
 }
 
 }  // namespace

@@ -225,6 +225,16 @@ class Base(unittest.TestCase):
         self.stops.append(thing.stop)
         return thing
 
+    def publishing(self):
+        """A broker, a subscriber of van1 and dtcmqtt on the folder, once its run summary came."""
+        broker = self.started(Broker(self.dir))
+        register_session(broker)
+        sub = self.started(Sub(broker))
+        mq = Mqtt(broker, self.folder, self.state)
+        self.stops.append(lambda: mq.proc.kill())
+        wait_for("the summary", lambda: sub.of("/run"))
+        return broker, sub, mq
+
 
 class Publishes(Base):
     def test_state_discovery_and_the_events_of_a_code_that_comes_and_goes(self):
@@ -383,6 +393,13 @@ def make_log(folder, records, change_every, run_length=300000):
     return data
 
 
+def put_log(folder, log, index):
+    with open(os.path.join(folder, "abs_4.dat"), "wb") as f:
+        f.write(log)
+    with open(os.path.join(folder, "abs_4.tim"), "wb") as f:
+        f.write(index)
+
+
 def event_key(e):
     """An event as a subscriber tells it apart, whatever van published it."""
     return (e.get("record"), e["kind"], e.get("code"), e.get("fault"))
@@ -398,10 +415,7 @@ class LogCut(Base):
     dtcmqtt tells it, and nothing before it again."""
 
     def write(self, log, index):
-        with open(os.path.join(self.folder, "abs_4.dat"), "wb") as f:
-            f.write(log)
-        with open(os.path.join(self.folder, "abs_4.tim"), "wb") as f:
-            f.write(index)
+        put_log(self.folder, log, index)
 
     def cut_and_grow(self, old, new, keep, upto):
         path = os.path.join(self.folder, "abs_4.dat")
@@ -451,12 +465,7 @@ class LogCut(Base):
         old = make_log(self.dir, 1000, 20)
         new = make_log(self.dir, 1300, 7)
         self.write(*old)
-        broker = self.started(Broker(self.dir))
-        register_session(broker)
-        sub = self.started(Sub(broker))
-        mq = Mqtt(broker, self.folder, self.state)
-        self.stops.append(lambda: mq.proc.kill())
-        wait_for("the summary", lambda: sub.of("/run"))
+        broker, sub, mq = self.publishing()
         place = os.path.join(self.state, "place")
         wait_for("the summary's acknowledgement in the place",
                  lambda: os.path.exists(place) and open(place).read().split()[-1] == "1")
@@ -534,18 +543,9 @@ class PlaceWaits(Base):
         subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,mode=0700", "tmpfs", self.state],
                        check=True)
         self.stops.append(lambda: subprocess.run(["umount", "-l", self.state]))
-        log, index = make_log(self.dir, 1000, 20)
-        with open(os.path.join(self.folder, "abs_4.dat"), "wb") as f:
-            f.write(log)
-        with open(os.path.join(self.folder, "abs_4.tim"), "wb") as f:
-            f.write(index)
+        put_log(self.folder, *make_log(self.dir, 1000, 20))
         subprocess.run(["mount", "-o", "remount,ro", self.state], check=True)
-        broker = self.started(Broker(self.dir))
-        register_session(broker)
-        sub = self.started(Sub(broker))
-        mq = Mqtt(broker, self.folder, self.state)
-        self.stops.append(lambda: mq.proc.kill())
-        wait_for("the summary", lambda: sub.of("/run"))
+        broker, sub, mq = self.publishing()
         wait_for("the place refused", lambda: "cannot keep the place" in mq.lines())
         place = os.path.join(self.state, "place")
         self.assertFalse(os.path.exists(place))
@@ -563,11 +563,7 @@ class PlaceWaits(Base):
         self.assertEqual(len(sub.of("/run")), 1)
 
     def test_a_relative_state_folder_whose_first_name_is_one_letter(self):
-        log, index = make_log(self.dir, 100, 20)
-        with open(os.path.join(self.folder, "abs_4.dat"), "wb") as f:
-            f.write(log)
-        with open(os.path.join(self.folder, "abs_4.tim"), "wb") as f:
-            f.write(index)
+        put_log(self.folder, *make_log(self.dir, 100, 20))
         broker = self.started(Broker(self.dir))
         sub = self.started(Sub(broker))
         mq = self.started(Mqtt(broker, self.folder, "s/van", cwd=self.dir))

@@ -443,10 +443,11 @@ bool DriveLog::write_run(std::uint32_t number, drive::Format format,
   return true;
 }
 
-std::optional<drive::DrivePlot> DriveLog::run_plot(std::uint32_t number) const {
+std::optional<drive::DrivePlot> DriveLog::run_plot(std::uint32_t number,
+                                                   drive::CodeHistory* changes) const {
   const std::optional<RunSummary> s = run(number);
   if (!s) return std::nullopt;
-  return gather_run_plot(files(), *s);
+  return gather_run_plot(files(), *s, changes);
 }
 
 std::optional<std::string> DriveLog::run_svg(std::uint32_t number) const {
@@ -461,7 +462,8 @@ std::optional<RecordAt> DriveLog::record_at(std::uint32_t number, double x) cons
   return find_record_at(files(), *s, x);
 }
 
-drive::DrivePlot gather_run_plot(const LogFiles& files, const RunSummary& run) {
+drive::DrivePlot gather_run_plot(const LogFiles& files, const RunSummary& run,
+                                 drive::CodeHistory* changes) {
   const bool indexed = files.has_index();
   drive::LogScanner scanner;
   drive::TimeFeed times;
@@ -482,7 +484,11 @@ drive::DrivePlot gather_run_plot(const LogFiles& files, const RunSummary& run) {
         times.add({entries.data(), n});
     }
     scanner.feed({block.data(), bytes},
-                 [&](const drive::LogRecord& r) { plot.add(r, times.at(r.number)); });
+                 [&](const drive::LogRecord& r) {
+                   const TimeEntry e = times.at(r.number);
+                   plot.add(r, e);
+                   if (changes != nullptr) changes->add(r, e);
+                 });
     times.advance_to(scanner.records());
     first += count;
   }

@@ -95,6 +95,28 @@ inline constexpr std::array kPageLabels{
     Label{"card_link", process::tr_later("Verbindung")},
     Label{"card_drive", process::tr_later("Fahrt")},
     Label{"card_live", process::tr_later("aktueller Bericht")},
+    // The picture's legend and a drive's changes.
+    Label{"legend", process::tr_later("Legende")},
+    Label{"legend_replies", process::tr_later("Antworten kamen")},
+    Label{"legend_damaged", process::tr_later("beschädigte Antwort: ihre Codes zählen nicht")},
+    Label{"legend_silent", process::tr_later("Abfragen ohne Antwort")},
+    Label{"legend_dtc", process::tr_later("Code gespeichert (gültige Antworten)")},
+    Label{"legend_flag", process::tr_later("Status beim letzten Code: Balken, wo das Wort gilt")},
+    Label{"legend_velocity",
+          process::tr_later("Referenzgeschwindigkeit, gespeichert mit dem letzten Code")},
+    Label{"legend_change", process::tr_later("Code gespeichert, erneut gezählt oder gelöscht")},
+    Label{"bar_word", process::tr_later("Balken: %s")},
+    Label{"empty_word", process::tr_later("leer: %s")},
+    Label{"changes", process::tr_later("Während der Fahrt")},
+    Label{"changes_none", process::tr_later("keine Änderung der gespeicherten Codes")},
+    Label{"changes_more", process::tr_later("und %u weitere")},
+    Label{"change_stored", process::tr_later("%s gespeichert")},
+    Label{"change_counted", process::tr_later("%s erneut gezählt")},
+    Label{"change_gone", process::tr_later("%s nicht mehr gespeichert")},
+    Label{"before", process::tr_later("Schon vor der Fahrt gespeichert")},
+    Label{"card_moment", process::tr_later("Bericht zum angetippten Zeitpunkt")},
+    Label{"card_end", process::tr_later("Bericht am Ende der Fahrt")},
+    Label{"card_sound_before", process::tr_later("letzte gültige Antwort davor")},
 };
 
 inline constexpr std::array kPagePlurals{

@@ -179,6 +179,8 @@ void append_run_lanes_json(std::string& out, const drive::DrivePlot& plot,
     drive::append_json_string(out, lane.label);
     out.append(",\"word\":");
     drive::append_json_string(out, dtc::kStatusFlags[i].set_word);
+    out.append(",\"clear_word\":");
+    drive::append_json_string(out, dtc::kStatusFlags[i].clear_word);
     out.append(",\"spans\":");
     append_spans(out, lane.spans, column);
     out.push_back('}');

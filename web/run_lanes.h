@@ -8,7 +8,7 @@
 //    "damaged_only":[{"kind":"dtc","code":44,"label":"44 ...","damaged":[[a,b],..]}],
 //    "lanes":[{"kind":"dtc","code":21,"label":"21 Left front wheel speed = 0","spans":[[a,b],..],
 //              "damaged":[..]},
-//             {"kind":"flag","label":"ABS MODE","word":"YES","spans":[..]}],
+//             {"kind":"flag","label":"ABS MODE","word":"YES","clear_word":"NO","spans":[..]}],
 //    "velocity":[[x,lowest,highest,starts_line,last],..],
 //    "runs":[{"run":3,"x":0,"end_x":..,"start":"2026-..T14:02:31.120+01:00","end":".."}],
 //    "changes":{"before_record":1,"before":[{"code":33,"text":"..","occurrences":7,..}],

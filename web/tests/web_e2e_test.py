@@ -880,6 +880,157 @@ class Browser(unittest.TestCase):
             chain.close()
 
 
+# A drive whose stored velocity drops and rises (52.5, 35, 61.25, 52.5, then 0 km/h), with a
+# code stored and one counted again on the way.
+DROPS = """1.5  velocity 35
+3    store 21
+3    velocity 61.25
+4.5  count 33
+4.5  velocity 52.5
+6    velocity 0
+"""
+DROPS_SECONDS = 7.5  # recorded, from the first reply
+
+
+def dtcdump_json(dump, log, *args):
+    r = subprocess.run([dump, "-f", "json", *args, log], capture_output=True, timeout=30)
+    assert r.returncode == 0, r.stderr
+    return [json.loads(line) for line in r.stdout.decode().splitlines() if line.strip()]
+
+
+def drawn_velocity(browser, x):
+    """The velocity the picture draws at x, read from its SVG: the line's level over that
+    column in the frame of the velocity and its scale (the number at its top)."""
+    got = browser.evaluate(
+        "(() => { const svg = document.getElementById('plot'); const box = document.getElementById('plot-box');"
+        " const frame = svg.querySelector('rect[stroke=\"#ccc\"]');"
+        " return { d: svg.querySelector('path[stroke=\"#080\"]').getAttribute('d'),"
+        " from: Number(box.dataset.from), to: Number(box.dataset.to),"
+        " left: Number(svg.dataset.left), right: Number(svg.dataset.right),"
+        " top: Number(frame.getAttribute('y')), height: Number(frame.getAttribute('height')),"
+        " scale: Number(svg.querySelector('text[text-anchor=\"end\"][fill=\"#060\"]').textContent) }; })()")
+    at = got["left"] + (x - got["from"]) / (got["to"] - got["from"]) * (got["right"] - got["left"])
+    # The path's horizontal pieces: M x,y, H x and V y, absolute.
+    levels, cx, cy = [], None, None
+    for op, a, b in re.findall(r"([MHV])(-?[\d.]+)(?:,(-?[\d.]+))?", got["d"]):
+        if op == "M":
+            cx, cy = float(a), float(b)
+        elif op == "V":
+            cy = float(a)
+        else:
+            if min(cx, float(a)) < at < max(cx, float(a)):
+                levels.append(cy)
+            cx = float(a)
+    assert levels, f"no line drawn at x {x} (pixel {at:.1f}): {got['d'][:400]}"
+    kmh = [(got["top"] + got["height"] - y) / got["height"] * got["scale"] for y in levels]
+    return kmh
+
+
+class Drive(unittest.TestCase):
+    """A recorded drive with drops and rises, as the page shows it: the velocity drawn at
+    every moment, what the drive changed, and the job card any print gives."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="dtcweb-drive-")
+        cls.folder = cls.tmp.name
+        script = os.path.join(cls.folder, "drive.txt")
+        with open(script, "w") as f:
+            f.write(DROPS)
+        sim = Sim(cls.folder, DEMO, "--drive", script)
+        rec = Datrak(sim.link, cls.folder)
+        index = os.path.join(cls.folder, "abs_4.tim")
+        deadline = time.monotonic() + 60
+
+        def recorded_us():
+            try:
+                with open(index, "rb") as f:
+                    data = f.read()
+            except FileNotFoundError:
+                return 0
+            if len(data) < 32:
+                return 0
+            return struct.unpack("<q", data[-16 - len(data) % 16:][:8])[0] - \
+                struct.unpack("<q", data[:8])[0]
+
+        while recorded_us() < DROPS_SECONDS * 1e6:
+            assert time.monotonic() < deadline, "the drive was not recorded in time"
+            time.sleep(0.2)
+        assert rec.stop() == 0
+        sim.stop()
+        log = os.path.join(cls.folder, "abs_4.dat")
+        dump = os.path.join(os.path.dirname(DTCWEB), "..", "tools", "dtcdump", "dtcdump")
+        cls.records = dtcdump_json(dump, log)
+        cls.changes = dtcdump_json(dump, log, "--changes", "--run", "1")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def stretches(self):
+        """The stored velocity as dtcdump reads it: (first x, last x, km/h) for each stretch of
+        sound records that hold one value, x in microseconds from the first record."""
+        t0 = self.records[0]["time_us"]
+        out = []
+        for r in self.records:
+            if not r["sound"]:
+                continue
+            x, v = r["time_us"] - t0, r["velocity_kmh"]
+            if out and out[-1][2] == v:
+                out[-1][1] = x
+            else:
+                if out:
+                    out[-1][1] = x  # the step is drawn where the new value came
+                out.append([x, x, v])
+        return out
+
+    def open_drive(self, browser, web):
+        browser.navigate(web.url)
+        browser.wait_for("document.querySelectorAll('#runs li').length === 1")
+        open_run(self, browser, 1)
+
+    def test_the_drawn_velocity_is_the_stored_one_at_every_change(self):
+        stretches = self.stretches()
+        self.assertEqual([v for _, _, v in stretches], [52.5, 35, 61.25, 52.5, 0], stretches)
+        browser = open_browser(self)
+        web = Web(self.folder)
+        try:
+            self.open_drive(browser, web)
+            for view in ("whole", "zoomed"):
+                if view == "zoomed":
+                    # Around the drop to 52.5: a tap there, then twice as near, twice.
+                    a, b, _ = stretches[3]
+                    tap_at(browser, (a + b) / 2 / stretches[-1][1])
+                    browser.evaluate("document.getElementById('zoom-in').click()")
+                    browser.evaluate("document.getElementById('zoom-in').click()")
+                shown = (float(browser.evaluate("document.getElementById('plot-box').dataset.from")),
+                         float(browser.evaluate("document.getElementById('plot-box').dataset.to")))
+                checked = 0
+                for a, b, v in stretches:
+                    a, b = max(a, shown[0]), min(b, shown[1])
+                    if b - a < (shown[1] - shown[0]) / 50:
+                        continue  # not in view, or too little of it to tap
+                    x = (a + b) / 2
+                    with self.subTest(view=view, kmh=v):
+                        for drawn in drawn_velocity(browser, x):
+                            self.assertAlmostEqual(drawn, v, delta=1.0)
+                        # The report under the slider at that moment says the same.
+                        report = tap_at(browser, (x - shown[0]) / (shown[1] - shown[0]))
+                        said = re.search(r"ABS REFERENCE VELOCITY\s*(\d+) KMH", report)
+                        self.assertIsNotNone(said, report)
+                        self.assertEqual(int(said.group(1)), int(v + 0.5))
+                    checked += 1
+                self.assertGreaterEqual(checked, 5 if view == "whole" else 2, view)
+            browser.evaluate("document.getElementById('run-title').scrollIntoView()")
+            shoot(browser, "drops_zoomed_de")
+            browser.evaluate("document.getElementById('zoom-all').click()")
+            browser.evaluate("document.getElementById('run-title').scrollIntoView()")
+            shoot(browser, "drops_de")
+        finally:
+            browser.close()
+            self.assertEqual(web.stop(), 0)
+
+
 BROWSER_MISSING = False
 
 if __name__ == "__main__":

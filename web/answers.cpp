@@ -250,7 +250,7 @@ void RunJob::work() {
   if (kind == RouteKind::run_lanes) {
     std::string body;
     drive::CodeHistory history;
-    const drive::DrivePlot plot = gather_run_plot(files, run, &history);
+    const picture::DrivePlot plot = gather_run_plot(files, run, &history);
     const RunChanges changes{history, run.stats.first_time_us};
     append_run_lanes_json(body, plot, &changes);
     answer = json(std::move(body));

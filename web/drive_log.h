@@ -36,7 +36,7 @@
 
 #include "aldl/frames.h"
 #include "drive/code_changes.h"
-#include "drive/drive_plot.h"
+#include "picture/drive_plot.h"
 #include "drive/log_scanner.h"
 #include "drive/record_formats.h"
 #include "drive/time_feed.h"
@@ -98,7 +98,7 @@ bool read_at(int fd, std::uint8_t* to, std::size_t n, std::uint64_t at);
 
 // What the run's picture shows, gathered from its records; with `changes`, also what happened to
 // its stored codes, in the same pass.
-drive::DrivePlot gather_run_plot(const LogFiles& files, const RunSummary& run,
+picture::DrivePlot gather_run_plot(const LogFiles& files, const RunSummary& run,
                                  drive::CodeHistory* changes = nullptr);
 // The run's picture as SVG; nullopt when it cannot be drawn.
 std::optional<std::string> draw_run_svg(const LogFiles& files, const RunSummary& run);
@@ -194,7 +194,7 @@ class DriveLog {
   bool write_run(std::uint32_t number, drive::Format format,
                  const std::function<bool(std::string&)>& sink) const;
   // What the run's picture shows, gathered from its records; nullopt when there is no such run.
-  std::optional<drive::DrivePlot> run_plot(std::uint32_t number,
+  std::optional<picture::DrivePlot> run_plot(std::uint32_t number,
                                            drive::CodeHistory* changes = nullptr) const;
   // The run's picture as SVG; nullopt when there is no such run.
   std::optional<std::string> run_svg(std::uint32_t number) const;

@@ -27,10 +27,11 @@
 // stays small: spans that meet within a column are sent as one, and the velocity as its range per
 // column with the value its last change left (the line carries that on to the next); a zoom of up to kColumns / 400 times still shows every column a phone has.
 
+#include <cstdint>
 #include <string>
 
 #include "drive/code_changes.h"
-#include "drive/drive_plot.h"
+#include "picture/drive_plot.h"
 
 namespace web {
 
@@ -42,7 +43,7 @@ struct RunChanges {
   std::int64_t first_time_us = 0;
 };
 
-void append_run_lanes_json(std::string& out, const drive::DrivePlot& plot,
+void append_run_lanes_json(std::string& out, const picture::DrivePlot& plot,
                            const RunChanges* changes = nullptr);
 
 }  // namespace web

@@ -126,7 +126,7 @@ TEST_F(DriveLogTest, TheChangesOfARunComeWithItsPicture) {
   d.refresh();
   const auto changes_of = [&](std::uint32_t run) {
     drive::CodeHistory history;
-    const std::optional<drive::DrivePlot> plot = d.run_plot(run, &history);
+    const std::optional<picture::DrivePlot> plot = d.run_plot(run, &history);
     const RunChanges changes{history, d.run(run)->stats.first_time_us};
     std::string json;
     append_run_lanes_json(json, *plot, &changes);
@@ -531,7 +531,7 @@ TEST(RunLanes, DetailIsWhatAColumnShows) {
     m.velocity_byte = static_cast<std::uint8_t>(n % 200);  // a new speed every record
     fx::append(log, fx::frame(m));
   }
-  drive::DrivePlot plot(false, 0);
+  picture::DrivePlot plot(false, 0);
   drive::LogScanner scanner;
   scanner.feed(log, [&](const drive::LogRecord& r) { plot.add(r, drive::TimeEntry{}); });
   plot.finish();
@@ -562,7 +562,7 @@ TEST(RunLanes, TheVelocityCarriesTheValueStoredLast) {
     m.velocity_byte = static_cast<std::uint8_t>(v);
     fx::append(log, fx::frame(m));
   }
-  drive::DrivePlot plot(false, 0);
+  picture::DrivePlot plot(false, 0);
   drive::LogScanner scanner;
   scanner.feed(log, [&](const drive::LogRecord& r) { plot.add(r, drive::TimeEntry{}); });
   plot.finish();

@@ -20,7 +20,8 @@ struct Held {
 Held held(const dtc::StoredDtcRecord& r) {
   Held h;
   for (const dtc::DtcSlot& s : r.slots)
-    if (s.code_byte != dtc::kEmptyCodeByte && h.find(s.code_byte) == nullptr) h.slots[h.size++] = &s;
+    if (s.code_byte != dtc::kEmptyCodeByte && h.find(s.code_byte) == nullptr)
+      h.slots[h.size++] = &s;
   return h;
 }
 

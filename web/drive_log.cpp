@@ -8,9 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "picture/drive_plot.h"
 #include "drive/log_file.h"
-#include "picture/plot_picture.h"
 #include "drive/time_index.h"
 #include "dtc/dtc_texts.h"
 #include "dtc/stored_dtc.h"
@@ -18,6 +16,8 @@
 #include "files/file_names.h"
 #include "files/io_result.h"
 #include "files/own_file.h"
+#include "picture/drive_plot.h"
+#include "picture/plot_picture.h"
 
 namespace web {
 namespace {
@@ -444,7 +444,7 @@ bool DriveLog::write_run(std::uint32_t number, drive::Format format,
 }
 
 std::optional<picture::DrivePlot> DriveLog::run_plot(std::uint32_t number,
-                                                   drive::CodeHistory* changes) const {
+                                                     drive::CodeHistory* changes) const {
   const std::optional<RunSummary> s = run(number);
   if (!s) return std::nullopt;
   return gather_run_plot(files(), *s, changes);
@@ -463,7 +463,7 @@ std::optional<RecordAt> DriveLog::record_at(std::uint32_t number, double x) cons
 }
 
 picture::DrivePlot gather_run_plot(const LogFiles& files, const RunSummary& run,
-                                 drive::CodeHistory* changes) {
+                                   drive::CodeHistory* changes) {
   const bool indexed = files.has_index();
   drive::LogScanner scanner;
   drive::TimeFeed times;
@@ -483,12 +483,11 @@ picture::DrivePlot gather_run_plot(const LogFiles& files, const RunSummary& run,
       if (read_at(files.index(), entries.data(), n, (first - 1) * kEntry))
         times.add({entries.data(), n});
     }
-    scanner.feed({block.data(), bytes},
-                 [&](const drive::LogRecord& r) {
-                   const TimeEntry e = times.at(r.number);
-                   plot.add(r, e);
-                   if (changes != nullptr) changes->add(r, e);
-                 });
+    scanner.feed({block.data(), bytes}, [&](const drive::LogRecord& r) {
+      const TimeEntry e = times.at(r.number);
+      plot.add(r, e);
+      if (changes != nullptr) changes->add(r, e);
+    });
     times.advance_to(scanner.records());
     first += count;
   }

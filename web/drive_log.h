@@ -36,10 +36,10 @@
 
 #include "aldl/frames.h"
 #include "drive/code_changes.h"
-#include "picture/drive_plot.h"
 #include "drive/log_scanner.h"
 #include "drive/record_formats.h"
 #include "drive/time_feed.h"
+#include "picture/drive_plot.h"
 
 namespace web {
 
@@ -99,7 +99,7 @@ bool read_at(int fd, std::uint8_t* to, std::size_t n, std::uint64_t at);
 // What the run's picture shows, gathered from its records; with `changes`, also what happened to
 // its stored codes, in the same pass.
 picture::DrivePlot gather_run_plot(const LogFiles& files, const RunSummary& run,
-                                 drive::CodeHistory* changes = nullptr);
+                                   drive::CodeHistory* changes = nullptr);
 // The run's picture as SVG; nullopt when it cannot be drawn.
 std::optional<std::string> draw_run_svg(const LogFiles& files, const RunSummary& run);
 // The record of the run at `x` of its picture (microseconds from the run's start with an
@@ -195,7 +195,7 @@ class DriveLog {
                  const std::function<bool(std::string&)>& sink) const;
   // What the run's picture shows, gathered from its records; nullopt when there is no such run.
   std::optional<picture::DrivePlot> run_plot(std::uint32_t number,
-                                           drive::CodeHistory* changes = nullptr) const;
+                                             drive::CodeHistory* changes = nullptr) const;
   // The run's picture as SVG; nullopt when there is no such run.
   std::optional<std::string> run_svg(std::uint32_t number) const;
   // The record of the run at `x` of its picture (microseconds from the run's start with an

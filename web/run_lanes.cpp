@@ -48,10 +48,9 @@ void append_code(std::string& out, std::uint8_t code_byte) {
   out.append("\"code\":");
   drive::append_uint(out, code);
   out.append(",\"text\":");
-  drive::append_json_string(
-      out, dtc::dtc_slot_state(code_byte) == dtc::DtcSlotState::listed
-               ? dtc::standard_dtc_texts().dtc_text(code)
-               : std::string_view());
+  drive::append_json_string(out, dtc::dtc_slot_state(code_byte) == dtc::DtcSlotState::listed
+                                     ? dtc::standard_dtc_texts().dtc_text(code)
+                                     : std::string_view());
 }
 
 void append_changes(std::string& out, const RunChanges& c, bool time_axis, drive::TimeText& text) {

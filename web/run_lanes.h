@@ -25,7 +25,8 @@
 // that no sound record held then. x is as on the desk picture (microseconds of recorded time, or
 // record numbers without an index). The detail is what kColumns columns can show, so a long drive
 // stays small: spans that meet within a column are sent as one, and the velocity as its range per
-// column with the value its last change left (the line carries that on to the next); a zoom of up to kColumns / 400 times still shows every column a phone has.
+// column with the value its last change left (the line carries that on to the next); a zoom of up
+// to kColumns / 400 times still shows every column a phone has.
 
 #include <cstdint>
 #include <string>

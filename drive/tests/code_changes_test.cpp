@@ -13,7 +13,9 @@ namespace {
 using K = CodeChangeKind;
 namespace fx = fixture;
 
-dtc::StoredDtcRecord decoded(const fx::Memory& m) { return dtc::decode_stored_dtcs(fx::frame(m)); }
+dtc::StoredDtcRecord decoded(const fx::Memory& m) {
+  return dtc::decode_stored_dtcs(fx::frame(m));
+}
 
 TEST(CodeChanges, BetweenTwoMemories) {
   fx::Memory base;
@@ -78,11 +80,10 @@ std::vector<Told> history(const std::vector<std::uint8_t>& log, CodeHistory& h) 
 // only record 6, sound, says so, against record 3.
 TEST(CodeHistory, SoundRepliesOnly) {
   CodeHistory h;
-  const std::vector<Told> want = {{3, {K::stored, 0x21, 0, 1}},  {6, {K::counted, 0x21, 1, 2}},
-                                  {6, {K::stored, 0x35, 0, 1}},  {6, {K::stored, 0x05, 0, 1}},
-                                  {6, {K::stored, 0x20, 0, 1}},  {7, {K::gone, 0x21, 2, 0}},
-                                  {7, {K::gone, 0x35, 1, 0}},    {7, {K::gone, 0x05, 1, 0}},
-                                  {7, {K::gone, 0x20, 1, 0}}};
+  const std::vector<Told> want = {
+      {3, {K::stored, 0x21, 0, 1}}, {6, {K::counted, 0x21, 1, 2}}, {6, {K::stored, 0x35, 0, 1}},
+      {6, {K::stored, 0x05, 0, 1}}, {6, {K::stored, 0x20, 0, 1}},  {7, {K::gone, 0x21, 2, 0}},
+      {7, {K::gone, 0x35, 1, 0}},   {7, {K::gone, 0x05, 1, 0}},    {7, {K::gone, 0x20, 1, 0}}};
   EXPECT_EQ(history(fx::sample_log(), h), want);
   ASSERT_NE(h.basis(), nullptr);
   EXPECT_EQ(h.basis_record(), 1u);

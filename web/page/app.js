@@ -459,12 +459,13 @@
         });
       if (dtc && !one.apart) barOfCode.set(one.code, top);
     });
-    // Where a code was stored, counted again or went: a mark above its bar.
+    // Where a code was stored, counted again or went: a mark at the top of its bar.
     const events = (data.changes && data.changes.events || []).filter((e) => e.x !== null && barOfCode.has(e.code));
     for (const e of events) {
       if (e.x < from || e.x > to) continue;
       const cx = px(e.x), top = barOfCode.get(e.code);
-      g.append(svgEl('path', { class: 'change', d: `M${(cx - 6).toFixed(1)},${top - 9}h12l-6,9z`, fill: '#000' }));
+      g.append(svgEl('path', { class: 'change', d: `M${(cx - 5).toFixed(1)},${top}h10l-5,${Math.min(9, BH - 2)}z`,
+        fill: '#000', stroke: '#fff', 'stroke-width': 1 }));
     }
     // The velocity stored with the last DTC: per column its range, then the value the column's
     // last change left, carried on to the next change.
@@ -498,7 +499,9 @@
     const step = tickStep(to - from, Math.max(2, Math.floor((right - left) / 80)), data.time_axis);
     for (let t = Math.ceil(from / step) * step; t <= to; t += step) {
       g.append(svgEl('line', { x1: px(t), x2: px(t), y1: y, y2: y + 5, stroke: '#000' }));
-      g.append(svgEl('text', { x: px(t), y: y + 20, 'text-anchor': 'middle', class: 'small' },
+      // Whole at the picture's edges.
+      const anchor = px(t) < left + 16 ? 'start' : px(t) > right - 16 ? 'end' : 'middle';
+      g.append(svgEl('text', { x: px(t), y: y + 20, 'text-anchor': anchor, class: 'small' },
         data.time_axis ? elapsed(t - data.x_min) : String(Math.round(t))));
     }
     const axisY = y;
@@ -510,8 +513,10 @@
     let kx = PAD;
     y += 4;
     for (const [colour, text] of key) {
-      const w = 22 + measure(svg, text, 'small key');
-      if (kx > PAD && kx + w > right) { kx = PAD; y += KEY_ROW; }
+      // An item wider than the picture (a phone's) takes as many rows as it needs.
+      const lines = wrap(svg, text, right - PAD - 22, 'small key');
+      const w = 22 + Math.max(...lines.map((line) => measure(svg, line, 'small key')));
+      if (kx > PAD && (kx + w > right || lines.length > 1)) { kx = PAD; y += KEY_ROW; }
       if (colour === 'line') {
         g.append(svgEl('line', { x1: kx, x2: kx + 16, y1: y + 8, y2: y + 8, stroke: '#080', 'stroke-width': 2 }));
       } else if (colour === 'mark') {
@@ -519,8 +524,9 @@
       } else {
         g.append(svgEl('rect', { x: kx, y: y + 3, width: 16, height: 10, fill: colour }));
       }
-      g.append(svgEl('text', { x: kx + 22, y: y + 13, class: 'small key' }, text));
-      kx += w + 14;
+      lines.forEach((line, i) => g.append(svgEl('text', { x: kx + 22, y: y + 13 + i * KEY_ROW, class: 'small key' }, line)));
+      y += (lines.length - 1) * KEY_ROW;
+      kx = lines.length > 1 ? right : kx + w + 14;
     }
     const height = y + KEY_ROW + PAD;
     for (const { r, text, x, row } of labels) {

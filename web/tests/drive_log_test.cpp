@@ -135,8 +135,10 @@ TEST_F(DriveLogTest, TheChangesOfARunComeWithItsPicture) {
     return at == std::string::npos ? json : json.substr(at);
   };
   const std::string one = changes_of(1);
-  EXPECT_NE(one.find(R"(,"changes":{"before_record":1,"before":[],"events":[{"kind":"code_stored","code":21,"text":"Left front wheel speed = 0","before":0,"after":1,"record":3,"time":")"),
-            std::string::npos)
+  EXPECT_NE(
+      one.find(
+          R"(,"changes":{"before_record":1,"before":[],"events":[{"kind":"code_stored","code":21,"text":"Left front wheel speed = 0","before":0,"after":1,"record":3,"time":")"),
+      std::string::npos)
       << one;
   EXPECT_NE(one.find(R"(,"x":183000}],"left_out":0}})"), std::string::npos) << one;
   const std::string two = changes_of(2);
@@ -517,6 +519,17 @@ TEST(ReportHtml, AReplyThatIsNotSoundSaysSoFirst) {
   }
 }
 
+// The lanes' JSON of a log without an index (x: record numbers).
+std::string lanes_of(const std::vector<std::uint8_t>& log) {
+  picture::DrivePlot plot(false, 0);
+  drive::LogScanner scanner;
+  scanner.feed(log, [&](const drive::LogRecord& r) { plot.add(r, drive::TimeEntry{}); });
+  plot.finish();
+  std::string json;
+  append_run_lanes_json(json, plot);
+  return json;
+}
+
 // The picture's data for the page: what a column cannot tell apart goes as one, what it can
 // stays apart, and a long drive's velocity comes as at most a range per column.
 TEST(RunLanes, DetailIsWhatAColumnShows) {
@@ -531,12 +544,7 @@ TEST(RunLanes, DetailIsWhatAColumnShows) {
     m.velocity_byte = static_cast<std::uint8_t>(n % 200);  // a new speed every record
     fx::append(log, fx::frame(m));
   }
-  picture::DrivePlot plot(false, 0);
-  drive::LogScanner scanner;
-  scanner.feed(log, [&](const drive::LogRecord& r) { plot.add(r, drive::TimeEntry{}); });
-  plot.finish();
-  std::string json;
-  append_run_lanes_json(json, plot);
+  const std::string json = lanes_of(log);
   const auto lane = json.find("\"label\":\"21 Left front wheel speed = 0\",\"spans\":");
   ASSERT_NE(lane, std::string::npos) << json.substr(0, 400);
   const std::string spans = json.substr(lane, json.find("]]", lane) - lane);
@@ -562,12 +570,7 @@ TEST(RunLanes, TheVelocityCarriesTheValueStoredLast) {
     m.velocity_byte = static_cast<std::uint8_t>(v);
     fx::append(log, fx::frame(m));
   }
-  picture::DrivePlot plot(false, 0);
-  drive::LogScanner scanner;
-  scanner.feed(log, [&](const drive::LogRecord& r) { plot.add(r, drive::TimeEntry{}); });
-  plot.finish();
-  std::string json;
-  append_run_lanes_json(json, plot);
+  const std::string json = lanes_of(log);
   const auto at = json.find("\"velocity\":");
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(json.substr(at, json.find("]],", at) + 2 - at),

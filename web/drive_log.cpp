@@ -206,7 +206,9 @@ void DriveLog::take(const drive::LogRecord& r) {
   last_sound_ = r.number;
   if (changed) stored_now_ = codes_of(r.bytes);
   if (changed || e.run != last_run_ || r.number == 1) {
-    codes_by_run_[has_index() ? e.run : 0] |= stored_now_;
+    const auto [it, first] = codes_by_run_.try_emplace(has_index() ? e.run : 0);
+    if (first) it->second.before = stored_now_;
+    it->second.codes |= stored_now_;
     last_run_ = e.run;
   }
 }
@@ -309,7 +311,7 @@ std::vector<RunSummary> DriveLog::runs() const {
     s.stats.first_record = 1;
     s.stats.last_record = scanner_.records();
     s.stats.records = scanner_.records();
-    if (const auto it = codes_by_run_.find(0); it != codes_by_run_.end()) s.codes = it->second;
+    add_codes(s, 0);
     add_damaged(s);
     out.push_back(s);
     return out;
@@ -317,11 +319,19 @@ std::vector<RunSummary> DriveLog::runs() const {
   for (auto it = times_.runs().rbegin(); it != times_.runs().rend(); ++it) {
     RunSummary s;
     s.stats = *it;
-    if (const auto c = codes_by_run_.find(it->run); c != codes_by_run_.end()) s.codes = c->second;
+    add_codes(s, it->run);
     add_damaged(s);
     out.push_back(s);
   }
   return out;
+}
+
+void DriveLog::add_codes(RunSummary& s, std::uint32_t run) const {
+  if (const auto c = codes_by_run_.find(run); c != codes_by_run_.end()) {
+    s.codes = c->second.codes;
+    s.codes_before = c->second.before;
+    s.any_sound = true;
+  }
 }
 
 void DriveLog::add_damaged(RunSummary& s) const {

@@ -62,6 +62,8 @@ struct UnknownStretch {
 struct RunSummary {
   drive::RunStats stats;  // run 0: a log without an index, taken as one drive
   std::bitset<97> codes;  // listed DTCs stored at any sound record of the run, by number
+  std::bitset<97> codes_before;  // those of its first sound record: stored before it began
+  bool any_sound = false;        // a sound record of the run was seen
   // Listed DTCs that damaged records of the run showed (a code no sound record holds is no
   // code the controller stored), and how many of its records were damaged.
   std::bitset<97> damaged_codes;
@@ -212,6 +214,7 @@ class DriveLog {
   Update read(bool take_all);
   void reset();
   void take(const drive::LogRecord& r);
+  void add_codes(RunSummary& s, std::uint32_t run) const;
   void add_damaged(RunSummary& s) const;
   void advance_times();
   void read_index_to(std::uint64_t bytes);
@@ -233,7 +236,13 @@ class DriveLog {
   std::bitset<97> stored_now_;  // the codes of the last record taken
   std::uint64_t last_sound_ = 0;
   std::uint32_t last_run_ = 0;
-  std::map<std::uint32_t, std::bitset<97>> codes_by_run_;
+  // Per run: the codes its sound records held, and those its first sound record held (stored
+  // before it began).
+  struct CodesInRun {
+    std::bitset<97> codes;
+    std::bitset<97> before;
+  };
+  std::map<std::uint32_t, CodesInRun> codes_by_run_;
   struct DamagedInRun {
     std::bitset<97> codes;
     std::uint64_t records = 0;

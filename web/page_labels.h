@@ -114,6 +114,7 @@ inline constexpr std::array kPageLabels{
     Label{"change_counted", process::tr_later("%s erneut gezählt")},
     Label{"change_gone", process::tr_later("%s nicht mehr gespeichert")},
     Label{"before", process::tr_later("Schon vor der Fahrt gespeichert")},
+    Label{"codes_new", process::tr_later("neu gespeichert")},
     Label{"card_moment", process::tr_later("Bericht zum angetippten Zeitpunkt")},
     Label{"card_end", process::tr_later("Bericht am Ende der Fahrt")},
     Label{"card_sound_before", process::tr_later("letzte gültige Antwort davor")},

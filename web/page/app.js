@@ -197,9 +197,13 @@
     if (typeof run.damaged_records === 'number') facts.push(counted('damaged', run.damaged_records));
     return L.run + ' ' + run.run + ' · ' + facts.join(', ');
   }
+  // The codes a drive stored that were not stored when it began, then those that were (by
+  // number); a drive without a sound reply names what it held.
   function codesText(run) {
-    const codes = run.codes.map((c) => c.code + ' ' + c.text).join('; ');
-    let out = L.codes + ': ' + (codes || L.codes_none);
+    const before = run.codes_before ? new Set(run.codes_before.map((c) => c.code)) : null;
+    const codes = run.codes.filter((c) => !before || !before.has(c.code)).map((c) => c.code + ' ' + c.text).join('; ');
+    let out = (before ? L.codes_new : L.codes) + ': ' + (codes || L.codes_none);
+    if (before && before.size) out += ' · ' + L.before + ': ' + [...before].map((c) => String(c).padStart(2, '0')).join(', ');
     // A code no sound record held is no stored code: named apart.
     if (run.damaged_only_codes && run.damaged_only_codes.length) {
       out += ' · ' + L.damaged_only + ': ' + run.damaged_only_codes.map((c) => c.code + ' ' + c.text).join('; ');

@@ -64,6 +64,11 @@ TEST_F(DriveLogTest, RunsNewestFirstWithTheirCodes) {
   // Run 1 saw 21 only; run 2 also 35 and 20 (the unlisted byte 0x05 is no code).
   EXPECT_EQ(runs[1].codes, std::bitset<97>().set(21));
   EXPECT_EQ(runs[0].codes, std::bitset<97>().set(20).set(21).set(35));
+  // Stored before each began: run 1's first record held nothing; run 2's first sound record
+  // (6: record 5's header is wrong) held them all.
+  EXPECT_TRUE(runs[1].any_sound);
+  EXPECT_EQ(runs[1].codes_before, std::bitset<97>());
+  EXPECT_EQ(runs[0].codes_before, std::bitset<97>().set(20).set(21).set(35));
   ASSERT_TRUE(d.latest());
   EXPECT_EQ(d.latest()->number, 7u);
   EXPECT_EQ(d.latest()->entry.run, 2u);
@@ -173,7 +178,8 @@ TEST_F(DriveLogTest, DamagedRepliesAreNamedApartInRunsLatestAndMoments) {
   append_runs_json(json, d);
   EXPECT_NE(json.find(R"("damaged_records":4,"codes":[{"code":21,"text":"Left front wheel speed )"
                       R"(= 0"}],"damaged_only_codes":[{"code":44,"text":"Left front ABS channel )"
-                      R"(will not move"}]})"),
+                      R"(will not move"}],"codes_before":[{"code":21,"text":"Left front wheel )"
+                      R"(speed = 0"}]})"),
             std::string::npos)
       << json;
   // Record 10 is the latest and sound; a moment in records 4-6 (polls 4-6) is damaged, and its

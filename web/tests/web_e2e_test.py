@@ -1088,6 +1088,10 @@ class Drive(unittest.TestCase):
                            92: "Open brake switch when ABS was required"}[c]
                 for c in [33, 56, 92, 36]))
             self.assertEqual(sorted([33, 56, 92, 36]), before)
+            # The list of drives tells the new code from those stored before.
+            self.assertEqual(browser.evaluate("document.querySelector('#runs .codes').textContent"),
+                             "neu gespeichert: 21 Left front wheel speed = 0 · Schon vor der Fahrt "
+                             "gespeichert: 33, 36, 56, 92")
             # A tap on a change shows its moment: the record that told it, the code there.
             for k, (record, kind, code, _) in enumerate(listed):
                 browser.evaluate(f"document.querySelectorAll('#run-changes button.change')[{k}].click()")

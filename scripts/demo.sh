@@ -10,6 +10,7 @@
 # that Del + J appends to) goes to the demo's own state folder, build/demo/state, never to
 # ~/.local/state/dtcview. DTCVIEW_DEMO_BUILD=DIR runs the programs of an existing build DIR
 # instead (no packages, no build; the state folder is then DIR/state), as the demo's test does.
+#   JOBS=N scripts/demo.sh      (build jobs; default: every core)
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="${DTCVIEW_DEMO_BUILD:-}"
@@ -19,7 +20,7 @@ if [ -z "$build" ]; then
   echo "demo: configuring build/demo"
   cmake --preset demo -S "$top" >/dev/null
   echo "demo: building dtcview and ebcmsim (a minute or two the first time)"
-  cmake --build "$build" --target dtcview ebcmsim catalogue -j "$(nproc)"
+  cmake --build "$build" --target dtcview ebcmsim catalogue -j "${JOBS:-$(nproc)}"
 fi
 state="$build/state"
 mkdir -p "$state"

@@ -700,7 +700,12 @@ class Browser(unittest.TestCase):
             self.assertRegex(browser.evaluate(TEXT.format("state")),
                              r"^keine Aufnahme seit \d\d:\d\d:\d\d$")
             self.assertEqual(browser.evaluate("document.body.dataset.live"), "no")
-            browser.wait_for(f"/vor [2-9] s$/.test({TEXT.format('age')})", timeout=15)
+            # The age grows from what it was when the stop was seen, however late that was.
+            age_s = ("(() => { const m = / vor (\\d+) (s|min)$/.exec(" + TEXT.format("age") +
+                     "); return m ? Number(m[1]) * (m[2] === 'min' ? 60 : 1) : -1; })()")
+            first_age = browser.evaluate(age_s)
+            self.assertGreaterEqual(first_age, 0, browser.evaluate(TEXT.format("age")))
+            browser.wait_for(f"{age_s} >= {first_age + 2}", timeout=15)
 
             # A recorder that starts again is seen as soon as it holds the log (a run of its own).
             chain.rec = Datrak(chain.sim.link, chain.folder)

@@ -18,6 +18,7 @@
 #include "files/own_file.h"
 #include "picture/drive_plot.h"
 #include "picture/plot_picture.h"
+#include "process/language.h"
 
 namespace web {
 namespace {
@@ -508,9 +509,10 @@ picture::DrivePlot gather_run_plot(const LogFiles& files, const RunSummary& run,
 std::optional<std::string> draw_run_svg(const LogFiles& files, const RunSummary& run) {
   const picture::DrivePlot plot = gather_run_plot(files, run);
   const std::uint32_t number = files.has_index() ? run.stats.run : 0;
-  const std::string title = (number != 0 ? "run " + std::to_string(number) + ": " : std::string()) +
-                            std::to_string(plot.records()) +
-                            (plot.records() == 1 ? " record" : " records");
+  std::string title =
+      number != 0 ? process::tr("Aufnahme") + (" " + std::to_string(number) + ": ") : "";
+  process::append_with_number(
+      title, process::trn("%u Datensatz", "%u Datensätze", plot.records()), plot.records());
   std::string svg;
   if (!picture::draw_plot_svg(plot, title, svg).empty()) return std::nullopt;
   return svg;

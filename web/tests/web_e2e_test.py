@@ -415,11 +415,38 @@ class Token(unittest.TestCase):
         self.assertEqual(again.url.split("token=")[1], token)
         self.assertEqual(again.stop(), 0)
 
-    def test_a_terminal_gets_a_qr_code_that_reads_on_every_theme(self):
+    def test_a_terminal_on_loopback_gets_the_hint_to_listen_on_the_network(self):
+        # No phone reaches 127.0.0.1: a code of that address would only mislead.
         import pty
         master, slave = pty.openpty()
         p = subprocess.Popen([DTCWEB, "--listen", "127.0.0.1:0", self.tmp.name], stdout=slave,
                              stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        os.close(slave)
+        out = b""
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and b"the phone's camera." not in out:
+            ready, _, _ = select.select([master], [], [], 1)
+            if ready:
+                out += os.read(master, 4096)
+        p.send_signal(signal.SIGTERM)
+        self.assertEqual(p.wait(timeout=10), 0)
+        os.close(master)
+        text = out.decode().replace("\r", "")
+        url = text.split("\n")[0]
+        self.assertRegex(url, r"^http://127\.0\.0\.1:\d+/$")
+        port = url.rsplit(":", 1)[1].rstrip("/")
+        self.assertIn("This address works on this machine only: no phone can open it.", text)
+        self.assertIn(f"  dtcweb --listen 0.0.0.0:{port} {self.tmp.name}\n", text)
+        self.assertIn("access token (?token=...", text)
+        self.assertNotIn("\x1b[", text)  # no code drawn
+        self.assertNotIn("\u2580", text)
+
+    def test_a_terminal_gets_a_qr_code_that_reads_on_every_theme(self):
+        import pty
+        master, slave = pty.openpty()
+        p = subprocess.Popen([DTCWEB, "--listen", "0.0.0.0:0", self.tmp.name], stdout=slave,
+                             stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+                             env={**os.environ, **self.env})
         os.close(slave)
         out = b""
         deadline = time.monotonic() + 10
@@ -441,7 +468,7 @@ class Token(unittest.TestCase):
         os.close(master)
         lines = out.decode().split("\n")
         url = lines[0].strip()
-        self.assertRegex(url, r"^http://127\.0\.0\.1:\d+/$")
+        self.assertRegex(url, r"^http://[^/]+:\d+/\?token=[0-9A-Za-z_-]+$")
         code = [line.rstrip("\r") for line in lines[1:] if line.strip()]
         self.assertTrue(all(line.endswith("\x1b[0m") for line in code), code[0])
         # The quiet zone: 4 light modules all round (two lines of half blocks, 4 columns).
@@ -673,7 +700,12 @@ class Browser(unittest.TestCase):
             self.assertRegex(browser.evaluate(TEXT.format("state")),
                              r"^keine Aufnahme seit \d\d:\d\d:\d\d$")
             self.assertEqual(browser.evaluate("document.body.dataset.live"), "no")
-            browser.wait_for(f"/vor [2-9] s$/.test({TEXT.format('age')})", timeout=15)
+            # The age grows from what it was when the stop was seen, however late that was.
+            age_s = ("(() => { const m = / vor (\\d+) (s|min)$/.exec(" + TEXT.format("age") +
+                     "); return m ? Number(m[1]) * (m[2] === 'min' ? 60 : 1) : -1; })()")
+            first_age = browser.evaluate(age_s)
+            self.assertGreaterEqual(first_age, 0, browser.evaluate(TEXT.format("age")))
+            browser.wait_for(f"{age_s} >= {first_age + 2}", timeout=15)
 
             # A recorder that starts again is seen as soon as it holds the log (a run of its own).
             chain.rec = Datrak(chain.sim.link, chain.folder)

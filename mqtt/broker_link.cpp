@@ -52,6 +52,7 @@ void BrokerLink::attempt() {
   mosquitto_disconnect_callback_set(mosq_, &BrokerLink::on_disconnect);
   mosquitto_publish_callback_set(mosq_, &BrokerLink::on_publish);
   mosquitto_log_callback_set(mosq_, &BrokerLink::on_log);
+  mosquitto_message_callback_set(mosq_, &BrokerLink::on_message);
   if (!settings_.user.empty())
     mosquitto_username_pw_set(mosq_, settings_.user.c_str(),
                               settings_.password.empty() ? nullptr : settings_.password.c_str());
@@ -100,6 +101,8 @@ void BrokerLink::on_connect(struct mosquitto*, void* self, int rc) {
     link->backoff_ = kFirstBackoffNs;
     link->news_ = "connected to the broker";
     link->misc_at_ = link->clock_.now();
+    if (!link->settings_.listen_topic.empty())
+      mosquitto_subscribe(link->mosq_, nullptr, link->settings_.listen_topic.c_str(), 0);
     return;
   }
   // 4: bad user name or password; 5: not authorised. No retry makes them right.
@@ -128,6 +131,14 @@ void BrokerLink::on_publish(struct mosquitto*, void* self, int mid) {
   if (it == link->in_flight_.end()) return;
   link->acked_.push_back(it->second);
   link->in_flight_.erase(it);
+}
+
+void BrokerLink::on_message(struct mosquitto*, void* self, const struct mosquitto_message* m) {
+  auto* link = static_cast<BrokerLink*>(self);
+  if (m == nullptr || m->topic == nullptr || link->settings_.listen_topic != m->topic) return;
+  if (std::string_view(static_cast<const char*>(m->payload),
+                       static_cast<std::size_t>(std::max(0, m->payloadlen))) == "online")
+    link->heard_online_ = true;
 }
 
 void BrokerLink::on_log(struct mosquitto*, void* self, int level, const char* text) {

@@ -29,6 +29,7 @@ struct BrokerSettings {
   int keepalive_s = 60;
   int max_in_flight = 20;  // messages unacknowledged at once
   std::string will_topic;  // retained "offline" when the link is lost without a goodbye
+  std::string listen_topic;  // subscribed on every connection; "online" on it is told (heard_online)
 };
 
 class BrokerLink final : public process::EventSource {
@@ -51,6 +52,12 @@ class BrokerLink final : public process::EventSource {
   bool came_up() {
     const bool r = came_up_;
     came_up_ = false;
+    return r;
+  }
+  // "online" came on the listen topic since the last call (Home Assistant restarted).
+  bool heard_online() {
+    const bool r = heard_online_;
+    heard_online_ = false;
     return r;
   }
   // Why the link ended for good; empty while it may still come.
@@ -79,6 +86,7 @@ class BrokerLink final : public process::EventSource {
   static void on_disconnect(struct mosquitto*, void* self, int rc);
   static void on_publish(struct mosquitto*, void* self, int mid);
   static void on_log(struct mosquitto*, void* self, int level, const char* text);
+  static void on_message(struct mosquitto*, void* self, const struct mosquitto_message* m);
   void attempt();
   void lost(const std::string& why);
 
@@ -88,6 +96,7 @@ class BrokerLink final : public process::EventSource {
   bool connected_ = false;
   bool connecting_ = false;
   bool came_up_ = false;
+  bool heard_online_ = false;
   bool closed_ = false;
   bool drop_pending_ = false;  // the library ended the link inside a call: free it after
   std::string drop_reason_;

@@ -320,8 +320,10 @@ void Publisher::on_timer(process::Nanos now) {
 }
 
 void Publisher::pump() {
-  if (broker_.came_up()) {
-    for (Pending& p : queue_) p.ticket = 0;  // the last link's messages are sent again
+  const bool came_up = broker_.came_up();
+  if (came_up) for (Pending& p : queue_) p.ticket = 0;  // the last link's messages are sent again
+  // Home Assistant restarted: its discovery and availability again, then the state.
+  if (broker_.heard_online() || came_up) {
     if (!settings_.discovery_prefix.empty())
       for (const auto& [topic, payload] :
            discovery_configs(settings_.discovery_prefix, settings_.van, settings_.base,

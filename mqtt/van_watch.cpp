@@ -293,11 +293,16 @@ std::string VanWatch::state_json(bool recording, const std::string& link_text,
   add_uint(p, "records", last_record_);
   p += ",\"link\":{\"fault\":";
   const std::string& fault = link_text.empty() ? link_told_.fault : link_text;
-  drive::append_json_string(p, fault.empty() ? "none" : fault);
-  p += ",\"ok\":";
-  p += fault.empty() ? "true" : "false";
-  add_time(p, "since", link_text.empty() ? link_told_.since_us : link_since_us);
-  p += "}";
+  if (link_text.empty() && last_record_ == 0) {
+    // Nothing read yet: the link is unknown, not sound.
+    p += "null,\"ok\":null,\"since\":null}";
+  } else {
+    drive::append_json_string(p, fault.empty() ? "none" : fault);
+    p += ",\"ok\":";
+    p += fault.empty() ? "true" : "false";
+    add_time(p, "since", link_text.empty() ? link_told_.since_us : link_since_us);
+    p += "}";
+  }
   if (!recorder_json.empty()) {
     p += ",\"recorder_link\":";
     p += recorder_json;

@@ -728,11 +728,16 @@ class Calm(Base):
 
 def write_log(folder, entries):
     """A log of sound records (made by MAKE_LOG) with the index `entries`: (time_us, run, poll)."""
-    log = os.path.join(folder, "abs_4.dat")
+    # Made beside the folder and moved in index first: a follower never sees the log alone.
+    side = folder.rstrip("/") + ".new"
+    os.makedirs(side, exist_ok=True)
+    log = os.path.join(side, "abs_4.dat")
     subprocess.run([MAKE_LOG, "drive", str(len(entries)), log, "100000"], check=True)
     with open(log[:-3] + "tim", "wb") as f:
         for entry in entries:
             f.write(struct.pack("<qII", *entry))
+    for name in ("abs_4.tim", "abs_4.dat"):
+        os.rename(os.path.join(side, name), os.path.join(folder, name))
 
 
 def micros(iso_time):
@@ -767,7 +772,70 @@ class Events(Base):
             self.assertEqual(payload["schema"], 1, payload)
 
 
+def render(template, state):
+    """A discovery template as Home Assistant renders it (Jinja2, value_json the payload)."""
+    try:
+        import jinja2
+    except ImportError:
+        raise unittest.SkipTest("python3-jinja2 missing (scripts/setup.sh installs it)") \
+            if os.environ.get("CI") != "true" else AssertionError("python3-jinja2 missing")
+    return jinja2.Environment().from_string(template).render(value_json=state).strip()
+
+
 class HomeAssistant(Base):
+    def test_current_discovery_unknown_until_a_record_again_on_its_restart_and_forget(self):
+        broker = self.started(Broker(self.dir))
+        sub = self.started(Sub(broker))
+        mq = Mqtt(broker, self.folder, self.state)
+        self.stops.append(lambda: mq.proc.kill())
+
+        def configs():
+            return [(t, json.loads(p)) for t, p in list(sub.messages)
+                    if t.startswith("homeassistant/") and p]
+        wait_for("the configs and the state", lambda: len(configs()) == 4 and state_of(sub))
+        entities = [("binary_sensor", "abs_code"), ("sensor", "stored_codes"), ("sensor", "link"),
+                    ("sensor", "report_time")]
+        for (component, obj), (topic, c) in zip(entities, sorted(
+                configs(), key=lambda tc: [e[1] for e in entities].index(tc[0].split("/")[3]))):
+            self.assertEqual(topic, f"homeassistant/{component}/dtcview_van1/{obj}/config")
+            # Home Assistant 2025.10 on: the entity's id is asked for as domain.slug.
+            self.assertEqual(c["default_entity_id"], f"{component}.dtcview_van1_{obj}")
+            self.assertNotIn("object_id", c)
+            # Home Assistant shows the device's name and the entity's together: no word twice.
+            words = (c["device"]["name"] + " " + c["name"]).lower().split()
+            self.assertEqual(len(words), len(set(words)), words)
+        templates = {t.split("/")[3]: c["value_template"] for t, c in configs()}
+        # Nothing read yet: every entity unknown ("None" is Home Assistant's unknown).
+        state = state_of(sub)
+        self.assertIsNone(state["link"]["fault"])
+        self.assertEqual({o: render(t, state) for o, t in templates.items()},
+                         {o: "None" for o in templates})
+
+        # The first records: known.
+        write_log(self.folder, [(1_780_308_000_000_000 + k * 70_000, 1, k + 1) for k in range(50)])
+        wait_for("a state with a report", lambda: state_of(sub)["report"] is not None)
+        state = state_of(sub)
+        got = {o: render(t, state) for o, t in templates.items()}
+        self.assertEqual(got["abs_code"], "OFF")
+        self.assertEqual(got["stored_codes"], "none")
+        self.assertEqual(got["link"], "none")
+        self.assertEqual(micros(got["report_time"]), 1_780_308_000_000_000 + 49 * 70_000)
+
+        # Home Assistant restarted: configs and the state again.
+        states = len(sub.of("/state"))
+        subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(broker.port), "-t",
+                        "homeassistant/status", "-m", "online"], check=True, timeout=WAIT)
+        wait_for("the configs again", lambda: len(configs()) == 8)
+        wait_for("the state again", lambda: len(sub.of("/state")) > states)
+
+        # --forget: no retained config, state or status of the van stays behind.
+        self.assertEqual(mq.stop(), 0)
+        forget = subprocess.run([DTCMQTT, "--broker", f"127.0.0.1:{broker.port}", "--id", "van1",
+                                 "--forget"], stderr=subprocess.PIPE, text=True, timeout=WAIT)
+        self.assertEqual(forget.returncode, 0, forget.stderr)
+        self.assertEqual(retained(broker, "homeassistant/#"), {})
+        self.assertEqual(retained(broker, "dtcview/#"), {})
+
     def test_a_clean_stop_leaves_offline_retained(self):
         broker = self.started(Broker(self.dir))
         mq = Mqtt(broker, self.folder, self.state)

@@ -5,9 +5,10 @@
 //
 // Messages go out with QoS 1; published() tells which the broker has acknowledged (PUBACK),
 // in the order they were handed in. A broker that cannot be reached, or drops the link, is
-// tried again after a pause that doubles up to kMaxBackoffNs; a refusal that no retry can mend
+// tried again after a pause that doubles up to kMaxBackoffNs. A refusal at the first connection
 // (a wrong password, a certificate the CA does not sign) ends the link for good with a reason
-// (fatal()), for the program to name in one line and end with exit status 1.
+// (fatal()), for the program to name in one line and end with exit status 1; the same refusal
+// after the broker once took us is something on the way, tried again like a lost link.
 #include <mosquitto.h>
 
 #include <cstdint>
@@ -89,6 +90,10 @@ class BrokerLink final : public process::EventSource {
   static void on_message(struct mosquitto*, void* self, const struct mosquitto_message* m);
   void attempt();
   void lost(const std::string& why);
+  // A failure's words: errno's (or the socket's) for a system error, else the library's.
+  std::string reason(int rc, int saved_errno) const;
+  std::string tls_failure() const;
+  void refused(const std::string& why);
 
   BrokerSettings settings_;
   const process::Clock& clock_;
@@ -96,6 +101,7 @@ class BrokerLink final : public process::EventSource {
   bool connected_ = false;
   bool connecting_ = false;
   bool came_up_ = false;
+  bool ever_connected_ = false;
   bool heard_online_ = false;
   bool closed_ = false;
   bool drop_pending_ = false;  // the library ended the link inside a call: free it after

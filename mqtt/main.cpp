@@ -90,9 +90,13 @@ int main(int argc, char** argv) {
     if (!s.error.empty()) fail("password file " + o.password_file + " " + s.error);
     b.password = s.value;
   }
-  if (!o.key_file.empty())
-    if (const std::string why = mqtt::check_secret_file(o.key_file); !why.empty())
-      fail("key file " + o.key_file + " " + why);
+  if (!o.key_file.empty()) {
+    // The checked file itself, held open: TLS opens it again on every attempt, by this name.
+    std::string why;
+    const int fd = mqtt::open_secret_file(o.key_file, why);
+    if (fd < 0) fail("key file " + o.key_file + " " + why);
+    b.key_file = "/proc/self/fd/" + std::to_string(fd);
+  }
   for (const std::string* f : {&o.ca_file, &o.cert_file})
     if (!f->empty() && access(f->c_str(), R_OK) != 0) fail("cannot read " + *f);
 

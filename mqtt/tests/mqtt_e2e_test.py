@@ -587,7 +587,7 @@ class PlaceWaits(Base):
         self.assertEqual(mq.proc.poll(), None, mq.lines())
 
 
-class Refusals(Base):
+class TlsFiles(Base):
     def make_tls(self):
         d = self.dir
         def ssl(*args):
@@ -600,9 +600,19 @@ class Refusals(Base):
             f"{d}/server.key", "-out", f"{d}/server.csr")
         with open(f"{d}/san.ext", "w") as f:
             f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n")
-        ssl("x509", "-req", "-in", f"{d}/server.csr", "-CA", f"{d}/ca.crt", "-CAkey",
-            f"{d}/ca.key", "-CAcreateserial", "-days", "2", "-extfile", f"{d}/san.ext", "-out",
-            f"{d}/server.crt")
+        for ca in ("ca", "other"):  # server.crt (signed by ca) and server-other.crt
+            out = "server" if ca == "ca" else "server-other"
+            ssl("x509", "-req", "-in", f"{d}/server.csr", "-CA", f"{d}/{ca}.crt", "-CAkey",
+                f"{d}/{ca}.key", "-CAcreateserial", "-days", "2", "-extfile", f"{d}/san.ext",
+                "-out", f"{d}/{out}.crt")
+        # A client certificate signed by ca, its key, and another key that does not fit it.
+        ssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=van", "-keyout",
+            f"{d}/client.key", "-out", f"{d}/client.csr")
+        ssl("x509", "-req", "-in", f"{d}/client.csr", "-CA", f"{d}/ca.crt", "-CAkey",
+            f"{d}/ca.key", "-CAcreateserial", "-days", "2", "-out", f"{d}/client.crt")
+        ssl("genrsa", "-out", f"{d}/stranger.key", "2048")
+        for key in ("client.key", "stranger.key"):
+            os.chmod(f"{d}/{key}", 0o600)
         subprocess.run(["mosquitto_passwd", "-c", "-b", f"{d}/passwords", "van", "right"],
                        check=True)
         os.chmod(f"{d}/passwords", 0o600)
@@ -614,6 +624,9 @@ class Refusals(Base):
         return (f"cafile {d}/ca.crt\ncertfile {d}/server.crt\nkeyfile {d}/server.key\n"
                 f"password_file {d}/passwords\nallow_anonymous false\n")
 
+
+
+class Refusals(TlsFiles):
     def test_tls_with_a_password_and_each_refusal_in_one_line_with_exit_status_1(self):
         broker = self.started(Broker(self.dir, self.make_tls()))
         sub_args = ["--cafile", f"{self.dir}/ca.crt", "-u", "van", "-P", "right"]
@@ -640,6 +653,44 @@ class Refusals(Base):
                    and "cannot reach" not in line]
             self.assertEqual(len(out), 1, bad.lines())
             self.assertIn(words, out[0])
+
+
+class Reconnects(TlsFiles):
+    def test_a_refusal_after_a_good_connection_is_retried_and_the_key_is_the_file_checked(self):
+        d = self.dir
+        self.make_tls()
+
+        def broker(cert, folder):
+            os.makedirs(folder, exist_ok=True)
+            return Broker(folder, f"cafile {d}/ca.crt\ncertfile {d}/{cert}.crt\n"
+                          f"keyfile {d}/server.key\nrequire_certificate true\n", port=port)
+        port = free_port()
+        first = broker("server", f"{d}/b1")
+        self.stops.append(lambda: first.stop() if first.proc.poll() is None else None)
+        mq = Mqtt(first, self.folder, self.state,
+                  extra=["--ca-file", f"{d}/ca.crt", "--cert-file", f"{d}/client.crt",
+                         "--key-file", f"{d}/client.key", "--keepalive", "5"])
+        self.stops.append(lambda: mq.proc.kill())
+        wait_for("connected", lambda: mq.lines().count("connected to the broker") == 1)
+        # The key's name now names a key that does not fit the certificate: what TLS reads on
+        # the next attempt must still be the file checked at the start.
+        os.rename(f"{d}/stranger.key", f"{d}/client.key")
+        first.stop()
+        # A broker on the way with a certificate our CA did not sign (a captive portal):
+        # said in the journal and tried again, not the end.
+        portal = broker("server-other", f"{d}/b2")
+        wait_for("the refusal said", lambda: "certificate verify failed" in mq.lines())
+        self.assertIsNone(mq.proc.poll(), mq.lines())
+        portal.stop()
+        second = self.started(broker("server", f"{d}/b3"))
+        wait_for("connected again", lambda: mq.lines().count("connected to the broker") == 2,
+                 timeout=90)
+        lost = [line for line in mq.lines().splitlines() if "the broker:" in line]
+        for line in lost:
+            self.assertNotIn("Success", line)
+            self.assertNotIn("Unknown error", line)
+        self.assertEqual(mq.stop(), 0)
+        del second
 
 
 class MuteBroker:

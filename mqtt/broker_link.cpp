@@ -223,6 +223,13 @@ short BrokerLink::poll_events() const {
   return events;
 }
 
+void BrokerLink::read_now() {
+  if (mosq_ == nullptr || !connected_) return;
+  pollfd p{mosquitto_socket(mosq_), POLLIN, 0};
+  if (p.fd >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)))
+    on_ready(static_cast<short>(p.revents & (POLLIN | POLLHUP | POLLERR)));
+}
+
 void BrokerLink::on_ready(short revents) {
   if (mosq_ == nullptr) return;
   int rc = MOSQ_ERR_SUCCESS;

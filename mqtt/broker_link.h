@@ -73,6 +73,9 @@ class BrokerLink final : public process::EventSource {
   const std::deque<std::uint64_t>& acknowledged() const { return acked_; }
   // Messages handed in and not yet acknowledged.
   std::size_t in_flight() const { return in_flight_.size(); }
+  // Reads what the broker sent already (acknowledgements), without waiting and whatever the
+  // read gap: for a caller about to act on them.
+  void read_now();
   // Sends DISCONNECT (the will is not published) and flushes what it can.
   void close();
 

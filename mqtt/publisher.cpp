@@ -264,6 +264,10 @@ std::string Publisher::recorder_fault() const {
 }
 
 void Publisher::on_ready(short) {
+  // What the broker acknowledged meanwhile counts before the folder's news (a log cut now must
+  // not send again a summary already taken).
+  broker_.read_now();
+  take_acknowledgements();
   const drive::FolderNews n = folder_watch_.read_events();
   const bool look_again = n.names_changed || n.overflow;
   if (look_again) folder_.find_files();
@@ -319,19 +323,7 @@ void Publisher::on_timer(process::Nanos now) {
   if (records_since_state_ && now >= state_at_ + kStatePeriodNs) state_due_ = true;
 }
 
-void Publisher::pump() {
-  const bool came_up = broker_.came_up();
-  if (came_up) for (Pending& p : queue_) p.ticket = 0;  // the last link's messages are sent again
-  // Home Assistant restarted: its discovery and availability again, then the state.
-  if (broker_.heard_online() || came_up) {
-    if (!settings_.discovery_prefix.empty())
-      for (const auto& [topic, payload] :
-           discovery_configs(settings_.discovery_prefix, settings_.van, settings_.base,
-                             settings_.version))
-        broker_.publish(topic, payload, true);
-    broker_.publish(settings_.base + "/status", "online", true);
-    state_due_ = true;
-  }
+void Publisher::take_acknowledgements() {
   if (!broker_.connected()) return;
   // Acknowledged messages leave the queue in order; the place follows the oldest.
   auto& acked = broker_.acknowledged();
@@ -356,6 +348,23 @@ void Publisher::pump() {
     acked.pop_front();
   if (moved && !(place_ == saved_))
     keep_place(queue_.empty() || clock_.now() >= synced_at_ + kPlaceSyncGapNs);
+}
+
+void Publisher::pump() {
+  const bool came_up = broker_.came_up();
+  if (came_up) for (Pending& p : queue_) p.ticket = 0;  // the last link's messages are sent again
+  // Home Assistant restarted: its discovery and availability again, then the state.
+  if (broker_.heard_online() || came_up) {
+    if (!settings_.discovery_prefix.empty())
+      for (const auto& [topic, payload] :
+           discovery_configs(settings_.discovery_prefix, settings_.van, settings_.base,
+                             settings_.version))
+        broker_.publish(topic, payload, true);
+    broker_.publish(settings_.base + "/status", "online", true);
+    state_due_ = true;
+  }
+  if (!broker_.connected()) return;
+  take_acknowledgements();
   // Send the backlog, a window at a time.
   for (Pending& p : queue_) {
     if (broker_.in_flight() >= kWindow) break;

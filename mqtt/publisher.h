@@ -100,6 +100,7 @@ class Publisher final : public process::EventSource, private drive::LogReader {
   void say(std::string line);
   void read_recorder_link();
   void keep_place(bool durable);
+  void take_acknowledgements();
   // The recorder's fault as the state's link names it ("" while it sees sound replies).
   std::string recorder_fault() const;
   bool recorder_held() const;

@@ -25,6 +25,8 @@
 // asks files::lock_holder), not this file. The run is also what the next start looks at, so
 // that a run that left no record still has its number taken.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -74,8 +76,10 @@ struct LinkStateRead {
 };
 // Reads the file at `path`: a regular file only, and through a link only where the log would be
 // (files/own_file.h: a link of the running user or root; another's gives EPERM). ENOENT: no
-// recorder has run beside this log since it kept one.
-LinkStateRead read_link_state(const std::string& path);
+// recorder has run beside this log since it kept one. With `owner` (the log's owner: the
+// recorder writes both), a file of anybody else is not its word either (EPERM): in a folder
+// others may write, they could put one there.
+LinkStateRead read_link_state(const std::string& path, std::optional<uid_t> owner = std::nullopt);
 
 // Replaces the file at `path` whole (files/file_replace.h). Returns 0 or the errno.
 // `sync_directory`: the rename is synced too (its directory), so that the file's run survives a

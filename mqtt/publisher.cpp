@@ -1,5 +1,6 @@
 #include "mqtt/publisher.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -245,7 +246,13 @@ bool Publisher::stop_done() const {
 }
 
 void Publisher::read_recorder_link() {
-  const drive::LinkStateRead got = drive::read_link_state(folder_.link_state_path());
+  // The recorder's word only from the recorder: a file of the log's owner.
+  struct stat log {};
+  const std::optional<uid_t> owner =
+      ::stat(folder_.log_path().c_str(), &log) == 0 ? std::optional<uid_t>(log.st_uid)
+                                                     : std::nullopt;
+  const drive::LinkStateRead got =
+      owner ? drive::read_link_state(folder_.link_state_path(), owner) : drive::LinkStateRead{};
   if (got.state == recorder_link_) return;
   recorder_link_ = got.state;
   state_due_ = true;

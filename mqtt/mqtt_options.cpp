@@ -212,7 +212,9 @@ DIR is only read.
       --state-dir D          where the place in the log is kept (default $STATE_DIRECTORY,
                              else $XDG_STATE_HOME/dtcmqtt/VAN)
       --keepalive S          seconds between the broker's pings (default 60)
-      --lang de|en           the codes' texts in German (default) or English
+      --lang de|en           Home Assistant's entity names in German (default) or
+                             English; the codes' texts are the controller documentation's
+                             English in both
       --forget               remove the van from the broker (its retained discovery
                              configs, state and status), then end
   -h, --help                 this help

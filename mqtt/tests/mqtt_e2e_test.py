@@ -880,6 +880,21 @@ def render(template, state):
 
 
 class HomeAssistant(Base):
+    def test_the_entity_names_follow_lang_german_by_default(self):
+        broker = self.started(Broker(self.dir))
+        sub = self.started(Sub(broker, "names", ["-t", "homeassistant/+/dtcview_en/#"]))
+        self.started(Mqtt(broker, self.folder, os.path.join(self.dir, "de")))
+        self.started(Mqtt(broker, self.folder, os.path.join(self.dir, "en"), van="en",
+                          extra=["--lang", "en"]))
+
+        def names(van):
+            return sorted(json.loads(p)["name"] for t, p in list(sub.messages)
+                          if t.startswith("homeassistant/") and f"/dtcview_{van}/" in t and p)
+        wait_for("both vans' configs", lambda: len(names("van1")) == 4 and len(names("en")) == 4)
+        self.assertEqual(names("van1"), ["Code gespeichert", "Gespeicherte Codes", "Verbindung",
+                                         "Zeit des Berichts"])
+        self.assertEqual(names("en"), ["Code stored", "Link", "Report time", "Stored codes"])
+
     def test_current_discovery_unknown_until_a_record_again_on_its_restart_and_forget(self):
         broker = self.started(Broker(self.dir))
         sub = self.started(Sub(broker))

@@ -43,25 +43,25 @@ bool read_exactly(int fd, std::span<std::uint8_t> out, std::int64_t at) {
 }
 // Record `record`'s entry in the index at `path`, as the repair reads it. An index that cannot
 // be read says nothing.
-EntryState index_entry(const std::string& path, std::uint64_t record) {
-  if (path.empty() || record == 0) return EntryState::kNoIndex;
+EntryRead index_entry(const std::string& path, std::uint64_t record) {
+  EntryRead read;
+  if (path.empty() || record == 0) return read;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) return EntryState::kNoIndex;
+  if (fd < 0) return read;
   struct stat st {};
   std::array<std::uint8_t, kTimeEntrySize> e{};
-  EntryState state = EntryState::kNoIndex;
   const auto at = static_cast<std::int64_t>((record - 1) * kTimeEntrySize);
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     if (st.st_size < at + static_cast<std::int64_t>(kTimeEntrySize)) {
-      state = EntryState::kZero;
+      read.state = EntryState::kMissing;
     } else if (read_exactly(fd, e, at)) {
-      state = std::all_of(e.begin(), e.end(), [](std::uint8_t b) { return b == 0; })
-                  ? EntryState::kZero
-                  : EntryState::kWritten;
+      const bool zeros = std::all_of(e.begin(), e.end(), [](std::uint8_t b) { return b == 0; });
+      read.state = zeros ? EntryState::kUnknown : EntryState::kWritten;
+      read.run = decode_time_entry(e).run;
     }
   }
   ::close(fd);
-  return state;
+  return read;
 }
 }  // namespace
 
@@ -207,7 +207,7 @@ OpenResult LogFile::open(const std::string& dir, const std::string& name) {
   return {outcome, 0};
 }
 
-int LogFile::seek_end(const std::string& index_path) {
+int LogFile::seek_end(const std::string& index_path, const LastRun& last_run) {
   const int fd = shared_->fd;
   if (fd < 0) return files::io::kFileNotOpen;
   struct stat st {};
@@ -224,8 +224,9 @@ int LogFile::seek_end(const std::string& index_path) {
   std::vector<std::uint8_t> end(static_cast<std::size_t>(st.st_size - from));
   // An end that cannot be read is left as it is: the drive is still worth recording.
   if (!read_exactly(fd, end, from)) return files::io::kOk;
-  const EndRepair plan = plan_end_repair(
-      end, from, [&](std::uint64_t record) { return index_entry(index_path, record); });
+  const EndRepair plan = plan_end_repair(end, from, [&](std::uint64_t record) {
+    return written_when_cut(index_entry(index_path, record), record, last_run);
+  });
   if (plan.no_log) {
     no_log_ = true;
     return files::io::kOk;

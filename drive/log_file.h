@@ -48,6 +48,7 @@
 #include <string>
 
 #include "aldl/frames.h"
+#include "drive/log_repair.h"
 
 namespace drive {
 
@@ -90,9 +91,10 @@ class LogFile {
   OpenResult open(const std::string& dir, const std::string& name = kLogFileName);
   // Finds the end from the file's size, before what a power cut left there (cut before the
   // first append; an end that cannot be read is left as it is). `index_path`: the time index
-  // beside the log, whose entries tell a torn reply ("": none, no reply is taken as torn).
-  // Returns an I/O result code: 0, 103 when not open, or the code of a failed fstat.
-  int seek_end(const std::string& index_path = "");
+  // beside the log, and `last_run`: how the last run beside it ended; together they tell a torn
+  // reply ("": no index, no reply is taken as torn). Returns an I/O result code: 0, 103 when
+  // not open, or the code of a failed fstat.
+  int seek_end(const std::string& index_path = "", const LastRun& last_run = {});
   // After seek_end(): the whole records of zeros at the end, to be cut.
   std::uint64_t non_replies_cut() const { return non_replies_; }
   // After seek_end(): the last reply was torn by a power cut, and is cut too.

@@ -71,13 +71,8 @@ int save_place(const std::string& dir, const Place& p) {
   const std::string text = place_text(p);
   if (write(out.fd(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
     return errno != 0 ? errno : EIO;
-  if (const int err = out.commit(); err != 0) return err;
-  // The rename is durable only once the folder is.
-  const int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (d < 0) return errno;
-  const int err = fsync(d) == 0 ? 0 : errno;
-  close(d);
-  return err;
+  // Durable once commit() returns 0: it syncs the folder after the rename too.
+  return out.commit();
 }
 
 std::string prepare_state_dir(const std::string& dir) {

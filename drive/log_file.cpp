@@ -216,6 +216,7 @@ int LogFile::seek_end(const std::string& index_path, const LastRun& last_run) {
   non_replies_ = 0;
   torn_ = false;
   no_log_ = false;
+  displaced_.reset();
   end_ = st.st_size;
   // What a power cut can have left, in one read of the end: the records of the last 64 KiB and
   // the incomplete tail behind them.
@@ -229,6 +230,11 @@ int LogFile::seek_end(const std::string& index_path, const LastRun& last_run) {
   });
   if (plan.no_log) {
     no_log_ = true;
+    // Only then the whole file: an older recorder's log that lines up again is told apart.
+    std::vector<std::uint8_t> whole_file;
+    if (std::optional<LinedUp> lined = line_up_file(fd, whole_file);
+        lined && lined->lines_up && !lined->stray.empty())
+      displaced_ = std::move(lined);
     return files::io::kOk;
   }
   non_replies_ = plan.zero_records;

@@ -44,10 +44,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "aldl/frames.h"
+#include "drive/log_lineup.h"
 #include "drive/log_repair.h"
 
 namespace drive {
@@ -101,6 +103,10 @@ class LogFile {
   bool torn_cut() const { return torn_; }
   // After seek_end(): the file is no log; append() refuses it (154) and nothing was changed.
   bool no_log() const { return no_log_; }
+  // With no_log(): the records line up again at the reply headers behind a few stray bytes (an
+  // older recorder appended behind a full disk's tail, displacing every record after it);
+  // nullopt when they do not. The file is still never appended to.
+  const std::optional<LinedUp>& displaced() const { return displaced_; }
   // Appends one record at the end. Returns 0, or the I/O result code of the failure (101 for a
   // short write, 103 when not open); after a failure the file holds whole records only.
   int append(std::span<const std::uint8_t, aldl::kMessage4Length> record);
@@ -147,6 +153,7 @@ class LogFile {
   std::uint64_t non_replies_ = 0;
   bool torn_ = false;
   bool no_log_ = false;
+  std::optional<LinedUp> displaced_;
   std::shared_ptr<Shared> shared_;
 };
 

@@ -17,6 +17,9 @@ using process::tr;
 
 void RecordFormat::begin(std::string&) {}
 void RecordFormat::tail(const LogTail&, std::string&) {}
+bool RecordFormat::stray(const StrayBytes&, std::uint64_t, std::string&) {
+  return false;
+}
 void RecordFormat::flush(std::string&) {}
 
 std::string_view csv_header() {
@@ -218,6 +221,16 @@ class TextFormat final : public ScannedFormat<TextFormat> {
     out.append(" bytes at offset ");
     append_uint(out, t.offset);
     out.push_back('\n');
+  }
+
+  bool stray(const StrayBytes& s, std::uint64_t records, std::string& out) override {
+    if (records > 0) out.push_back('\n');
+    out.append("damaged: ");
+    append_uint(out, s.length);
+    out.append(" stray bytes at file offset ");
+    append_uint(out, s.offset);
+    out.append(", no whole reply (left out: the records behind them are lined up again)\n");
+    return true;
   }
 
  private:
@@ -469,6 +482,15 @@ class JsonFormat final : public ScannedFormat<JsonFormat> {
     out.append(",\"length\":");
     append_uint(out, t.length);
     out.append("}\n");
+  }
+
+  bool stray(const StrayBytes& s, std::uint64_t, std::string& out) override {
+    out.append("{\"type\":\"stray\",\"file_offset\":");
+    append_uint(out, s.offset);
+    out.append(",\"length\":");
+    append_uint(out, s.length);
+    out.append("}\n");
+    return true;
   }
 
  private:

@@ -137,6 +137,23 @@ bool Logger::start_up() {
       files::find_companion(log_.path(), drive::link_state_name(log_.path()));
   before_ = drive::read_link_state(state_path);
   files::or_fail(log_.seek_end(index_path(), last_run(before_)));
+  if (log_.no_log() && log_.displaced()) {
+    // An older recorder's log: every byte is kept, and the way to a copy to record to named.
+    const drive::LinedUp& d = *log_.displaced();
+    std::uint64_t stray = 0;
+    for (const drive::StrayBytes& s : d.stray) stray += s.length;
+    const std::string places =
+        d.stray.size() == 1 ? "" : " (in " + std::to_string(d.stray.size()) + " places)";
+    process::diagnostic(
+        "datrak: " + log_.path() + ": its records stop lining up at byte " +
+        std::to_string(d.stray.front().offset) + ": " + std::to_string(stray) +
+        " stray bytes" + places + ", and the " + std::to_string(d.displaced) +
+        " whole replies behind them are displaced (an older recorder appended behind a full "
+        "disk's incomplete record); nothing was changed; not recording; dtcdump --realign " +
+        log_.path() + " COPY writes a copy to record to");
+    log_.close();
+    return false;
+  }
   if (log_.no_log()) {
     // Something else stands at the log's name; cutting it would destroy it.
     process::diagnostic("datrak: " + log_.path() +

@@ -30,6 +30,7 @@
 #include "testing/sim_process.h"
 #include "testing/small_disk.h"
 #include "testing/temp_dir.h"
+#include "testing/test_frame.h"
 #include "testing/terminal_harness.h"
 
 namespace logger {
@@ -39,23 +40,9 @@ namespace fs = std::filesystem;
 constexpr std::size_t kRecordLength = 38;
 using testsupport::TerminalHarness;
 
-// The reply the module gives in these tests: header, 33 data bytes, checksum.
-const std::string kFrameHex =
-    "F9 78 01 04 00 00 00 00 00 00 00 00 00 34 FA A8 FD 95 FD D7 E0 86 FE F3 F3 FF 00 FF 00 FF "
-    "00 5A 5A 5A 5A 5A 5A EB";
-
-std::string frame_bytes() {
-  std::string bytes;
-  for (std::size_t k = 0; k < kFrameHex.size(); k += 3)
-    bytes += static_cast<char>(std::stoi(kFrameHex.substr(k, 2), nullptr, 16));
-  return bytes;
-}
-
-std::string repeat(const std::string& s, std::size_t n) {
-  std::string r;
-  for (std::size_t k = 0; k < n; ++k) r += s;
-  return r;
-}
+using testsupport::frame_bytes;
+using testsupport::kFrameHex;
+using testsupport::repeat;
 
 std::size_t count_of(const std::vector<testsupport::TraceLine>& trace, const std::string& name) {
   return static_cast<std::size_t>(

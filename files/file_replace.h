@@ -31,8 +31,10 @@ class FileReplacement {
   // sync included (the target is then replaced, but may not stay so after a power cut); a
   // failure before the rename also removes the temporary file. Only a folder that may not be
   // read (EACCES) or a file system that cannot sync one (EINVAL) is taken as synced. This is
-  // the one durable replace: callers sync nothing more.
-  int commit();
+  // the one durable replace: callers sync nothing more. With `durable` false nothing is synced:
+  // the rename is still whole for every reader, but a power cut may leave the file that was
+  // there before.
+  int commit(bool durable = true);
 
  private:
   std::string path_;

@@ -65,14 +65,14 @@ std::optional<Place> load_place(const std::string& dir, std::string& error) {
   return p;
 }
 
-int save_place(const std::string& dir, const Place& p) {
+int save_place(const std::string& dir, const Place& p, bool durable) {
   files::FileReplacement out(dir + kPlaceName);
   if (out.error() != 0) return out.error();
   const std::string text = place_text(p);
   if (write(out.fd(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
     return errno != 0 ? errno : EIO;
   // Durable once commit() returns 0: it syncs the folder after the rename too.
-  return out.commit();
+  return out.commit(durable);
 }
 
 std::string prepare_state_dir(const std::string& dir) {

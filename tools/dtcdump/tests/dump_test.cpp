@@ -246,9 +246,9 @@ TEST(DumpGolden, EmptyAndCleanLogs) {
   EXPECT_EQ(run_dump(opts(drive::Format::text), cut), "incomplete tail: 20 bytes at offset 0\n");
 }
 
-// The report's worked example: slot 1 DTC 21 (3 times, 15 and 1 starts ago), last DTC 21 with
-// flags 0x41 and velocity byte 16.
-TEST(DumpGolden, ReportWorkedExampleAsText) {
+// The screen's code21_record (viewer/tests/report_screen_test.cpp): slot 1 DTC 21 (3 times, 15
+// and 1 starts ago), last DTC 21 with flags 0x41 and velocity byte 16.
+TEST(DumpGolden, ReportCode21RecordAsText) {
   drive::fixture::Memory m;
   m.slots[0] = {0x21, 3, 15, 1};
   m.last_code_byte = 0x21;

@@ -249,7 +249,10 @@ std::variant<Answer, RunJob> prepare_run_answer(const Decision& d, const DriveLo
 void RunJob::work() {
   if (kind == RouteKind::run_lanes) {
     std::string body;
-    append_run_lanes_json(body, gather_run_plot(files, run));
+    drive::CodeHistory history;
+    const picture::DrivePlot plot = gather_run_plot(files, run, &history);
+    const RunChanges changes{history, run.stats.first_time_us};
+    append_run_lanes_json(body, plot, &changes);
     answer = json(std::move(body));
     return;
   }

@@ -8,9 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "picture/drive_plot.h"
 #include "drive/log_file.h"
-#include "picture/plot_picture.h"
 #include "drive/time_index.h"
 #include "dtc/dtc_texts.h"
 #include "dtc/stored_dtc.h"
@@ -18,6 +16,9 @@
 #include "files/file_names.h"
 #include "files/io_result.h"
 #include "files/own_file.h"
+#include "picture/drive_plot.h"
+#include "picture/plot_picture.h"
+#include "process/language.h"
 
 namespace web {
 namespace {
@@ -206,7 +207,9 @@ void DriveLog::take(const drive::LogRecord& r) {
   last_sound_ = r.number;
   if (changed) stored_now_ = codes_of(r.bytes);
   if (changed || e.run != last_run_ || r.number == 1) {
-    codes_by_run_[has_index() ? e.run : 0] |= stored_now_;
+    const auto [it, first] = codes_by_run_.try_emplace(has_index() ? e.run : 0);
+    if (first) it->second.before = stored_now_;
+    it->second.codes |= stored_now_;
     last_run_ = e.run;
   }
 }
@@ -309,7 +312,7 @@ std::vector<RunSummary> DriveLog::runs() const {
     s.stats.first_record = 1;
     s.stats.last_record = scanner_.records();
     s.stats.records = scanner_.records();
-    if (const auto it = codes_by_run_.find(0); it != codes_by_run_.end()) s.codes = it->second;
+    add_codes(s, 0);
     add_damaged(s);
     out.push_back(s);
     return out;
@@ -317,11 +320,19 @@ std::vector<RunSummary> DriveLog::runs() const {
   for (auto it = times_.runs().rbegin(); it != times_.runs().rend(); ++it) {
     RunSummary s;
     s.stats = *it;
-    if (const auto c = codes_by_run_.find(it->run); c != codes_by_run_.end()) s.codes = c->second;
+    add_codes(s, it->run);
     add_damaged(s);
     out.push_back(s);
   }
   return out;
+}
+
+void DriveLog::add_codes(RunSummary& s, std::uint32_t run) const {
+  if (const auto c = codes_by_run_.find(run); c != codes_by_run_.end()) {
+    s.codes = c->second.codes;
+    s.codes_before = c->second.before;
+    s.any_sound = true;
+  }
 }
 
 void DriveLog::add_damaged(RunSummary& s) const {
@@ -443,10 +454,11 @@ bool DriveLog::write_run(std::uint32_t number, drive::Format format,
   return true;
 }
 
-std::optional<picture::DrivePlot> DriveLog::run_plot(std::uint32_t number) const {
+std::optional<picture::DrivePlot> DriveLog::run_plot(std::uint32_t number,
+                                                     drive::CodeHistory* changes) const {
   const std::optional<RunSummary> s = run(number);
   if (!s) return std::nullopt;
-  return gather_run_plot(files(), *s);
+  return gather_run_plot(files(), *s, changes);
 }
 
 std::optional<std::string> DriveLog::run_svg(std::uint32_t number) const {
@@ -461,7 +473,8 @@ std::optional<RecordAt> DriveLog::record_at(std::uint32_t number, double x) cons
   return find_record_at(files(), *s, x);
 }
 
-picture::DrivePlot gather_run_plot(const LogFiles& files, const RunSummary& run) {
+picture::DrivePlot gather_run_plot(const LogFiles& files, const RunSummary& run,
+                                   drive::CodeHistory* changes) {
   const bool indexed = files.has_index();
   drive::LogScanner scanner;
   drive::TimeFeed times;
@@ -481,8 +494,11 @@ picture::DrivePlot gather_run_plot(const LogFiles& files, const RunSummary& run)
       if (read_at(files.index(), entries.data(), n, (first - 1) * kEntry))
         times.add({entries.data(), n});
     }
-    scanner.feed({block.data(), bytes},
-                 [&](const drive::LogRecord& r) { plot.add(r, times.at(r.number)); });
+    scanner.feed({block.data(), bytes}, [&](const drive::LogRecord& r) {
+      const TimeEntry e = times.at(r.number);
+      plot.add(r, e);
+      if (changes != nullptr) changes->add(r, e);
+    });
     times.advance_to(scanner.records());
     first += count;
   }
@@ -493,9 +509,10 @@ picture::DrivePlot gather_run_plot(const LogFiles& files, const RunSummary& run)
 std::optional<std::string> draw_run_svg(const LogFiles& files, const RunSummary& run) {
   const picture::DrivePlot plot = gather_run_plot(files, run);
   const std::uint32_t number = files.has_index() ? run.stats.run : 0;
-  const std::string title = (number != 0 ? "run " + std::to_string(number) + ": " : std::string()) +
-                            std::to_string(plot.records()) +
-                            (plot.records() == 1 ? " record" : " records");
+  std::string title =
+      number != 0 ? process::tr("Aufnahme") + (" " + std::to_string(number) + ": ") : "";
+  process::append_with_number(
+      title, process::trn("%u Datensatz", "%u Datensätze", plot.records()), plot.records());
   std::string svg;
   if (!picture::draw_plot_svg(plot, title, svg).empty()) return std::nullopt;
   return svg;

@@ -35,10 +35,11 @@
 #include <vector>
 
 #include "aldl/frames.h"
-#include "picture/drive_plot.h"
+#include "drive/code_changes.h"
 #include "drive/log_scanner.h"
 #include "drive/record_formats.h"
 #include "drive/time_feed.h"
+#include "picture/drive_plot.h"
 
 namespace web {
 
@@ -61,6 +62,8 @@ struct UnknownStretch {
 struct RunSummary {
   drive::RunStats stats;  // run 0: a log without an index, taken as one drive
   std::bitset<97> codes;  // listed DTCs stored at any sound record of the run, by number
+  std::bitset<97> codes_before;  // those of its first sound record: stored before it began
+  bool any_sound = false;        // a sound record of the run was seen
   // Listed DTCs that damaged records of the run showed (a code no sound record holds is no
   // code the controller stored), and how many of its records were damaged.
   std::bitset<97> damaged_codes;
@@ -95,8 +98,10 @@ class LogFiles {
 // Reads `n` bytes at `at`, retrying EINTR; false on an error or end of file.
 bool read_at(int fd, std::uint8_t* to, std::size_t n, std::uint64_t at);
 
-// What the run's picture shows, gathered from its records.
-picture::DrivePlot gather_run_plot(const LogFiles& files, const RunSummary& run);
+// What the run's picture shows, gathered from its records; with `changes`, also what happened to
+// its stored codes, in the same pass.
+picture::DrivePlot gather_run_plot(const LogFiles& files, const RunSummary& run,
+                                   drive::CodeHistory* changes = nullptr);
 // The run's picture as SVG; nullopt when it cannot be drawn.
 std::optional<std::string> draw_run_svg(const LogFiles& files, const RunSummary& run);
 // The record of the run at `x` of its picture (microseconds from the run's start with an
@@ -191,7 +196,8 @@ class DriveLog {
   bool write_run(std::uint32_t number, drive::Format format,
                  const std::function<bool(std::string&)>& sink) const;
   // What the run's picture shows, gathered from its records; nullopt when there is no such run.
-  std::optional<picture::DrivePlot> run_plot(std::uint32_t number) const;
+  std::optional<picture::DrivePlot> run_plot(std::uint32_t number,
+                                             drive::CodeHistory* changes = nullptr) const;
   // The run's picture as SVG; nullopt when there is no such run.
   std::optional<std::string> run_svg(std::uint32_t number) const;
   // The record of the run at `x` of its picture (microseconds from the run's start with an
@@ -208,6 +214,7 @@ class DriveLog {
   Update read(bool take_all);
   void reset();
   void take(const drive::LogRecord& r);
+  void add_codes(RunSummary& s, std::uint32_t run) const;
   void add_damaged(RunSummary& s) const;
   void advance_times();
   void read_index_to(std::uint64_t bytes);
@@ -229,7 +236,13 @@ class DriveLog {
   std::bitset<97> stored_now_;  // the codes of the last record taken
   std::uint64_t last_sound_ = 0;
   std::uint32_t last_run_ = 0;
-  std::map<std::uint32_t, std::bitset<97>> codes_by_run_;
+  // Per run: the codes its sound records held, and those its first sound record held (stored
+  // before it began).
+  struct CodesInRun {
+    std::bitset<97> codes;
+    std::bitset<97> before;
+  };
+  std::map<std::uint32_t, CodesInRun> codes_by_run_;
   struct DamagedInRun {
     std::bitset<97> codes;
     std::uint64_t records = 0;

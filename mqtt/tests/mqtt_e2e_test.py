@@ -48,14 +48,15 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_for(what, condition, timeout=WAIT):
+def wait_for(what, condition, timeout=WAIT, seen=None):
+    """Polls condition until it holds; a timeout says what `seen` (a callable) shows then."""
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         value = condition()
         if value:
             return value
         time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
+    raise AssertionError("timed out waiting for " + what + ("; " + seen() if seen else ""))
 
 
 class Broker:
@@ -74,9 +75,11 @@ class Broker:
                 # As root, mosquitto would drop to its own user, which cannot read our folder.
                 f.write("user root\n")
         self.proc = None
+        self.stopped_at = None
         self.start()
 
     def start(self):
+        self.away = time.monotonic() - self.stopped_at if self.stopped_at else 0.0
         self.proc = subprocess.Popen([MOSQUITTO, "-c", self.conf], stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
 
@@ -92,6 +95,13 @@ class Broker:
     def stop(self):
         self.proc.terminate()
         self.proc.wait(timeout=10)
+        self.stopped_at = time.monotonic()
+
+    def back_within(self):
+        """How long dtcmqtt may take to be back after start(): its pause between tries doubles
+        from 1 s up to 60 s, so the try after the broker's return comes within the time the
+        broker was away (at most 60 s), and then its work takes up to WAIT."""
+        return WAIT + min(self.away, 60.0)
 
 
 def topics(van):
@@ -316,7 +326,8 @@ class StoreAndForward(Base):
 
         broker.start()
         sub = self.started(Sub(broker))
-        runs = wait_for("the run's summary after the broker came back", lambda: sub.of("/run"))
+        runs = wait_for("the run's summary after the broker came back", lambda: sub.of("/run"),
+                        timeout=broker.back_within())
         self.assertEqual([json.loads(r)["run"] for r in runs], [1])
         wait_for("the state", lambda: stored_codes(state_of(sub)) == [33, 56, 21])
         ids = [e["id"] for e in sub.events()]
@@ -529,17 +540,23 @@ class BrokerRestart(Base):
         rec = self.started(Datrak(sim.link, self.folder))
         mq = self.started(Mqtt(broker, self.folder, self.state))
         wait_for("connected", lambda: "connected to the broker" in mq.lines())
+        # Records without 21 first: the log's first sound record is dtcmqtt's basis, so a drive
+        # whose first record already held 21 would tell no code stored, however long it waits.
+        index = os.path.join(self.folder, "abs_4.tim")
+        wait_for("records without 21", lambda: os.path.exists(index) and
+                 os.path.getsize(index) >= 16 * 3)
         broker.stop()
         sim.stop()
         sim = Sim(self.dir, WITH_21)
         wait_for("the broker missed", lambda: "lost the broker" in mq.lines())
-        index = os.path.join(self.folder, "abs_4.tim")
         size = os.path.getsize(index)
         wait_for("records with 21", lambda: os.path.getsize(index) > size + 16 * 30)
         broker.start()
         sub = self.started(Sub(broker))
         wait_for("code 21 stored, told after the restart",
-                 lambda: [e for e in sub.events() if e["kind"] == "code_stored"])
+                 lambda: [e for e in sub.events() if e["kind"] == "code_stored"],
+                 timeout=broker.back_within(), seen=lambda: "dtcmqtt said:\n%s\nheard: %s" % (
+                     mq.lines(), [m for m in sub.messages if "homeassistant" not in m[0]]))
         wait_for("the state with 21", lambda: stored_codes(state_of(sub)) == [33, 56, 21])
         del rec
 

@@ -31,6 +31,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 RECORD = 38
 PAGE = 4096  # the guest's page: writeback's unit
 ENTRY = 16
+# From a request heard by the module to its reply complete on the line: the request's echo and
+# the 38 bytes at 8192 baud (52.5 ms) and the module's pause before it answers.
+REPLY_SECONDS = 0.055
 CABLE_SERIAL = "DTCVAN0001"
 STATE = "/var/lib/datrak/ttyUSB0"
 UNIT = "datrak@ttyUSB0.service"
@@ -766,23 +769,38 @@ def settle(env, report):
     # 8. Any other failure is retried, five starts in two minutes at most: a full disk.
     g.sh("mount -t tmpfs -o size=256k tmpfs %s && (cat /dev/zero >%s/fill 2>/dev/null; true)" %
          (LOG_PLACE, LOG_PLACE))
+    seen = journal(g)
+    since = seen[-1][0] if seen else 0.0
     g.plug()
+    # Judged by systemd's own account and the guest's clock, not by this machine's: a start
+    # slowed by the load shows as a later start, not as a missed bound. The wait is generous:
+    # five starts fit the limit's two minutes.
     started = time.monotonic()
-    settled = wait_in_guest(g, "systemctl is-failed -q " + UNIT, 120)
+    settled = wait_in_guest(g, "systemctl is-failed -q " + UNIT, 300)
     took = time.monotonic() - started
-    first = unit_state(g)
-    time.sleep(11)
     state = unit_state(g)
+    lines = [line for line in journal(g) if line[0] > since]
+    starts = [t for t, who, text in lines if who.startswith("systemd") and
+              text.startswith("Started ")]
+    ends = [t for t, _, text in lines if text.startswith("Aufzeichnung durch einen Schreibfehler beendet")]
+    story = "starts at %s, failed writes at %s; %s" % (
+        ", ".join("%.1f" % t for t in starts), ", ".join("%.1f" % t for t in ends), state)
+    story += "\n" + "\n".join("%.1f %s: %s" % line for line in lines[-12:])
+    # systemd says when its limit refused a start; after that it starts the unit no more by
+    # itself, so no start follows.
+    limited = [t for t, who, text in lines if who.startswith("systemd") and
+               "Start request repeated too quickly" in text]
     report.check("a full disk: retried, then the unit settles at its start limit (%.0f s)" % took,
-                 settled and state.get("ActiveState") == "failed" and
-                 state.get("NRestarts") == first.get("NRestarts"), state)
-    # Five starts (RestartSec=10, StartLimitBurst=5): each ends with the failed write's line,
-    # the first and the fifth 40 s apart and more, as each start takes its time.
-    ends = [t for t, _, text in journal(g) if text.startswith("recording ended by a failed write")]
-    span = ends[-1] - ends[0] if ends else 0
-    report.check("a full disk: five starts, the fifth %.0f s after the first" % span,
-                 len(ends) == 5 and 35 <= span <= 100, "%d starts: %s; %s" % (
-                     len(ends), ", ".join("%.1f" % t for t in ends), state))
+                 settled and state.get("ActiveState") == "failed" and len(limited) == 1 and
+                 starts and starts[-1] < limited[0], story)
+    # Five starts (StartLimitBurst=5), each RestartSec=10 after the last one's failed write (a
+    # second less for the journal's stamps), within StartLimitIntervalSec=2min.
+    paused = [b - a for a, b in zip(ends, starts[1:])]
+    span = starts[-1] - starts[0] if starts else 0
+    report.check("a full disk: five starts, each 10 s after the last one failed, the fifth %.0f s "
+                 "after the first" % span,
+                 len(starts) == 5 and len(ends) == 5 and all(p >= 9 for p in paused) and
+                 span < 120, story)
     g.unplug()
     g.sh("umount %s; systemctl reset-failed %s" % (LOG_PLACE, UNIT))
     g.poweroff()
@@ -823,10 +841,10 @@ def van(env, report):
     kernel = journal(g, None)
     report.check("the journal names the device and the log, run 1",
                  "COM1 = /dev/ttyUSB0" in texts and
-                 "recording from /dev/ttyUSB0 into %s/abs_4.dat, run 1" % STATE in texts and
-                 "replies coming" in texts, "\n".join(texts))
+                 "Aufzeichnung von /dev/ttyUSB0 in %s/abs_4.dat, Aufnahme 1" % STATE in texts and
+                 "Antworten kommen" in texts, "\n".join(texts))
     attached = journal_time(kernel, r"now attached to ttyUSB0")
-    coming = journal_time(lines, r"^replies coming")
+    coming = journal_time(lines, r"^Antworten kommen")
     if attached is not None and coming is not None:
         report.figure("plug (ttyUSB0 attached) to first record, s", coming - attached)
 
@@ -841,14 +859,14 @@ def van(env, report):
                  state.get("Result") == "success", "mode 9 frames: %d, %s" % (mode9, state))
     texts = [text for _, _, text in journal(g)]
     report.check("the journal has the closing line",
-                 any(re.match(r"recording ended: \d+ records appended to %s/abs_4.dat" % STATE, t)
+                 any(re.match(r"Aufzeichnung beendet: \d+ Datensaetze angehaengt an %s/abs_4.dat" % STATE, t)
                      for t in texts), "\n".join(texts[-5:]))
 
     # 2. Pulled out after a plug: the unit stops through BindsTo=, with success.
     g.unplug()
     g.plug()
-    running = wait_in_guest(g, "journalctl -b -q -u %s | grep -q 'run 2'" % UNIT, 30) and \
-        wait_in_guest(g, "journalctl -b -q -u %s | grep -c 'replies coming' | grep -q 2" % UNIT, 30)
+    running = wait_in_guest(g, "journalctl -b -q -u %s | grep -q 'Aufnahme 2'" % UNIT, 30) and \
+        wait_in_guest(g, "journalctl -b -q -u %s | grep -c 'Antworten kommen' | grep -q 2" % UNIT, 30)
     report.check("plugged in again: the unit starts again (run 2)", running,
                  g.sh("journalctl -b --no-pager -u %s | tail" % UNIT)[1])
     pulled = time.monotonic()
@@ -885,7 +903,7 @@ def van(env, report):
     sim = Sim(env.build, g.dir, "sim-2", ["--frame", FRAME.hex()])
     g.start(sim, cable_at_boot=True)
     g.wait_ready()
-    came = wait_in_guest(g, "journalctl -b -q -u %s | grep -q 'replies coming'" % UNIT, 60)
+    came = wait_in_guest(g, "journalctl -b -q -u %s | grep -q 'Antworten kommen'" % UNIT, 60)
     report.check("a cable plugged in at boot starts the recording", came,
                  g.sh("journalctl -b --no-pager | tail -20")[1])
     web(env, report, g)
@@ -1156,25 +1174,26 @@ def analyse_cut(cut, raw_log, raw_index, prev):
     cut["never_sent"] = max(0, survivors - len(requests))
     # How long the run had polled when the power went.
     cut["polled"] = cut["moment"] - requests[0] if requests else 0.0
-    # The loss: from the last record kept to the cut, by its own time in the index (the guest's
-    # clock, whose offset to this one was taken just before the cut).
-    last = (len(prev) if cut["prefix_kept"] else 0) // RECORD + survivors
-    at = (last - 1) * ENTRY
-    if survivors > 0 and len(raw_index) >= at + ENTRY:
-        captured = int.from_bytes(raw_index[at:at + 8], "little") / 1e6
-        if captured > 0:
-            cut["loss"] = cut["wall"] + cut["offset"] - captured
-    if "loss" not in cut and requests:
-        # No entry to go by: from the first request, an upper bound.
-        cut["loss"] = cut["moment"] - (requests[survivors - 1] if survivors else requests[0])
+    # The loss, in records against the polls that happened: the polls of the run that was cut
+    # are the requests the module heard after the last run's end (mode 9) in this boot, each
+    # stamped when it came, and its records are those past the run's start. A record is the
+    # reply to its poll in the index (polls are numbered in the run, whole or not); the polls
+    # after the last record kept whose replies had time to come whole are the records lost. The
+    # oldest of them, counted back from the cut, is what the sync interval must bound. Polls the
+    # guest never made (held up by the load) are no loss: a time from the last record kept to
+    # the cut would count them.
+    ends = frames(cut["trace"], "mode9")
+    run_requests = [t for t in requests if not ends or t > ends[-1]]
+    kept = (len(prev) if cut["prefix_kept"] else 0) // RECORD + survivors
+    kept_in_run = max(0, kept - cut["run_from"])
+    poll = kept_in_run
+    if kept_in_run and len(raw_index) >= kept * ENTRY:
+        _, _, numbered = index_entries(raw_index[(kept - 1) * ENTRY:kept * ENTRY])[0]
+        poll = numbered or kept_in_run
+    lost = [t for t in run_requests[poll:] if t <= cut["moment"] - REPLY_SECONDS]
+    cut["records_lost"] = len(lost)
+    cut["oldest_lost"] = cut["moment"] - lost[0] if lost else 0.0
     return (prev if cut["prefix_kept"] else b"") + new[:survivors * RECORD]
-
-
-def guest_clock_offset(g):
-    """The guest's wall clock minus this machine's, in seconds."""
-    before = time.time()
-    _, guest_clock = g.sh("date +%s.%N")
-    return float(guest_clock) - (before + time.time()) / 2
 
 
 def zeros_at_run_ends(places, run_ends):
@@ -1251,7 +1270,7 @@ def chain(env, report, name, fs, throttle, cuts, seed, kind="random"):
     zeros_before = set()  # the places of all-zero index entries after the last repair
     run_ends = []  # the records kept up to the end of each run cut since then
     pending = None  # the cut whose log the next boot reads
-    starts = "journalctl -b -q -u %s | grep -c 'replies coming'" % UNIT
+    starts = "journalctl -b -q -u %s | grep -c 'Antworten kommen'" % UNIT
     for k in range(cuts + 1):
         if pending:
             if not wait_in_guest(g, "findmnt -n %s >/dev/null" % LOG_PLACE, 60):
@@ -1261,13 +1280,12 @@ def chain(env, report, name, fs, throttle, cuts, seed, kind="random"):
             verified = analyse_cut(pending, raw, read_file(g, index_path), verified)
             report.cuts.append(pending)
             run_ends.append(len(verified) // RECORD)
+        run_from = len(verified) // RECORD  # the records before this boot's run
         cut_kind = "random"
         if k < cuts and kind == "first record" and k == 0:
             cut_kind = kind
         if k < cuts and kind == "start-up repair" and k == 1:
             cut_kind = kind
-        if cut_kind != "random":
-            offset = guest_clock_offset(g)  # taken now: the cut must not wait for the guest
         g.plug()
         if cut_kind == "start-up repair":
             # As soon as the unit runs: the start's repair of what the last cut left.
@@ -1279,7 +1297,7 @@ def chain(env, report, name, fs, throttle, cuts, seed, kind="random"):
             while not frames(g.sim.trace(), "message4") and time.monotonic() < deadline:
                 time.sleep(0.005)
         else:
-            if not wait_in_guest(g, "journalctl -b -q -u %s | grep -q 'replies coming'" % UNIT,
+            if not wait_in_guest(g, "journalctl -b -q -u %s | grep -q 'Antworten kommen'" % UNIT,
                                  40):
                 report.check("%s boot %d: the recording starts" % (name, g.boots), False,
                              g.sh("journalctl -b --no-pager | tail -30")[1])
@@ -1296,6 +1314,7 @@ def chain(env, report, name, fs, throttle, cuts, seed, kind="random"):
             g.sh("systemctl stop " + UNIT)
             log, index = read_file(g, log_path), read_file(g, index_path)
             pending["sizes"] = [len(log), len(index)]
+            run_from = len(log) // RECORD
             pending["index_lined_up"] = (len(index) % ENTRY == 0 and len(log) % RECORD == 0 and
                                          len(index) // ENTRY == len(log) // RECORD)
             # A record whose entry the cut lost gets an all-zero one: only the last records kept
@@ -1318,13 +1337,11 @@ def chain(env, report, name, fs, throttle, cuts, seed, kind="random"):
             time.sleep(rng.uniform(0.0, 0.1))
         elif cut_kind == "random":
             time.sleep(rng.uniform(0.5, 4.0))
-        if cut_kind == "random":
-            offset = guest_clock_offset(g)
         trace_sim = g.sim
         moment = g.cut()
         pending = {"chain": name, "fs": fs, "throttle": throttle, "moment": moment,
-                   "wall": time.time() - (time.monotonic() - moment), "offset": offset,
-                   "trace": trace_sim.trace(), "frame": boot_frame(g.boots), "kind": cut_kind}
+                   "run_from": run_from, "trace": trace_sim.trace(),
+                   "frame": boot_frame(g.boots), "kind": cut_kind}
         pending["fsck_clean"], pending["fsck"] = fsck_verdict(disk, fs, g.dir)
         g.start(Sim(env.build, g.dir, "sim-%d" % (g.boots + 1),
                     ["--frame", boot_frame(g.boots + 1).hex()]))
@@ -1356,13 +1373,14 @@ def judge_cuts(report, target):
             if not cuts:
                 continue
             what = fs + (", 20 IOPS" if throttle else "")
-            losses = [c["loss"] for c in cuts if "loss" in c]
+            lost = [c["records_lost"] for c in cuts]
             zeros = sum(c["non_replies"] > 0 for c in cuts)
-            say("pi: cuts on %s: %d (%s), loss mean %.2f s, worst %.2f s; cuts that left records "
-                "which cannot be replies: %d (zero records: %d)" % (
+            say("pi: cuts on %s: %d (%s), records lost per cut: mean %.1f, most %d, the oldest "
+                "polled %.2f s before its cut; cuts that left records which cannot be replies: "
+                "%d (zero records: %d)" % (
                     what, len(cuts), ", ".join("%d %s" % (sum(c["kind"] == k for c in cuts), k)
                                                for k in CUT_KINDS),
-                    statistics.mean(losses) if losses else 0, max(losses) if losses else 0,
+                    statistics.mean(lost), max(lost), max(c["oldest_lost"] for c in cuts),
                     zeros, sum(c["zero_records"] for c in cuts)))
             bad = [c for c in cuts if not c["prefix_kept"]]
             report.check("%s: every record stored before a cut unchanged" % what, not bad,
@@ -1401,10 +1419,14 @@ def judge_cuts(report, target):
             report.check("%s: fsck finds nothing beyond what a cut leaves" % what, not bad,
                          "\n".join(c["fsck"] for c in bad[:2]))
             bound = target + (0.5 if throttle else 0)
-            # A cut during a start's repair loses no record of its own run: it had none.
-            bad = [c for c in cuts if c["kind"] != "start-up repair" and c.get("loss", 0) > bound]
-            report.check("%s: each cut loses at most %.2f s of records" % (what, bound), not bad,
-                ", ".join("%.2f s" % c["loss"] for c in bad))
+            # Only the records of the polls made in the last sync interval (and a sync) before
+            # the cut may be lost, however few or many polls the load let the guest make.
+            bad = [c for c in cuts if c["oldest_lost"] > bound]
+            report.check("%s: each cut loses only records of the polls of its last %.2f s (%d "
+                         "records lost in %d cuts)" % (what, bound, sum(lost), len(cuts)), not bad,
+                         ", ".join("%s: %d records lost, the oldest polled %.2f s before the cut"
+                                   % (c["chain"], c["records_lost"], c["oldest_lost"])
+                                   for c in bad))
 
 
 def main():

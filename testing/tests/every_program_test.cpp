@@ -51,8 +51,9 @@ std::string fd_target(pid_t pid, int fd) {
   return ec ? std::string() : target.string();
 }
 
-// Sleeps in steps until process `pid` runs `program` and has a file open whose name begins with
-// `path` ("socket:" for any socket), for up to 15 s.
+// Sleeps in steps until process `pid` runs `program` and has the file `path` open (a name
+// ending in ':', as "socket:", stands for any of its kind), for up to 15 s. A device is matched
+// whole: /dev/pts/1 is not /dev/pts/12, which may be the program's own terminal.
 bool wait_until_open(pid_t pid, const std::string& program, const std::string& path) {
   const auto until = std::chrono::steady_clock::now() + 15s;
   const fs::path exe = fs::canonical(program);
@@ -64,7 +65,8 @@ bool wait_until_open(pid_t pid, const std::string& program, const std::string& p
     }
     for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
       std::error_code link_ec;
-      if (fs::read_symlink(e.path(), link_ec).string().starts_with(path)) return true;
+      const std::string target = fs::read_symlink(e.path(), link_ec).string();
+      if (path.ends_with(':') ? target.starts_with(path) : target == path) return true;
     }
     std::this_thread::sleep_for(20ms);
   }
@@ -198,12 +200,12 @@ TEST(EveryProgram, TwoSpellingsOfTheLogAreOneChoiceForEveryProgram) {
   const testsupport::Outcome dump = testsupport::run_to_end(
       {"/bin/sh", "-c", "cd \"$0\" && exec \"$1\"", dir.path, DTCDUMP_PATH});
   EXPECT_EQ(dump.code, 0);
-  EXPECT_TRUE(dump.out.starts_with("Nr:1  offset 0  2023-11-14")) << dump.out;
+  EXPECT_TRUE(dump.out.starts_with("Nr:1  ab Byte 0  2023-11-14")) << dump.out;
   EXPECT_EQ(dump.err, "dtcdump: " + note);
   const testsupport::Outcome old = testsupport::run_to_end(
       {"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" ABS_4.DAT", dir.path, DTCDUMP_PATH});
   EXPECT_EQ(old.code, 0);
-  EXPECT_EQ(old.out.find("run 5"), std::string::npos) << old.out;
+  EXPECT_EQ(old.out.find("Aufnahme 5"), std::string::npos) << old.out;
 
   // dtcview: replays that log, and row 49 names it as it stands in the folder.
   {
@@ -227,7 +229,7 @@ TEST(EveryProgram, TwoSpellingsOfTheLogAreOneChoiceForEveryProgram) {
   ASSERT_TRUE(sim.ok());
   testsupport::ChildProcess datrak({DATRAK_PATH},
                                    {"ALDL_PORT=" + sim.link(), "ALDL_DRIVE_A=" + dir.path});
-  ASSERT_TRUE(datrak.wait_for_out("replies coming")) << datrak.err();
+  ASSERT_TRUE(datrak.wait_for_out("Antworten kommen")) << datrak.err();
   datrak.signal(SIGTERM);
   EXPECT_EQ(datrak.wait_exit(), 0);
   std::string datrak_note = note;

@@ -220,6 +220,16 @@ LinkStateRead read_link_state(const std::string& path) {
   return r;
 }
 
+LastRun last_run(const LinkStateRead& read) {
+  LastRun last;
+  if (!read.state) return last;
+  last.known = true;
+  last.ended = read.state->recorder == RecorderState::kEnded;
+  last.run = read.state->run;
+  last.records_before = read.state->records_before;
+  return last;
+}
+
 int write_link_state(const std::string& path, const LinkState& s) {
   files::FileReplacement file(path);
   if (file.error() != 0) return file.error();

@@ -34,6 +34,7 @@
 #include <string_view>
 
 #include "aldl/link_judge.h"
+#include "drive/log_repair.h"
 
 namespace drive {
 
@@ -80,6 +81,10 @@ struct LinkStateRead {
 // (files/own_file.h: a link of the running user or root; another's gives EPERM). ENOENT: no
 // recorder has run beside this log since it kept one.
 LinkStateRead read_link_state(const std::string& path);
+
+// What the state file says of the last run, for the repair of what a power cut left (a file
+// that could not be read says nothing: not known).
+LastRun last_run(const LinkStateRead& read);
 
 // Replaces the file at `path` whole and durably, its folder synced too, so that the file's run
 // survives a power cut right after (files/file_replace.h). Returns 0 or the errno.

@@ -1,15 +1,14 @@
 #include "drive/log_lineup.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "aldl/frame_receiver.h"
 #include "aldl/frames.h"
 #include "drive/log_repair.h"
+#include "files/read_at.h"
 
 namespace drive {
 namespace {
@@ -88,13 +87,7 @@ std::optional<LinedUp> line_up_file(int fd, std::vector<std::uint8_t>& bytes) {
       static_cast<std::uint64_t>(st.st_size) > kLineUpLimit)
     return std::nullopt;
   bytes.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    got += static_cast<std::size_t>(n);
-  }
+  if (!files::read_at(fd, bytes.data(), bytes.size(), 0)) return std::nullopt;
   return line_up(bytes);
 }
 
@@ -105,14 +98,7 @@ std::optional<LinedUp> displaced_log(int fd, std::vector<std::uint8_t>& bytes) {
   const std::uint64_t whole = size - size % kRecord;
   const std::uint64_t from = whole - std::min<std::uint64_t>(whole, kRepairReach);
   std::vector<std::uint8_t> end(static_cast<std::size_t>(size - from));
-  std::size_t got = 0;
-  while (got < end.size()) {
-    const ssize_t n =
-        ::pread(fd, end.data() + got, end.size() - got, static_cast<off_t>(from + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    got += static_cast<std::size_t>(n);
-  }
+  if (!files::read_at(fd, end.data(), end.size(), from)) return std::nullopt;
   const EndRepair plan =
       plan_end_repair(end, static_cast<std::int64_t>(from), [](std::uint64_t) { return false; });
   if (!plan.no_log) return std::nullopt;

@@ -232,11 +232,13 @@ class TextFormat final : public ScannedFormat<TextFormat> {
 
   bool stray(const StrayBytes& s, std::uint64_t records, std::string& out) override {
     if (records > 0) out.push_back('\n');
-    out.append("damaged: ");
+    out.append(tr("beschaedigt: "));
     append_uint(out, s.length);
-    out.append(" stray bytes at file offset ");
+    out.append(tr(" verirrte Bytes ab Byte "));
     append_uint(out, s.offset);
-    out.append(", no whole reply (left out: the records behind them are lined up again)\n");
+    out.append(tr(" der Datei, keine ganze Antwort (ausgelassen: die Datensaetze dahinter sind "
+                  "neu ausgerichtet)"));
+    out.push_back('\n');
     return true;
   }
 

@@ -38,17 +38,6 @@ std::string folder_advice(const std::string& dir, int err) {
          " create files: check its owner and mode (ls -ld " + dir + ")";
 }
 
-// What the state file says of the last run, for the repair of what a power cut left.
-drive::LastRun last_run(const drive::LinkStateRead& read) {
-  drive::LastRun last;
-  if (!read.state) return last;
-  last.known = true;
-  last.ended = read.state->recorder == drive::RecorderState::kEnded;
-  last.run = read.state->run;
-  last.records_before = read.state->records_before;
-  return last;
-}
-
 }  // namespace
 
 std::string header_title_row() {
@@ -136,7 +125,7 @@ bool Logger::start_up() {
   const std::string state_path =
       files::find_companion(log_.path(), drive::link_state_name(log_.path()));
   before_ = drive::read_link_state(state_path);
-  files::or_fail(log_.seek_end(index_path(), last_run(before_)));
+  files::or_fail(log_.seek_end(index_path(), drive::last_run(before_)));
   if (log_.no_log() && log_.displaced()) {
     // An older recorder's log: every byte is kept, and the way to a copy to record to named.
     const drive::LinedUp& d = *log_.displaced();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "drive/folder_watch.h"
 #include "drive/log_file.h"
 #include "dtcview_version.h"
 #include "files/file_names.h"
@@ -21,7 +22,6 @@
 #include "web/access_token.h"
 #include "web/drive_log.h"
 #include "web/http_server.h"
-#include "web/log_watch.h"
 #include "web/qr_text.h"
 #include "web/web_options.h"
 
@@ -104,9 +104,10 @@ int main(int argc, char** argv) {
   if (const std::string note = files::case_choice_note(o.dir, drive::kLogFileName); !note.empty()) {
     print(stderr, "dtcweb: " + note + "\n");
   }
-  web::LogWatch watch;
-  if (const std::string why = watch.open(o.dir); !why.empty()) {
-    print(stderr, "dtcweb: " + why + "\n");
+  drive::FolderWatch watch;
+  if (std::string why = watch.open(o.dir); !why.empty() || !watch.watching()) {
+    if (why.empty()) why = watch.retry();
+    print(stderr, "dtcweb: cannot watch '" + o.dir + "': " + why + "\n");
     return 1;
   }
   web::ServerSetup setup;

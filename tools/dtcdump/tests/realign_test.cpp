@@ -62,7 +62,7 @@ TEST(OlderRecordersLog, DatrakNamesItDtcdumpReadsItAndTheRealignedCopyIsRecorded
   // Read lined up again: 8 records, the stray bytes named where they lie.
   const testsupport::Outcome text = run_to_end({DTCDUMP_PATH, "--lang", "en", old_path});
   EXPECT_EQ(text.code, 0) << text.err;
-  EXPECT_NE(text.out.find("damaged: 20 stray bytes at file offset 114"), std::string::npos)
+  EXPECT_NE(text.out.find("damaged: 20 stray bytes at 114 of the file, no whole reply"), std::string::npos)
       << text.out;
   EXPECT_NE(text.out.find("No:8  offset 266"), std::string::npos);
   EXPECT_EQ(text.out.find("No:9"), std::string::npos);
@@ -100,7 +100,7 @@ TEST(OlderRecordersLog, DatrakNamesItDtcdumpReadsItAndTheRealignedCopyIsRecorded
   EXPECT_EQ(recorded.substr(lined.size()),
             repeat(frame_bytes(), (recorded.size() - lined.size()) / 38));
 
-  const testsupport::Outcome summary = run_to_end({DTCDUMP_PATH, "--summary", copy_path});
+  const testsupport::Outcome summary = run_to_end({DTCDUMP_PATH, "--lang", "en", "--summary", copy_path});
   EXPECT_EQ(summary.code, 0) << summary.err;
   EXPECT_NE(summary.out.find("records: " + std::to_string(recorded.size() / 38) + " ("),
             std::string::npos)

@@ -182,7 +182,7 @@ std::uint64_t LogFollow::usable_size(std::uint64_t log_size, std::uint64_t index
   std::vector<std::uint8_t> end(static_cast<std::size_t>(log_size - from));
   if (!files::read_at(log_.fd, end.data(), end.size(), from)) return repair_usable_;
   const int index = index_.fd;
-  const LastRun last = last_run(read_link_state(link_state_path_));
+  const LastRun run = last_run(read_link_state(link_state_path_));
   const EndRepair plan =
       plan_end_repair(end, static_cast<std::int64_t>(from), [&](std::uint64_t record) {
         EntryRead entry;
@@ -198,7 +198,7 @@ std::uint64_t LogFollow::usable_size(std::uint64_t log_size, std::uint64_t index
           entry.state = zeros ? EntryState::kUnknown : EntryState::kWritten;
           entry.run = decode_time_entry(e).run;
         }
-        return written_when_cut(entry, record, last);
+        return written_when_cut(entry, record, run);
       });
   if (!plan.no_log) repair_usable_ = log_size - plan.cut_bytes;
   return repair_usable_;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "drive/drive_plot.h"
+#include "picture/drive_plot.h"
 #include "drive/log_scanner.h"
 #include "drive/log_summary.h"
 #include "drive/time_feed.h"
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   plot_times.count_runs(true);
   drive::LogSummary summary;
   summary.set_times(&summary_times, "fuzz.tim");
-  drive::DrivePlot plot(true, 0);
+  picture::DrivePlot plot(true, 0);
   drive::LogScanner summary_scanner;
   drive::LogScanner plot_scanner;
   constexpr std::size_t kChunk = 38 * 3449;
@@ -77,11 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto& runs = summary_times.runs();
   check(runs.size() <= drive::kMaxIndexRuns);
   check(plot.run_starts().size() <= drive::kMaxIndexRuns);
-  for (const auto& lane : plot.dtc_lanes()) check(lane.spans.size() <= drive::DrivePlot::kMaxSpans);
+  for (const auto& lane : plot.dtc_lanes()) check(lane.spans.size() <= picture::DrivePlot::kMaxSpans);
   for (const auto& lane : plot.flag_lanes())
-    check(lane.spans.size() <= drive::DrivePlot::kMaxSpans);
-  check(plot.velocity().size() <= drive::DrivePlot::kMaxVelocityPoints);
-  check(plot.x_max() <= drive::DrivePlot::kMaxX);
+    check(lane.spans.size() <= picture::DrivePlot::kMaxSpans);
+  check(plot.velocity().size() <= picture::DrivePlot::kMaxVelocityPoints);
+  check(plot.x_max() <= picture::DrivePlot::kMaxX);
 
   // Every record is in a run, without one, or ignored past the damage.
   std::uint64_t in_runs = 0;

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "drive/drive_plot.h"
+#include "picture/drive_plot.h"
 #include "drive/log_file.h"
-#include "drive/plot_picture.h"
+#include "picture/plot_picture.h"
 #include "drive/time_index.h"
 #include "dtc/dtc_texts.h"
 #include "dtc/stored_dtc.h"
@@ -443,7 +443,7 @@ bool DriveLog::write_run(std::uint32_t number, drive::Format format,
   return true;
 }
 
-std::optional<drive::DrivePlot> DriveLog::run_plot(std::uint32_t number) const {
+std::optional<picture::DrivePlot> DriveLog::run_plot(std::uint32_t number) const {
   const std::optional<RunSummary> s = run(number);
   if (!s) return std::nullopt;
   return gather_run_plot(files(), *s);
@@ -461,14 +461,14 @@ std::optional<RecordAt> DriveLog::record_at(std::uint32_t number, double x) cons
   return find_record_at(files(), *s, x);
 }
 
-drive::DrivePlot gather_run_plot(const LogFiles& files, const RunSummary& run) {
+picture::DrivePlot gather_run_plot(const LogFiles& files, const RunSummary& run) {
   const bool indexed = files.has_index();
   drive::LogScanner scanner;
   drive::TimeFeed times;
   const std::uint64_t first_record = run.stats.first_record;
   scanner.start_at(first_record);
   times.start_at(first_record);
-  drive::DrivePlot plot(indexed, indexed ? run.stats.run : 0);
+  picture::DrivePlot plot(indexed, indexed ? run.stats.run : 0);
   std::vector<std::uint8_t> block(kBlock);
   std::vector<std::uint8_t> entries(kBlock / kRecord * kEntry);
   for (std::uint64_t first = first_record; first <= run.stats.last_record;) {
@@ -491,13 +491,13 @@ drive::DrivePlot gather_run_plot(const LogFiles& files, const RunSummary& run) {
 }
 
 std::optional<std::string> draw_run_svg(const LogFiles& files, const RunSummary& run) {
-  const drive::DrivePlot plot = gather_run_plot(files, run);
+  const picture::DrivePlot plot = gather_run_plot(files, run);
   const std::uint32_t number = files.has_index() ? run.stats.run : 0;
   const std::string title = (number != 0 ? "run " + std::to_string(number) + ": " : std::string()) +
                             std::to_string(plot.records()) +
                             (plot.records() == 1 ? " record" : " records");
   std::string svg;
-  if (!drive::draw_plot_svg(plot, title, svg).empty()) return std::nullopt;
+  if (!picture::draw_plot_svg(plot, title, svg).empty()) return std::nullopt;
   return svg;
 }
 

@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "aldl/frames.h"
-#include "drive/drive_plot.h"
+#include "picture/drive_plot.h"
 #include "drive/log_scanner.h"
 #include "drive/record_formats.h"
 #include "drive/time_feed.h"
@@ -96,7 +96,7 @@ class LogFiles {
 bool read_at(int fd, std::uint8_t* to, std::size_t n, std::uint64_t at);
 
 // What the run's picture shows, gathered from its records.
-drive::DrivePlot gather_run_plot(const LogFiles& files, const RunSummary& run);
+picture::DrivePlot gather_run_plot(const LogFiles& files, const RunSummary& run);
 // The run's picture as SVG; nullopt when it cannot be drawn.
 std::optional<std::string> draw_run_svg(const LogFiles& files, const RunSummary& run);
 // The record of the run at `x` of its picture (microseconds from the run's start with an
@@ -191,7 +191,7 @@ class DriveLog {
   bool write_run(std::uint32_t number, drive::Format format,
                  const std::function<bool(std::string&)>& sink) const;
   // What the run's picture shows, gathered from its records; nullopt when there is no such run.
-  std::optional<drive::DrivePlot> run_plot(std::uint32_t number) const;
+  std::optional<picture::DrivePlot> run_plot(std::uint32_t number) const;
   // The run's picture as SVG; nullopt when there is no such run.
   std::optional<std::string> run_svg(std::uint32_t number) const;
   // The record of the run at `x` of its picture (microseconds from the run's start with an

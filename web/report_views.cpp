@@ -6,7 +6,7 @@
 
 #include "aldl/link_judge.h"
 #include "drive/append_text.h"
-#include "drive/plot_picture.h"
+#include "picture/plot_picture.h"
 #include "drive/record_formats.h"
 #include "drive/time_index.h"
 #include "drive/time_text.h"
@@ -240,7 +240,7 @@ void append_latest_json(std::string& out, const DriveLog& log, std::int64_t now_
 
 void append_runs_json(std::string& out, const DriveLog& log, std::uint64_t before,
                       std::size_t limit) {
-  const drive::PlotLayout layout = drive::plot_layout(drive::DrivePlot(true, 0));
+  const picture::PlotLayout layout = picture::plot_layout(picture::DrivePlot(true, 0));
   drive::TimeText text;
   out.append("{\"recording\":");
   out.append(log.recording() ? "true" : "false");

@@ -17,7 +17,7 @@ std::optional<std::uint32_t> run_number(std::string_view s) {
   return static_cast<std::uint32_t>(n);
 }
 
-// The largest x a picture has: ten thousand years in microseconds (drive::DrivePlot's kMaxX),
+// The largest x a picture has: ten thousand years in microseconds (picture::DrivePlot's kMaxX),
 // far beyond any record number. Larger values are refused, so no reader converts a double that
 // does not fit its integer.
 constexpr double kMaxX = 3.2e17;

@@ -24,7 +24,7 @@ void append_kmh(std::string& out, double v) {
   if (n > 0) out.append(buf, static_cast<std::size_t>(n));
 }
 
-void append_spans(std::string& out, const std::vector<drive::PlotSpan>& spans, double column) {
+void append_spans(std::string& out, const std::vector<picture::PlotSpan>& spans, double column) {
   out.append("[");
   bool first = true;
   for (std::size_t i = 0; i < spans.size();) {
@@ -43,7 +43,7 @@ void append_spans(std::string& out, const std::vector<drive::PlotSpan>& spans, d
 
 }  // namespace
 
-void append_run_lanes_json(std::string& out, const drive::DrivePlot& plot) {
+void append_run_lanes_json(std::string& out, const picture::DrivePlot& plot) {
   const double x_min = plot.x_min();
   const double x_max = plot.x_max() > x_min ? plot.x_max() : x_min + 1;
   const double column = (x_max - x_min) / kLaneColumns;
@@ -56,7 +56,7 @@ void append_run_lanes_json(std::string& out, const drive::DrivePlot& plot) {
   out.append(",\"x_max\":");
   append_number(out, x_max);
   // The link: where replies came, which were damaged, where polls brought no record.
-  const drive::LinkLane& link = plot.link();
+  const picture::LinkLane& link = plot.link();
   out.append(",\"link\":{\"damaged_records\":");
   drive::append_uint(out, link.damaged_records);
   out.append(",\"silent_polls\":");
@@ -70,7 +70,7 @@ void append_run_lanes_json(std::string& out, const drive::DrivePlot& plot) {
   out.push_back('}');
   // A code no sound record holds is no lane of stored codes: it goes apart, with where the
   // damaged replies showed it.
-  const auto dtc_lane = [&](const drive::PlotLane& lane, bool with_spans) {
+  const auto dtc_lane = [&](const picture::PlotLane& lane, bool with_spans) {
     out.append("{\"kind\":\"dtc\",\"code\":");
     out.append(lane.label.substr(0, lane.label.find(' ')));
     out.append(",\"label\":");
@@ -85,7 +85,7 @@ void append_run_lanes_json(std::string& out, const drive::DrivePlot& plot) {
   };
   out.append(",\"damaged_only\":[");
   bool first = true;
-  for (const drive::PlotLane& lane : plot.dtc_lanes()) {
+  for (const picture::PlotLane& lane : plot.dtc_lanes()) {
     if (lane.stored) continue;
     if (!first) out.push_back(',');
     first = false;
@@ -93,14 +93,14 @@ void append_run_lanes_json(std::string& out, const drive::DrivePlot& plot) {
   }
   out.append("],\"lanes\":[");
   first = true;
-  for (const drive::PlotLane& lane : plot.dtc_lanes()) {
+  for (const picture::PlotLane& lane : plot.dtc_lanes()) {
     if (!lane.stored) continue;
     if (!first) out.push_back(',');
     first = false;
     dtc_lane(lane, true);
   }
   for (std::size_t i = 0; i < plot.flag_lanes().size(); ++i) {
-    const drive::PlotLane& lane = plot.flag_lanes()[i];
+    const picture::PlotLane& lane = plot.flag_lanes()[i];
     if (!first) out.push_back(',');
     first = false;
     out.append("{\"kind\":\"flag\",\"label\":");
@@ -117,7 +117,7 @@ void append_run_lanes_json(std::string& out, const drive::DrivePlot& plot) {
   const auto& points = plot.velocity();
   for (std::size_t i = 0; i < points.size();) {
     const double bucket = std::floor((points[i].x - x_min) / column);
-    const drive::VelocityPoint& start = points[i];
+    const picture::VelocityPoint& start = points[i];
     double lo = start.kmh, hi = start.kmh;
     for (++i; i < points.size() && !points[i].starts_line &&
               std::floor((points[i].x - x_min) / column) == bucket;
@@ -138,7 +138,7 @@ void append_run_lanes_json(std::string& out, const drive::DrivePlot& plot) {
   out.append("],\"runs\":[");
   first = true;
   drive::TimeText text;
-  for (const drive::RunStart& r : plot.run_starts()) {
+  for (const picture::RunStart& r : plot.run_starts()) {
     if (!first) out.push_back(',');
     first = false;
     out.append("{\"run\":");

@@ -21,12 +21,12 @@
 
 #include <string>
 
-#include "drive/drive_plot.h"
+#include "picture/drive_plot.h"
 
 namespace web {
 
 inline constexpr double kLaneColumns = 4096;
 
-void append_run_lanes_json(std::string& out, const drive::DrivePlot& plot);
+void append_run_lanes_json(std::string& out, const picture::DrivePlot& plot);
 
 }  // namespace web

@@ -63,8 +63,10 @@ class Broker:
         self.port = port or free_port()
         self.conf = os.path.join(folder, "mosquitto.conf")
         with open(self.conf, "w") as f:
+            # No queue limit: mosquitto's default (1000) drops QoS 1 messages for a session that
+            # is away or reads slower than dtcmqtt sends, which a test would take for a loss.
             f.write(f"listener {self.port} 127.0.0.1\npersistence true\n"
-                    f"persistence_location {folder}/\n{extra}")
+                    f"persistence_location {folder}/\nmax_queued_messages 0\n{extra}")
             if "password_file" not in extra:
                 f.write("allow_anonymous true\n")
             if os.geteuid() == 0:
@@ -91,16 +93,22 @@ class Broker:
         self.proc.wait(timeout=10)
 
 
+def topics(van):
+    """The subscriptions for one van's topics only, so that another van's traffic in the same
+    broker never queues up in this session."""
+    return ["-t", f"dtcview/{van}/#", "-t", f"homeassistant/+/dtcview_{van}/#"]
+
+
 class Sub:
     """A subscriber with a session the broker keeps (QoS 1), so it gets what came while it
     was away; messages are parsed as they come."""
 
-    def __init__(self, broker, client="sub", extra=()):
+    def __init__(self, broker, client="sub", extra=(), van="van1"):
         self.messages = []
         self.lock = threading.Lock()
         self.proc = subprocess.Popen(
             ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-q", "1", "-c", "-i",
-             client, "-v", "-t", "dtcview/#", "-t", "homeassistant/#", *extra],
+             client, "-v", *topics(van), *extra],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.thread = threading.Thread(target=self._read, daemon=True)
         self.thread.start()
@@ -124,11 +132,11 @@ class Sub:
         self.thread.join(timeout=10)
 
 
-def register_session(broker, client="sub"):
+def register_session(broker, client="sub", van="van1"):
     """The subscriber's session, subscribed and then away: the broker keeps for it what comes
     (mosquitto_sub -E ends once the broker has acknowledged the subscription)."""
     subprocess.run(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-q", "1", "-c",
-                    "-i", client, "-t", "dtcview/#", "-t", "homeassistant/#", "-E"],
+                    "-i", client, *topics(van), "-E"],
                    check=True, timeout=WAIT, stdout=subprocess.DEVNULL)
 
 
@@ -324,9 +332,9 @@ class StoreAndForward(Base):
         subprocess.run([MAKE_LOG, "drive-index", "40000", log[:-3] + "tim", "1000000"],
                        check=True)
         broker = self.started(Broker(self.dir))
-        register_session(broker, "whole")
-        register_session(broker, "kill")
-        whole = self.started(Sub(broker, "whole"))
+        register_session(broker, "whole", van="ref")
+        register_session(broker, "kill", van="kill")
+        whole = self.started(Sub(broker, "whole", van="ref"))
         ref = Mqtt(broker, self.folder, os.path.join(self.dir, "ref"), van="ref")
         wait_for("the reference's run summary", lambda: whole.of("ref/run") or
                  [p for t, p in whole.messages if t == "dtcview/ref/run"], timeout=120)
@@ -334,7 +342,7 @@ class StoreAndForward(Base):
         expected = [json.loads(p)["id"] for t, p in whole.messages if t == "dtcview/ref/event"]
         self.assertGreater(len(expected), 1000)
 
-        sub = self.started(Sub(broker, "kill"))
+        sub = self.started(Sub(broker, "kill", van="kill"))
         mq = Mqtt(broker, self.folder, self.state, van="kill")
         wait_for("a third of the events",
                  lambda: len([1 for t, _ in sub.messages if t == "dtcview/kill/event"])

@@ -11,7 +11,7 @@ Dump::Dump(const DumpOptions& options, std::string log_name, std::string index_n
   const bool with_times = !index_name.empty();
   if (with_times && options_.run != 0) times_.count_runs(true);  // to name them if it is not there
   if (!options_.plot.empty() || !options_.card.empty()) {
-    plot_ = std::make_unique<drive::DrivePlot>(with_times, with_times ? options_.run : 0, texts_);
+    plot_ = std::make_unique<picture::DrivePlot>(with_times, with_times ? options_.run : 0, texts_);
     times_.count_runs(with_times);  // to say how many entries a damaged index lost
   } else if (options_.summary) {
     if (with_times) summary_.set_times(&times_, std::move(index_name));

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "drive/drive_plot.h"
-#include "drive/job_card.h"
+#include "picture/drive_plot.h"
+#include "picture/job_card.h"
 #include "drive/log_scanner.h"
 #include "drive/log_summary.h"
 #include "drive/record_formats.h"
@@ -37,10 +37,10 @@ class Dump {
   std::string& output() { return out_; }
   drive::TimeFeed& times() { return times_; }
   // With options.plot or options.card: what the picture shows, complete after finish().
-  const drive::DrivePlot* plot() const { return plot_.get(); }
+  const picture::DrivePlot* plot() const { return plot_.get(); }
   // With options.card: the card's facts of the drive (but its names and the printing time),
   // complete after finish().
-  const drive::JobCard& card() const { return card_; }
+  const picture::JobCard& card() const { return card_; }
   // Records completed so far.
   std::uint64_t records() const { return scanner_.records(); }
   // The incomplete tail (length 0 when none); final after finish().
@@ -58,8 +58,8 @@ class Dump {
   drive::TimeFeed times_;
   drive::LogScanner scanner_;
   std::unique_ptr<drive::RecordFormat> format_;
-  std::unique_ptr<drive::DrivePlot> plot_;
-  drive::JobCard card_;
+  std::unique_ptr<picture::DrivePlot> plot_;
+  picture::JobCard card_;
   drive::LogSummary summary_;
   std::string out_;
 };

@@ -33,7 +33,7 @@ bool set_format(std::string_view word, DumpOptions& o) {
 
 }  // namespace
 
-std::optional<drive::PlotKind> plot_kind(std::string_view file) {
+std::optional<picture::PlotKind> plot_kind(std::string_view file) {
   const auto ends_with = [file](std::string_view ending) {
     if (file.size() <= ending.size()) return false;
     const std::string_view tail = file.substr(file.size() - ending.size());
@@ -42,9 +42,9 @@ std::optional<drive::PlotKind> plot_kind(std::string_view file) {
     }
     return true;
   };
-  if (ends_with(".svg")) return drive::PlotKind::svg;
-  if (ends_with(".png")) return drive::PlotKind::png;
-  if (ends_with(".pdf")) return drive::PlotKind::pdf;
+  if (ends_with(".svg")) return picture::PlotKind::svg;
+  if (ends_with(".png")) return picture::PlotKind::png;
+  if (ends_with(".pdf")) return picture::PlotKind::pdf;
   return std::nullopt;
 }
 
@@ -120,7 +120,7 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
         p.options.lang = std::string(a);
         break;
       case kCard:
-        if (plot_kind(a) != drive::PlotKind::pdf)
+        if (plot_kind(a) != picture::PlotKind::pdf)
           return usage_error("the job card's name must end in .pdf ('" + std::string(a) + "')");
         p.options.card = std::string(a);
         break;

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "drive/plot_picture.h"
+#include "picture/plot_picture.h"
 #include "drive/record_formats.h"
 
 namespace dtcdump {
@@ -36,7 +36,7 @@ struct DumpOptions {
 };
 
 // The picture's format by its name's ending, in any letter case; nullopt for another.
-std::optional<drive::PlotKind> plot_kind(std::string_view file);
+std::optional<picture::PlotKind> plot_kind(std::string_view file);
 
 struct ParsedCommandLine {
   enum class Action { run, help, version, usage_error };

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "drive/job_card.h"
-#include "drive/plot_picture.h"
+#include "picture/job_card.h"
+#include "picture/plot_picture.h"
 #include "drive/time_index.h"
 #include "drive/time_index_check.h"
 #include "dtcview_version.h"
@@ -256,19 +256,19 @@ int run(const dtcdump::DumpOptions& options) {
     write_stderr("dtcdump: " + missing + "\n");
     std::_Exit(kExitFailure);
   }
-  if (const drive::DrivePlot* plot = dump.plot()) {
+  if (const picture::DrivePlot* plot = dump.plot()) {
     std::string error;
     if (!options.card.empty()) {
-      drive::JobCard card = dump.card();
+      picture::JobCard card = dump.card();
       card.log_name = name;
       card.run = options.run;
       card.printed_us = process::realtime_micros();
-      error = drive::draw_job_card(card, *plot, options.card);
+      error = picture::draw_job_card(card, *plot, options.card);
     } else {
       const std::string title = name + ": " + std::to_string(plot->records()) +
                                 (plot->records() == 1 ? " record" : " records") +
                                 (options.run != 0 ? ", run " + std::to_string(options.run) : "");
-      error = drive::draw_plot(*plot, *dtcdump::plot_kind(options.plot), options.plot, title);
+      error = picture::draw_plot(*plot, *dtcdump::plot_kind(options.plot), options.plot, title);
     }
     // The picture's font caches live as long as the process; given back, a leak checker sees
     // only what is ours.

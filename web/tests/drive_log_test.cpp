@@ -494,7 +494,7 @@ TEST(RunLanes, DetailIsWhatAColumnShows) {
     m.velocity_byte = static_cast<std::uint8_t>(n % 200);  // a new speed every record
     fx::append(log, fx::frame(m));
   }
-  drive::DrivePlot plot(false, 0);
+  picture::DrivePlot plot(false, 0);
   drive::LogScanner scanner;
   scanner.feed(log, [&](const drive::LogRecord& r) { plot.add(r, drive::TimeEntry{}); });
   plot.finish();

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "drive/plot_picture.h"
+#include "picture/plot_picture.h"
 #include "drive/tests/log_fixture.h"
 #include "tools/dtcdump/dump.h"
 
@@ -43,9 +43,9 @@ std::unique_ptr<Dump> plotted_damaged() {
   return dump;
 }
 
-std::vector<std::pair<double, double>> spans(const drive::PlotLane& lane) {
+std::vector<std::pair<double, double>> spans(const picture::PlotLane& lane) {
   std::vector<std::pair<double, double>> out;
-  for (const drive::PlotSpan& s : lane.spans) out.emplace_back(s.from, s.to);
+  for (const picture::PlotSpan& s : lane.spans) out.emplace_back(s.from, s.to);
   return out;
 }
 
@@ -53,7 +53,7 @@ TEST(DrivePlot, LanesHoldWhereTheCodesAndFlagsAreStored) {
   // Without an index, x is the record number: 21 stored in records 3-6 (cleared at 7), 35 and
   // 20 in record 6; flag 0x41 from record 3, every flag in record 6.
   const auto plain = plotted(false);
-  const drive::DrivePlot& p = *plain->plot();
+  const picture::DrivePlot& p = *plain->plot();
   ASSERT_EQ(p.dtc_lanes().size(), 3u);
   EXPECT_EQ(p.dtc_lanes()[0].label, "20");
   EXPECT_EQ(p.dtc_lanes()[1].label, "21 Left front wheel speed = 0");
@@ -67,7 +67,7 @@ TEST(DrivePlot, LanesHoldWhereTheCodesAndFlagsAreStored) {
 
   // With the index, recorded time: run 2 follows run 1 directly, its hour of silence left out.
   const auto timed = plotted(true);
-  const drive::DrivePlot& t = *timed->plot();
+  const picture::DrivePlot& t = *timed->plot();
   constexpr double kPoll = drive::fixture::kPollUs;
   ASSERT_EQ(t.run_starts().size(), 2u);
   EXPECT_EQ(t.run_starts()[1].x, 4 * kPoll);  // record 4 (run 1, poll 5) stands at 4 polls
@@ -76,7 +76,7 @@ TEST(DrivePlot, LanesHoldWhereTheCodesAndFlagsAreStored) {
   EXPECT_EQ(spans(t.dtc_lanes()[1]), (std::vector<std::pair<double, double>>{
                                          {3 * kPoll, 4 * kPoll}, {5 * kPoll, 6 * kPoll}}));
   const auto only_run2 = plotted(true, 2);
-  const drive::DrivePlot& run2 = *only_run2->plot();
+  const picture::DrivePlot& run2 = *only_run2->plot();
   EXPECT_EQ(run2.records(), 3u);
   // Record 6 holds 21; record 7 (a poll later) has it cleared.
   EXPECT_EQ(spans(run2.dtc_lanes()[1]),
@@ -89,22 +89,22 @@ TEST(DrivePlot, LanesHoldWhereTheCodesAndFlagsAreStored) {
 // follow the sound records only.
 TEST(DrivePlot, ACodeOnlyInDamagedRepliesIsMarkedApartAndTheLinkShowsWhy) {
   const auto dump = plotted_damaged();
-  const drive::DrivePlot& p = *dump->plot();
+  const picture::DrivePlot& p = *dump->plot();
   constexpr double k = drive::fixture::kPollUs;
   using Spans = std::vector<std::pair<double, double>>;
   ASSERT_EQ(p.dtc_lanes().size(), 2u);
   EXPECT_EQ(p.dtc_lanes()[0].label, "21 Left front wheel speed = 0");
   EXPECT_TRUE(p.dtc_lanes()[0].stored);
   EXPECT_EQ(spans(p.dtc_lanes()[0]), (Spans{{0, 11 * k}}));
-  const drive::PlotLane& only_damaged = p.dtc_lanes()[1];
+  const picture::PlotLane& only_damaged = p.dtc_lanes()[1];
   EXPECT_EQ(only_damaged.label, "44 Left front ABS channel will not move");
   EXPECT_FALSE(only_damaged.stored);
   EXPECT_TRUE(only_damaged.spans.empty());
   // Records 4-6 (polls 4-6) own the stretch from record 3 on; record 8 came after two silent
   // polls, so only its own moment is its.
-  const auto pairs = [](const std::vector<drive::PlotSpan>& v) {
+  const auto pairs = [](const std::vector<picture::PlotSpan>& v) {
     Spans out;
-    for (const drive::PlotSpan& s : v) out.emplace_back(s.from, s.to);
+    for (const picture::PlotSpan& s : v) out.emplace_back(s.from, s.to);
     return out;
   };
   EXPECT_EQ(pairs(only_damaged.damaged), (Spans{{2 * k, 5 * k}, {9 * k, 9 * k}}));
@@ -113,7 +113,7 @@ TEST(DrivePlot, ACodeOnlyInDamagedRepliesIsMarkedApartAndTheLinkShowsWhy) {
   EXPECT_EQ(pairs(p.link().replies), (Spans{{0, 11 * k}}));
   EXPECT_EQ((std::pair{p.link().damaged_records, p.link().silent_polls}),
             (std::pair{std::uint64_t{4}, std::uint64_t{2}}));
-  for (const drive::VelocityPoint& v : p.velocity()) EXPECT_EQ(v.kmh, 28) << v.x;
+  for (const picture::VelocityPoint& v : p.velocity()) EXPECT_EQ(v.kmh, 28) << v.x;
 }
 
 // A drive whose codes and velocity change in every record: the lanes keep no more than a
@@ -122,21 +122,21 @@ TEST(DrivePlot, ACodeOnlyInDamagedRepliesIsMarkedApartAndTheLinkShowsWhy) {
 TEST(DrivePlot, MemoryIsBoundedByTheDetailAPictureShowsNotByTheChanges) {
   constexpr std::uint64_t kRecords = 400'000;
   const auto log = drive::fixture::drive_log(kRecords, 1);
-  drive::DrivePlot plot(false, 0);
+  picture::DrivePlot plot(false, 0);
   drive::LogScanner scanner;
   scanner.feed(log, [&](const drive::LogRecord& r) { plot.add(r, {}); });
   plot.finish();
   ASSERT_FALSE(plot.dtc_lanes().empty());
-  for (const drive::PlotLane& lane : plot.dtc_lanes()) {
-    EXPECT_LE(lane.spans.size(), drive::DrivePlot::kMaxSpans) << lane.label;
+  for (const picture::PlotLane& lane : plot.dtc_lanes()) {
+    EXPECT_LE(lane.spans.size(), picture::DrivePlot::kMaxSpans) << lane.label;
     EXPECT_LT(lane.spans.front().from, 100) << lane.label;
     EXPECT_GT(lane.spans.back().to, kRecords - 100) << lane.label;
   }
-  for (const drive::PlotLane& lane : plot.flag_lanes())
-    EXPECT_LE(lane.spans.size(), drive::DrivePlot::kMaxSpans);
-  EXPECT_LE(plot.velocity().size(), drive::DrivePlot::kMaxVelocityPoints);
+  for (const picture::PlotLane& lane : plot.flag_lanes())
+    EXPECT_LE(lane.spans.size(), picture::DrivePlot::kMaxSpans);
+  EXPECT_LE(plot.velocity().size(), picture::DrivePlot::kMaxVelocityPoints);
   double low = 1e9, high = 0;
-  for (const drive::VelocityPoint& p : plot.velocity()) {
+  for (const picture::VelocityPoint& p : plot.velocity()) {
     low = std::min(low, p.kmh);
     high = std::max(high, p.kmh);
   }
@@ -198,7 +198,7 @@ TEST(PlotLayoutTest, RunLabelsNeitherOverlapNorRunOffAndTheAxisSaysWhatXIs) {
     SCOPED_TRACE(c.what);
     const auto entries = runs_of(c.lengths);
     const auto dump = plotted_with(drive::fixture::drive_log(entries.size(), 50), entries);
-    const drive::PlotLayout l = drive::plot_layout(*dump->plot());
+    const picture::PlotLayout l = picture::plot_layout(*dump->plot());
     ASSERT_EQ(dump->plot()->run_starts().size(), c.lengths.size());
     EXPECT_EQ(l.run_labels.size() + l.unlabelled_runs, c.lengths.size());
     if (c.labelled > 0) {
@@ -206,11 +206,11 @@ TEST(PlotLayoutTest, RunLabelsNeitherOverlapNorRunOffAndTheAxisSaysWhatXIs) {
     }
     for (const auto* texts : {&l.run_labels, &l.run_times}) {
       for (std::size_t i = 0; i < texts->size(); ++i) {
-        const drive::PlacedText& t = (*texts)[i];
+        const picture::PlacedText& t = (*texts)[i];
         EXPECT_GE(t.left, 0) << t.text;
         EXPECT_LE(t.left + t.width, l.width) << t.text;
         for (std::size_t j = 0; j < i; ++j) {
-          const drive::PlacedText& u = (*texts)[j];
+          const picture::PlacedText& u = (*texts)[j];
           if (u.baseline == t.baseline) {
             EXPECT_TRUE(u.left + u.width < t.left || t.left + t.width < u.left)
                 << u.text << " / " << t.text;
@@ -228,7 +228,7 @@ TEST(PlotLayoutTest, ADamagedIndexIsNamedOnThePicture) {
   auto entries = runs_of(2, 50, 50);
   entries[59].run = 1;  // run 2's tenth record says run 1: runs go down
   const auto dump = plotted_with(drive::fixture::drive_log(entries.size(), 7), entries);
-  const drive::DrivePlot& plot = *dump->plot();
+  const picture::DrivePlot& plot = *dump->plot();
   EXPECT_EQ(plot.index_note().entry, 60u);
   EXPECT_EQ(plot.index_note().reason, "run 1 after run 2");
   EXPECT_EQ(plot.index_note().ignored, 41u);
@@ -249,8 +249,8 @@ TEST(PlotLayoutTest, AbsurdTimesKeepTheAxisInRange) {
     entries.push_back({drive::kLatestTimeUs, run, 2});
   }
   const auto dump = plotted_with(drive::fixture::drive_log(entries.size(), 7), entries);
-  const drive::PlotLayout l = drive::plot_layout(*dump->plot());
-  EXPECT_LE(l.x_max, drive::DrivePlot::kMaxX);
+  const picture::PlotLayout l = picture::plot_layout(*dump->plot());
+  EXPECT_LE(l.x_max, picture::DrivePlot::kMaxX);
   ASSERT_GE(l.axis_ticks.size(), 2u);
   for (std::size_t i = 0; i < l.axis_ticks.size(); ++i) {
     const std::string& text = l.axis_ticks[i].text;
@@ -321,12 +321,12 @@ bool white(Pixel p) {
 
 TEST_F(PlotFile, ThePngShowsTheBarsTheRunAndTheVelocityWhereTheRecordsAre) {
   const auto dump = plotted(true);
-  const drive::DrivePlot& plot = *dump->plot();
+  const picture::DrivePlot& plot = *dump->plot();
   const std::string path = (dir_ / "drive.png").string();
-  ASSERT_EQ(drive::draw_plot(plot, drive::PlotKind::png, path, "sample"), "");
+  ASSERT_EQ(picture::draw_plot(plot, picture::PlotKind::png, path, "sample"), "");
   cairo_surface_t* png = cairo_image_surface_create_from_png(path.c_str());
   ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
-  const drive::PlotLayout l = drive::plot_layout(plot);
+  const picture::PlotLayout l = picture::plot_layout(plot);
   EXPECT_EQ(cairo_image_surface_get_width(png), static_cast<int>(l.width));
   EXPECT_EQ(cairo_image_surface_get_height(png), static_cast<int>(l.height));
 
@@ -369,10 +369,10 @@ TEST_F(PlotFile, ThePngShowsTheBarsTheRunAndTheVelocityWhereTheRecordsAre) {
 TEST_F(PlotFile, ThePngDrawsNoRedForACodeOnlyDamagedRepliesShowed) {
   const auto dump = plotted_damaged();
   const std::string path = (dir_ / "damaged.png").string();
-  ASSERT_EQ(drive::draw_plot(*dump->plot(), drive::PlotKind::png, path, "damaged"), "");
+  ASSERT_EQ(picture::draw_plot(*dump->plot(), picture::PlotKind::png, path, "damaged"), "");
   cairo_surface_t* png = cairo_image_surface_create_from_png(path.c_str());
   ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
-  const drive::PlotLayout l = drive::plot_layout(*dump->plot());
+  const picture::PlotLayout l = picture::plot_layout(*dump->plot());
   constexpr double k = drive::fixture::kPollUs;
   const double lane_44 = l.lane_top(2) + l.lane_height / 2;  // the link, 21, then 44
   for (double x = l.plot_left; x < l.plot_right; ++x)
@@ -386,18 +386,18 @@ TEST_F(PlotFile, ThePngDrawsNoRedForACodeOnlyDamagedRepliesShowed) {
 TEST_F(PlotFile, SvgAndPdfFromTheSameDrawingAndAFailureLeavesNoFile) {
   const auto dump = plotted(true);
   struct Case {
-    drive::PlotKind kind;
+    picture::PlotKind kind;
     const char* name;
     std::string starts;
-  } cases[] = {{drive::PlotKind::svg, "d.svg", "<?xml"}, {drive::PlotKind::pdf, "d.pdf", "%PDF-"}};
+  } cases[] = {{picture::PlotKind::svg, "d.svg", "<?xml"}, {picture::PlotKind::pdf, "d.pdf", "%PDF-"}};
   for (const Case& c : cases) {
     const std::string path = (dir_ / c.name).string();
-    ASSERT_EQ(drive::draw_plot(*dump->plot(), c.kind, path, "sample"), "");
+    ASSERT_EQ(picture::draw_plot(*dump->plot(), c.kind, path, "sample"), "");
     std::ifstream in(path, std::ios::binary);
     std::string head(c.starts.size(), '\0');
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
     EXPECT_EQ(head, c.starts) << c.name;
-    if (c.kind == drive::PlotKind::pdf) {
+    if (c.kind == picture::PlotKind::pdf) {
       // One A4 landscape page, whatever the drawing's size.
       std::ifstream pdf(path, std::ios::binary);
       const std::string all((std::istreambuf_iterator<char>(pdf)),
@@ -407,7 +407,7 @@ TEST_F(PlotFile, SvgAndPdfFromTheSameDrawingAndAFailureLeavesNoFile) {
     }
   }
   const std::string missing = (dir_ / "no-such-dir" / "d.png").string();
-  EXPECT_EQ(drive::draw_plot(*dump->plot(), drive::PlotKind::png, missing, "sample"),
+  EXPECT_EQ(picture::draw_plot(*dump->plot(), picture::PlotKind::png, missing, "sample"),
             "cannot write '" + missing + "': no such file or directory");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_),
                           std::filesystem::directory_iterator()),

@@ -1,4 +1,4 @@
-#include "drive/plot_picture.h"
+#include "picture/plot_picture.h"
 
 #include <cairo-pdf.h>
 #include <cairo-svg.h>
@@ -18,7 +18,7 @@
 #include "files/file_replace.h"
 #include "files/io_result.h"
 
-namespace drive {
+namespace picture {
 namespace {
 
 constexpr double kWidth = 1600;
@@ -125,14 +125,14 @@ class TextMeasure {
 };
 
 // "12:03:09": the time of day of a capture time, from its text.
-std::string time_of_day(TimeText& time_text, std::int64_t time_us) {
+std::string time_of_day(drive::TimeText& time_text, std::int64_t time_us) {
   std::string text;
   time_text.append_text(text, time_us);
   return text.substr(11, 8);
 }
 
 // "run 2, 2026-06-01 13:00:00", then shorter forms for less room.
-std::vector<std::string> run_label_forms(const RunStart& r, TimeText& time_text) {
+std::vector<std::string> run_label_forms(const RunStart& r, drive::TimeText& time_text) {
   std::vector<std::string> forms;
   const std::string run = "run " + std::to_string(r.run);
   if (r.time_us != 0) {
@@ -167,7 +167,7 @@ std::size_t place_run_labels(const DrivePlot& plot, PlotLayout& l, const TextMea
     return next == row.begin() || std::prev(next)->second + kLabelSpace <= left;
   };
   std::size_t used = 0;
-  TimeText time_text;
+  drive::TimeText time_text;
   for (std::size_t i : order) {
     const RunStart& r = starts[i];
     const double line = std::round(l.px(r.x)) + 0.5;
@@ -199,7 +199,7 @@ std::size_t place_run_labels(const DrivePlot& plot, PlotLayout& l, const TextMea
 // under the axis, in one row; one that would overlap the one before is left out.
 void place_run_times(const DrivePlot& plot, PlotLayout& l, const TextMeasure& measure,
                      double baseline) {
-  TimeText time_text;
+  drive::TimeText time_text;
   double row_end = -1e9;
   // A run's end and the next one's start stand either side of the same line: a little apart.
   constexpr double kAside = 4;
@@ -398,7 +398,7 @@ void place_axis(const DrivePlot& plot, PlotLayout& l, const TextMeasure& measure
     const double step = time_step(range, 8);
     for (double x = std::ceil(l.x_min / step) * step; x <= l.x_max; x += step) {
       std::string label;
-      TimeText::append_length(label, static_cast<std::int64_t>(x));
+      drive::TimeText::append_length(label, static_cast<std::int64_t>(x));
       if (step >= 1e6) label.resize(label.size() - 4);  // whole seconds: no milliseconds
       l.axis_ticks.push_back({label, l.px(x), baseline, measure.width(label)});
     }
@@ -675,4 +675,4 @@ double draw_plot_in(cairo_t* cr, const DrivePlot& plot, std::string_view title, 
   return l.height * scale;
 }
 
-}  // namespace drive
+}  // namespace picture

@@ -37,7 +37,7 @@
 #include "dtc/dtc_texts.h"
 #include "dtc/status_flags.h"
 
-namespace drive {
+namespace picture {
 
 struct PlotSpan {
   double from = 0;
@@ -90,7 +90,7 @@ class DrivePlot {
   DrivePlot(bool time_axis, std::uint32_t only_run,
             const dtc::DtcTextTable& texts = dtc::standard_dtc_texts());
 
-  void add(const LogRecord& r, const TimeEntry& e);
+  void add(const drive::LogRecord& r, const drive::TimeEntry& e);
   // Closes what is still open; call once after the last record.
   void finish();
 
@@ -119,10 +119,10 @@ class DrivePlot {
   const IndexNote& index_note() const { return index_note_; }
 
  private:
-  void change(const LogRecord& r, double x);
-  void damaged(const LogRecord& r, double from, double x);
+  void change(const drive::LogRecord& r, double x);
+  void damaged(const drive::LogRecord& r, double from, double x);
   // Adds the record to the link's lane; returns where its own interval begins.
-  double link(const LogRecord& r, const TimeEntry& e, bool stretch_begins, double x);
+  double link(const drive::LogRecord& r, const drive::TimeEntry& e, bool stretch_begins, double x);
   // Adds [from, to] to `spans`, joining the last span when it ends at `from`.
   void extend(std::vector<PlotSpan>& spans, double from, double to) const;
   void close_all(double x);
@@ -144,7 +144,7 @@ class DrivePlot {
   std::uint32_t run_ = 0;    // run of the record before
   bool new_stretch_ = true;  // the next sound record starts a stretch (first, or a run began)
   std::uint32_t poll_ = 0;   // poll of the record before
-  SoundChanges sound_;
+  drive::SoundChanges sound_;
   LinkLane link_;
   std::vector<PlotLane> dtc_lanes_;
   std::array<std::int16_t, 256> lane_of_code_{};  // index + 1 into dtc_lanes_, 0 for none
@@ -157,4 +157,4 @@ class DrivePlot {
   IndexNote index_note_;
 };
 
-}  // namespace drive
+}  // namespace picture

@@ -1,4 +1,4 @@
-#include "drive/job_card.h"
+#include "picture/job_card.h"
 
 #include <cairo-pdf.h>
 #include <cairo.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "drive/append_text.h"
-#include "drive/plot_picture.h"
+#include "picture/plot_picture.h"
 #include "drive/time_text.h"
 #include "dtc/dtc_texts.h"
 #include "dtc/flag_labels.h"
@@ -21,7 +21,7 @@
 #include "files/file_replace.h"
 #include "process/language.h"
 
-namespace drive {
+namespace picture {
 namespace {
 
 using process::tr;
@@ -90,7 +90,7 @@ class Page {
 std::string time_text(std::int64_t time_us) {
   if (time_us == 0) return tr("Zeit unbekannt");
   std::string out;
-  TimeText().append_text(out, time_us);
+  drive::TimeText().append_text(out, time_us);
   return out.substr(0, 19);  // to the second
 }
 
@@ -177,7 +177,7 @@ double draw_report(Page& p, const aldl::Message4Frame& frame, double top) {
         r += kLine;
       }
       p.text(right, r, "ABS REFERENCE VELOCITY");
-      const std::string kmh = std::to_string(rounded_kmh(d.velocity_byte)) + " KMH";
+      const std::string kmh = std::to_string(drive::rounded_kmh(d.velocity_byte)) + " KMH";
       p.text(right + column - p.width_of(kmh), r, kmh);
       r += kLine;
       break;
@@ -296,4 +296,4 @@ std::string draw_job_card(const JobCard& card, const DrivePlot& plot, const std:
   return error.empty() ? "" : "cannot write '" + path + "': " + error;
 }
 
-}  // namespace drive
+}  // namespace picture

@@ -21,12 +21,12 @@
 #include <string_view>
 #include <vector>
 
-#include "drive/drive_plot.h"
+#include "picture/drive_plot.h"
 
 // cairo's drawing context, as cairo.h declares it (only the drawing files include cairo).
 typedef struct _cairo cairo_t;
 
-namespace drive {
+namespace picture {
 
 enum class PlotKind { svg, png, pdf };
 
@@ -90,4 +90,4 @@ std::string draw_plot_svg(const DrivePlot& plot, std::string_view title, std::st
 double draw_plot_in(cairo_t* cr, const DrivePlot& plot, std::string_view title, double x, double y,
                     double width, double height);
 
-}  // namespace drive
+}  // namespace picture

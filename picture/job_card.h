@@ -12,9 +12,9 @@
 #include <string>
 
 #include "aldl/frames.h"
-#include "drive/drive_plot.h"
+#include "picture/drive_plot.h"
 
-namespace drive {
+namespace picture {
 
 struct JobCard {
   std::string log_name;            // as the card names the log: "abs_4.dat"
@@ -36,4 +36,4 @@ struct JobCard {
 // or why it could not be written.
 std::string draw_job_card(const JobCard& card, const DrivePlot& plot, const std::string& path);
 
-}  // namespace drive
+}  // namespace picture

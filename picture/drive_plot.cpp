@@ -1,4 +1,4 @@
-#include "drive/drive_plot.h"
+#include "picture/drive_plot.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include "dtc/flag_labels.h"
 #include "dtc/stored_dtc.h"
 
-namespace drive {
+namespace picture {
 
 DrivePlot::DrivePlot(bool time_axis, std::uint32_t only_run, const dtc::DtcTextTable& texts)
     : time_axis_(time_axis), only_run_(only_run), texts_(texts) {
@@ -28,7 +28,7 @@ PlotLane& DrivePlot::dtc_lane(std::uint8_t code) {
   return dtc_lanes_[static_cast<std::size_t>(lane_of_code_[code] - 1)];
 }
 
-void DrivePlot::add(const LogRecord& r, const TimeEntry& e) {
+void DrivePlot::add(const drive::LogRecord& r, const drive::TimeEntry& e) {
   if (only_run_ != 0 && e.run != only_run_) return;
   if (time_axis_ && e.time_us == 0) return;
   const bool run_begins = records_ == 0 || e.run != run_;
@@ -76,7 +76,7 @@ void DrivePlot::extend(std::vector<PlotSpan>& spans, double from, double to) con
   spans.push_back({from, to});
 }
 
-double DrivePlot::link(const LogRecord& r, const TimeEntry& e, bool stretch_begins, double x) {
+double DrivePlot::link(const drive::LogRecord& r, const drive::TimeEntry& e, bool stretch_begins, double x) {
   double from = stretch_begins ? x : last_x_;
   extend(link_.replies, from, x);
   // Poll numbers count every poll of a run, so a step of more than one is polls without a
@@ -97,7 +97,7 @@ double DrivePlot::link(const LogRecord& r, const TimeEntry& e, bool stretch_begi
 
 // A damaged record: its codes are not the controller's word, so no lane opens or closes; a
 // code it shows that no sound record holds now gets a mark of its own.
-void DrivePlot::damaged(const LogRecord& r, double from, double x) {
+void DrivePlot::damaged(const drive::LogRecord& r, double from, double x) {
   const dtc::StoredDtcRecord d = dtc::decode_stored_dtcs(r.frame());
   std::array<std::size_t, dtc::kDtcSlotCount + 1> marked{};
   std::size_t count = 0;
@@ -116,7 +116,7 @@ void DrivePlot::damaged(const LogRecord& r, double from, double x) {
 }
 
 // The memory changed at `x` (or a stretch starts there): spans end or begin at x.
-void DrivePlot::change(const LogRecord& r, double x) {
+void DrivePlot::change(const drive::LogRecord& r, double x) {
   const dtc::StoredDtcRecord d = dtc::decode_stored_dtcs(r.frame());
   std::vector<bool> stored(dtc_lanes_.size(), false);
   const auto mark = [&](std::uint8_t code_byte) {
@@ -239,4 +239,4 @@ void DrivePlot::finish() {
   lane_of_code_.fill(0);
 }
 
-}  // namespace drive
+}  // namespace picture

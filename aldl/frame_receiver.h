@@ -6,9 +6,10 @@
 // capture_buffer[0..37], 0 that nothing was captured, 1..37 a frame begun and not finished.
 // The first `tested_header_length` bytes must match F9 78 01 04 (the viewer tests all four,
 // the logger only three, so it also captures F9 78 01 xx); the rest are stored unchecked and
-// the 38th completes the frame by count alone. A byte that breaks the header is dropped and
-// not looked at again as a possible start; the byte that arrives while a frame is complete is
-// always dropped and only resets the index. Neither the length byte nor the checksum is tested.
+// the 38th completes the frame by count alone. A header byte that does not match is thrown
+// away, never tried again as the start of a new frame; a byte that comes in on top of a whole
+// frame is thrown away too, and sets the index back to 0. Neither the length byte nor the
+// checksum is tested.
 //
 // receive_byte is constant-time and allocation-free: it runs for every line byte.
 

@@ -27,7 +27,7 @@ struct CommandFrame {
   constexpr std::span<const std::uint8_t> view() const { return {bytes.data(), length}; }
 };
 
-// The 38-byte reply of the ABS module (device 0xF9) to the message-4 request.
+// What device 0xF9, the ABS module, answers to the message-4 request: 38 bytes.
 using Message4Frame = std::array<std::uint8_t, kMessage4Length>;
 
 // True when the bytes follow the frame rule: length byte 0x52 + n and a zero byte sum.
@@ -38,11 +38,11 @@ constexpr bool follows_frame_rule(std::span<const std::uint8_t> frame) {
   return (sum & 0xFFu) == 0;
 }
 
-// Mode 8: silences the normal-mode chatter of device 0xF4 so the reply has the line to itself.
+// Mode 8: device 0xF4 stops its normal-mode chatter, so that nothing talks over the reply.
 inline constexpr CommandFrame kMode8Frame{{0xF4, 0x56, 0x08, 0xAE}, 4, "mode8"};
-// Mode 9: ends that silence.
+// Mode 9: device 0xF4 may talk again.
 inline constexpr CommandFrame kMode9Frame{{0xF4, 0x56, 0x09, 0xAD}, 4, "mode9"};
-// Mode 1, message 4: asks the ABS module for its stored trouble codes.
+// Mode 1, message 4: the request for the ABS module's stored trouble codes.
 inline constexpr CommandFrame kMessage4Request{{0xF9, 0x57, 0x01, 0x04, 0xAB}, 5, "message4"};
 // Mode 10: clears the ABS module's stored trouble codes.
 inline constexpr CommandFrame kClearCodesFrame{{0xF9, 0x56, 0x0A, 0xA7}, 4, "clear"};

@@ -3,10 +3,10 @@
 //
 // Link holds the decisions; the host supplies the line and the waiting through LinkHost. One
 // poll (poll_message4) is: reset the receiver, mode 8 on the line (the chatter of device F4
-// stops), the pause between frames, the message-4 request, tick_count := 0, then wait until a
-// key is waiting, the receiver holds 38 bytes, or tick_count reaches the limit, tested in that
-// order each time the wait wakes. The key is never taken. Because the ticks are cleared only
-// after the request is handed over, the timeout counts from the end of the request.
+// stops), the pause between frames, the message-4 request, tick_count := 0, then a wait. Each
+// time it wakes it asks, in this order: a key pressed? 38 bytes captured? the tick limit
+// reached? The key stays unread. The ticks start from 0 only once the request has been sent,
+// so the time allowed for the reply starts there too.
 //
 // Nothing here spins or reads a clock of its own: the host sleeps until a line byte, a key or
 // the next deadline, and every line byte reaches the FrameReceiver in the meantime.

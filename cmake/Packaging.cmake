@@ -23,8 +23,10 @@ stored trouble codes, live or from a recorded log, and can clear them;
 datrak records the controller's replies during a drive (also as a systemd
 service started by the cable's udev rule); dtcdump reads a recorded log at
 once; dtcweb serves the latest report and every recorded drive to a phone's
-browser (also as a systemd service beside the recorder); aldlprobe checks the
-cable; ebcmsim simulates the controller.")
+browser (also as a systemd service beside the recorder); dtcmqtt publishes the
+codes and the link's health to an MQTT broker such as Home Assistant's (also
+as a systemd service beside the recorder); aldlprobe checks the cable; ebcmsim
+simulates the controller.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 # The package holds what was built for this prefix, so the unit's ExecStart= path is right.

@@ -5,8 +5,12 @@
 #include "drive/append_text.h"
 #include "drive/time_text.h"
 #include "dtc/stored_dtc.h"
+#include "process/language.h"
 
 namespace drive {
+
+using process::tr;
+using process::trn;
 
 void RecordRuns::add(std::uint64_t number) {
   ++count_;
@@ -122,14 +126,19 @@ std::uint64_t LogSummary::damaged_in_run(std::uint32_t run) const {
 
 namespace {
 
+// The text of a count with its words, as the catalogue places the number.
+void append_counted(std::string& out, const char* text, std::uint64_t n) {
+  process::append_with_number(out, text, n);
+}
+
 void append_records_word(std::string& out, std::uint64_t n) {
   append_uint(out, n);
-  out.append(n == 1 ? " record" : " records");
+  out.append(trn(" Datensatz", " Datensaetze", n));
 }
 
 void append_runs_text(std::string& out, const RecordRuns& runs) {
   if (runs.count() == 0) {
-    out.append("none");
+    out.append(tr("keine"));
     return;
   }
   append_records_word(out, runs.count());
@@ -144,11 +153,7 @@ void append_runs_text(std::string& out, const RecordRuns& runs) {
       append_uint(out, r.last);
     }
   }
-  if (runs.unnamed() > 0) {
-    out.append(" and ");
-    append_uint(out, runs.unnamed());
-    out.append(" more after those");
-  }
+  if (runs.unnamed() > 0) append_counted(out, tr(" und %u weitere danach"), runs.unnamed());
 }
 
 // Leaves the object open for the caller's further keys.
@@ -174,19 +179,19 @@ void append_entry_text(std::string& out, const TimeEntry& e, TimeText& time_text
   if (e.time_us != 0) {
     time_text.append_text(out, e.time_us);
   } else {
-    out.append("an unknown time");
+    out.append(tr("eine unbekannte Zeit"));
   }
   if (e.run != 0) {
-    out.append(" in run ");
+    out.append(tr(" in Aufnahme "));
     append_uint(out, e.run);
   }
 }
 
 void append_times_text(std::string& out, const CodeSightings& s, TimeText* times) {
   if (times == nullptr) return;
-  out.append("; first ");
+  out.append(tr("; zuerst "));
   append_entry_text(out, s.first_entry, *times);
-  out.append(", last seen ");
+  out.append(tr(", zuletzt gesehen "));
   append_entry_text(out, s.last_entry, *times);
 }
 
@@ -194,16 +199,18 @@ void append_times_text(std::string& out, const CodeSightings& s, TimeText* times
 // records that show the code too.
 void append_sightings_text(std::string& out, const CodeSightings& s, TimeText* times,
                            std::uint64_t damaged) {
-  out.append(": first in record ");
+  out.append(tr(": zuerst in Datensatz "));
   append_uint(out, s.first);
-  out.append(", last in record ");
+  out.append(tr(", zuletzt in Datensatz "));
   append_uint(out, s.last);
-  out.append(", stored in ");
-  append_records_word(out, s.records);
+  append_counted(out,
+                 trn(", gespeichert in %u Datensatz", ", gespeichert in %u Datensaetzen", s.records),
+                 s.records);
   if (damaged > 0) {
-    out.append(", also in ");
-    append_uint(out, damaged);
-    out.append(damaged == 1 ? " damaged record" : " damaged records");
+    append_counted(out,
+                   trn(", ausserdem in %u beschaedigten Datensatz",
+                       ", ausserdem in %u beschaedigten Datensaetzen", damaged),
+                   damaged);
   }
   append_times_text(out, s, times);
 }
@@ -271,26 +278,30 @@ void append_header_bytes(std::string& out, std::span<const std::uint8_t> header)
 }  // namespace
 
 void LogSummary::write_runs_text(std::string& out, TimeText& time_text) const {
-  out.append("\ntime index: ");
+  out.push_back('\n');
+  out.append(tr("Zeitindex: "));
   out.append(index_name_);
   if (const std::uint64_t ignored = times_->ignored_records(); ignored > 0) {
-    out.append("\ntime index damaged at entry ");
+    out.push_back('\n');
+    out.append(tr("Zeitindex beschaedigt bei Eintrag "));
     append_uint(out, times_->damage().entry);
     out.append(" (");
-    out.append(times_->damage().reason());
+    out.append(times_->damage().said());
     out.append("): ");
-    append_uint(out, ignored);
-    out.append(ignored == 1 ? " entry ignored" : " entries ignored");
+    append_counted(out, trn("%u Eintrag uebergangen", "%u Eintraege uebergangen", ignored),
+                   ignored);
   }
-  out.append("\nruns of datrak: ");
+  out.push_back('\n');
+  out.append(tr("Aufnahmen von datrak: "));
   append_uint(out, times_->runs().size());
   for (const RunStats& r : times_->runs()) {
-    out.append("\n  run ");
+    out.push_back('\n');
+    out.append(tr("  Aufnahme "));
     append_uint(out, r.run);
     out.append(": ");
     if (r.first_time_us != 0) {
       time_text.append_text(out, r.first_time_us);
-      out.append(" to ");
+      out.append(tr(" bis "));
       time_text.append_text(out, r.last_time_us);
       out.append(" (");
       TimeText::append_length(out, r.last_time_us - r.first_time_us);
@@ -302,17 +313,18 @@ void LogSummary::write_runs_text(std::string& out, TimeText& time_text) const {
     out.push_back('-');
     append_uint(out, r.last_record);
     out.append("), ");
-    append_uint(out, r.polls_without_record());
-    out.append(r.polls_without_record() == 1 ? " poll without a record"
-                                             : " polls without a record");
+    const std::uint64_t silent = r.polls_without_record();
+    append_counted(out, trn("%u Abfrage ohne Datensatz", "%u Abfragen ohne Datensatz", silent),
+                   silent);
     if (const std::uint64_t damaged = damaged_in_run(r.run); damaged > 0) {
-      out.append(", ");
-      append_uint(out, damaged);
-      out.append(damaged == 1 ? " damaged record" : " damaged records");
+      append_counted(out,
+                     trn(", %u beschaedigter Datensatz", ", %u beschaedigte Datensaetze", damaged),
+                     damaged);
     }
   }
   if (times_->unknown_records() > 0) {
-    out.append("\n  records without a run or time: ");
+    out.push_back('\n');
+    out.append(tr("  Datensaetze ohne Aufnahme oder Zeit: "));
     append_uint(out, times_->unknown_records());
   }
 }
@@ -357,27 +369,32 @@ void LogSummary::write_runs_json(std::string& out, TimeText& time_text) const {
 
 void LogSummary::write_text(std::string& out, std::string_view log_name,
                             const dtc::DtcTextTable& texts) const {
-  out.append("log: ");
+  out.append(tr("Logdatei: "));
   out.append(log_name);
-  out.append("\nrecords: ");
+  out.push_back('\n');
+  out.append(tr("Datensaetze: "));
   append_uint(out, records_);
   out.append(" (");
   append_uint(out, records_ * aldl::kMessage4Length + tail_.length);
-  out.append(" bytes)\ndamaged records: ");
+  out.append(tr(" Bytes)"));
+  out.push_back('\n');
+  out.append(tr("beschaedigte Datensaetze: "));
   if (damaged_.count() == 0) {
-    out.append("none");
+    out.append(tr("keine"));
   } else {
     append_uint(out, damaged_.count());
-    out.append(" of ");
+    out.append(tr(" von "));
     append_uint(out, records_);
-    out.append(" (a bad header or checksum: their codes are not counted as stored)");
+    out.append(tr(" (Kopf oder Pruefsumme falsch: ihre Codes zaehlen nicht als gespeichert)"));
   }
-  out.append("\nchanges of the stored DTCs: ");
+  out.push_back('\n');
+  out.append(tr("Aenderungen der gespeicherten DTCs: "));
   append_uint(out, changes());
   TimeText time_text;
   TimeText* const times = times_ ? &time_text : nullptr;
   if (times_) write_runs_text(out, time_text);
-  out.append("\nstored DTCs:");
+  out.push_back('\n');
+  out.append(tr("gespeicherte DTCs:"));
   bool any = false;
   for (std::size_t code = dtc::kFirstListedCode; code <= dtc::kLastListedCode; ++code) {
     const CodeSightings& s = listed_[code];
@@ -389,8 +406,9 @@ void LogSummary::write_text(std::string& out, std::string_view log_name,
     out.append(texts.dtc_text(static_cast<std::uint8_t>(code)));
     append_sightings_text(out, s, times, damaged_listed_[code].seen.records);
   }
-  if (!any) out.append(" none");
-  out.append("\ncodes the viewer does not show:");
+  if (!any) out.append(" ").append(tr("keine"));
+  out.push_back('\n');
+  out.append(tr("Codes, die dtcview nicht zeigt:"));
   any = false;
   for (std::size_t b = 0; b < unlisted_.size(); ++b) {
     const CodeSightings& s = unlisted_[b];
@@ -400,8 +418,9 @@ void LogSummary::write_text(std::string& out, std::string_view log_name,
     append_hex_byte(out, static_cast<std::uint8_t>(b));
     append_sightings_text(out, s, times, damaged_unlisted_[b].seen.records);
   }
-  if (!any) out.append(" none");
-  out.append("\nseen only in damaged replies, never counted as stored:");
+  if (!any) out.append(" ").append(tr("keine"));
+  out.push_back('\n');
+  out.append(tr("nur in beschaedigten Antworten gesehen, nie als gespeichert gezaehlt:"));
   any = false;
   for (std::size_t code = dtc::kFirstListedCode; code <= dtc::kLastListedCode; ++code) {
     const DamagedSightings& d = damaged_listed_[code];
@@ -421,22 +440,25 @@ void LogSummary::write_text(std::string& out, std::string_view log_name,
     append_hex_byte(out, static_cast<std::uint8_t>(b));
     append_damaged_text(out, d, times);
   }
-  if (!any) out.append(" none");
-  out.append("\nbad headers: ");
+  if (!any) out.append(" ").append(tr("keine"));
+  out.push_back('\n');
+  out.append(tr("Kopf falsch: "));
   append_runs_text(out, bad_headers_);
   if (bad_headers_.count() > 0) {
-    out.append(" (the first reads ");
+    out.append(tr(" (der erste lautet "));
     append_header_bytes(out, first_bad_header_);
     out.push_back(')');
   }
-  out.append("\nbad checksums: ");
+  out.push_back('\n');
+  out.append(tr("Pruefsumme falsch: "));
   append_runs_text(out, bad_checksums_);
-  out.append("\nincomplete tail: ");
+  out.push_back('\n');
+  out.append(tr("unvollstaendiger Rest: "));
   if (tail_.length == 0) {
-    out.append("none");
+    out.append(tr("keiner"));
   } else {
     append_uint(out, tail_.length);
-    out.append(" bytes at offset ");
+    out.append(tr(" Bytes ab Byte "));
     append_uint(out, tail_.offset);
   }
   out.push_back('\n');

@@ -1,5 +1,6 @@
 #include "drive/record_formats.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -184,27 +185,33 @@ void append_code_line(std::string& out, std::uint8_t code, const dtc::DtcTextTab
 class TextFormat final : public ScannedFormat<TextFormat> {
  public:
   TextFormat(const dtc::DtcTextTable& texts, const FormatContext& context)
-      : ScannedFormat(context), texts_(texts), number_label_(tr("Nr:")) {}
+      : ScannedFormat(context),
+        texts_(texts),
+        number_label_(tr("Nr:")),
+        offset_label_(tr("  ab Byte ")),
+        time_unknown_(tr("Zeit unbekannt")),
+        run_label_(tr("  Aufnahme ")),
+        poll_label_(tr("  Abfrage ")) {}
 
   void record(const LogRecord& r, std::string& out) override {
     if (r.number > 1) out.push_back('\n');
     out.append(number_label_);
     append_uint(out, r.number);
-    out.append("  offset ");
+    out.append(offset_label_);
     append_uint(out, r.offset);
     if (with_times()) append_entry(entry(r), out);
     if (!r.sound()) {
       // Said at the start of the record: its codes are not what the controller stored.
-      out.append("  damaged: ");
+      out.append(tr("  beschaedigt: "));
       if (!r.header_ok) {
-        out.append("bad header");
+        out.append(tr("Kopf falsch"));
         for (std::size_t i = 0; i < aldl::kMessage4HeaderLength; ++i) {
           out.push_back(' ');
           append_hex_byte(out, r.bytes[i]);
         }
         if (!r.checksum_ok) out.append(", ");
       }
-      if (!r.checksum_ok) out.append("bad checksum");
+      if (!r.checksum_ok) out.append(tr("Pruefsumme falsch"));
     }
     out.push_back('\n');
     out.append(
@@ -213,22 +220,31 @@ class TextFormat final : public ScannedFormat<TextFormat> {
 
   void tail(const LogTail& t, std::string& out) override {
     if (t.offset > 0) out.push_back('\n');  // records came before it
-    out.append("incomplete tail: ");
+    out.append(tr("unvollstaendiger Rest: "));
     append_uint(out, t.length);
-    out.append(" bytes at offset ");
+    out.append(tr(" Bytes ab Byte "));
     append_uint(out, t.offset);
     out.push_back('\n');
   }
 
  private:
-  // "  2026-12-22 19:43:09.123  run 2  poll 17", each part only when the index knows it.
+  // "  2026-12-22 19:43:09.123  Aufnahme 2  Abfrage 17", each part only when the index knows
+  // it. The labels are looked up once and copied in as the literals were.
   void append_entry(const TimeEntry& e, std::string& out) {
-    char buf[kEntryFieldsMax];
+    char buf[kEntryFieldsMax + 3 * kLabelMax];
     char* p = put_literal(buf, "  ");
-    p = e.time_us != 0 ? time_text_.put_text(p, e.time_us) : put_literal(p, "time unknown");
-    if (e.run != 0) p = run_text_.put(put_literal(p, "  run "), e.run);
-    if (e.poll != 0) p = poll_text_.put(put_literal(p, "  poll "), e.poll);
+    p = e.time_us != 0 ? time_text_.put_text(p, e.time_us) : put_label(p, time_unknown_);
+    if (e.run != 0) p = run_text_.put(put_label(p, run_label_), e.run);
+    if (e.poll != 0) p = poll_text_.put(put_label(p, poll_label_), e.poll);
     out.append(buf, p);
+  }
+
+  // A label of the catalogue, at most kLabelMax characters of it.
+  static constexpr std::size_t kLabelMax = 32;
+  static char* put_label(char* p, std::string_view label) {
+    const std::size_t n = std::min(label.size(), kLabelMax);
+    std::memcpy(p, label.data(), n);
+    return p + n;
   }
 
   // The report's lines in its order; the layout's blank rows and the clearing hint are screen
@@ -279,7 +295,12 @@ class TextFormat final : public ScannedFormat<TextFormat> {
   }
 
   const dtc::DtcTextTable& texts_;
-  const char* number_label_;  // looked up once: it begins every record
+  // Looked up once: they stand in every record.
+  const char* number_label_;
+  std::string_view offset_label_;
+  std::string_view time_unknown_;
+  std::string_view run_label_;
+  std::string_view poll_label_;
   BodyCache cache_;
   TimeText time_text_;
   NumberText run_text_;

@@ -6,8 +6,8 @@
 // only when a code appears, is counted again or is cleared, so each format keeps the body of the
 // last memory it formatted and reuses it while the memory stays the same.
 //
-// text  the viewer's report in plain lines: German labels (English in an English run, see
-//       process/language.h), English fault texts and flag words.
+// text  the viewer's report in plain lines, every word of its own in the run's language
+//       (process/language.h), the fault texts and the status panel English as on the screen.
 // csv   a header row (csv_header), then one row per record. Every field is a number, a 0/1, a
 //       "0x.." byte or empty (the code of an empty slot), so no field ever needs quoting.
 // json  one object per line, "type":"record", with the CSV's fields (the slots as an array of
@@ -23,10 +23,10 @@
 // record always counts as a change.
 //
 // Every record is kept and says whether it is sound (header and checksum right): text names a
-// damaged record's faults on its first line ("damaged: bad checksum"), CSV ends each row with
-// the column sound (1 or 0), JSON has "sound". With changes_only the changes are those between
-// sound records; a damaged record that would pass for one is shown, marked damaged, and is
-// never taken as the memory the next record is compared with.
+// damaged record's faults on its first line ("beschaedigt: Pruefsumme falsch"), CSV ends each
+// row with the column sound (1 or 0), JSON has "sound". With changes_only the changes are those
+// between sound records; a damaged record that would pass for one is shown, marked damaged, and
+// is never taken as the memory the next record is compared with.
 
 #include <cstdint>
 #include <memory>

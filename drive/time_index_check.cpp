@@ -1,5 +1,7 @@
 #include "drive/time_index_check.h"
 
+#include "process/language.h"
+
 namespace drive {
 
 std::string IndexDamage::reason() const {
@@ -19,6 +21,35 @@ std::string IndexDamage::reason() const {
              " hours in run " + n(at.run);
     case Kind::too_many_runs:
       return "more than " + n(kMaxIndexRuns) + " runs";
+  }
+  return "";
+}
+
+std::string IndexDamage::said() const {
+  using process::tr;
+  const auto n = [](std::uint64_t v) { return std::to_string(v); };
+  switch (kind) {
+    case Kind::none:
+      return "";
+    case Kind::run_goes_down:
+      return tr("Aufnahme ") + n(at.run) + tr(" nach Aufnahme ") + n(before.run);
+    case Kind::run_cannot_go_on:
+      return tr("Aufnahme ") + n(at.run) + tr(", auf die keine folgen kann");
+    case Kind::poll_goes_back:
+      return tr("Abfrage ") + n(at.poll) + tr(" nach Abfrage ") + n(before.poll) +
+             tr(" in Aufnahme ") + n(at.run);
+    case Kind::time_goes_back: {
+      std::string text;
+      process::append_with_number(
+          text, tr("die Zeit geht um %u Stunden zurueck"),
+          static_cast<unsigned long>((before.time_us - at.time_us) / 3'600'000'000));
+      return text + tr(" in Aufnahme ") + n(at.run);
+    }
+    case Kind::too_many_runs: {
+      std::string text;
+      process::append_with_number(text, tr("mehr als %u Aufnahmen"), kMaxIndexRuns);
+      return text;
+    }
   }
   return "";
 }

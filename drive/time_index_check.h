@@ -43,8 +43,10 @@ struct IndexDamage {
   TimeEntry at;             // the entry that broke the rule
 
   explicit operator bool() const { return kind != Kind::none; }
-  // Why, in a few words: "run 4773 after run 4294964183".
+  // Why, in a few words: "run 4773 after run 4294964183" (English, for JSON and messages).
   std::string reason() const;
+  // The same in the run's language (process/language.h), for the summary and the picture.
+  std::string said() const;
 };
 
 class TimeIndexCheck {

@@ -3,9 +3,9 @@
 //
 // Frame bytes 13..32 hold four arrays of five bytes each, one after the other: the code bytes
 // (BCD, 0xFF = empty slot), the occurrence counters, the first-seen counters and the last-seen
-// counters, so slot n (1..5) uses bytes 12+n, 17+n, 22+n and 27+n. Bytes 33..36 describe the DTC
-// stored last: its code, the brake-system status flags, the ABS reference velocity and its
-// last-seen counter. The controller stores every counter inverted (shown value = 255 - byte).
+// counters; slot n (1..5) thus takes one byte of each: 12+n, 17+n, 22+n, 27+n. Bytes 33..36
+// describe the DTC stored last: its code, the brake-system status flags, the ABS reference
+// velocity and its last-seen counter. The controller stores every counter inverted (shown value = 255 - byte).
 // Nothing here looks at the header or the checksum: replayed records are decoded as they are.
 
 #include <array>

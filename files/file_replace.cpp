@@ -69,18 +69,18 @@ FileReplacement::~FileReplacement() {
   if (!partial_.empty()) ::unlink(partial_.c_str());
 }
 
-int FileReplacement::commit() {
+int FileReplacement::commit(bool durable) {
   if (fd_ < 0) return error_ != 0 ? error_ : EBADF;
   int err = error_;
-  if (err == 0 && ::fsync(fd_) != 0 && errno != EINVAL) err = errno;
+  if (durable && err == 0 && ::fsync(fd_) != 0 && errno != EINVAL) err = errno;
   const bool renamed = err == 0 && ::rename(partial_.c_str(), path_.c_str()) == 0;
   if (err == 0 && !renamed) err = errno;
   // vfat frees the old file's clusters at the rename but writes the new name's directory entry
   // only when the inode is written back, and the temporary name's removal with the folder; a
   // log growing beside it may take those clusters, and a power cut in between leaves a name on
   // them. Syncing the renamed file writes its entry, syncing the folder the removal.
-  if (renamed && ::fsync(fd_) != 0 && errno != EINVAL) err = errno;
-  if (renamed) {
+  if (durable && renamed && ::fsync(fd_) != 0 && errno != EINVAL) err = errno;
+  if (durable && renamed) {
     const auto slash = path_.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
     // A folder this process may write in but not read cannot be synced: the entry is, above.

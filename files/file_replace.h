@@ -28,8 +28,9 @@ class FileReplacement {
 
   // Syncs the file, renames it over the target, syncs it and its folder again so that the
   // rename is on disk, and closes it. Returns 0 or the errno of the failure; a failure before the rename also
-  // removes the temporary file.
-  int commit();
+  // removes the temporary file. With `durable` false nothing is synced: the rename is still
+  // whole for every reader, but a power cut may leave the file that was there before.
+  int commit(bool durable = true);
 
  private:
   std::string path_;

@@ -3,7 +3,7 @@
 //
 // 0 is success. 2..5 are the classic file-system errors, 100..103 the file-state errors,
 // 150..162 device errors. A call site either tests the code, ignores it, or hands it to
-// or_fail, which ends the program with the run-time error report.
+// or_fail, which writes the run-time error report and ends the program.
 
 #include <source_location>
 #include <string>
@@ -32,7 +32,7 @@ inline constexpr int kInvalidRealOperation = 207;
 // Maps an errno value onto a result code (0 for 0).
 int io_code_from_errno(int err);
 
-// Ends the program with the run-time error report when `code` is not 0.
+// A `code` other than 0 writes the run-time error report and ends the program.
 void or_fail(int code, std::source_location where = std::source_location::current());
 
 // "permission denied" etc.: the OS reason for an errno, in lower case, for one-line messages.

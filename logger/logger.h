@@ -30,8 +30,8 @@
 // that is a link of another user or not a regular file, a file that is no log (each named in
 // one line, before the line is touched), a failed write (its code shown, the loop stops) or a
 // failed sync; 3 when another datrak is recording to the log (named in one line, nothing sent). A
-// log that cannot be created, a failed move to its end and a failed console write end the program
-// with the run-time error report.
+// log that cannot be created, a failed move to its end and a failed console write give the
+// run-time error report instead.
 
 #include <cstdint>
 #include <functional>
@@ -58,10 +58,10 @@ class LoggerLink {
   virtual ~LoggerLink() = default;
   // Selects COM1 and writes its label and a line end on the console.
   virtual void select_com_port() = 0;
-  // Opens the port; from then on every line byte reaches the receiver.
+  // Opens the port; each byte the line carries after this goes to the receiver.
   virtual void open_serial_link() = 0;
   // One exchange with the logger's settings (15 ms delay between the frames, 7 ticks); on
-  // return the receiver holds what came, and a key that ended the wait is still unread.
+  // return the receiver holds what came; a key that cut the wait short is left for the caller.
   virtual void poll_message4() = 0;
   virtual void send_frame(const aldl::CommandFrame& frame) = 0;
   // (6n + 1) x 65,536 loop units, busy_pause(10) = 15 ms, line bytes still arriving.

@@ -3,22 +3,53 @@
 #include <algorithm>
 #include <utility>
 
+#include "process/language.h"
+
 namespace logger {
 namespace {
 
-std::string polls(std::uint64_t n, const char* without) {
-  return std::to_string(n) + (n == 1 ? " poll" : " polls") + " without " + without;
+using process::tr;
+using process::trn;
+
+// `text` (a catalogue's text with "%u") with `n` in its place.
+std::string counted(const char* text, std::uint64_t n) {
+  std::string out;
+  process::append_with_number(out, text, n);
+  return out;
 }
 
-std::string records(std::uint64_t n) {
-  return std::to_string(n) + (n == 1 ? " record" : " records");
+std::string polls_without_sound(std::uint64_t n) {
+  return counted(trn("%u Abfrage ohne gueltige Antwort", "%u Abfragen ohne gueltige Antwort", n),
+                 n);
+}
+
+// The fault's name, without numbers (for counts) or with the bytes a cut reply brought. In
+// English these are aldlprobe's words; German words them as the screen does.
+std::string fault_name(aldl::Verdict v) {
+  switch (v) {
+    case aldl::Verdict::kOk:
+      return "ok";
+    case aldl::Verdict::kNoEcho:
+      return tr("kein Echo");
+    case aldl::Verdict::kEchoDiffers:
+      return tr("Echo verfaelscht");
+    case aldl::Verdict::kEchoNoReply:
+      return tr("Echo, keine Antwort");
+    case aldl::Verdict::kReplyCutShort:
+      return tr("Antwort abgebrochen");
+    case aldl::Verdict::kBadHeader:
+      return tr("falscher Kopf");
+    case aldl::Verdict::kBadChecksum:
+      return tr("Pruefsumme falsch");
+  }
+  return "";
 }
 
 std::string fault_text(const Condition& c) {
-  aldl::Judgement j;
-  j.verdict = c.fault;
-  j.reply_bytes = c.reply_bytes;
-  return aldl::verdict_text(j);
+  if (c.fault != aldl::Verdict::kReplyCutShort) return fault_name(c.fault);
+  return counted(trn("Antwort nach %u Byte abgebrochen", "Antwort nach %u Bytes abgebrochen",
+                     c.reply_bytes),
+                 c.reply_bytes);
 }
 
 }  // namespace
@@ -28,8 +59,8 @@ StatusLines::StatusLines(std::string device, process::Nanos start)
 
 std::string StatusLines::start_line(const std::string& log_path,
                                     std::optional<std::uint32_t> run) const {
-  std::string line = "recording from " + device_ + " into " + log_path;
-  if (run) line += ", run " + std::to_string(*run);
+  std::string line = tr("Aufzeichnung von ") + device_ + tr(" in ") + log_path;
+  if (run) line += tr(", Aufnahme ") + std::to_string(*run);
   return line;
 }
 
@@ -42,25 +73,25 @@ std::string StatusLines::change_line(const LinkWatch& watch) {
       return "";
     case LinkCondition::kSound: {
       const std::uint64_t n = watch.polls_before_sound();
-      if (told_sound_) return "replies back after " + polls(n, "a sound reply");
+      if (told_sound_) return tr("Antworten wieder da nach ") + polls_without_sound(n);
       told_sound_ = true;
-      return n == 0 ? std::string("replies coming")
-                    : "replies coming after " + polls(n, "a sound reply");
+      return n == 0 ? std::string(tr("Antworten kommen"))
+                    : tr("Antworten kommen nach ") + polls_without_sound(n);
     }
     case LinkCondition::kFault:
       break;
   }
   switch (watch.before().kind) {
     case LinkCondition::kWaiting:
-      return "no sound reply yet: " + fault_text(now);
+      return tr("noch keine gueltige Antwort: ") + fault_text(now);
     case LinkCondition::kSound:
-      return "sound replies stopped: " + fault_text(now);
+      return tr("keine gueltigen Antworten mehr: ") + fault_text(now);
     case LinkCondition::kFault:
-      return "still no sound reply, now: " + fault_text(now);
+      return tr("weiter keine gueltige Antwort, jetzt: ") + fault_text(now);
     case LinkCondition::kNoDevice:
       break;
   }
-  return "no sound reply since the device came back: " + fault_text(now);
+  return tr("keine gueltige Antwort, seit das Geraet wieder da ist: ") + fault_text(now);
 }
 
 std::vector<std::string> StatusLines::after_poll(const PollSeen& poll, const LinkWatch& watch,
@@ -78,7 +109,7 @@ std::vector<std::string> StatusLines::after_poll(const PollSeen& poll, const Lin
     ++minute_faults_[static_cast<std::size_t>(poll.verdict)];
 
   if (now >= next_summary_) {
-    lines.push_back("last minute: " + counts());
+    lines.push_back(tr("letzte Minute: ") + counts());
     next_summary_ += kSummaryPeriod;
     if (next_summary_ <= now) next_summary_ = now + kSummaryPeriod;  // after a stopped clock
   }
@@ -87,14 +118,17 @@ std::vector<std::string> StatusLines::after_poll(const PollSeen& poll, const Lin
 
 std::string StatusLines::counts() {
   std::string summary =
-      records(minute_records_) + " stored, " + polls(minute_empty_polls_, "a record");
-  const char* separator = "; faults: ";
+      counted(trn("%u Datensatz gespeichert, ", "%u Datensaetze gespeichert, ", minute_records_),
+              minute_records_) +
+      counted(trn("%u Abfrage ohne Datensatz", "%u Abfragen ohne Datensatz", minute_empty_polls_),
+              minute_empty_polls_);
+  const char* separator = tr("; Fehler: ");
   for (std::size_t v = 0; v < minute_faults_.size(); ++v) {
     const std::uint64_t n = minute_faults_[v];
     if (n == 0) continue;
     summary += separator;
-    summary += aldl::verdict_name(static_cast<aldl::Verdict>(v));
-    summary += " " + std::to_string(n) + (n == 1 ? " time" : " times");
+    summary += fault_name(static_cast<aldl::Verdict>(v));
+    summary += counted(trn(" %u mal", " %u mal", n), n);
     separator = "; ";
   }
   minute_records_ = minute_empty_polls_ = 0;
@@ -108,13 +142,16 @@ std::optional<std::string> StatusLines::closing_summary(process::Nanos now) {
   const auto seconds = static_cast<long long>(
       (std::max<process::Nanos>(now - since, 0) + 500 * process::kNanosPerMilli) /
       (1000 * process::kNanosPerMilli));
-  return "last " + std::to_string(seconds) + " s: " + counts();
+  return counted(tr("letzte %u s: "), static_cast<std::uint64_t>(seconds)) + counts();
 }
 
 std::string StatusLines::end_line(std::uint64_t appended, const std::string& log_path,
                                   bool failed) {
-  return std::string(failed ? "recording ended by a failed write: " : "recording ended: ") +
-         records(appended) + " appended to " + log_path;
+  return std::string(failed ? tr("Aufzeichnung durch einen Schreibfehler beendet: ")
+                            : tr("Aufzeichnung beendet: ")) +
+         counted(trn("%u Datensatz angehaengt an ", "%u Datensaetze angehaengt an ", appended),
+                 appended) +
+         log_path;
 }
 
 }  // namespace logger

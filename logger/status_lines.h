@@ -8,7 +8,8 @@
 // records, the polls without one and each fault, and a last line at the end. The device itself
 // (missing, lost, back, with the reason) is the serial port's own line, which datrak puts into
 // the same journal, so each change is told once. Time is an input, so the lines are a pure
-// function of the polls and their times.
+// function of the polls and their times. The lines are in the run's language
+// (process/language.h); the English ones are quoted below.
 
 #include <array>
 #include <cstdint>

@@ -96,9 +96,8 @@ std::string_view usage_text() {
          "\n"
          "Exit status: 0 stopped by a key or a signal, 1 a failure (no usable directory, a\n"
          "refused file, a file that is no log, a failed write), 2 a bad command line, 3\n"
-         "another datrak is recording\n"
-         "to the log, 103 a log that cannot be created (its directory cannot be written:\n"
-         "check its owner and mode).\n";
+         "another datrak is recording to the log, 103 a log that cannot be created (its\n"
+         "directory cannot be written: check its owner and mode).\n";
 }
 
 }  // namespace logger

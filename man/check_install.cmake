@@ -18,6 +18,15 @@ foreach(program IN LISTS PROGRAMS)
     message(FATAL_ERROR "the page ${program}.1 is not installed in ${MANDIR}/man1")
   endif()
 endforeach()
+# An entry of a list (.TP, its tag line) must have its text: a tag followed at once by the next
+# entry or section shows as an option with nothing said about it.
+foreach(page IN LISTS PAGES)
+  file(READ ${PAGE_DIR}/${page}.1 text)
+  string(REGEX MATCH "\n\\.TP\n[^\n]*\n\\.(TP|SH|SS)[^\n]*" empty_entry "${text}")
+  if(empty_entry)
+    message(FATAL_ERROR "${page}.1 has an entry without text:${empty_entry}")
+  endif()
+endforeach()
 # Every page, installed or not yet, must format without a warning.
 if(GROFF)
   foreach(page IN LISTS PAGES)

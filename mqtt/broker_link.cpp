@@ -46,6 +46,8 @@ void BrokerLink::attempt() {
     return;
   }
   mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  // The caller's window, not the library's 20: it keeps no queue of its own then.
+  mosquitto_int_option(mosq_, MOSQ_OPT_SEND_MAXIMUM, settings_.max_in_flight);
   mosquitto_connect_callback_set(mosq_, &BrokerLink::on_connect);
   mosquitto_disconnect_callback_set(mosq_, &BrokerLink::on_disconnect);
   mosquitto_publish_callback_set(mosq_, &BrokerLink::on_publish);
@@ -78,6 +80,7 @@ void BrokerLink::attempt() {
 
 void BrokerLink::lost(const std::string& why) {
   const bool was_up = connected_;
+  reads_held_until_.reset();
   connected_ = false;
   connecting_ = false;
   in_flight_.clear();
@@ -165,11 +168,12 @@ void BrokerLink::close() {
 
 int BrokerLink::poll_fd() const {
   if (mosq_ == nullptr || !(connected_ || connecting_)) return -1;
+  if (reads_held_until_ && !mosquitto_want_write(mosq_)) return -1;
   return mosquitto_socket(mosq_);
 }
 
 short BrokerLink::poll_events() const {
-  short events = POLLIN;
+  short events = reads_held_until_ ? 0 : POLLIN;
   if (mosq_ != nullptr && mosquitto_want_write(mosq_)) events |= POLLOUT;
   return events;
 }
@@ -177,7 +181,10 @@ short BrokerLink::poll_events() const {
 void BrokerLink::on_ready(short revents) {
   if (mosq_ == nullptr) return;
   int rc = MOSQ_ERR_SUCCESS;
-  if (revents & (POLLIN | POLLHUP | POLLERR)) rc = mosquitto_loop_read(mosq_, 1);
+  if (revents & (POLLIN | POLLHUP | POLLERR)) {
+    rc = mosquitto_loop_read(mosq_, 1);
+    if (connected_) reads_held_until_ = clock_.now() + kReadGapNs;
+  }
   if (rc == MOSQ_ERR_SUCCESS && (revents & POLLOUT) && !drop_pending_)
     rc = mosquitto_loop_write(mosq_, 1);
   if (rc != MOSQ_ERR_SUCCESS && !drop_pending_) {
@@ -197,11 +204,13 @@ void BrokerLink::on_ready(short revents) {
 
 std::optional<process::Nanos> BrokerLink::next_timer() const {
   if (retry_at_) return retry_at_;
-  if (mosq_ != nullptr && (connected_ || connecting_)) return misc_at_;
+  if (mosq_ != nullptr && (connected_ || connecting_))
+    return reads_held_until_ ? std::min(*reads_held_until_, misc_at_) : misc_at_;
   return std::nullopt;
 }
 
 void BrokerLink::on_timer(process::Nanos now) {
+  if (reads_held_until_ && now >= *reads_held_until_) reads_held_until_.reset();
   if (retry_at_ && now >= *retry_at_) {
     attempt();
     return;

@@ -27,6 +27,7 @@ struct BrokerSettings {
   std::string password;  // read from its file by the caller
   std::string ca_file, cert_file, key_file;
   int keepalive_s = 60;
+  int max_in_flight = 20;  // messages unacknowledged at once
   std::string will_topic;  // retained "offline" when the link is lost without a goodbye
 };
 
@@ -34,6 +35,9 @@ class BrokerLink final : public process::EventSource {
  public:
   static constexpr process::Nanos kFirstBackoffNs = 1'000 * process::kNanosPerMilli;
   static constexpr process::Nanos kMaxBackoffNs = 60'000 * process::kNanosPerMilli;
+  // Once connected, the socket is read at most once per gap: a backlog's acknowledgements then
+  // come a window per wake-up, not one wake-up each (a lost link is seen that much later).
+  static constexpr process::Nanos kReadGapNs = 250 * process::kNanosPerMilli;
 
   BrokerLink(BrokerSettings settings, const process::Clock& clock);
   ~BrokerLink() override;
@@ -58,6 +62,7 @@ class BrokerLink final : public process::EventSource {
   std::uint64_t publish(const std::string& topic, const std::string& payload, bool retain);
   // Tickets acknowledged by the broker, oldest first; the caller pops them.
   std::deque<std::uint64_t>& acknowledged() { return acked_; }
+  const std::deque<std::uint64_t>& acknowledged() const { return acked_; }
   // Messages handed in and not yet acknowledged.
   std::size_t in_flight() const { return in_flight_.size(); }
   // Sends DISCONNECT (the will is not published) and flushes what it can.
@@ -92,6 +97,7 @@ class BrokerLink final : public process::EventSource {
   process::Nanos backoff_ = kFirstBackoffNs;
   std::optional<process::Nanos> retry_at_;
   process::Nanos misc_at_ = 0;
+  std::optional<process::Nanos> reads_held_until_;
   std::uint64_t next_ticket_ = 1;
   std::deque<std::pair<int, std::uint64_t>> in_flight_;  // (mid, ticket), in the order sent
   std::deque<std::uint64_t> acked_;

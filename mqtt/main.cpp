@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
   b.client_id = "dtcmqtt-" + o.van;
   b.user = o.user;
   b.keepalive_s = o.keepalive_s;
+  b.max_in_flight = static_cast<int>(mqtt::Publisher::kWindow);
   b.ca_file = o.ca_file;
   b.cert_file = o.cert_file;
   b.key_file = o.key_file;
@@ -127,6 +128,12 @@ int main(int argc, char** argv) {
       std::nullopt);
   if (!broker.fatal().empty())
     fail(broker.fatal() + " (" + o.host + ":" + std::to_string(o.port) + ")");
+  // A clean stop says "offline" itself (the will is only for a link lost without a goodbye),
+  // and waits a while for the broker to take it; a second Ctrl-C does not wait.
+  loop.clear_interrupt();
+  publisher.begin_stop();
+  loop.wait_until([&] { return publisher.stop_done() || loop.interrupt_pending(); },
+                  clock.now() + mqtt::Publisher::kGoodbyeNs);
   broker.close();
   return 0;
 }

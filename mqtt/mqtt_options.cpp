@@ -123,7 +123,7 @@ MqttCommandLine parse_mqtt_command_line(int argc, const char* const* argv) {
         break;
       case kBroker:
         if (!parse_broker_address(value, out.options.host, port))
-          return fail("'" + value + "' is no broker address (HOST:PORT)");
+          return fail("'" + value + "' is no broker address (HOST[:PORT])");
         have_broker = true;
         break;
       case kVan:
@@ -175,7 +175,7 @@ MqttCommandLine parse_mqtt_command_line(int argc, const char* const* argv) {
         return out;
     }
   }
-  if (!have_broker) return fail("'--broker HOST:PORT' is needed");
+  if (!have_broker) return fail("'--broker HOST[:PORT]' is needed");
   if (out.options.van.empty()) return fail("'--id VAN' is needed");
   if (!out.options.password_file.empty() && out.options.user.empty())
     return fail("'--password-file' needs '--user'");
@@ -188,14 +188,14 @@ MqttCommandLine parse_mqtt_command_line(int argc, const char* const* argv) {
 }
 
 std::string_view mqtt_usage_text() {
-  return R"(Usage: dtcmqtt --broker HOST:PORT --id VAN [OPTION]... [DIR]
+  return R"(Usage: dtcmqtt --broker HOST[:PORT] --id VAN [OPTION]... [DIR]
 Publishes what datrak records in DIR (default: the current directory) to an MQTT broker:
 the latest sound report (retained), an event for each code that appears, is counted again or
 is gone and for each change of the link's fault, and a summary of every run when it ends.
 What the broker has not acknowledged is sent when it can be reached again; nothing twice.
 DIR is only read.
 
-  -b, --broker HOST:PORT     the broker (port 1883, or 8883 with --ca-file)
+  -b, --broker HOST[:PORT]   the broker (port 1883, or 8883 with --ca-file)
   -i, --id VAN               the van's name in the topics dtcview/VAN/...
       --user NAME            log in as NAME
       --password-file F      the password, the first line of F (mode 0600, yours or root's)
@@ -211,9 +211,13 @@ DIR is only read.
   -h, --help                 this help
   -V, --version              the version
 
+A DIR that is missing or cannot be read is waited for, not a failure: dtcmqtt says so in one
+line, stays connected to the broker and follows the folder once it can (a service may start
+before the recorder's folder exists).
+
 Exit status: 0 after SIGTERM or SIGINT, 1 for a fault it cannot mend (the broker refused the
-login or its certificate, a secret file that is not private, an unreadable folder), 2 for a
-bad command line.
+login or its certificate, a secret file that is not private, a state folder that cannot be
+used), 2 for a bad command line.
 )";
 }
 

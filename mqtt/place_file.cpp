@@ -65,13 +65,13 @@ std::optional<Place> load_place(const std::string& dir, std::string& error) {
   return p;
 }
 
-int save_place(const std::string& dir, const Place& p) {
+int save_place(const std::string& dir, const Place& p, bool durable) {
   files::FileReplacement out(dir + kPlaceName);
   if (out.error() != 0) return out.error();
   const std::string text = place_text(p);
   if (write(out.fd(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
     return errno != 0 ? errno : EIO;
-  if (const int err = out.commit(); err != 0) return err;
+  if (const int err = out.commit(durable); err != 0 || !durable) return err;
   // The rename is durable only once the folder is.
   const int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (d < 0) return errno;

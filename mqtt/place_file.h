@@ -3,8 +3,9 @@
 // cut or a broker that drops the link mid-way sends nothing twice that the broker acknowledged
 // and skips nothing: "all messages of records before `record` and the first `delivered` of
 // `record`'s own were acknowledged, and every run up to `run_summarized` had its summary".
-// Written whole and renamed over the old one, then synced with its folder, after each round of
-// acknowledgements (a handful a minute).
+// Written whole and renamed over the old one after each round of acknowledgements (a handful a
+// minute), and synced with its folder once the backlog is sent, or at least every 5 s while
+// it drains.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -26,8 +27,9 @@ std::optional<Place> parse_place(std::string_view text);
 
 // The place file in `dir`: nullopt when there is none (or it is damaged: said in `error`).
 std::optional<Place> load_place(const std::string& dir, std::string& error);
-// 0 or the errno of the failure.
-int save_place(const std::string& dir, const Place& p);
+// 0 or the errno of the failure. Without `durable` nothing is synced (a power cut may leave an
+// older place: messages told again, never skipped).
+int save_place(const std::string& dir, const Place& p, bool durable = true);
 
 // The state folder: made (0700) when missing; refused unless it belongs to the running user
 // (or root) and others cannot write it. "" or the reason.

@@ -138,6 +138,25 @@ void Publisher::read_folder() {
   if (watch_.state_changed_since_last_look()) state_due_ = true;
 }
 
+void Publisher::keep_place(bool durable) {
+  if (const int err = save_place(settings_.state_dir, place_, durable); err != 0)
+    say("cannot keep the place in " + settings_.state_dir + ": " + std::strerror(err));
+  saved_ = place_;
+  saved_synced_ = durable;
+  if (durable) synced_at_ = clock_.now();
+}
+
+void Publisher::begin_stop() {
+  if (!saved_synced_) keep_place(true);
+  offline_ticket_ = broker_.publish(settings_.base + "/status", "offline", true);
+}
+
+bool Publisher::stop_done() const {
+  if (offline_ticket_ == 0 || !broker_.connected()) return true;
+  const auto& acked = broker_.acknowledged();
+  return std::find(acked.begin(), acked.end(), offline_ticket_) != acked.end();
+}
+
 void Publisher::read_recorder_link() {
   const drive::LinkStateRead got = drive::read_link_state(folder_.link_state_path());
   if (got.state == recorder_link_) return;
@@ -175,7 +194,11 @@ std::optional<process::Nanos> Publisher::next_timer() const {
   if (folder_.watch_fd() < 0) sooner(state_at_ + kFolderRetryNs);
   if (lock_gone_since_) sooner(*lock_gone_since_ + kStoppedAfterNs);
   if (const auto w = folder_.waiting_until()) sooner(*w);
-  if (records_since_state_ && broker_.connected()) sooner(state_at_ + kStatePeriodNs);
+  if (!saved_synced_) sooner(synced_at_ + kPlaceSyncGapNs);
+  // Once the state is due it waits for the queue to empty, which only the broker's
+  // acknowledgements do: no timer then, or the loop would spin until they come.
+  if (records_since_state_ && broker_.connected() && !state_due_)
+    sooner(state_at_ + kStatePeriodNs);
   return at;
 }
 
@@ -189,6 +212,7 @@ void Publisher::on_timer(process::Nanos now) {
     }
   }
   if (lock_gone_since_) recheck_recorder();
+  if (!saved_synced_ && now >= synced_at_ + kPlaceSyncGapNs) keep_place(true);
   read_folder();
   if (records_since_state_ && now >= state_at_ + kStatePeriodNs) state_due_ = true;
 }
@@ -226,11 +250,8 @@ void Publisher::pump() {
   while (!acked.empty() && (queue_.empty() || queue_.front().ticket == 0 ||
                             acked.front() < queue_.front().ticket))
     acked.pop_front();
-  if (moved && !(place_ == saved_)) {
-    if (const int err = save_place(settings_.state_dir, place_); err != 0)
-      say("cannot keep the place in " + settings_.state_dir + ": " + std::strerror(err));
-    saved_ = place_;
-  }
+  if (moved && !(place_ == saved_))
+    keep_place(queue_.empty() || clock_.now() >= synced_at_ + kPlaceSyncGapNs);
   // Send the backlog, a window at a time.
   for (Pending& p : queue_) {
     if (broker_.in_flight() >= kWindow) break;

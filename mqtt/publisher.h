@@ -34,7 +34,10 @@ struct PublisherSettings {
 
 class Publisher final : public process::EventSource {
  public:
-  static constexpr std::size_t kWindow = 16;
+  static constexpr std::size_t kWindow = 128;
+  // While a backlog drains the place is written after every round of acknowledgements but
+  // synced at most this often (a sync per round would wait on the disk a dozen times a second).
+  static constexpr process::Nanos kPlaceSyncGapNs = 5'000 * process::kNanosPerMilli;
   static constexpr process::Nanos kStatePeriodNs = 60'000 * process::kNanosPerMilli;
   static constexpr process::Nanos kFolderRetryNs = 5'000 * process::kNanosPerMilli;
   // A recorder may let go of the log's lock for a moment (its start-up repair reopens the
@@ -48,6 +51,12 @@ class Publisher final : public process::EventSource {
   std::string start();
   // Sends what may be sent, takes the acknowledgements, keeps the place: after every dispatch.
   void pump();
+  // The end (SIGTERM): the place kept and synced, and "offline" published retained while
+  // connected; stop_done() once the broker acknowledged it, or the link is gone. The caller
+  // waits for that at most kGoodbyeNs, then disconnects.
+  static constexpr process::Nanos kGoodbyeNs = 5'000 * process::kNanosPerMilli;
+  void begin_stop();
+  bool stop_done() const;
   // Lines for the journal (a change of the broker's or the folder's state), taken once.
   std::vector<std::string> take_news();
 
@@ -75,6 +84,7 @@ class Publisher final : public process::EventSource {
   void replay_from(std::uint64_t record);
   void say(std::string line);
   void read_recorder_link();
+  void keep_place(bool durable);
   // The recorder's fault as the state's link names it ("" while it sees sound replies).
   std::string recorder_fault() const;
 
@@ -86,6 +96,8 @@ class Publisher final : public process::EventSource {
   VanWatch watch_;
   Place place_;
   Place saved_;
+  bool saved_synced_ = true;
+  process::Nanos synced_at_ = 0;
   std::deque<Pending> queue_;
   std::uint64_t current_record_ = 0;  // the record whose messages are being numbered
   std::uint32_t current_index_ = 0;
@@ -100,6 +112,7 @@ class Publisher final : public process::EventSource {
   std::vector<Outgoing> scratch_;
   std::optional<drive::LinkState> recorder_link_;
   std::string told_recorder_fault_;
+  std::uint64_t offline_ticket_ = 0;
 };
 
 }  // namespace mqtt

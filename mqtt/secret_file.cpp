@@ -17,8 +17,9 @@ namespace {
 int open_checked(const std::string& path, std::string& error) {
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
+    // Each error reads on from the file's name: "password file F cannot be opened: ...".
     error = errno == ELOOP ? "is a symbolic link, not followed for a secret"
-                           : files::os_reason(errno);
+                           : "cannot be opened: " + files::os_reason(errno);
     return -1;
   }
   struct stat st{};

@@ -17,9 +17,20 @@
 #include "drive/time_text.h"
 #include "files/file_replace.h"
 #include "files/io_result.h"
+#include "process/language.h"
 
 namespace picture {
 namespace {
+
+using process::tr;
+using process::trn;
+
+// `text` (the catalogue's, with "%u") with `n` in its place.
+std::string counted(const char* text, std::uint64_t n) {
+  std::string out;
+  process::append_with_number(out, text, n);
+  return out;
+}
 
 constexpr double kWidth = 1600;
 constexpr double kLabelWidth = 430;
@@ -131,10 +142,10 @@ std::string time_of_day(drive::TimeText& time_text, std::int64_t time_us) {
   return text.substr(11, 8);
 }
 
-// "run 2, 2026-06-01 13:00:00", then shorter forms for less room.
+// "Aufnahme 2, 2026-06-01 13:00:00", then shorter forms for less room.
 std::vector<std::string> run_label_forms(const RunStart& r, drive::TimeText& time_text) {
   std::vector<std::string> forms;
-  const std::string run = "run " + std::to_string(r.run);
+  const std::string run = tr("Aufnahme") + (" " + std::to_string(r.run));
   if (r.time_us != 0) {
     std::string full = run + ", ";
     time_text.append_text(full, r.time_us);
@@ -285,7 +296,8 @@ void draw_lane(cairo_t* cr, const PlotLane& lane, const PlotLayout& l, std::size
   const double top = l.lane_top(index);
   // What the bar means on this lane: the flag's own word for a set bit.
   draw_lane_frame(cr, lane.label, l, top, kTextColour,
-                  bar_word.empty() ? std::string() : "bar: " + std::string(bar_word), colour);
+                  bar_word.empty() ? std::string() : tr("Balken: ") + std::string(bar_word),
+                  colour);
   fill_spans(cr, lane.spans, l, top, l.bar_inset, colour);
 }
 
@@ -296,7 +308,7 @@ void draw_dtc_lane(cairo_t* cr, const PlotLane& lane, const PlotLayout& l, std::
   if (lane.stored) {
     draw_lane_frame(cr, lane.label, l, top, kTextColour);
   } else {
-    draw_lane_frame(cr, lane.label, l, top, kDamagedColour, "only in damaged replies",
+    draw_lane_frame(cr, lane.label, l, top, kDamagedColour, tr("nur in beschädigten Antworten"),
                     kDamagedColour);
   }
   fill_spans(cr, lane.spans, l, top, l.bar_inset, kDtcColour);
@@ -308,16 +320,18 @@ void draw_dtc_lane(cairo_t* cr, const PlotLane& lane, const PlotLayout& l, std::
 void draw_link_lane(cairo_t* cr, const DrivePlot& plot, const PlotLayout& l) {
   const LinkLane& link = plot.link();
   const double top = l.lane_top(0);
-  std::string label = "LINK: ";
+  std::string label = tr("VERBINDUNG: ");
   if (link.damaged_records == 0) {
-    label += plot.records() == 1 ? "the record is sound" : "every record sound";
+    label += plot.records() == 1 ? tr("der Datensatz ist gültig") : tr("jeder Datensatz gültig");
   } else {
-    label += std::to_string(link.damaged_records) + " of " + std::to_string(plot.records()) +
-             (plot.records() == 1 ? " record damaged" : " records damaged");
+    label += std::to_string(link.damaged_records) + tr(" von ") +
+             std::to_string(plot.records()) +
+             trn(" beschädigt", " beschädigt", plot.records());
   }
   if (link.silent_polls > 0) {
-    label += ", " + std::to_string(link.silent_polls) +
-             (link.silent_polls == 1 ? " poll without a record" : " polls without a record");
+    label += ", " + counted(trn("%u Abfrage ohne Antwort", "%u Abfragen ohne Antwort",
+                                link.silent_polls),
+                            link.silent_polls);
   }
   draw_lane_frame(cr, label, l, top, kTextColour);
   fill_spans(cr, link.replies, l, top, l.bar_inset, kReplyColour);
@@ -342,9 +356,9 @@ void draw_velocity(cairo_t* cr, const DrivePlot& plot, const PlotLayout& l) {
   cairo_move_to(cr, 12, middle - 8);
   cairo_show_text(cr, "ABS REFERENCE VELOCITY (KMH)");
   cairo_move_to(cr, 12, middle + 8);
-  cairo_show_text(cr, "as stored with the last DTC,");
+  cairo_show_text(cr, tr("wie mit dem letzten DTC gespeichert,"));
   cairo_move_to(cr, 12, middle + 24);
-  cairo_show_text(cr, "not the van's speed over the drive");
+  cairo_show_text(cr, tr("nicht die Geschwindigkeit über die Fahrt"));
 
   // Per pixel column: the range the velocity took there, and whether the line comes into the
   // column from the one before (first and last value for the joins).
@@ -403,22 +417,24 @@ void place_axis(const DrivePlot& plot, PlotLayout& l, const TextMeasure& measure
       l.axis_ticks.push_back({label, l.px(x), baseline, measure.width(label)});
     }
     l.axis_note = plot.run_starts().size() > 1
-                      ? "x: elapsed recorded time (h:mm:ss), the runs side by side without the "
-                        "time between them; in grey, the time of day each run starts and ends"
-                      : "x: elapsed recorded time (h:mm:ss); in grey, the time of day the run "
-                        "starts and ends";
+                      ? tr("x: aufgezeichnete Zeit (h:mm:ss), die Aufnahmen nebeneinander ohne "
+                           "die Zeit dazwischen; grau die Uhrzeit, zu der jede Aufnahme beginnt "
+                           "und endet")
+                      : tr("x: aufgezeichnete Zeit (h:mm:ss); grau die Uhrzeit, zu der die "
+                           "Aufnahme beginnt und endet");
   } else {
     const double step = std::max(1.0, nice_step(range, 8));
     for (double x = std::ceil(l.x_min / step) * step; x <= l.x_max; x += step) {
       const std::string label = std::to_string(static_cast<long long>(x));
       l.axis_ticks.push_back({label, l.px(x), baseline, measure.width(label)});
     }
-    l.axis_note = "x: record number (no time index)";
+    l.axis_note = tr("x: Nummer des Datensatzes (kein Zeitindex)");
   }
   if (l.unlabelled_runs > 0) {
-    l.axis_note += "; " + std::to_string(l.unlabelled_runs) +
-                   (l.unlabelled_runs == 1 ? " run" : " runs") +
-                   " too close to the next to be labelled";
+    l.axis_note += counted(trn("; %u Aufnahme zu nah an der nächsten für eine Beschriftung",
+                               "; %u Aufnahmen zu nah an der nächsten für eine Beschriftung",
+                               l.unlabelled_runs),
+                           l.unlabelled_runs);
   }
 }
 
@@ -484,21 +500,25 @@ double legend_item(cairo_t* cr, double x, double y, Rgb colour, const std::strin
 
 void draw_legend(cairo_t* cr, const DrivePlot& plot, double y) {
   double x = 12;
-  x = legend_item(cr, x, y, kDtcColour, "DTC stored in the controller's memory (sound replies)");
-  x = legend_item(cr, x, y, kFlagColour, "status flag set (its word beside the lane)");
-  legend_item(cr, x, y, kVelocityColour, "reference velocity stored with the last DTC");
+  x = legend_item(cr, x, y, kDtcColour, tr("DTC im Speicher des Steuergeräts (gültige Antworten)"));
+  x = legend_item(cr, x, y, kFlagColour, tr("Statusbit gesetzt (sein Wort neben der Spur)"));
+  legend_item(cr, x, y, kVelocityColour, tr("Referenzgeschwindigkeit, mit dem letzten DTC gespeichert"));
   y += kTextRow;
-  x = legend_item(cr, 12, y, kReplyColour, "link: replies came");
+  x = legend_item(cr, 12, y, kReplyColour, tr("Verbindung: Antworten kamen"));
   x = legend_item(cr, x, y, kDamagedColour,
-                  "damaged reply (bad header or checksum): its codes are not taken as stored");
-  legend_item(cr, x, y, kSilentColour, "polls that brought no record");
+                  tr("beschädigte Antwort (Kopf oder Prüfsumme falsch): ihre Codes gelten nicht "
+                     "als gespeichert"));
+  legend_item(cr, x, y, kSilentColour, tr("Abfragen ohne Datensatz"));
   const DrivePlot::IndexNote& note = plot.index_note();
   if (note.entry != 0) {
     set_colour(cr, kDtcColour);
     const std::string text =
-        "time index damaged at entry " + std::to_string(note.entry) + " (" + note.reason +
-        "): its " + std::to_string(note.ignored) + (note.ignored == 1 ? " entry" : " entries") +
-        " from there on ignored" + (plot.time_axis() ? ", their records not drawn" : "");
+        tr("Zeitindex beschädigt bei Eintrag ") + std::to_string(note.entry) + " (" +
+        note.reason + "): " +
+        counted(trn("sein %u Eintrag von dort an übergangen",
+                    "seine %u Einträge von dort an übergangen", note.ignored),
+                note.ignored) +
+        (plot.time_axis() ? tr(", ihre Datensätze nicht gezeichnet") : "");
     cairo_move_to(cr, 12, y + kTextRow);
     cairo_show_text(cr, text.c_str());
   }

@@ -215,8 +215,8 @@ $(tail -n 5 "$work/journal.txt")"
       fail "after SIGTERM datrak sent mode 9 and ended with exit status 0" \
         "exit status $datrak_status, mode 9 on the line: $mode9"
     fi
-    check "the journal got lines, not marks" \
-      bash -c 'grep -q "^recording from " "$1" && grep -q "^recording ended: " "$1" &&
+    check "the journal got lines, not marks (German, as the unit's default)" \
+      bash -c 'grep -q "^Aufzeichnung von " "$1" && grep -q "^Aufzeichnung beendet: " "$1" &&
                ! grep -q "#" "$1"' _ "$work/journal.txt"
     check "the installed dtcdump reads the drive in English from the installed catalogue" \
       bash -c 'out=$(env -i /usr/bin/dtcdump --lang en "$1") &&

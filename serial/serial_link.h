@@ -57,8 +57,8 @@
 namespace serial {
 
 struct SerialLinkOptions {
-  // select_com_port: the label ("COM1") and a line end on the console; a failed write ends the
-  // program like every console write. Default: the label and CR LF on standard output.
+  // select_com_port: the label ("COM1") and a line end on the console. A write that fails here
+  // is fatal, as any console write is. Default: the label and CR LF on standard output.
   std::function<void(std::string_view label)> write_label_line;
   // serial_exit_procedure's line end. Must not end the program; its failure is ignored.
   // Default: CR LF on standard output.

@@ -5,9 +5,9 @@
 // Every cell is one 16-bit word, attribute * 256 + character, the character a code page 437
 // code and the attribute foreground (bits 0-3), background (bits 4-6) and blink (bit 7).
 // Positions are 1-based (column, row). Writes go to the cursor in the current attribute, move
-// it right, wrap at the window's right edge and scroll the window up at its bottom, so an
-// 80-character write on an 80-column window ends at the start of the next row (and scrolls
-// when that was the last row). CR, LF, BS and BEL act as controls; every other code shows its
+// it right, wrap at the window's right edge and scroll the window up at its bottom. A row's
+// worth of text on a window as wide as the screen therefore leaves the cursor in column 1 of
+// the row below (scrolling when it filled the bottom row). CR, LF, BS and BEL act as controls; every other code shows its
 // glyph. put_cell stores one word anywhere on the screen without moving the cursor.
 //
 // Nothing here touches a terminal: a backend shows the model (it learns which rows changed

@@ -9,9 +9,9 @@ namespace viewer {
 
 inline constexpr double kReplayPauseUnits = 20.0;
 
-// The first argument as a real number: leading blanks, an optional sign, digits with an
-// optional decimal point and fraction digits, an optional exponent (E or e, optional sign,
-// digits). Anything else, as a whole, or a value out of range gives 0; nothing is reported.
+// The first argument as a real number. Accepted, after any leading blanks: "2", "-0.5",
+// "+1.25", "5e-1", "1.5E2" (a digit must stand on both sides of a point; the exponent needs
+// digits). Any other text, or one too large for a double, gives 0, silently.
 double parse_replay_factor(std::string_view text);
 // True when the text is such a number as a whole (in range or not).
 bool is_replay_number(std::string_view text);

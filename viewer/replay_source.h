@@ -36,11 +36,12 @@ class ReplaySource {
   // start. Returns 0, or the I/O result code of the failed open (replay state unchanged).
   int open_replay(std::string_view name);
   // One pass: the next record into buffer[0..37], or the end-of-file reopen; then the pacing
-  // pause. A failed read or reopen ends the program with the run-time error report, and so
-  // does a factor whose pause count does not fit 32 bits (207).
+  // pause. A read or reopen that fails is a run-time error that ends the program; so is a
+  // factor whose pause count does not fit 32 bits (207).
   void replay_step(std::span<std::uint8_t> buffer);
-  // Replay on, the file reopened at its start, record_number unchanged. Returns 0, or the code
-  // of the failed reopen (102 when no name was ever given); on failure replay is off.
+  // Starts replay over: the file is opened again from its first byte and record_number keeps
+  // counting on from where it was. Returns 0, or the code of the failed reopen (102 when no
+  // name was ever given); on failure replay is off.
   int rewind_replay();
   // Replay off and record_number 0; the file stays open.
   void stop_replay();

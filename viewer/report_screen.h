@@ -2,9 +2,8 @@
 // The report screen of one message-4 frame, drawn into the console model.
 //
 // draw_report clears the screen and draws, from the top: the five stored DTCs in frame order
-// (each listed one as its code and fault text on red, then how often and how many engine
-// starts ago it occurred first and last; an empty slot as one line; an unlisted code not at
-// all), a separator, the DTC stored last, the status panel of that DTC at rows 28-37, the
+// (a listed one as its code and fault text on red, then its count and the engine starts since
+// its first and its last time; an empty slot as one line; an unlisted code not at all), a separator, the DTC stored last, the status panel of that DTC at rows 28-37, the
 // clearing hint and the record number on row 50. It relies on the 80 x 50 screen with the
 // whole screen as window, is entered in yellow on blue and leaves the same colours. Nothing is
 // kept between calls, and no input makes it fail.

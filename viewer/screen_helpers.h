@@ -27,7 +27,7 @@ class ScreenHelpers {
  public:
   explicit ScreenHelpers(terminal::ConsoleModel& console) : console_(console) {}
 
-  // is_monochrome := (the video mode found at program start is 7). Call once, first; the
+  // is_monochrome := (video mode 7 was active when the program started). Call once, first; the
   // terminal console reports 7 for a terminal without colours (TerminalConsole::video_mode).
   void detect_display(int current_video_mode) { is_monochrome_ = current_video_mode == 7; }
   bool is_monochrome() const { return is_monochrome_; }
@@ -50,8 +50,8 @@ class ScreenHelpers {
 
   // Frame in the current attribute from (x1, y1) to (x2, y2); title centred on the top edge
   // and footer on the bottom edge when len(title) + 4 < x2 - x1; then the window is the
-  // box's inside, cleared. Callers keep x1 + 2 <= x2 <= 80, y1 + 2 <= y2 <= 50 and the footer
-  // no longer than x2 - x1.
+  // box's inside, cleared. The box must lie on the screen with room inside (x1 + 2 <= x2 <= 80,
+  // y1 + 2 <= y2 <= 50), and the footer must fit the bottom edge (at most x2 - x1 long).
   void draw_box(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2,
                 std::string_view title, std::string_view footer);
 

@@ -46,8 +46,8 @@ ViewerApp::ViewerApp(ViewerParts parts)
 
 void ViewerApp::show_banner() {
   auto& c = p_.console;
-  // Rows 1-5 and 7 are exactly 80 characters without a line end: each fills its screen row and
-  // the cursor goes on at the start of the next.
+  // Rows 1-5 and 7 are written as 80 characters with no line end: a full row wraps the cursor
+  // to column 1 below, which is all the line end they need.
   c.write_text(padded("DELCO VI ABS U-VANS 92-95" + std::string(8, ' ') + "by dtcview"));
   c.write_text(padded(std::string(59, ' ') + "dtcview@example.org"));
   c.write_text(std::string(kColumns, '='));

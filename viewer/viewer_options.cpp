@@ -2,11 +2,22 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include "process/command_line.h"
 #include "process/language.h"
 #include "viewer/replay_factor.h"
 
 namespace viewer {
+
+bool looks_like_file_name(std::string_view word) {
+  if (word.find_first_of("./") == std::string_view::npos || is_replay_number(word)) return false;
+  // ".5" or "5." is no factor (the factor then is 0, as ever) but is meant as a number, not a file.
+  const std::string text(word);
+  char* end = nullptr;
+  (void)std::strtod(text.c_str(), &end);
+  return end != text.c_str() + text.size();
+}
 
 bool names_existing_file(const std::string& word) {
   struct stat st {};
@@ -70,7 +81,10 @@ ViewerCommandLine parse_viewer_command_line(
         break;
     }
   }
-  if (word && c.log.empty() && names_file(*word)) {
+  // A word that names a file, or looks like the name of one (a '.' or a '/' in it), is the log:
+  // a mistyped customer file then gets the error box with its own name at PgUp, never the
+  // abs_4.DAT of the working directory at full speed.
+  if (word && c.log.empty() && (names_file(*word) || looks_like_file_name(*word))) {
     c.log = *word;
     c.factor = after_word ? parse_replay_factor(*after_word) : 1.0;
   }

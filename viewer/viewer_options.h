@@ -9,13 +9,15 @@
 //
 // The factor is the first operand, read by parse_replay_factor (not a number: 0); operands
 // after it are ignored. A negative factor ("dtcview -0.5") is an operand, not options. A first
-// operand that is no number but names an existing file (not a folder), without --log, is the
-// log to replay, as dtcdump takes its file: "dtcview /media/stick/fahrt.dat"; an operand after
-// it is then the factor.
+// operand that is no number but names an existing file (not a folder) or looks like a file's
+// name (a '.' or a '/' in it), without --log, is the log to replay, as dtcdump takes its file:
+// "dtcview /media/stick/fahrt.dat"; an operand after it is then the factor. Any other word
+// ("x") stays the factor 0.
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace viewer {
 
@@ -30,6 +32,9 @@ struct ViewerCommandLine {
 
 // True when `word` names something that exists and is no folder (stat(2)).
 bool names_existing_file(const std::string& word);
+// True when `word` is no number but has a '.' or a '/': meant as a file, whether or not one is
+// there ("fahrt.dat", "stick/abs_4"); "x" or "2x" are not.
+bool looks_like_file_name(std::string_view word);
 
 ViewerCommandLine parse_viewer_command_line(
     int argc, const char* const* argv,

@@ -8,9 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "picture/drive_plot.h"
 #include "drive/log_file.h"
-#include "picture/plot_picture.h"
 #include "drive/time_index.h"
 #include "dtc/dtc_texts.h"
 #include "dtc/stored_dtc.h"
@@ -18,6 +16,9 @@
 #include "files/file_names.h"
 #include "files/io_result.h"
 #include "files/own_file.h"
+#include "picture/drive_plot.h"
+#include "picture/plot_picture.h"
+#include "process/language.h"
 
 namespace web {
 namespace {
@@ -493,9 +494,10 @@ picture::DrivePlot gather_run_plot(const LogFiles& files, const RunSummary& run)
 std::optional<std::string> draw_run_svg(const LogFiles& files, const RunSummary& run) {
   const picture::DrivePlot plot = gather_run_plot(files, run);
   const std::uint32_t number = files.has_index() ? run.stats.run : 0;
-  const std::string title = (number != 0 ? "run " + std::to_string(number) + ": " : std::string()) +
-                            std::to_string(plot.records()) +
-                            (plot.records() == 1 ? " record" : " records");
+  std::string title =
+      number != 0 ? process::tr("Aufnahme") + (" " + std::to_string(number) + ": ") : "";
+  process::append_with_number(
+      title, process::trn("%u Datensatz", "%u Datensätze", plot.records()), plot.records());
   std::string svg;
   if (!picture::draw_plot_svg(plot, title, svg).empty()) return std::nullopt;
   return svg;

@@ -79,7 +79,7 @@ inline constexpr std::array kPageLabels{
           process::tr_later("Bild antippen oder Regler schieben: der Bericht zu diesem Zeitpunkt. "
                             "Zoomen mit zwei Fingern oder mit + und −.")},
     Label{"zoom_in", process::tr_later("näher")},
-    Label{"zoom_out", process::tr_later("weiter")},
+    Label{"zoom_out", process::tr_later("herauszoomen")},
     Label{"zoom_all", process::tr_later("ganze Fahrt")},
     Label{"velocity", process::tr_later("Referenzgeschwindigkeit km/h")},
     Label{"moment", process::tr_later("Bericht um")},

@@ -498,7 +498,7 @@ TEST_F(Datrak, CtrlCStillEndsAtOnceWhenTheOutputGoesToAFile) {
   // Lines instead of marks are written seldom; Ctrl-C must not wait for the next one.
   start({}, {}, "trap : INT; \"$DATRAK\" > lines.txt; echo \"ended $?\"");
   ASSERT_TRUE(sim_->wait_for_trace([](const auto& t) { return count_of(t, "message4") >= 3; }));
-  EXPECT_NE(testsupport::file_bytes(drive_.path() + "/lines.txt").find("replies coming"),
+  EXPECT_NE(testsupport::file_bytes(drive_.path() + "/lines.txt").find("Antworten kommen"),
             std::string::npos);
   term_->send(testsupport::keys::kCtrlC);
   ASSERT_TRUE(term_->wait_for_text("ended 255")) << term_->screen_text();
@@ -514,8 +514,10 @@ TEST_F(Datrak, SigtermAtATerminalEndsAsAKeyWithAClosingLine) {
       sim_->wait_for_trace([](const auto& t) { return !t.empty() && t.back().name == "mode9"; }));
   const int frames = last_mark(term_->output());
   EXPECT_EQ(log(), repeat(frame_bytes(), static_cast<std::size_t>(frames)));
-  EXPECT_TRUE(term_->screen_contains("datrak: recording ended: " + std::to_string(frames) +
-                                     " records appended to " + log_path()))
+  // The whole line as written: the terminal wraps it at 80 columns.
+  EXPECT_NE(term_->output().find("datrak: Aufzeichnung beendet: " + std::to_string(frames) +
+                                 " Datensaetze angehaengt an " + log_path()),
+            std::string::npos)
       << term_->screen_text();
 }
 
@@ -612,7 +614,7 @@ TEST_F(DatrakWithoutTerminal, SigtermAndSighupEndTheRecordingAsAKeyDoes) {
     SCOPED_TRACE(signo == SIGTERM ? "SIGTERM" : "SIGHUP");
     fs::remove(log_path());
     start({});
-    ASSERT_TRUE(datrak_->wait_for_out("replies coming")) << datrak_->out() << datrak_->err();
+    ASSERT_TRUE(datrak_->wait_for_out("Antworten kommen")) << datrak_->out() << datrak_->err();
     ASSERT_TRUE(sim_->wait_for_trace([](const auto& t) { return count_of(t, "message4") >= 3; }));
     datrak_->signal(signo);
     ASSERT_EQ(datrak_->wait_exit(), 0) << datrak_->err();
@@ -626,14 +628,16 @@ TEST_F(DatrakWithoutTerminal, SigtermAndSighupEndTheRecordingAsAKeyDoes) {
     const std::vector<std::string> lines = status_lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(),
-              "recording ended: " + std::to_string(n) + " records appended to " + log_path());
+              "Aufzeichnung beendet: " + std::to_string(n) + " Datensaetze angehaengt an " +
+                  log_path());
     sim_.reset();
   }
 }
 
 TEST_F(DatrakWithoutTerminal, LinesNotMarksOneForEachChangeOfTheLink) {
   start({"--hangup-after", "3", "--replug-after", "1500"});
-  ASSERT_TRUE(datrak_->wait_for_out("replies back after")) << datrak_->out() << datrak_->err();
+  ASSERT_TRUE(datrak_->wait_for_out("Antworten wieder da nach")) << datrak_->out()
+                                                                << datrak_->err();
   datrak_->signal(SIGTERM);
   ASSERT_EQ(datrak_->wait_exit(), 0);
   const std::vector<std::string> lines = status_lines();
@@ -645,24 +649,24 @@ TEST_F(DatrakWithoutTerminal, LinesNotMarksOneForEachChangeOfTheLink) {
   const std::string device = sim_->link();
   // The port's label names the device: a journal on a Pi says nothing with COM1 alone.
   EXPECT_NE(datrak_->out().find("\nCOM1 = " + device + "\n"), std::string::npos) << datrak_->out();
-  EXPECT_EQ(lines[0], "recording from " + device + " into " + log_path() + ", run 1");
-  EXPECT_EQ(lines[1], "replies coming");
+  EXPECT_EQ(lines[0], "Aufzeichnung von " + device + " in " + log_path() + ", Aufnahme 1");
+  EXPECT_EQ(lines[1], "Antworten kommen");
   // The device's news, once each, with its reason, in the journal's stream.
   EXPECT_EQ(lines[2], "datrak: " + device +
                           ": the device went away (input/output error); trying again at each poll");
   EXPECT_EQ(lines[3], "datrak: " + device + ": the line is open again");
-  EXPECT_TRUE(lines[4].starts_with("replies back after ")) << lines[4];
-  EXPECT_TRUE(lines[4].ends_with(" polls without a sound reply")) << lines[4];
-  EXPECT_TRUE(lines[5].starts_with("last ")) << lines[5];
-  EXPECT_TRUE(lines[6].starts_with("recording ended: ")) << lines[6];
+  EXPECT_TRUE(lines[4].starts_with("Antworten wieder da nach ")) << lines[4];
+  EXPECT_TRUE(lines[4].ends_with(" Abfragen ohne gueltige Antwort")) << lines[4];
+  EXPECT_TRUE(lines[5].starts_with("letzte ")) << lines[5];
+  EXPECT_TRUE(lines[6].starts_with("Aufzeichnung beendet: ")) << lines[6];
   EXPECT_EQ(datrak_->out().find('#'), std::string::npos);     // no marks
   EXPECT_EQ(datrak_->out().find('\x1b'), std::string::npos);  // no colours
   EXPECT_EQ(datrak_->err(), "");                              // not a second time
 }
 
 // A cable that degrades during a drive, scripted in ebcmsim: the journal names each fault as
-// aldlprobe names it, once, counts them all by the end, and the state file beside the log
-// follows the link.
+// aldlprobe names it (in English, as a service with DTCVIEW_LANG=en writes it), once, counts
+// them all by the end, and the state file beside the log follows the link.
 TEST_F(DatrakWithoutTerminal, TheJournalNamesEachFaultOfADegradingCableAndCountsThem) {
   const std::string script = drive_.path() + "/drive.txt";
   testsupport::write_file(script,
@@ -670,7 +674,7 @@ TEST_F(DatrakWithoutTerminal, TheJournalNamesEachFaultOfADegradingCableAndCounts
                           "3.0 link bad_checksum\n"
                           "4.5 link silent\n"
                           "7.0 link ok\n");
-  start({"--drive", script});
+  start({"--drive", script}, {"DTCVIEW_LANG=en"});
   ASSERT_TRUE(datrak_->wait_for_out("replies back after", 30'000))
       << datrak_->out() << datrak_->err();
   datrak_->signal(SIGTERM);
@@ -705,7 +709,7 @@ TEST_F(DatrakWithoutTerminal, ADeviceWithoutAccessIsOneJournalLineWithTheReason)
   ASSERT_EQ(chmod(drive_.path().c_str(), 0777), 0);
   start_as_nobody();
   ASSERT_TRUE(datrak_->started());
-  ASSERT_TRUE(datrak_->wait_for_out("recording from")) << datrak_->out() << datrak_->err();
+  ASSERT_TRUE(datrak_->wait_for_out("Aufzeichnung von")) << datrak_->out() << datrak_->err();
   // Two more tries refused, seen by strace and said by no line; then the device is given to
   // everyone, the next try opens it, and datrak counts the polls that brought nothing.
   if (access("/usr/bin/strace", X_OK) != 0)
@@ -722,7 +726,7 @@ TEST_F(DatrakWithoutTerminal, ADeviceWithoutAccessIsOneJournalLineWithTheReason)
   strace.signal(SIGTERM);  // it lets datrak go and ends as the signal's
   EXPECT_EQ(strace.wait_exit(), 128 + SIGTERM);
   ASSERT_EQ(chmod(sim_->device().c_str(), 0666), 0);
-  ASSERT_TRUE(datrak_->wait_for_out("replies coming")) << datrak_->out();
+  ASSERT_TRUE(datrak_->wait_for_out("Antworten kommen")) << datrak_->out();
   datrak_->signal(SIGTERM);
   EXPECT_EQ(datrak_->wait_exit(), 0);
   const std::vector<std::string> lines = status_lines();
@@ -730,17 +734,18 @@ TEST_F(DatrakWithoutTerminal, ADeviceWithoutAccessIsOneJournalLineWithTheReason)
   EXPECT_TRUE(
       lines[0].starts_with("datrak: cannot open " + sim_->device() + ": permission denied; "))
       << lines[0];
-  EXPECT_TRUE(lines[1].starts_with("recording from ")) << lines[1];
+  EXPECT_TRUE(lines[1].starts_with("Aufzeichnung von ")) << lines[1];
   EXPECT_EQ(lines[2], "datrak: " + sim_->device() + ": the line is open again");
   std::smatch tries;
   ASSERT_TRUE(std::regex_match(
-      lines[3], tries, std::regex("replies coming after (\\d+) polls without a sound reply")))
+      lines[3], tries,
+      std::regex("Antworten kommen nach (\\d+) Abfragen ohne gueltige Antwort")))
       << lines[3];
   EXPECT_GE(std::stoi(tries[1]), 3);
   // Polls without a device are counted, but are no fault of the line.
-  EXPECT_TRUE(lines[4].starts_with("last ")) << lines[4];
-  EXPECT_EQ(lines[4].find("faults"), std::string::npos) << lines[4];
-  EXPECT_TRUE(lines[5].starts_with("recording ended: ")) << lines[5];
+  EXPECT_TRUE(lines[4].starts_with("letzte ")) << lines[4];
+  EXPECT_EQ(lines[4].find("Fehler"), std::string::npos) << lines[4];
+  EXPECT_TRUE(lines[5].starts_with("Aufzeichnung beendet: ")) << lines[5];
   EXPECT_EQ(datrak_->err(), "");
 }
 
@@ -757,7 +762,7 @@ TEST_F(DatrakWithoutTerminal, APowerCutsZeroRecordIsCutWithItsIndexEntry) {
   testsupport::write_file(log_path(), repeat(frame_bytes(), 2) + std::string(kRecordLength, '\0'));
   testsupport::write_file(index_path, index);
   start({});
-  ASSERT_TRUE(datrak_->wait_for_out("replies coming")) << datrak_->out() << datrak_->err();
+  ASSERT_TRUE(datrak_->wait_for_out("Antworten kommen")) << datrak_->out() << datrak_->err();
   ASSERT_TRUE(sim_->wait_for_trace([](const auto& t) { return count_of(t, "message4") >= 3; }));
   datrak_->signal(SIGTERM);
   ASSERT_EQ(datrak_->wait_exit(), 0) << datrak_->err();
@@ -855,8 +860,9 @@ TEST_F(DatrakWithoutTerminal, FailuresEndWithExitStatus1) {
     EXPECT_NE(datrak_->out().find(c.says), std::string::npos) << datrak_->out();
     if (c.mode9) {
       EXPECT_TRUE(mode9_came_last());
-      EXPECT_EQ(status_lines().back(), "recording ended by a failed write: 0 records appended to " +
-                                           disk.path() + "/abs_4.dat");
+      EXPECT_EQ(status_lines().back(),
+                "Aufzeichnung durch einen Schreibfehler beendet: 0 Datensaetze angehaengt an " +
+                    disk.path() + "/abs_4.dat");
     } else {
       sim_->stop();
       EXPECT_TRUE(sim_->trace().empty());  // nothing was sent on the line

@@ -252,7 +252,7 @@ TEST_F(LoggerTest, AnIndexThatCannotBeKeptIsNamedOnceAndTheRecordsGoOn) {
   // Named once, then the closing line as always.
   EXPECT_EQ(err, "datrak: " + tmp_.path() +
                      "/abs_4.tim: the time index is not kept up (is a directory); the "
-                     "recording goes on\ndatrak: recording ended: 2 records appended to " +
+                     "recording goes on\ndatrak: Aufzeichnung beendet: 2 Datensaetze angehaengt an " +
                      tmp_.path() + "/abs_4.dat\n");
   EXPECT_EQ(testsupport::file_bytes(tmp_.path() + "/abs_4.dat"),
             frame_bytes(0x04, 0x10) + frame_bytes(0x04, 0x11));
@@ -313,14 +313,14 @@ TEST_F(LoggerTest, WithoutATerminalLinesStandInForTheMarks) {
   options.clock = &clock;
   EXPECT_EQ(run(tmp_.path(), options), 0);
   const std::string log = tmp_.path() + "/abs_4.dat";
-  EXPECT_EQ(screen(), header() + "recording from /dev/sim into " + log + ", run 1\n" +
-                          "replies coming\n"
-                          "sound replies stopped: echo, no reply\n"
-                          "replies back after 3 polls without a sound reply\n"
+  EXPECT_EQ(screen(), header() + "Aufzeichnung von /dev/sim in " + log + ", Aufnahme 1\n" +
+                          "Antworten kommen\n"
+                          "keine gueltigen Antworten mehr: Echo, keine Antwort\n"
+                          "Antworten wieder da nach 3 Abfragen ohne gueltige Antwort\n"
                           // The poll the key ended is counted, but is no fault of the line.
-                          "last 3 s: 2 records stored, 4 polls without a record; faults: echo, "
-                          "no reply 2 times; reply cut short 1 time\n"
-                          "recording ended: 2 records appended to " +
+                          "letzte 3 s: 2 Datensaetze gespeichert, 4 Abfragen ohne Datensatz; "
+                          "Fehler: Echo, keine Antwort 2 mal; Antwort abgebrochen 1 mal\n"
+                          "Aufzeichnung beendet: 2 Datensaetze angehaengt an " +
                           log + "\n");
   EXPECT_EQ(testsupport::file_bytes(log), frame_bytes(0x04, 0x10) + frame_bytes(0x04, 0x11));
 }

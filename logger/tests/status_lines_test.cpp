@@ -1,13 +1,28 @@
-// The journal's lines: runs of polls with their times, and the lines each poll gives.
+// The journal's lines: runs of polls with their times, and the lines each poll gives, in
+// English (the catalogue's) and in German, the default.
 #include "logger/status_lines.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
 
+#include "process/language.h"
+
 namespace logger {
 namespace {
+
+// The English lines come from the catalogue the build made; German is restored after.
+class StatusLinesInEnglish : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("DTCVIEW_LOCALEDIR", DTCVIEW_LOCALE_BUILD_DIR, 1);
+    process::use_language(process::Language::kEnglish);
+    ASSERT_EQ(process::language(), process::Language::kEnglish);
+  }
+  void TearDown() override { process::use_language(process::Language::kGerman); }
+};
 
 using aldl::Verdict;
 
@@ -27,7 +42,7 @@ struct Step {
   std::vector<std::string> lines;
 };
 
-TEST(StatusLines, OneLinePerChangeOfTheLinkAndASummaryEachMinute) {
+TEST_F(StatusLinesInEnglish, OneLinePerChangeOfTheLinkAndASummaryEachMinute) {
   const struct {
     const char* what;
     std::vector<Step> steps;
@@ -133,7 +148,7 @@ TEST(StatusLines, OneLinePerChangeOfTheLinkAndASummaryEachMinute) {
   }
 }
 
-TEST(StatusLines, FirstAndLastLine) {
+TEST_F(StatusLinesInEnglish, FirstAndLastLine) {
   const StatusLines lines("/dev/ttyUSB0", 0);
   EXPECT_EQ(lines.start_line("/var/lib/datrak/ttyUSB0/abs_4.dat", std::nullopt),
             "recording from /dev/ttyUSB0 into /var/lib/datrak/ttyUSB0/abs_4.dat");
@@ -143,6 +158,39 @@ TEST(StatusLines, FirstAndLastLine) {
             "recording ended: 1 record appended to abs_4.dat");
   EXPECT_EQ(StatusLines::end_line(140, "abs_4.dat", true),
             "recording ended by a failed write: 140 records appended to abs_4.dat");
+}
+
+// German, as datrak's banner: the same lines, the faults worded as on the screen.
+TEST(StatusLines, GermanByDefault) {
+  StatusLines lines("/dev/ttyUSB0", 0);
+  EXPECT_EQ(lines.start_line("abs_4.dat", 12),
+            "Aufzeichnung von /dev/ttyUSB0 in abs_4.dat, Aufnahme 12");
+  LinkWatch watch;
+  std::vector<std::string> said;
+  const struct {
+    PollSeen poll;
+    process::Nanos at_ms;
+  } steps[] = {{R, 0}, {cut(30), 50}, {cut(30), 100}, {cut(30), 150}, {N, 550},
+               {N, 950}, {N, 1350}, {R, 1400}, {C, 60'000}};
+  for (const auto& s : steps) {
+    const bool changed = watch.add(s.poll);
+    for (std::string& l : lines.after_poll(s.poll, watch, changed, s.at_ms * process::kNanosPerMilli))
+      said.push_back(std::move(l));
+  }
+  EXPECT_EQ(said, (std::vector<std::string>{
+                      "Antworten kommen",
+                      "keine gueltigen Antworten mehr: Antwort nach 30 Bytes abgebrochen",
+                      "weiter keine gueltige Antwort, jetzt: Echo, keine Antwort",
+                      "Antworten wieder da nach 6 Abfragen ohne gueltige Antwort",
+                      "letzte Minute: 3 Datensaetze gespeichert, 6 Abfragen ohne Datensatz; "
+                      "Fehler: Echo, keine Antwort 3 mal; Antwort abgebrochen 3 mal; "
+                      "Pruefsumme falsch 1 mal"}));
+  EXPECT_EQ(lines.closing_summary(61'000 * process::kNanosPerMilli), std::nullopt);
+  EXPECT_EQ(StatusLines::end_line(1, "abs_4.dat", false),
+            "Aufzeichnung beendet: 1 Datensatz angehaengt an abs_4.dat");
+  EXPECT_EQ(StatusLines::end_line(140, "abs_4.dat", true),
+            "Aufzeichnung durch einen Schreibfehler beendet: 140 Datensaetze angehaengt an "
+            "abs_4.dat");
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ velocity_kmh = 52.5
 """
 WITH_21 = DEMO.replace("slot3 = empty", "slot3 = 21 1 1 1")
 WAIT = 40.0
+WINDOW = 128  # dtcmqtt's messages unacknowledged at once (Publisher::kWindow)
 
 
 def free_port():
@@ -138,6 +139,15 @@ def register_session(broker, client="sub", van="van1"):
     subprocess.run(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-q", "1", "-c",
                     "-i", client, *topics(van), "-E"],
                    check=True, timeout=WAIT, stdout=subprocess.DEVNULL)
+
+
+def retained(broker, topic):
+    """What the broker keeps retained under `topic` (a pattern): {topic: payload}."""
+    out = subprocess.run(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-v",
+                          "-t", topic, "--retained-only", "-W", "2"],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                         timeout=WAIT).stdout
+    return dict(line.partition(" ")[::2] for line in out.splitlines())
 
 
 class Sim:
@@ -356,7 +366,7 @@ class StoreAndForward(Base):
         self.assertEqual(sorted(set(got)), sorted(set(expected)), "nothing lost")
         self.assertEqual(got[0], expected[0])
         # Only what was in flight (unacknowledged) at the kill may come twice.
-        self.assertLessEqual(len(got) - len(set(got)), 2 * 16)
+        self.assertLessEqual(len(got) - len(set(got)), WINDOW)
 
 
 class Refusals(Base):
@@ -412,6 +422,102 @@ class Refusals(Base):
                    and "cannot reach" not in line]
             self.assertEqual(len(out), 1, bad.lines())
             self.assertIn(words, out[0])
+
+
+class MuteBroker:
+    """Takes the connection (CONNACK) and counts what comes; never acknowledges a message and
+    never answers a ping."""
+
+    def __init__(self):
+        self.server = socket.socket()
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(4)
+        self.port = self.server.getsockname()[1]
+        self.kinds = []
+        self.conns = []
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.server.accept()
+            except OSError:
+                return
+            self.conns.append(conn)
+            threading.Thread(target=self.session, args=(conn,), daemon=True).start()
+
+    def session(self, conn):
+        buf = b""
+        while True:
+            try:
+                data = conn.recv(65536)
+            except OSError:
+                return
+            if not data:
+                return
+            buf += data
+            while len(buf) >= 2:
+                length, shift, k = 0, 0, 1
+                while k < len(buf) and buf[k] & 0x80:
+                    length |= (buf[k] & 0x7F) << shift
+                    shift += 7
+                    k += 1
+                if k >= len(buf):
+                    break
+                length |= buf[k] << shift
+                if len(buf) < k + 1 + length:
+                    break
+                kind = buf[0] >> 4
+                buf = buf[k + 1 + length:]
+                self.kinds.append(kind)
+                if kind == 1:
+                    conn.sendall(b"\x20\x02\x00\x00")
+
+    def count(self, kind):
+        return self.kinds.count(kind)
+
+    def stop(self):
+        self.server.close()
+        for c in self.conns:
+            c.close()
+
+
+def cpu_seconds(pid):
+    """The scheduler's account of the process's time on a CPU."""
+    with open(f"/proc/{pid}/schedstat") as f:
+        return int(f.read().split()[0]) / 1e9
+
+
+class Calm(Base):
+    def test_messages_waiting_for_an_acknowledgement_leave_it_asleep(self):
+        # A backlog, and a broker that takes it and acknowledges nothing: dtcmqtt sleeps until
+        # its keep-alive ping is due (5 s), instead of turning in its loop.
+        log = os.path.join(self.folder, "abs_4.dat")
+        subprocess.run([MAKE_LOG, "drive", "4000", log, "20"], check=True)
+        subprocess.run([MAKE_LOG, "drive-index", "4000", log[:-3] + "tim", "1000000"],
+                       check=True)
+        mute = self.started(MuteBroker())
+        mq = Mqtt(mute, self.folder, self.state, extra=["--keepalive", "5"])
+        self.stops.append(lambda: mq.proc.kill())
+        wait_for("a window sent", lambda: mute.count(3) >= 16)
+        start, cpu = time.monotonic(), cpu_seconds(mq.proc.pid)
+        wait_for("the keep-alive ping", lambda: mute.count(12) >= 1, timeout=60)
+        took, used = time.monotonic() - start, cpu_seconds(mq.proc.pid) - cpu
+        self.assertGreater(took, 2.0)
+        # A turning loop takes the whole span; a sleeping one a few milliseconds.
+        self.assertLess(used, took / 4, f"{used:.2f} s of CPU in {took:.1f} s")
+
+
+class HomeAssistant(Base):
+    def test_a_clean_stop_leaves_offline_retained(self):
+        broker = self.started(Broker(self.dir))
+        mq = Mqtt(broker, self.folder, self.state)
+        self.stops.append(lambda: mq.proc.kill())
+        wait_for("online", lambda: retained(broker, "dtcview/van1/status").get(
+            "dtcview/van1/status") == "online")
+        self.assertEqual(mq.stop(), 0)
+        self.assertEqual(retained(broker, "dtcview/van1/status"),
+                         {"dtcview/van1/status": "offline"})
 
 
 class BrokerRestart(Base):

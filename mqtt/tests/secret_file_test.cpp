@@ -31,7 +31,8 @@ TEST(SecretFile, OnlyAPrivateRegularFileOfOursIsRead) {
   EXPECT_NE(read_secret_file(link).error.find("symbolic link"), std::string::npos);
 
   EXPECT_NE(read_secret_file(tmp.path()).error.find("not a regular file"), std::string::npos);
-  EXPECT_NE(read_secret_file(tmp.path() + "/none").error, "");
+  EXPECT_EQ(read_secret_file(tmp.path() + "/none").error,
+            "cannot be opened: no such file or directory");
   const std::string empty = tmp.path() + "/empty";
   testsupport::write_file(empty, "\n");
   chmod(empty.c_str(), 0600);

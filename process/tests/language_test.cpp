@@ -5,64 +5,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "po/tests/catalogue_entries.h"
 
 namespace process {
 namespace {
 
-struct Entry {
-  std::string german, english;
-  int line = 0;
-  bool page = false;  // a word of the web page, which has no screen field to fit
-};
-
-// A quoted PO string's text, escapes undone.
-std::string unquoted(const std::string& s) {
-  std::string out;
-  for (std::size_t i = s.find('"') + 1; i < s.size() && s[i] != '"'; ++i) {
-    if (s[i] == '\\' && i + 1 < s.size()) {
-      ++i;
-      out += s[i] == 'n' ? '\n' : s[i] == 't' ? '\t' : s[i];
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-// One entry per form: a text with a count gives one for its singular and one for its plural,
-// each German form beside its English.
-std::vector<Entry> read_catalogue(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<Entry> entries;
-  std::string line, *into = nullptr;
-  bool page = false;
-  std::size_t first = 0;  // the entry of the message's first form
-  for (int n = 1; std::getline(in, line); ++n) {
-    if (line.starts_with("#.")) {
-      page = line.starts_with("#. page");
-      continue;
-    }
-    if (line.starts_with("msgid ")) {
-      first = entries.size();
-      entries.push_back({"", "", n, page});
-      into = &entries.back().german;
-    } else if (line.starts_with("msgid_plural ")) {
-      entries.push_back({"", "", n, page});
-      into = &entries.back().german;
-    } else if (line.starts_with("msgstr ") || line.starts_with("msgstr[")) {
-      const std::size_t form = line.starts_with("msgstr[") ? std::stoul(line.substr(7)) : 0;
-      into = first + form < entries.size() ? &entries[first + form].english : nullptr;
-    } else if (!line.starts_with("\"")) {
-      if (line.empty()) page = false;
-      continue;
-    }
-    if (into) *into += unquoted(line);
-  }
-  return entries;
-}
+using testsupport::Entry;
+using testsupport::Place;
+using testsupport::read_catalogue;
 
 std::size_t leading_blanks(const std::string& s) {
   return s.find_first_not_of(' ') == std::string::npos ? s.size() : s.find_first_not_of(' ');
@@ -78,13 +31,15 @@ TEST(Catalogue, EveryEnglishTextFitsTheFieldOfItsGermanText) {
     // Where the catalogue places a count or a time, the English places it too.
     EXPECT_EQ(e.english.find("%u") != std::string::npos, e.german.find("%u") != std::string::npos);
     EXPECT_EQ(e.english.find("%s") != std::string::npos, e.german.find("%s") != std::string::npos);
-    if (e.page) continue;  // the page wraps its words: no field to fit
-    EXPECT_LE(e.english.size(), e.german.size()) << e.english;
-    // The text around a field starts and ends where the German does.
+    // The text around a count or a field starts and ends where the German does.
     EXPECT_EQ(leading_blanks(e.english), leading_blanks(e.german)) << e.english;
     EXPECT_EQ(e.english.ends_with(' '), e.german.ends_with(' ')) << e.english;
-    // The screen is code page 437: the texts stay plain ASCII, as the German ones are.
+    if (e.place == Place::drawn) continue;  // a real font, and the words wrap
+    // The screen is code page 437, and the text outputs write its German: plain ASCII.
     for (const char c : e.english) EXPECT_TRUE(c >= ' ' && c <= '~') << e.english;
+    for (const char c : e.german) EXPECT_TRUE(c >= ' ' && c <= '~') << e.german;
+    if (e.place == Place::text) continue;  // lines that run on: no field to fit
+    EXPECT_LE(e.english.size(), e.german.size()) << e.english;
     // A question asks for the key that answers it.
     if (e.german.find("<J><N>") != std::string::npos) {
       EXPECT_NE(e.english.find("<Y><N>"), std::string::npos) << e.english;

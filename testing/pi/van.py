@@ -778,7 +778,7 @@ def settle(env, report):
                  state.get("NRestarts") == first.get("NRestarts"), state)
     # Five starts (RestartSec=10, StartLimitBurst=5): each ends with the failed write's line,
     # the first and the fifth 40 s apart and more, as each start takes its time.
-    ends = [t for t, _, text in journal(g) if text.startswith("recording ended by a failed write")]
+    ends = [t for t, _, text in journal(g) if text.startswith("Aufzeichnung durch einen Schreibfehler beendet")]
     span = ends[-1] - ends[0] if ends else 0
     report.check("a full disk: five starts, the fifth %.0f s after the first" % span,
                  len(ends) == 5 and 35 <= span <= 100, "%d starts: %s; %s" % (
@@ -823,10 +823,10 @@ def van(env, report):
     kernel = journal(g, None)
     report.check("the journal names the device and the log, run 1",
                  "COM1 = /dev/ttyUSB0" in texts and
-                 "recording from /dev/ttyUSB0 into %s/abs_4.dat, run 1" % STATE in texts and
-                 "replies coming" in texts, "\n".join(texts))
+                 "Aufzeichnung von /dev/ttyUSB0 in %s/abs_4.dat, Aufnahme 1" % STATE in texts and
+                 "Antworten kommen" in texts, "\n".join(texts))
     attached = journal_time(kernel, r"now attached to ttyUSB0")
-    coming = journal_time(lines, r"^replies coming")
+    coming = journal_time(lines, r"^Antworten kommen")
     if attached is not None and coming is not None:
         report.figure("plug (ttyUSB0 attached) to first record, s", coming - attached)
 
@@ -841,14 +841,14 @@ def van(env, report):
                  state.get("Result") == "success", "mode 9 frames: %d, %s" % (mode9, state))
     texts = [text for _, _, text in journal(g)]
     report.check("the journal has the closing line",
-                 any(re.match(r"recording ended: \d+ records appended to %s/abs_4.dat" % STATE, t)
+                 any(re.match(r"Aufzeichnung beendet: \d+ Datensaetze angehaengt an %s/abs_4.dat" % STATE, t)
                      for t in texts), "\n".join(texts[-5:]))
 
     # 2. Pulled out after a plug: the unit stops through BindsTo=, with success.
     g.unplug()
     g.plug()
-    running = wait_in_guest(g, "journalctl -b -q -u %s | grep -q 'run 2'" % UNIT, 30) and \
-        wait_in_guest(g, "journalctl -b -q -u %s | grep -c 'replies coming' | grep -q 2" % UNIT, 30)
+    running = wait_in_guest(g, "journalctl -b -q -u %s | grep -q 'Aufnahme 2'" % UNIT, 30) and \
+        wait_in_guest(g, "journalctl -b -q -u %s | grep -c 'Antworten kommen' | grep -q 2" % UNIT, 30)
     report.check("plugged in again: the unit starts again (run 2)", running,
                  g.sh("journalctl -b --no-pager -u %s | tail" % UNIT)[1])
     pulled = time.monotonic()
@@ -885,7 +885,7 @@ def van(env, report):
     sim = Sim(env.build, g.dir, "sim-2", ["--frame", FRAME.hex()])
     g.start(sim, cable_at_boot=True)
     g.wait_ready()
-    came = wait_in_guest(g, "journalctl -b -q -u %s | grep -q 'replies coming'" % UNIT, 60)
+    came = wait_in_guest(g, "journalctl -b -q -u %s | grep -q 'Antworten kommen'" % UNIT, 60)
     report.check("a cable plugged in at boot starts the recording", came,
                  g.sh("journalctl -b --no-pager | tail -20")[1])
     web(env, report, g)
@@ -1247,7 +1247,7 @@ def chain(env, report, name, fs, throttle, cuts, seed, kind="random"):
     zeros_before = set()  # the places of all-zero index entries after the last repair
     run_ends = []  # the records kept up to the end of each run cut since then
     pending = None  # the cut whose log the next boot reads
-    starts = "journalctl -b -q -u %s | grep -c 'replies coming'" % UNIT
+    starts = "journalctl -b -q -u %s | grep -c 'Antworten kommen'" % UNIT
     for k in range(cuts + 1):
         if pending:
             if not wait_in_guest(g, "findmnt -n %s >/dev/null" % LOG_PLACE, 60):
@@ -1275,7 +1275,7 @@ def chain(env, report, name, fs, throttle, cuts, seed, kind="random"):
             while not frames(g.sim.trace(), "message4") and time.monotonic() < deadline:
                 time.sleep(0.005)
         else:
-            if not wait_in_guest(g, "journalctl -b -q -u %s | grep -q 'replies coming'" % UNIT,
+            if not wait_in_guest(g, "journalctl -b -q -u %s | grep -q 'Antworten kommen'" % UNIT,
                                  40):
                 report.check("%s boot %d: the recording starts" % (name, g.boots), False,
                              g.sh("journalctl -b --no-pager | tail -30")[1])

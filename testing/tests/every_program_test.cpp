@@ -198,12 +198,12 @@ TEST(EveryProgram, TwoSpellingsOfTheLogAreOneChoiceForEveryProgram) {
   const testsupport::Outcome dump = testsupport::run_to_end(
       {"/bin/sh", "-c", "cd \"$0\" && exec \"$1\"", dir.path, DTCDUMP_PATH});
   EXPECT_EQ(dump.code, 0);
-  EXPECT_TRUE(dump.out.starts_with("Nr:1  offset 0  2023-11-14")) << dump.out;
+  EXPECT_TRUE(dump.out.starts_with("Nr:1  ab Byte 0  2023-11-14")) << dump.out;
   EXPECT_EQ(dump.err, "dtcdump: " + note);
   const testsupport::Outcome old = testsupport::run_to_end(
       {"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" ABS_4.DAT", dir.path, DTCDUMP_PATH});
   EXPECT_EQ(old.code, 0);
-  EXPECT_EQ(old.out.find("run 5"), std::string::npos) << old.out;
+  EXPECT_EQ(old.out.find("Aufnahme 5"), std::string::npos) << old.out;
 
   // dtcview: replays that log, and row 49 names it as it stands in the folder.
   {
@@ -227,7 +227,7 @@ TEST(EveryProgram, TwoSpellingsOfTheLogAreOneChoiceForEveryProgram) {
   ASSERT_TRUE(sim.ok());
   testsupport::ChildProcess datrak({DATRAK_PATH},
                                    {"ALDL_PORT=" + sim.link(), "ALDL_DRIVE_A=" + dir.path});
-  ASSERT_TRUE(datrak.wait_for_out("replies coming")) << datrak.err();
+  ASSERT_TRUE(datrak.wait_for_out("Antworten kommen")) << datrak.err();
   datrak.signal(SIGTERM);
   EXPECT_EQ(datrak.wait_exit(), 0);
   std::string datrak_note = note;

@@ -94,8 +94,8 @@ Options:
   --count N       number of probes (default 10)
   --interval MS   pause between probes in milliseconds (default 100)
   --json          one JSON object per probe and one for the summary
-  --lang en       English, as for the other programs (DTCVIEW_LANG=en too); the
-                  probe's report is English in either language
+  --lang de|en    taken as by the other programs (also DTCVIEW_LANG), so that one
+                  setting serves them all; the probe's report is always in English
   -h, --help      this text
   -V, --version   the version
 

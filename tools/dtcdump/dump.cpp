@@ -104,7 +104,7 @@ void Dump::finish() {
       if (known) card_.polls_without_record = silent;
     }
     if (const std::uint64_t ignored = times_.ignored_records(); ignored > 0)
-      plot_->set_index_note({times_.damage().entry, times_.damage().reason(), ignored});
+      plot_->set_index_note({times_.damage().entry, times_.damage().said(), ignored});
   } else if (options_.summary) {
     summary_.finish(scanner_.records(), tail);
     if (options_.format == drive::Format::json) {

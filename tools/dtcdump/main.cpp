@@ -190,7 +190,7 @@ class IndexReader {
 
 int run(const dtcdump::DumpOptions& options) {
   int fd = STDIN_FILENO;
-  std::string name = "standard input";
+  std::string name = process::tr("Standardeingabe");
   if (options.file != "-") {
     std::string path = options.file;
     if (path.empty()) {
@@ -265,9 +265,11 @@ int run(const dtcdump::DumpOptions& options) {
       card.printed_us = process::realtime_micros();
       error = picture::draw_job_card(card, *plot, options.card);
     } else {
-      const std::string title = name + ": " + std::to_string(plot->records()) +
-                                (plot->records() == 1 ? " record" : " records") +
-                                (options.run != 0 ? ", run " + std::to_string(options.run) : "");
+      std::string title = name + ": ";
+      process::append_with_number(
+          title, process::trn("%u Datensatz", "%u Datensätze", plot->records()), plot->records());
+      if (options.run != 0)
+        title += ", " + std::string(process::tr("Aufnahme")) + " " + std::to_string(options.run);
       error = picture::draw_plot(*plot, *dtcdump::plot_kind(options.plot), options.plot, title);
     }
     // The picture's font caches live as long as the process; given back, a leak checker sees

@@ -45,8 +45,9 @@ Record one_code_record(std::uint8_t code) {
                       0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xFF});
 }
 
-// The worked example: 21 in slot 1, counters 0xFC/0xF0/0xFE, last DTC 21, flags 0x41, velocity 16.
-Record worked_example() {
+// code21_record of report_screen_test.cpp as a log record: 21 in slot 1, counters
+// 0xFC/0xF0/0xFE, last DTC 21, flags 0x41, velocity 16.
+Record code21_record() {
   return make_record({0x21, 0xFF, 0xFF, 0xFF, 0xFF, 0xFC, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0, 0xFF,
                       0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0x21, 0x41, 0x10, 0xFE});
 }
@@ -486,23 +487,29 @@ TEST(Dtcview, LogByPathReplaysAFileElsewhereWithItsTime) {
   }
 }
 
-// The box keeps its text and frame; row 49 names the folder that was searched.
+// The box keeps its text and frame; row 49 names the folder that was searched. A log named on
+// the command line that is missing is never stood in for by the abs_4.DAT of the working
+// directory, which every case but the first has.
 TEST(Dtcview, AMissingLogNamesTheFolderSearchedOnRow49) {
   struct Case {
     std::vector<std::string> args;
     std::string box;
-    std::string folder;  // "" : the viewer's working directory
+    std::string folder;  // "" : the viewer's working directory; relative: below it
   } cases[] = {
       {{}, "abs_4.DAT nicht gefunden !", ""},
       {{"--log", "/nowhere/fahrt.dat"}, "fahrt.dat nicht gefunden !", "/nowhere"},
+      // A mistyped file as the first word: its own name, never abs_4.DAT in its place.
+      {{"fahrt.dat"}, "fahrt.dat nicht gefunden !", ""},
+      {{"stick/fahrt.dat", "0.5"}, "fahrt.dat nicht gefunden !", "stick"},
       // A long name gives up its start to end inside the frame, as on row 49.
       {{"--log", "/nowhere/fahrt_vom_dienstag_kunde_meier.dat"},
        "...nde_meier.dat nicht gefunden !",
        "/nowhere"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.box);
+    SCOPED_TRACE(c.box + (c.args.empty() ? "" : " " + c.args[0]));
     Viewer v({}, c.args);
+    if (!c.args.empty()) write_log(v.log_path(), {one_code_record(0x22)});
     ASSERT_TRUE(v.term.wait_for_text("M E N U E"));
     v.term.send(keys::kPgUp);
     ASSERT_TRUE(v.term.wait_for_text(" weiter mit Taste "));
@@ -510,8 +517,10 @@ TEST(Dtcview, AMissingLogNamesTheFolderSearchedOnRow49) {
     EXPECT_EQ(v.cells(34, 20, 11), " E R R O R ");
     EXPECT_EQ(v.cells(60, 25, 1), "│");  // the frame stands
     EXPECT_EQ(v.cells(21, 26, 39), std::string(39, ' '));
-    ASSERT_TRUE(v.row49("gesucht in " + (c.folder.empty() ? v.sim.dir() : c.folder)))
-        << v.term.row_text(49);
+    const std::string folder = c.folder.empty()          ? v.sim.dir()
+                               : c.folder.front() == '/' ? c.folder
+                                                         : v.sim.dir() + "/" + c.folder;
+    ASSERT_TRUE(v.row49("gesucht in " + folder)) << v.term.row_text(49);
     v.term.send("x");
     ASSERT_TRUE(v.term.wait_for_text("34=Left rear wheel speed"));
     v.term.send(keys::kEsc);
@@ -620,9 +629,9 @@ TEST(Dtcview, WithoutTheCatalogueOneLineSaysSoAndJConfirms) {
   EXPECT_EQ(out.find(said, out.find(said) + 1), std::string::npos);  // once
 }
 
-TEST(Dtcview, ReplayShowsTheWorkedExampleCellForCell) {
+TEST(Dtcview, ReplayShowsTheCode21RecordCellForCell) {
   Viewer v({}, {"100"});  // a slow replay: each pass shows for about 3 s
-  write_log(v.log_path(), {worked_example()});
+  write_log(v.log_path(), {code21_record()});
   ASSERT_TRUE(v.term.wait_for_text("M E N U E"));
   v.term.send(keys::kPgUp);
   ASSERT_TRUE(v.term.wait_for_text("Nr:1"));
@@ -870,7 +879,7 @@ TEST(Dtcview, CtrlCAndEscAreAnsweredAtOnceDuringALongReplayPause) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Viewer v({}, {"1000"});
-    write_log(v.log_path(), {worked_example()});
+    write_log(v.log_path(), {code21_record()});
     ASSERT_TRUE(v.term.wait_for_text("M E N U E"));
     v.term.send(keys::kPgUp);
     // The menu is cleared away just before the first record is read and the pause begins.

@@ -93,8 +93,8 @@ TEST(ViewerCommandLine, LogNamesAFileButNotStandardInput) {
             std::string::npos);
 }
 
-// An operand naming a file replays it, as dtcdump reads its file; a number stays the factor and
-// any other word still gives the factor 0.
+// An operand naming a file, or looking like a file's name, replays it, as dtcdump reads its
+// file; a number stays the factor and any other word still gives the factor 0.
 TEST(ViewerCommandLine, AnOperandNamingAFileIsTheLog) {
   const auto names_file = [](const std::string& w) { return w == "fahrt.dat" || w == "2"; };
   const struct {
@@ -105,10 +105,19 @@ TEST(ViewerCommandLine, AnOperandNamingAFileIsTheLog) {
       {{"fahrt.dat"}, "fahrt.dat", 1.0},
       {{"fahrt.dat", "0.5"}, "fahrt.dat", 0.5},
       {{"fahrt.dat", "abc"}, "fahrt.dat", 0.0},
-      {{"2"}, "", 2.0},                    // a number, even where a file has its name
-      {{"nirgends.dat"}, "", 0.0},         // no such file: the word as a factor, as ever
-      {{"nirgends.dat", "0.5"}, "", 0.0},  // and what follows it is ignored
-      {{"0.5", "fahrt.dat"}, "", 0.5},     // only the first operand may name the log
+      {{"2"}, "", 2.0},  // a number, even where a file has its name
+      // No such file, but a '.' or a '/': meant as the log, whose open then fails.
+      {{"nirgends.dat"}, "nirgends.dat", 1.0},
+      {{"nirgends.dat", "0.5"}, "nirgends.dat", 0.5},
+      {{"stick/abs_4"}, "stick/abs_4", 1.0},
+      {{"x"}, "", 0.0},         // no '.' or '/': the factor 0, as ever
+      {{"x", "0.5"}, "", 0.0},  // and what follows it is ignored
+      {{"2x"}, "", 0.0},
+      {{"0.5"}, "", 0.5},  // a number with a point stays a number
+      {{".5"}, "", 0.0},   // meant as one: no log, and the factor 0 as before
+      {{"5."}, "", 0.0},
+      {{"-1.5e-1"}, "", -0.15},
+      {{"0.5", "fahrt.dat"}, "", 0.5},                  // only the first operand may name the log
       {{"--log", "x.dat", "fahrt.dat"}, "x.dat", 0.0},  // --log names it: the word is a factor
   };
   for (const auto& c : cases) {

@@ -29,9 +29,9 @@ dtc::StoredDtcRecord record_of(std::initializer_list<std::pair<int, std::uint8_t
   return dtc::decode_stored_dtcs(frame);
 }
 
-// The worked example: slot 1 code 21 (3 times, first 15 and last 1 starts ago), last DTC 21
-// with flags 0x41 and velocity byte 0x10.
-dtc::StoredDtcRecord worked_example(std::uint8_t last_code = 0x21, std::uint8_t flags = 0x41) {
+// code21_record: slot 1 holds code 21 (3 times, first 15 and last 1 starts ago), and the last
+// DTC is 21 with flags 0x41 and velocity byte 0x10. The other tests' records of code 21 copy it.
+dtc::StoredDtcRecord code21_record(std::uint8_t last_code = 0x21, std::uint8_t flags = 0x41) {
   return record_of({{13, 0x21},
                     {18, 0xFC},
                     {23, 0xF0},
@@ -61,8 +61,8 @@ std::string cut(const ConsoleModel& m, int x, int y, int length) {
   return m.row_text(y).substr(static_cast<std::size_t>(x - 1), static_cast<std::size_t>(length));
 }
 
-// Rows 28-37 of the worked example's panel (flags 0x41, velocity 28).
-void expect_worked_panel(GoldenScreen& g) {
+// Rows 28-37 of code21_record's panel (flags 0x41, velocity 28).
+void expect_code21_panel(GoldenScreen& g) {
   g.text(1, 28, "Status bei zuletzt gespeichertem DTC:", kNormal)
       .text(1, 29, "               BRAKE SWITCH STATE", kNormal)
       .text(34, 29, "     ON", kOnGreen)
@@ -81,8 +81,8 @@ void expect_worked_panel(GoldenScreen& g) {
       .text(1, 37, "           ABS REFERENCE VELOCITY  28 KMH", kNormal);
 }
 
-TEST(ReportScreen, WorkedExampleCellByCell) {
-  const ConsoleModel m = drawn(worked_example());
+TEST(ReportScreen, Code21RecordCellByCell) {
+  const ConsoleModel m = drawn(code21_record());
   GoldenScreen g(kNormal);
   g.text(1, 1, "21=Left front wheel speed = 0: ", kCodeLine)
       .text(1, 2, "  3 mal aufgetreten", kNormal)
@@ -93,7 +93,7 @@ TEST(ReportScreen, WorkedExampleCellByCell) {
       .text(1, 11, "letzter gespeicherter ABS-DTC:", kNormal)
       .text(1, 12, "21=Left front wheel speed = 0", kCodeLine)
       .text(1, 13, "  zuletzt aufgetreten vor 1 Starts", kNormal);
-  expect_worked_panel(g);
+  expect_code21_panel(g);
   g.text(1, 50, "Loeschen aller gespeicherten DTCs mit <ENTF>", kNormal)
       .text(70, 50, "Nr:0", kNormal);
   EXPECT_EQ(g.differences(m), "");
@@ -114,7 +114,7 @@ TEST(ReportScreen, AllFfFrameShowsNoStoredDtcs) {
 }
 
 TEST(ReportScreen, UnlistedLastDtcDrawsNothingButTheRecordNumber) {
-  const ConsoleModel m = drawn(worked_example(0x00), 7);
+  const ConsoleModel m = drawn(code21_record(0x00), 7);
   GoldenScreen g(kNormal);
   g.text(1, 1, "21=Left front wheel speed = 0: ", kCodeLine)
       .text(1, 2, "  3 mal aufgetreten", kNormal)
@@ -205,7 +205,7 @@ TEST(ReportScreen, StatusFlagsShowTheirValuesInTheirColours) {
         {"     NO", kOnGrey}}},
   };
   for (const Case& c : cases) {
-    const ConsoleModel m = drawn(worked_example(0x21, c.flags));
+    const ConsoleModel m = drawn(code21_record(0x21, c.flags));
     for (int k = 0; k < 7; ++k) {
       const int y = 29 + k;
       EXPECT_EQ(cut(m, 34, y, 7), c.rows[k].text) << "flags " << int(c.flags) << " row " << y;
@@ -243,7 +243,7 @@ TEST(ReportScreen, RecordNumberStandsWholeBehindNrFromColumnSeventy) {
 TEST(ReportScreen, StatusPanelStartsEveryRowAtItsColumn) {
   ConsoleModel m = report_console();
   m.set_background(4);  // the panel sets blue itself
-  draw_status_panel(m, 5, 2, worked_example());
+  draw_status_panel(m, 5, 2, code21_record());
   EXPECT_EQ(cut(m, 5, 2, 37), "Status bei zuletzt gespeichertem DTC:");
   EXPECT_EQ(cut(m, 5, 3, 40), "               BRAKE SWITCH STATE     ON");
   EXPECT_EQ(cut(m, 5, 11, 41), "           ABS REFERENCE VELOCITY  28 KMH");
@@ -252,7 +252,7 @@ TEST(ReportScreen, StatusPanelStartsEveryRowAtItsColumn) {
 }
 
 TEST(ReportScreen, NoConnectionClearsAndWritesItsMessage) {
-  ConsoleModel m = drawn(worked_example());
+  ConsoleModel m = drawn(code21_record());
   draw_no_connection(m);
   GoldenScreen g(kNormal);
   g.text(1, 1, "keine Verbindung !!", kNormal);

@@ -1,4 +1,5 @@
-// The report of the worked example on a real pseudo-terminal, read back through libvterm.
+// The report of code21_record (report_screen_test.cpp) on a real pseudo-terminal, read back
+// through libvterm.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,7 +17,7 @@ struct Span {
   int bg;
 };
 
-TEST(ReportOnTerminal, WorkedExampleLooksRight) {
+TEST(ReportOnTerminal, Code21RecordLooksRight) {
   // Bytes 13-36: slot 1 code 21, slots 2-5 empty, counters, last code 21, flags 0x41,
   // velocity 0x10, last-seen 0xFE.
   testsupport::TerminalHarness term(

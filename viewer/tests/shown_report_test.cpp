@@ -22,7 +22,8 @@ ConsoleModel report_console() {
   return m;
 }
 
-ReportInputs worked_example() {
+// code21_record of report_screen_test.cpp, as the report's inputs.
+ReportInputs code21_record() {
   ReportInputs in;
   in.frame.fill(0xFF);
   in.frame[13] = 0x21;
@@ -55,19 +56,19 @@ void pass(ConsoleModel& m, ShownReport& shown, const ReportInputs& in, const std
 TEST(ShownReport, AReportAlreadyOnTheScreenIsNotDrawnAgainAndTheScreenIsTheSame) {
   ConsoleModel skipped = report_console();
   ShownReport shown;
-  pass(skipped, shown, worked_example(), "letzte gueltige Antwort vor 0,0 s");
+  pass(skipped, shown, code21_record(), "letzte gueltige Antwort vor 0,0 s");
   skipped.clear_changes();
-  EXPECT_TRUE(shown.shows(skipped, worked_example()));
-  pass(skipped, shown, worked_example(), "letzte gueltige Antwort vor 0,1 s");
+  EXPECT_TRUE(shown.shows(skipped, code21_record()));
+  pass(skipped, shown, code21_record(), "letzte gueltige Antwort vor 0,1 s");
   // Nothing but the status row's new text was written.
   EXPECT_EQ(skipped.changed_rows().count(), 1u);
   EXPECT_TRUE(skipped.changed_rows().test(kStatusRow - 1));
 
   ConsoleModel redrawn = report_console();
   ShownReport never;
-  pass(redrawn, never, worked_example(), "letzte gueltige Antwort vor 0,0 s");
+  pass(redrawn, never, code21_record(), "letzte gueltige Antwort vor 0,0 s");
   never.forget();
-  pass(redrawn, never, worked_example(), "letzte gueltige Antwort vor 0,1 s");
+  pass(redrawn, never, code21_record(), "letzte gueltige Antwort vor 0,1 s");
   EXPECT_TRUE(same_screen(skipped, redrawn));
 }
 
@@ -92,8 +93,8 @@ TEST(ShownReport, AnythingTheReportDependsOnOrAnyOtherDrawingMeansADrawAgain) {
     SCOPED_TRACE(c.what);
     ConsoleModel m = report_console();
     ShownReport shown;
-    pass(m, shown, worked_example(), "");
-    ReportInputs in = worked_example();
+    pass(m, shown, code21_record(), "");
+    ReportInputs in = code21_record();
     c.change(m, in);
     EXPECT_FALSE(shown.shows(m, in));
   }

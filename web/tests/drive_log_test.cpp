@@ -422,7 +422,8 @@ TEST_F(DriveLogTest, ARecordWaitsForItsEntryThenSettles) {
 }
 
 TEST(ReportHtml, WhatTheScreenShowsInItsColours) {
-  // The screen's worked example: DTC 21 in slot 1, last DTC 21 with flags 0x41, velocity 16.
+  // The screen's code21_record (viewer/tests/report_screen_test.cpp): DTC 21 in slot 1, last
+  // DTC 21 with flags 0x41, velocity 16.
   fx::Memory m;
   m.slots[0] = {0x21, 3, 15, 1};
   m.slots[1] = {0x05, 1, 1, 1};  // unlisted: no trace

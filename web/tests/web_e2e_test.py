@@ -284,13 +284,17 @@ class Security(unittest.TestCase):
         self.assertLess(len(page), 100_000)
 
     def test_the_report_speaks_english_on_request(self):
-        self.assertIn("mal aufgetreten", get(self.web.port, "/")[2].decode())
+        german = get(self.web.port, "/")[2].decode()
+        self.assertIn("mal aufgetreten", german)
+        # The zoom buttons are named for a screen reader; "weiter" would read as "next".
+        self.assertIn('id="zoom-out" aria-label="herauszoomen"', german)
         english = Web(self.dir, env={"DTCVIEW_LANG": "en"})
         try:
             page = get(english.port, "/")[2].decode()
             self.assertIn("occurred 7 times", page)
             self.assertIn("last stored ABS DTC:", page)
             self.assertNotIn("mal aufgetreten", page)
+            self.assertIn('id="zoom-out" aria-label="zoom out"', page)
         finally:
             self.assertEqual(english.stop(), 0)
 

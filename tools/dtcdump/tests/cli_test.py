@@ -89,10 +89,10 @@ class Inputs(WithLog):
         os.rename(self.log, os.path.join(self.dir.name, "ABS_4.dat"))
         by_default = dump("-s", cwd=self.dir.name)
         self.assertEqual(by_default.returncode, 0, by_default.stderr)
-        self.assertTrue(by_default.stdout.startswith(b"log: ABS_4.dat\nrecords: 7 "))
+        self.assertTrue(by_default.stdout.startswith(b"Logdatei: ABS_4.dat\nDatensaetze: 7 "))
         with open(os.path.join(self.dir.name, "ABS_4.dat"), "rb") as f:
             from_stdin = dump("-s", "-", stdin=f)
-        self.assertEqual(from_stdin.stdout.replace(b"standard input", b"ABS_4.dat"), by_default.stdout)
+        self.assertEqual(from_stdin.stdout.replace(b"Standardeingabe", b"ABS_4.dat"), by_default.stdout)
 
     def test_the_time_index_beside_the_log_or_named(self):
         # sample.dat's index is sample.TIM beside it (any case); abs_4.dat's is abs_4.tim.
@@ -115,7 +115,7 @@ class Inputs(WithLog):
         without = dump("-f", "json", self.log)
         self.assertIsNone(json.loads(without.stdout.splitlines()[0])["time"])
         self.assertEqual(dump("-s", self.log).stdout, dump("-s", "-", stdin=open(self.log, "rb"))
-                         .stdout.replace(b"standard input", self.log.encode()))
+                         .stdout.replace(b"Standardeingabe", self.log.encode()))
         no_run = dump("--run", "1", self.log)
         self.assertEqual(no_run.returncode, 1)
         self.assertIn(b"--run needs the time index", no_run.stderr)
@@ -175,8 +175,8 @@ class Damaged(WithLog):
         self.assertEqual(beside.returncode, 0)
         self.assertRegex(beside.stderr, rb"is damaged at entry \d+ \(.*\); its entries from "
                                         rb"there on are ignored\n$")
-        self.assertRegex(beside.stdout, rb"\ntime index damaged at entry \d+ \(.*\): \d+ "
-                                        rb"entries ignored\nruns of datrak: [0-9]\n")
+        self.assertRegex(beside.stdout, rb"\nZeitindex beschaedigt bei Eintrag \d+ \(.*\): \d+ "
+                                        rb"Eintraege uebergangen\nAufnahmen von datrak: [0-9]\n")
 
 
 class Unsound(unittest.TestCase):
@@ -201,10 +201,10 @@ class Unsound(unittest.TestCase):
         self.assertEqual((summary["changes"], summary["damaged_records"]["count"]), (0, 4))
         self.assertEqual(summary["runs"][0]["damaged_records"], 4)
         text = dump("-s", self.log).stdout.decode()
-        stored = text[text.index("stored DTCs:"):text.index("codes the viewer")]
+        stored = text[text.index("gespeicherte DTCs:"):text.index("Codes, die dtcview")]
         self.assertNotIn("44=", stored)
-        self.assertIn("seen only in damaged replies, never counted as stored:\n"
-                      "  44=Left front ABS channel will not move: 4 records: 4-6, 8;", text)
+        self.assertIn("nur in beschaedigten Antworten gesehen, nie als gespeichert gezaehlt:\n"
+                      "  44=Left front ABS channel will not move: 4 Datensaetze: 4-6, 8;", text)
         rows = list(csv.DictReader(io.StringIO(dump("-f", "csv", self.log).stdout.decode())))
         self.assertEqual([r["record"] for r in rows if r["sound"] == "0"], ["4", "5", "6", "8"])
         records = [json.loads(l) for l in dump("-f", "json", self.log).stdout.splitlines()]

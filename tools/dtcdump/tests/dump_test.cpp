@@ -10,6 +10,7 @@
 #include "drive/append_text.h"
 #include "drive/log_summary.h"
 #include "drive/tests/log_fixture.h"
+#include "process/language.h"
 
 namespace dtcdump {
 namespace {
@@ -51,27 +52,27 @@ const char kCsv[] =
 // --changes: records 1 (the first), 3 (21 appears), 5 (damaged: its header says 21 was
 // counted again, which is no change), 6 (35, the unlisted 0x05 and the text-less 20 join), 7
 // (cleared); the repeat 2 and record 4, damaged with record 3's memory, are left out.
-const char kTextChanges[] = R"(Nr:1  offset 0
-keine weiteren ABS-DTCs gespeichert !
-keine weiteren ABS-DTCs gespeichert !
-keine weiteren ABS-DTCs gespeichert !
-keine weiteren ABS-DTCs gespeichert !
-keine weiteren ABS-DTCs gespeichert !
-letzter gespeicherter ABS-DTC:
-kein ABS-DTC gespeichert !
+const char kTextChanges[] = R"(No:1  offset 0
+no further ABS DTCs stored !
+no further ABS DTCs stored !
+no further ABS DTCs stored !
+no further ABS DTCs stored !
+no further ABS DTCs stored !
+last stored ABS DTC:
+no ABS DTC stored !
 
-Nr:3  offset 76
+No:3  offset 76
 21=Left front wheel speed = 0:
-  1 mal aufgetreten
-  zuerst  aufgetreten vor 0 Starts,  zuletzt aufgetreten vor 0 Starts
-keine weiteren ABS-DTCs gespeichert !
-keine weiteren ABS-DTCs gespeichert !
-keine weiteren ABS-DTCs gespeichert !
-keine weiteren ABS-DTCs gespeichert !
-letzter gespeicherter ABS-DTC:
+  occurred 1 time
+  first occurred 0 starts ago,  last occurred 0 starts ago
+no further ABS DTCs stored !
+no further ABS DTCs stored !
+no further ABS DTCs stored !
+no further ABS DTCs stored !
+last stored ABS DTC:
 21=Left front wheel speed = 0
-  zuletzt aufgetreten vor 0 Starts
-Status bei zuletzt gespeichertem DTC:
+  last occurred 0 starts ago
+Status at the last stored DTC:
                BRAKE SWITCH STATE     ON
              BRAKE SWITCH CIRCUIT     OK
                  RED WARNING LAMP    OFF
@@ -81,18 +82,18 @@ BREAK SWITCH YET ON IN THIS IGNIT     NO
   44 KMH REACHED IN THIS IGNITION     NO
            ABS REFERENCE VELOCITY  28 KMH
 
-Nr:5  offset 152  damaged: bad header F9 78 01 05
+No:5  offset 152  damaged: bad header F9 78 01 05
 21=Left front wheel speed = 0:
-  2 mal aufgetreten
-  zuerst  aufgetreten vor 0 Starts,  zuletzt aufgetreten vor 0 Starts
-keine weiteren ABS-DTCs gespeichert !
-keine weiteren ABS-DTCs gespeichert !
-keine weiteren ABS-DTCs gespeichert !
-keine weiteren ABS-DTCs gespeichert !
-letzter gespeicherter ABS-DTC:
+  occurred 2 times
+  first occurred 0 starts ago,  last occurred 0 starts ago
+no further ABS DTCs stored !
+no further ABS DTCs stored !
+no further ABS DTCs stored !
+no further ABS DTCs stored !
+last stored ABS DTC:
 21=Left front wheel speed = 0
-  zuletzt aufgetreten vor 0 Starts
-Status bei zuletzt gespeichertem DTC:
+  last occurred 0 starts ago
+Status at the last stored DTC:
                BRAKE SWITCH STATE     ON
              BRAKE SWITCH CIRCUIT     OK
                  RED WARNING LAMP    OFF
@@ -102,21 +103,21 @@ BREAK SWITCH YET ON IN THIS IGNIT     NO
   44 KMH REACHED IN THIS IGNITION     NO
            ABS REFERENCE VELOCITY  28 KMH
 
-Nr:6  offset 190
+No:6  offset 190
 21=Left front wheel speed = 0:
-  2 mal aufgetreten
-  zuerst  aufgetreten vor 1 Starts,  zuletzt aufgetreten vor 1 Starts
+  occurred 2 times
+  first occurred 1 start ago,  last occurred 1 start ago
 35=Right rear wheel speed sensor circuit open or short to grd/batt:
-  1 mal aufgetreten
-  zuerst  aufgetreten vor 0 Starts,  zuletzt aufgetreten vor 0 Starts
+  occurred 1 time
+  first occurred 0 starts ago,  last occurred 0 starts ago
 20=:
-  1 mal aufgetreten
-  zuerst  aufgetreten vor 0 Starts,  zuletzt aufgetreten vor 0 Starts
-keine weiteren ABS-DTCs gespeichert !
-letzter gespeicherter ABS-DTC:
+  occurred 1 time
+  first occurred 0 starts ago,  last occurred 0 starts ago
+no further ABS DTCs stored !
+last stored ABS DTC:
 35=Right rear wheel speed sensor circuit open or short to grd/batt
-  zuletzt aufgetreten vor 0 Starts
-Status bei zuletzt gespeichertem DTC:
+  last occurred 0 starts ago
+Status at the last stored DTC:
                BRAKE SWITCH STATE     ON
              BRAKE SWITCH CIRCUIT   OPEN
                  RED WARNING LAMP     ON
@@ -126,14 +127,14 @@ BREAK SWITCH YET ON IN THIS IGNIT    YES
   44 KMH REACHED IN THIS IGNITION    YES
            ABS REFERENCE VELOCITY 446 KMH
 
-Nr:7  offset 228
-keine weiteren ABS-DTCs gespeichert !
-keine weiteren ABS-DTCs gespeichert !
-keine weiteren ABS-DTCs gespeichert !
-keine weiteren ABS-DTCs gespeichert !
-keine weiteren ABS-DTCs gespeichert !
-letzter gespeicherter ABS-DTC:
-kein ABS-DTC gespeichert !
+No:7  offset 228
+no further ABS DTCs stored !
+no further ABS DTCs stored !
+no further ABS DTCs stored !
+no further ABS DTCs stored !
+no further ABS DTCs stored !
+last stored ABS DTC:
+no ABS DTC stored !
 
 incomplete tail: 17 bytes at offset 266
 )";
@@ -223,9 +224,9 @@ TEST(DumpGolden, JsonLinesRecordAndTail) {
 TEST(DumpGolden, TextOfEveryRecordAndTail) {
   const std::string text = run_dump(opts(drive::Format::text), drive::fixture::sample_log());
   // The repeats the change view leaves out are there, each with its problem named.
-  EXPECT_NE(text.find("\n\nNr:2  offset 38\nkeine weiteren"), std::string::npos);
+  EXPECT_NE(text.find("\n\nNo:2  offset 38\nno further"), std::string::npos);
   EXPECT_NE(
-      text.find("\n\nNr:4  offset 114  damaged: bad checksum\n21=Left front wheel speed = 0:\n"),
+      text.find("\n\nNo:4  offset 114  damaged: bad checksum\n21=Left front wheel speed = 0:\n"),
       std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 41), "\nincomplete tail: 17 bytes at offset 266\n");
 }
@@ -246,9 +247,11 @@ TEST(DumpGolden, EmptyAndCleanLogs) {
   EXPECT_EQ(run_dump(opts(drive::Format::text), cut), "incomplete tail: 20 bytes at offset 0\n");
 }
 
-// The report's worked example: slot 1 DTC 21 (3 times, 15 and 1 starts ago), last DTC 21 with
-// flags 0x41 and velocity byte 16.
-TEST(DumpGolden, ReportWorkedExampleAsText) {
+// The screen's code21_record (viewer/tests/report_screen_test.cpp): slot 1 DTC 21 (3 times, 15
+// and 1 starts ago), last DTC 21 with flags 0x41 and velocity byte 16. In German, the default:
+// the screen's words, and the fault text and the status panel in English as on the screen.
+TEST(DumpGolden, ReportCode21RecordInGerman) {
+  process::use_language(process::Language::kGerman);
   drive::fixture::Memory m;
   m.slots[0] = {0x21, 3, 15, 1};
   m.last_code_byte = 0x21;
@@ -258,7 +261,7 @@ TEST(DumpGolden, ReportWorkedExampleAsText) {
   std::vector<std::uint8_t> log;
   drive::fixture::append(log, drive::fixture::frame(m));
   EXPECT_EQ(run_dump(opts(drive::Format::text), log),
-            "Nr:1  offset 0\n"
+            "Nr:1  ab Byte 0\n"
             "21=Left front wheel speed = 0:\n"
             "  3 mal aufgetreten\n"
             "  zuerst  aufgetreten vor 15 Starts,  zuletzt aufgetreten vor 1 Starts\n"
@@ -284,6 +287,14 @@ TEST(DumpGolden, ReportWorkedExampleAsText) {
   drive::fixture::append(log, drive::fixture::frame(m));
   const std::string text = run_dump(opts(drive::Format::text), log);
   EXPECT_EQ(text.substr(text.find("letzter")), "letzter gespeicherter ABS-DTC:\n");
+  // A damaged record and a cut tail, in the same words.
+  std::vector<std::uint8_t> damaged = log;
+  damaged[37] ^= 1;
+  damaged.resize(damaged.size() + 5, 0xF9);
+  const std::string bad = run_dump(opts(drive::Format::text), damaged);
+  EXPECT_TRUE(bad.starts_with("Nr:1  ab Byte 0  beschaedigt: Pruefsumme falsch\n")) << bad;
+  EXPECT_TRUE(bad.ends_with("\nunvollstaendiger Rest: 5 Bytes ab Byte 38\n")) << bad;
+  process::use_language(process::Language::kEnglish);
 }
 
 // DTC 44 shows only in the damaged replies of a noisy line: the summary never counts it as
@@ -321,10 +332,10 @@ TEST(DamagedReplies, ACodeOnlyInDamagedRepliesIsNeverStored) {
   // marked; never a sound record, since the sound memory never changes.
   std::vector<std::string> firsts;
   for (const std::string& line : lines_of(run_dump(opts(drive::Format::text, true), log)))
-    if (line.starts_with("Nr:")) firsts.push_back(line);
+    if (line.starts_with("No:")) firsts.push_back(line);
   EXPECT_EQ(firsts,
-            (std::vector<std::string>{"Nr:1  offset 0", "Nr:4  offset 114  damaged: bad checksum",
-                                      "Nr:8  offset 266  damaged: bad header F9 78 01 06"}));
+            (std::vector<std::string>{"No:1  offset 0", "No:4  offset 114  damaged: bad checksum",
+                                      "No:8  offset 266  damaged: bad header F9 78 01 06"}));
 }
 
 // Changes are told between sound records, the same in the summary and in --changes. A log

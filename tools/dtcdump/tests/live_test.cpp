@@ -24,7 +24,7 @@ TEST(DtcdumpLive, PrintsOneSoundReplyWithItsTimeInEachFormat) {
     const char* format;
     std::vector<std::string> parts;
   } cases[] = {
-      {"text", {"Nr:1  offset 0  20", "  poll 1\n", "34=Left rear wheel speed sensor"}},
+      {"text", {"Nr:1  ab Byte 0  20", "  Abfrage 1\n", "34=Left rear wheel speed sensor"}},
       {"csv", {"slot1_code,", ",time,run,poll,sound\n1,0,1,1,34,5,87,2,95,", "+", ",,1,1\n"}},
       {"json",
        {"{\"type\":\"record\",\"record\":1,", "\"time_us\":1", "\"poll\":1", "\"sound\":true",

@@ -218,8 +218,8 @@ TEST(PlotLayoutTest, RunLabelsNeitherOverlapNorRunOffAndTheAxisSaysWhatXIs) {
         }
       }
     }
-    EXPECT_EQ(l.axis_note.find("side by side") != std::string::npos, c.side_by_side);
-    EXPECT_EQ(l.axis_note.find("too close") != std::string::npos, l.unlabelled_runs > 0);
+    EXPECT_EQ(l.axis_note.find("nebeneinander") != std::string::npos, c.side_by_side);
+    EXPECT_EQ(l.axis_note.find("zu nah") != std::string::npos, l.unlabelled_runs > 0);
   }
 }
 
@@ -230,7 +230,7 @@ TEST(PlotLayoutTest, ADamagedIndexIsNamedOnThePicture) {
   const auto dump = plotted_with(drive::fixture::drive_log(entries.size(), 7), entries);
   const picture::DrivePlot& plot = *dump->plot();
   EXPECT_EQ(plot.index_note().entry, 60u);
-  EXPECT_EQ(plot.index_note().reason, "run 1 after run 2");
+  EXPECT_EQ(plot.index_note().reason, "Aufnahme 1 nach Aufnahme 2");  // the run's language
   EXPECT_EQ(plot.index_note().ignored, 41u);
   EXPECT_EQ(plot.records(), 59u);  // the ignored ones have no time to stand at
   EXPECT_EQ(plotted_with(drive::fixture::drive_log(100, 7), runs_of(2, 50, 50))

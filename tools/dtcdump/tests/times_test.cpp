@@ -199,14 +199,14 @@ TEST_F(DumpTimes, EveryFormatCarriesTimeRunAndPoll) {
   } cases[] = {
       {"text",
        opts(drive::Format::text),
-       "Nr:",
-       {"Nr:1  offset 0  2026-06-01 12:00:00.000  run 1  poll 1",
-        "Nr:2  offset 38  2026-06-01 12:00:00.061  run 1  poll 2",
-        "Nr:3  offset 76  2026-06-01 12:00:00.183  run 1  poll 4",
-        "Nr:4  offset 114  2026-06-01 12:00:00.244  run 1  poll 5  damaged: bad checksum",
-        "Nr:5  offset 152  2026-06-01 13:00:00.061  run 2  poll 2  damaged: bad header F9 78 01 05",
-        "Nr:6  offset 190  2026-06-01 13:00:00.122  run 2  poll 3",
-        "Nr:7  offset 228  time unknown"}},
+       "No:",
+       {"No:1  offset 0  2026-06-01 12:00:00.000  run 1  poll 1",
+        "No:2  offset 38  2026-06-01 12:00:00.061  run 1  poll 2",
+        "No:3  offset 76  2026-06-01 12:00:00.183  run 1  poll 4",
+        "No:4  offset 114  2026-06-01 12:00:00.244  run 1  poll 5  damaged: bad checksum",
+        "No:5  offset 152  2026-06-01 13:00:00.061  run 2  poll 2  damaged: bad header F9 78 01 05",
+        "No:6  offset 190  2026-06-01 13:00:00.122  run 2  poll 3",
+        "No:7  offset 228  time unknown"}},
       {"csv, the columns at the end of each row",
        opts(drive::Format::csv),
        "",
@@ -299,10 +299,10 @@ TEST_F(DumpTimes, TimesBeyondAnyCalendarReadAsUnknown) {
   const auto index = drive::fixture::index_bytes(entries);
   const auto dump_with = [&](const DumpOptions& o) { return sample_with_index(o, index); };
   const std::string text = dump_with(opts(drive::Format::text));
-  EXPECT_EQ(lines_starting(text, "Nr:4")[0],
-            "Nr:4  offset 114  time unknown  run 1  poll 4  damaged: bad checksum");
-  EXPECT_EQ(lines_starting(text, "Nr:5")[0].substr(0, 50),
-            "Nr:5  offset 152  2026-06-01 12:00:00.000  run 1  ");
+  EXPECT_EQ(lines_starting(text, "No:4")[0],
+            "No:4  offset 114  time unknown  run 1  poll 4  damaged: bad checksum");
+  EXPECT_EQ(lines_starting(text, "No:5")[0].substr(0, 50),
+            "No:5  offset 152  2026-06-01 12:00:00.000  run 1  ");
   for (const std::string& line : lines_starting(dump_with(opts(drive::Format::csv)), "1,0,")) {
     EXPECT_TRUE(line.ends_with(",,1,1,1")) << line;
   }
@@ -321,18 +321,18 @@ TEST_F(DumpTimes, RunKeepsOnlyThatRunsRecords) {
     std::vector<std::string> expected;
   } cases[] = {
       {opts(drive::Format::text, false, false, 2),
-       {"Nr:5  offset 152  2026-06-01 13:00:00.061  run 2  poll 2  damaged: bad header F9 78 01 05",
-        "Nr:6  offset 190  2026-06-01 13:00:00.122  run 2  poll 3",
-        "Nr:7  offset 228  2026-06-01 13:00:00.183  run 2  poll 4"}},
+       {"No:5  offset 152  2026-06-01 13:00:00.061  run 2  poll 2  damaged: bad header F9 78 01 05",
+        "No:6  offset 190  2026-06-01 13:00:00.122  run 2  poll 3",
+        "No:7  offset 228  2026-06-01 13:00:00.183  run 2  poll 4"}},
       // With --changes, the run's first record counts as a change: record 4 repeats record 3.
       {opts(drive::Format::text, true, false, 1),
-       {"Nr:1  offset 0  2026-06-01 12:00:00.000  run 1  poll 1",
-        "Nr:3  offset 76  2026-06-01 12:00:00.183  run 1  poll 4"}},
+       {"No:1  offset 0  2026-06-01 12:00:00.000  run 1  poll 1",
+        "No:3  offset 76  2026-06-01 12:00:00.183  run 1  poll 4"}},
       {opts(drive::Format::text, false, false, 3), {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options.run);
-    EXPECT_EQ(lines_starting(run_with_index(c.options, 7, 39), "Nr:"), c.expected);
+    EXPECT_EQ(lines_starting(run_with_index(c.options, 7, 39), "No:"), c.expected);
   }
 }
 

@@ -145,8 +145,10 @@ Exchange ask_local(const std::string& path, std::string_view request, process::N
       const ssize_t w = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
       if (w > 0) sent += static_cast<std::size_t>(w);
       if (w < 0 && errno != EAGAIN && errno != EINTR) {
+        // The recorder may answer at once and close (another user, busy): its answer is still
+        // there to read.
         x.error = errno;
-        break;
+        sent = request.size();
       }
     }
     if (p.revents & (POLLIN | POLLHUP | POLLERR)) {

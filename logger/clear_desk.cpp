@@ -14,12 +14,14 @@
 
 #include "clearing/clear_log.h"
 #include "process/clock.h"
+#include "process/language.h"
 
 namespace logger {
 namespace {
 
 using clearing::ClearAnswer;
 using clearing::Outcome;
+using process::tr;
 
 // "14:02:31" in the local zone, as the journal's other lines give times.
 std::string local_clock(std::int64_t wall_us) {
@@ -29,6 +31,12 @@ std::string local_clock(std::int64_t wall_us) {
   char buf[16];
   std::strftime(buf, sizeof buf, "%H:%M:%S", &local);
   return buf;
+}
+
+// `text` with its first "%s" replaced by `value`.
+std::string with(std::string text, const std::string& value) {
+  if (const std::size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, value);
+  return text;
 }
 
 }  // namespace
@@ -54,35 +62,37 @@ std::optional<ClearAnswer> refusal(const clearing::ClearRequest& request, const 
 }
 
 std::string outcome_text(const ClearAnswer& a) {
+  const std::string at = local_clock(a.time_us);
   switch (a.outcome) {
     case Outcome::kCleared:
-      return "cleared at " + local_clock(a.time_us) + " and checked: no code stored" +
-             (a.codes > 0 ? " (" + std::to_string(a.codes) + " taken)" : "");
+      return with(tr("geloescht um %s und geprueft: kein Code mehr gespeichert"), at) +
+             (a.codes > 0 ? with(tr(" (%s weg)"), std::to_string(a.codes)) : "");
     case Outcome::kStillStored:
-      return "cleared at " + local_clock(a.time_us) + ", but " + std::to_string(a.codes) +
-             (a.codes == 1 ? " code is" : " codes are") + " still stored";
+      return with(with(tr("geloescht um %s, aber noch gespeichert: %s Codes"), at),
+                  std::to_string(a.codes));
     case Outcome::kUnchecked:
-      return "cleared at " + local_clock(a.time_us) + "; no sound reply came to check it";
+      return with(tr("geloescht um %s; keine gueltige Antwort kam, es zu pruefen"), at);
     case Outcome::kNoReply:
-      return a.time_us == 0 ? "refused: no sound reply yet in this run"
-                            : "refused: no sound reply since " + local_clock(a.time_us);
+      return a.time_us == 0 ? tr("abgelehnt: noch keine gueltige Antwort in dieser Aufnahme")
+                            : with(tr("abgelehnt: keine gueltige Antwort seit %s"), at);
     case Outcome::kNewer:
-      return "refused: the report has changed since; the newest is record " +
-             std::to_string(a.record);
+      return with(tr("abgelehnt: der Bericht hat sich geaendert; der neueste ist Datensatz %s"),
+                  std::to_string(a.record));
     case Outcome::kUnrecorded:
-      return "refused: the report before the clear cannot be kept: " + a.why;
+      return with(tr("abgelehnt: der Bericht vor dem Loeschen kann nicht aufbewahrt werden: %s"),
+                  a.why);
     case Outcome::kBusy:
-      return "refused: another request is running";
+      return tr("abgelehnt: eine andere Anfrage laeuft");
     case Outcome::kAnotherUser:
-      return "refused: another user";
+      return tr("abgelehnt: ein anderer Benutzer");
     case Outcome::kMalformed:
-      return "refused: malformed request";
+      return tr("abgelehnt: keine Anfrage");
     case Outcome::kTooLong:
-      return "refused: request too long";
+      return tr("abgelehnt: Anfrage zu lang");
     case Outcome::kTooSlow:
-      return "refused: request too slow (no whole line within 2 s)";
+      return tr("abgelehnt: Anfrage zu langsam (keine ganze Zeile in 2 s)");
     case Outcome::kEnded:
-      return "the recording ended before the clear was told";
+      return tr("die Aufnahme endete, bevor geloescht wurde");
   }
   return "";
 }
@@ -125,15 +135,15 @@ std::int64_t ClearDesk::wall_now() const {
 bool ClearDesk::open() {
   if (options_.folder.empty()) {
     if (!options_.quiet_start)
-      options_.journal("clear requests are not taken: neither RUNTIME_DIRECTORY nor "
-                     "XDG_RUNTIME_DIR names a folder for the socket");
+      options_.journal(tr("keine Loeschanfragen: weder RUNTIME_DIRECTORY noch XDG_RUNTIME_DIR "
+                          "nennt einen Ordner fuer den Socket"));
     return false;
   }
   path_ = path();
   const clearing::Listening l = clearing::listen_local(options_.folder, path_);
   if (l.fd < 0) {
     if (!options_.quiet_start)
-      options_.journal("clear requests are not taken: " + path_ + ": " + l.reason);
+      options_.journal(with(tr("keine Loeschanfragen: %s"), path_ + ": " + l.reason));
     return false;
   }
   listener_.fd = l.fd;
@@ -144,7 +154,7 @@ bool ClearDesk::open() {
   }
   loop_.add(listener_);
   for (Slot& s : slots_) loop_.add(s);
-  if (!options_.quiet_start) options_.journal("clear requests are taken on " + path_);
+  if (!options_.quiet_start) options_.journal(with(tr("Loeschanfragen auf %s"), path_));
   return true;
 }
 
@@ -171,13 +181,13 @@ void ClearDesk::accept_waiting() {
       ClearAnswer a;
       a.outcome = Outcome::kAnotherUser;
       a.uid = peer ? peer->uid : static_cast<std::uint32_t>(-1);
-      answer(refused, a, "from " + who(refused.peer));
+      answer(refused, a, who(refused.peer));
       continue;
     }
     if (!slot) {
       ClearAnswer a;
       a.outcome = Outcome::kBusy;
-      answer(refused, a, "from " + who(refused.peer));
+      answer(refused, a, who(refused.peer));
       continue;
     }
     slot->fd = fd;
@@ -194,8 +204,8 @@ void ClearDesk::Slot::on_ready(short revents) {
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
     if (n <= 0) {
       // The peer went before its line was whole: nobody to answer.
-      desk->options_.journal("clear request from " + desk->who(peer) +
-                             ": the peer closed before its request was whole");
+      desk->options_.journal(with(tr("Loeschanfrage von %s"), desk->who(peer)) +
+                             tr(": der Absender ging, bevor seine Anfrage ganz war"));
       desk->close_slot(*this);
       return;
     }
@@ -211,7 +221,7 @@ void ClearDesk::Slot::on_ready(short revents) {
       reading = false;
       ClearAnswer a;
       a.outcome = Outcome::kTooLong;
-      desk->answer(*this, a, "from " + desk->who(peer));
+      desk->answer(*this, a, desk->who(peer));
       return;
     }
   }
@@ -223,20 +233,20 @@ void ClearDesk::Slot::on_timer(process::Nanos now) {
   reading = false;
   ClearAnswer a;
   a.outcome = Outcome::kTooSlow;
-  desk->answer(*this, a, "from " + desk->who(peer));
+  desk->answer(*this, a, desk->who(peer));
 }
 
 void ClearDesk::line_came(Slot& slot, std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   const std::optional<clearing::ClearRequest> request = clearing::parse_request(line);
-  const std::string from = "from " + who(slot.peer);
+  const std::string from = who(slot.peer);
   ClearAnswer a;
   if (!request) {
     a.outcome = Outcome::kMalformed;
     answer(slot, a, from);
     return;
   }
-  const std::string about = from + ", for record " + std::to_string(request->record);
+  const std::string about = from + with(tr(", fuer Datensatz %s"), std::to_string(request->record));
   if (stage_ != Stage::kIdle) {
     a.outcome = Outcome::kBusy;
     answer(slot, a, about);
@@ -253,7 +263,7 @@ void ClearDesk::answer(Slot& slot, const ClearAnswer& a, const std::string& abou
   const std::string line = clearing::answer_line(a);
   // A short line into an empty local socket: it is taken whole or the peer is gone.
   (void)::send(slot.fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  options_.journal("clear request " + about + ": " + outcome_text(a) + after);
+  options_.journal(with(tr("Loeschanfrage von %s"), about) + ": " + outcome_text(a) + after);
   close_slot(slot);
 }
 
@@ -311,8 +321,9 @@ bool ClearDesk::between_polls(process::Nanos now, const std::function<void()>& s
   // The report goes on record before anything is sent, as dtcview keeps it.
   const clearing::ClearRecord kept = clearing::record_before_clear(
       options_.clear_log_dir, latest_.frame, latest_.wall_us, latest_.poll);
-  kept_ = kept.stored ? "; the report before it is kept in " + kept.path
-                      : "; sent unrecorded, as asked: " + kept.path + ": " + kept.reason;
+  kept_ = kept.stored ? with(tr("; der Bericht davor liegt in %s"), kept.path)
+                      : with(tr("; ohne Bericht davor gesendet, wie verlangt: %s"),
+                             kept.path + ": " + kept.reason);
   if (!kept.stored && !request_.unrecorded_ok) {
     ClearAnswer a;
     a.outcome = Outcome::kUnrecorded;

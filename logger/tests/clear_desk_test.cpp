@@ -171,11 +171,11 @@ TEST_F(ClearDeskTest, RequestsThatAreNoneAreAnsweredAndClosed) {
   };
   for (const Case& c : cases) EXPECT_EQ(ask(c.bytes), c.answer) << c.what;
   ASSERT_EQ(journal_.size(), 1 + std::size(cases));
-  EXPECT_NE(journal_[1].find("clear request from uid " + std::to_string(::geteuid())),
+  EXPECT_NE(journal_[1].find("Loeschanfrage von uid " + std::to_string(::geteuid())),
             std::string::npos)
       << journal_[1];
-  EXPECT_NE(journal_[1].find("refused: malformed request"), std::string::npos) << journal_[1];
-  EXPECT_NE(journal_.back().find("too slow"), std::string::npos) << journal_.back();
+  EXPECT_NE(journal_[1].find("abgelehnt: keine Anfrage"), std::string::npos) << journal_[1];
+  EXPECT_NE(journal_.back().find("zu langsam"), std::string::npos) << journal_.back();
   EXPECT_FALSE(desk_->busy());
 }
 
@@ -216,8 +216,8 @@ TEST_F(ClearDeskTest, APeerOfAnotherUserIsRefused) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(r.got, "another_user 65534\n");
   ASSERT_EQ(journal_.size(), 2u);
-  EXPECT_NE(journal_[1].find("from uid 65534"), std::string::npos) << journal_[1];
-  EXPECT_NE(journal_[1].find("refused: another user"), std::string::npos) << journal_[1];
+  EXPECT_NE(journal_[1].find("Loeschanfrage von uid 65534"), std::string::npos) << journal_[1];
+  EXPECT_NE(journal_[1].find("abgelehnt: ein anderer Benutzer"), std::string::npos) << journal_[1];
   EXPECT_FALSE(desk_->busy());
 }
 
@@ -246,7 +246,7 @@ TEST_F(ClearDeskTest, TheClearGoesOutBetweenPollsAndTheRepliesTell) {
   loop_.wait_until([&] { return first.closed; }, clock_.now() + 10 * kSecond);
   loop_.remove(first);
   EXPECT_EQ(first.got, "cleared 1700000100000000 3\n");
-  EXPECT_NE(journal_.back().find("for record 10: cleared at "), std::string::npos)
+  EXPECT_NE(journal_.back().find(", fuer Datensatz 10: geloescht um "), std::string::npos)
       << journal_.back();
   EXPECT_NE(journal_.back().find("loeschprotokoll.dat"), std::string::npos) << journal_.back();
 }
@@ -319,7 +319,7 @@ TEST_F(ClearDeskTest, AReportThatCannotBeKeptIsNotClearedUnlessAsked) {
     EXPECT_TRUE(r.got.starts_with(anyway ? "cleared " : "unrecorded " + tmp_.path() + "/file"))
         << r.got;
   }
-  EXPECT_NE(journal_.back().find("sent unrecorded, as asked"), std::string::npos)
+  EXPECT_NE(journal_.back().find("ohne Bericht davor gesendet, wie verlangt"), std::string::npos)
       << journal_.back();
 }
 

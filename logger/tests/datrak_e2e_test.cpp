@@ -565,13 +565,18 @@ class DatrakWithoutTerminal : public testing::Test {
         [](const auto& t) { return !t.empty() && t.back().name == "mode9"; });
   }
   // The lines of standard output after the port's label: what a journal gets of the run.
+  // The clear socket's line, in either language.
+  static bool socket_line(const std::string& line) {
+    return line.starts_with("keine Loeschanfragen") || line.starts_with("Loeschanfragen auf ") ||
+           line.starts_with("clear requests are ");
+  }
   // The lines after the port's label, but for the clear socket's (clear_socket_line()).
   std::vector<std::string> status_lines() const {
     std::istringstream in(datrak_->out());
     std::vector<std::string> lines;
     bool after_label = false;
     for (std::string line; std::getline(in, line);) {
-      if (line.starts_with("clear requests are ")) continue;
+      if (socket_line(line)) continue;
       if (after_label) lines.push_back(line);
       after_label = after_label || line.starts_with("COM1 = /");  // the label names the device
     }
@@ -580,7 +585,7 @@ class DatrakWithoutTerminal : public testing::Test {
   std::string clear_socket_line() const {
     std::istringstream in(datrak_->out());
     for (std::string line; std::getline(in, line);)
-      if (line.starts_with("clear requests are ")) return line;
+      if (socket_line(line)) return line;
     return "";
   }
   std::string log_path() const { return drive_.path() + "/abs_4.dat"; }
@@ -644,8 +649,8 @@ TEST_F(DatrakWithoutTerminal, LinesNotMarksOneForEachChangeOfTheLink) {
   ASSERT_EQ(lines.size(), 7u) << datrak_->out();
   // Without a runtime folder no clear is taken, and the journal says why.
   EXPECT_EQ(clear_socket_line(),
-            "clear requests are not taken: neither RUNTIME_DIRECTORY nor XDG_RUNTIME_DIR names "
-            "a folder for the socket");
+            "keine Loeschanfragen: weder RUNTIME_DIRECTORY noch XDG_RUNTIME_DIR nennt einen "
+            "Ordner fuer den Socket");
   const std::string device = sim_->link();
   // The port's label names the device: a journal on a Pi says nothing with COM1 alone.
   EXPECT_NE(datrak_->out().find("\nCOM1 = " + device + "\n"), std::string::npos) << datrak_->out();

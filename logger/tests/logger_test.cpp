@@ -475,7 +475,7 @@ TEST_F(LoggerTest, AClearRequestGoesOutBetweenTwoPolls) {
             stored + stored + stored + cleared + cleared);
   EXPECT_EQ(testsupport::file_bytes(tmp_.path() + "/state/loeschprotokoll.dat"), stored);
   ASSERT_FALSE(journal.empty());
-  EXPECT_NE(journal.back().find("for record 2: cleared at"), std::string::npos) << journal.back();
+  EXPECT_NE(journal.back().find(", fuer Datensatz 2: geloescht um"), std::string::npos) << journal.back();
 }
 
 }  // namespace

@@ -15,18 +15,22 @@ namespace {
 
 constexpr std::size_t kSuffixLength = 7;  // ".XXXXXX"
 
-std::size_t longest_name(const std::string& dir) {
-  const long n = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+std::size_t longest_name(int folder, const std::string& dir) {
+  const long n = folder == AT_FDCWD ? ::pathconf(dir.c_str(), _PC_NAME_MAX)
+                                    : ::fpathconf(folder, _PC_NAME_MAX);
   return n > static_cast<long>(kSuffixLength) ? static_cast<std::size_t>(n) : NAME_MAX;
 }
 
 }  // namespace
 
-FileReplacement::FileReplacement(std::string path) : path_(std::move(path)) {
+FileReplacement::FileReplacement(std::string path) : FileReplacement(AT_FDCWD, std::move(path)) {}
+
+FileReplacement::FileReplacement(int folder, std::string name)
+    : folder_(folder), path_(std::move(name)) {
   mode_t mode = 0666;  // less the umask, by open() itself
   bool keep_mode = false;
   struct stat st {};
-  if (::stat(path_.c_str(), &st) == 0) {
+  if (::fstatat(folder_, path_.c_str(), &st, 0) == 0) {
     if (!S_ISREG(st.st_mode)) {
       error_ = ENOTSUP;
       return;
@@ -38,7 +42,7 @@ FileReplacement::FileReplacement(std::string path) : path_(std::move(path)) {
   const std::string dir = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
   const std::string prefix = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-  if (const std::size_t room = longest_name(dir) - kSuffixLength; base.size() > room)
+  if (const std::size_t room = longest_name(folder_, dir) - kSuffixLength; base.size() > room)
     base.resize(room);
   // A suffix of six letters and digits from the clock and the process, tried until one is free.
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -52,7 +56,8 @@ FileReplacement::FileReplacement(std::string path) : path_(std::move(path)) {
       suffix.push_back(kChars[(seed >> 33) % (sizeof kChars - 1)]);
     }
     partial_ = prefix + base + suffix;
-    fd_ = ::open(partial_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    fd_ = ::openat(folder_, partial_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                   mode);
     if (fd_ >= 0 || errno != EEXIST) break;
   }
   if (fd_ < 0) {
@@ -66,14 +71,15 @@ FileReplacement::FileReplacement(std::string path) : path_(std::move(path)) {
 
 FileReplacement::~FileReplacement() {
   if (fd_ >= 0) ::close(fd_);
-  if (!partial_.empty()) ::unlink(partial_.c_str());
+  if (!partial_.empty()) ::unlinkat(folder_, partial_.c_str(), 0);
 }
 
 int FileReplacement::commit(bool durable) {
   if (fd_ < 0) return error_ != 0 ? error_ : EBADF;
   int err = error_;
   if (durable && err == 0 && ::fsync(fd_) != 0 && errno != EINVAL) err = errno;
-  const bool renamed = err == 0 && ::rename(partial_.c_str(), path_.c_str()) == 0;
+  const bool renamed =
+      err == 0 && ::renameat(folder_, partial_.c_str(), folder_, path_.c_str()) == 0;
   if (err == 0 && !renamed) err = errno;
   // vfat frees the old file's clusters at the rename but writes the new name's directory entry
   // only when the inode is written back, and the temporary name's removal with the folder; a
@@ -84,14 +90,15 @@ int FileReplacement::commit(bool durable) {
     const auto slash = path_.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
     // A folder this process may write in but not read cannot be synced: the entry is, above.
-    if (const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir_fd >= 0) {
+    if (const int dir_fd = ::openat(folder_, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        dir_fd >= 0) {
       (void)::fsync(dir_fd);
       ::close(dir_fd);
     }
   }
   if (::close(fd_) != 0 && err == 0 && errno != EINTR) err = errno;
   fd_ = -1;
-  if (!renamed) ::unlink(partial_.c_str());
+  if (!renamed) ::unlinkat(folder_, partial_.c_str(), 0);
   partial_.clear();  // the target now, or gone
   error_ = err;
   return err;

@@ -17,6 +17,9 @@ class FileReplacement {
   // Creates the temporary file beside `path`; error() is 0 or the errno of the failure
   // (ENOTSUP: the target is not a regular file).
   explicit FileReplacement(std::string path);
+  // The same for `name` in the folder open as `folder` (held by the caller while this lives):
+  // what the folder's path names meanwhile does not matter.
+  FileReplacement(int folder, std::string name);
   ~FileReplacement();  // removes the temporary file unless commit() succeeded
   FileReplacement(const FileReplacement&) = delete;
   FileReplacement& operator=(const FileReplacement&) = delete;
@@ -33,6 +36,7 @@ class FileReplacement {
   int commit(bool durable = true);
 
  private:
+  int folder_;  // AT_FDCWD, or the folder `path_` and the temporary name are in
   std::string path_;
   std::string partial_;
   int fd_ = -1;

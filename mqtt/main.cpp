@@ -11,7 +11,7 @@
 #include "dtc/dtc_texts.h"
 #include "dtcview_version.h"
 #include "mqtt/broker_link.h"
-#include "mqtt/folder_follow.h"
+#include "drive/log_follow.h"
 #include "mqtt/mqtt_options.h"
 #include "mqtt/publisher.h"
 #include "mqtt/secret_file.h"
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
 
   dtc::DtcTextTable texts;
   texts.init_dtc_texts();
-  mqtt::FolderFollow folder(o.dir);
+  drive::LogFollow folder(o.dir);
   mqtt::BrokerLink broker(b, clock);
   mqtt::PublisherSettings ps;
   ps.van = o.van;

@@ -1,14 +1,17 @@
 #include "mqtt/publisher.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
 #include "drive/append_text.h"
+#include "files/state_dir.h"
 #include "mqtt/discovery.h"
 
 namespace mqtt {
 
-Publisher::Publisher(PublisherSettings settings, FolderFollow& folder, BrokerLink& broker,
+Publisher::Publisher(PublisherSettings settings, drive::LogFollow& folder, BrokerLink& broker,
                      const dtc::DtcTextTable& texts, const process::Clock& clock)
     : settings_(std::move(settings)),
       folder_(folder),
@@ -16,6 +19,10 @@ Publisher::Publisher(PublisherSettings settings, FolderFollow& folder, BrokerLin
       texts_(texts),
       clock_(clock),
       watch_(settings_.van, texts) {}
+
+Publisher::~Publisher() {
+  if (state_fd_ >= 0) close(state_fd_);
+}
 
 void Publisher::say(std::string line) { news_.push_back(std::move(line)); }
 
@@ -26,34 +33,46 @@ std::vector<std::string> Publisher::take_news() {
 }
 
 std::string Publisher::start() {
-  if (const std::string why = prepare_state_dir(settings_.state_dir); !why.empty())
-    return "state folder " + settings_.state_dir + " " + why;
-  const std::string why = folder_.retry();
-  folder_ok_ = why.empty();
+  if (const files::StateFolder sf = files::make_state_folder(settings_.state_dir, state_fd_);
+      !sf.failed.empty())
+    return "state folder " + sf.failed + " " + sf.reason;
+  if (const std::string why = folder_watch_.open(folder_.dir()); !why.empty())
+    return "cannot watch the folder " + folder_.dir() + ": " + why;
+  folder_ok_ = folder_watch_.watching();
   if (!folder_ok_) {
-    folder_problem_ = why;
-    say("the folder cannot be read (" + why +
-        "); waiting for it");
+    folder_problem_ = folder_watch_.retry();
+    say("the folder cannot be read (" + folder_problem_ + "); waiting for it");
   }
+  folder_.find_files();
+  recording_ = folder_.lock_held();
+  folder_.set_recorder_running(recording_);
   std::string error;
-  const std::optional<Place> kept = load_place(settings_.state_dir, error);
+  const std::optional<Place> kept = load_place(state_fd_, error);
   if (!error.empty()) say("place file " + error);
   const std::uint64_t records = folder_.records();
-  if (kept && kept->log_inode == folder_.log_inode()) {
+  if (kept && place_names_log(*kept, folder_)) {
     place_ = *kept;
+    place_.log = folder_.identity();
+    if (place_.record > records + 1) {
+      // The log was cut while we were away (a power cut's end, cut at datrak's start): what
+      // comes after its end now is new.
+      say("the place (record " + std::to_string(place_.record) + ") lies beyond the log's end (" +
+          std::to_string(records) + " records): the log was replaced or cut; following it from record " +
+          std::to_string(records + 1));
+      place_.record = records + 1;
+      place_.delivered = 0;
+    }
   } else {
     // Nothing kept for this log: tell the last run (the drive now or the one before), not all
     // of the log's past.
     place_ = Place{};
-    place_.log_inode = folder_.log_inode();
+    place_.log = folder_.identity();
     place_.record = records == 0 ? 1 : folder_.run_start(records);
     if (records > 0 && folder_.entry_of(records).run == 0) place_.record = records + 1;
     place_.run_summarized = place_.record > 1 ? folder_.entry_of(place_.record - 1).run : 0;
   }
   saved_ = place_;
   read_recorder_link();
-  recording_ = folder_.recording();
-  folder_.set_recorder_running(recording_);
   replay_from(place_.record);
   if (!recording_) {
     // Nobody records: the log's last run has ended, and its summary is due if not yet given.
@@ -68,13 +87,52 @@ void Publisher::replay_from(std::uint64_t record) {
   queue_.clear();
   watch_ = VanWatch(settings_.van, texts_);
   // A few records before the run's start give the codes before it as the basis to compare with.
-  const std::uint64_t start = folder_.run_start(record);
+  const std::uint64_t records = folder_.records();
+  const std::uint64_t start = folder_.run_start(std::min(record, std::max<std::uint64_t>(records, 1)));
   folder_.seek(start > 64 ? start - 64 : 1);
   read_folder();
 }
 
+void Publisher::restarted(const drive::LogRestart& r) {
+  // What was kept of the changed records belongs to no record any more: the place goes back to
+  // the first record that changed (the first of all for another log), and the state is built
+  // again from before it. Messages of the records before stay queued as they are (some may be
+  // in flight); the records read again up to them queue nothing twice.
+  if (r.kind == drive::RestartKind::kReplaced) {
+    place_ = Place{};
+    place_.log = folder_.identity();
+    say("the log was replaced or cut; following it from its first record");
+  } else {
+    if (place_.record > r.first_changed) {
+      place_.record = r.first_changed;
+      place_.delivered = 0;
+    }
+    say("the log was replaced or cut; following it from record " +
+        std::to_string(r.first_changed));
+  }
+  while (!queue_.empty() && queue_.back().record >= r.first_changed) queue_.pop_back();
+  watch_ = VanWatch(settings_.van, texts_);
+  current_record_ = 0;
+  const std::uint64_t records = folder_.records();
+  const std::uint64_t start =
+      folder_.run_start(std::min(place_.record, std::max<std::uint64_t>(records, 1)));
+  folder_.seek(std::min(r.first_changed, start > 64 ? start - 64 : 1));
+  restarted_ = true;
+  state_due_ = true;
+}
+
+void Publisher::record(const drive::LogRecord& r, const drive::TimeEntry& entry) {
+  VanRecord v;
+  v.number = r.number;
+  std::memcpy(v.frame.data(), r.bytes, v.frame.size());
+  v.header_ok = r.header_ok;
+  v.checksum_ok = r.checksum_ok;
+  v.entry = entry;
+  take(v);
+}
+
 void Publisher::recheck_recorder() {
-  bool now = folder_.recording();
+  bool now = folder_.lock_held();
   if (now || !recording_) {
     lock_gone_since_.reset();
   } else {
@@ -109,6 +167,10 @@ void Publisher::queue(std::vector<Outgoing>& out, std::uint64_t record) {
       if (run != 0 && run <= place_.run_summarized) continue;
     }
     if (record < place_.record || (record == place_.record && index < place_.delivered)) continue;
+    // Queued already, before the log was read again from an earlier record.
+    if (!queue_.empty() && (record < queue_.back().record ||
+                            (record == queue_.back().record && index <= queue_.back().index)))
+      continue;
     queue_.push_back({std::move(m), record, index, run, 0});
   }
   out.clear();
@@ -123,31 +185,39 @@ void Publisher::take(const VanRecord& r) {
 }
 
 void Publisher::read_folder() {
-  if (folder_.restarted()) {
-    // Another log, or this one cut: what was kept belongs to no record of it any more.
-    place_ = Place{};
-    place_.log_inode = folder_.log_inode();
-    watch_ = VanWatch(settings_.van, texts_);
-    queue_.clear();
-    say("the log was replaced or cut; following it from its first record");
+  // While no recorder runs, records are taken without waiting for their entries.
+  restarted_ = false;
+  folder_.read(*this, clock_.now(), !recording_);
+  if (restarted_ && !recording_) {
+    // Read again while nobody records: the log's last run has ended, as at the start.
+    scratch_.clear();
+    watch_.end_run(scratch_);
+    queue(scratch_, watch_.last_record());
   }
-  // A log that appeared after the start is the one the place belongs to.
-  if (place_.log_inode == 0) place_.log_inode = folder_.log_inode();
-  folder_.read(clock_.now(), [this](const VanRecord& r) { take(r); });
-  if (folder_.restarted()) read_folder();
+  // A log that appeared after the start (or whose first entry came) is the one the place names.
+  if (!place_.log.known() || place_.log.same_log(folder_.identity())) place_.log = folder_.identity();
   if (watch_.state_changed_since_last_look()) state_due_ = true;
 }
 
 void Publisher::keep_place(bool durable) {
-  if (const int err = save_place(settings_.state_dir, place_, durable); err != 0)
-    say("cannot keep the place in " + settings_.state_dir + ": " + std::strerror(err));
+  if (const int err = save_place(state_fd_, place_, durable); err != 0) {
+    // A full or read-only folder tells nobody when it takes files again: tried again on a
+    // timer, so that a restart meanwhile sends nothing again that the broker acknowledged.
+    if (!place_waits_)
+      say("cannot keep the place in " + settings_.state_dir + ": " + std::strerror(err));
+    place_waits_ = true;
+    place_retry_at_ = clock_.now() + kPlaceRetryNs;
+    return;
+  }
+  if (place_waits_) say("the place is kept again in " + settings_.state_dir);
+  place_waits_ = false;
   saved_ = place_;
   saved_synced_ = durable;
   if (durable) synced_at_ = clock_.now();
 }
 
 void Publisher::begin_stop() {
-  if (!saved_synced_) keep_place(true);
+  if (!saved_synced_ || place_waits_) keep_place(true);
   offline_ticket_ = broker_.publish(settings_.base + "/status", "offline", true);
 }
 
@@ -177,13 +247,19 @@ std::string Publisher::recorder_fault() const {
 }
 
 void Publisher::on_ready(short) {
+  const drive::FolderNews n = folder_watch_.read_events();
+  const bool look_again = n.names_changed || n.overflow;
+  if (look_again) folder_.find_files();
   // While a recorder runs, only a close can mean it stopped; while none runs, any write may
   // be one that started.
-  if (folder_.drain_watch() && (folder_.take_closed() || !recording_)) recheck_recorder();
-  if (folder_.take_link_news()) read_recorder_link();
-  if (folder_.watch_fd() < 0) {
+  if (n.closed || look_again || (!recording_ && n.any())) recheck_recorder();
+  if (n.link_changed || look_again) read_recorder_link();
+  if (n.folder_gone && folder_ok_) {
     folder_ok_ = false;
     say("the folder went; waiting for it to come back");
+  } else if (!n.folder_gone && !folder_ok_ && folder_watch_.watching()) {
+    folder_ok_ = true;
+    say("following the folder again");
   }
   read_folder();
 }
@@ -191,10 +267,11 @@ void Publisher::on_ready(short) {
 std::optional<process::Nanos> Publisher::next_timer() const {
   std::optional<process::Nanos> at;
   auto sooner = [&](process::Nanos t) { at = at ? std::min(*at, t) : t; };
-  if (folder_.watch_fd() < 0) sooner(state_at_ + kFolderRetryNs);
+  if (!folder_watch_.watching()) sooner(state_at_ + kFolderRetryNs);
   if (lock_gone_since_) sooner(*lock_gone_since_ + kStoppedAfterNs);
   if (const auto w = folder_.waiting_until()) sooner(*w);
   if (!saved_synced_) sooner(synced_at_ + kPlaceSyncGapNs);
+  if (place_waits_) sooner(place_retry_at_);
   // Once the state is due it waits for the queue to empty, which only the broker's
   // acknowledgements do: no timer then, or the loop would spin until they come.
   if (records_since_state_ && broker_.connected() && !state_due_)
@@ -203,16 +280,20 @@ std::optional<process::Nanos> Publisher::next_timer() const {
 }
 
 void Publisher::on_timer(process::Nanos now) {
-  if (folder_.watch_fd() < 0) {
+  if (!folder_watch_.watching()) {
     state_at_ = now;  // the retry's clock
-    if (const std::string why = folder_.retry(); why.empty()) {
+    if (const std::string why = folder_watch_.retry(); why.empty()) {
       folder_ok_ = true;
       say("following the folder again");
+      folder_.find_files();
       recheck_recorder();
+      read_recorder_link();
     }
   }
   if (lock_gone_since_) recheck_recorder();
-  if (!saved_synced_ && now >= synced_at_ + kPlaceSyncGapNs) keep_place(true);
+  if ((!saved_synced_ && now >= synced_at_ + kPlaceSyncGapNs) ||
+      (place_waits_ && now >= place_retry_at_))
+    keep_place(true);
   read_folder();
   if (records_since_state_ && now >= state_at_ + kStatePeriodNs) state_due_ = true;
 }

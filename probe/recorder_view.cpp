@@ -44,34 +44,51 @@ std::string seen(const drive::LinkState& s) {
   return out;
 }
 
+bool service_device(const std::string& device) {
+  return device.starts_with("/dev/") && device.find('/', 5) == std::string::npos;
+}
+
 }  // namespace
+
+RecorderLookup find_recorder_view(const std::string& device, const std::string& drive_a_folder,
+                                  const std::string& service_folder) {
+  std::vector<std::string> folders{drive_a_folder};
+  if (service_device(device)) folders.push_back(service_folder + "/" + device.substr(5));
+  RecorderLookup found;
+  for (const std::string& folder : folders) {
+    const std::string path = state_path(folder);
+    drive::LinkStateRead r = drive::read_link_state(path);
+    if (r.state && r.state->recorder == drive::RecorderState::kRecording &&
+        same_device(r.state->device, device)) {
+      found.state = std::move(r.state);
+      found.path = path;
+      found.unreadable.clear();
+      return found;
+    }
+    if (found.unreadable.empty() && (r.error == EACCES || r.error == EPERM))
+      found.unreadable = path;
+  }
+  return found;
+}
 
 std::string recorder_view_line(const std::string& device, const std::string& holder,
                                const std::string& drive_a_folder,
                                const std::string& service_folder) {
   const std::string who = holder.empty() ? std::string("another program") : holder;
-  std::vector<std::string> folders{drive_a_folder};
-  const bool named = device.starts_with("/dev/") && device.find('/', 5) == std::string::npos;
-  if (named) folders.push_back(service_folder + "/" + device.substr(5));
-  std::string unreadable;
-  for (const std::string& folder : folders) {
-    const std::string path = state_path(folder);
-    const drive::LinkStateRead r = drive::read_link_state(path);
-    if (r.state && r.state->recorder == drive::RecorderState::kRecording &&
-        same_device(r.state->device, device)) {
-      return who + " records from " + device + " and sees: " + seen(*r.state) + " (from " + path +
-             ", which dtcweb shows too)";
-    }
-    if (unreadable.empty() && (r.error == EACCES || r.error == EPERM)) unreadable = path;
+  const bool named = service_device(device);
+  const RecorderLookup found = find_recorder_view(device, drive_a_folder, service_folder);
+  if (found.state) {
+    return who + " records from " + device + " and sees: " + seen(*found.state) + " (from " +
+           found.path + ", which dtcweb shows too)";
   }
-  if (!unreadable.empty()) {
+  if (!found.unreadable.empty()) {
     return who + " holds " + device + "; if it is datrak, its view of the link is in " +
-           unreadable + " (readable by its user and root) and on dtcweb's page";
+           found.unreadable + " (readable by its user and root) and on dtcweb's page";
   }
   const std::string state = drive::link_state_name(drive::kLogFileName);
   return who + " holds " + device + "; if it is datrak, its view of the link is in " + state +
          " beside its log (" +
-         (named ? "the service's: " + folders.back() + "/" + state
+         (named ? "the service's: " + service_folder + "/" + device.substr(5) + "/" + state
                 : "ALDL_DRIVE_A names the folder") +
          ") and on dtcweb's page";
 }

@@ -160,8 +160,54 @@ void device_parts(std::string_view device, RowPieces& row) {
   }
 }
 
+// "von datrak (pid 1234) belegt - sieht: Echo, keine Antwort: Zuendung oder Modul aus?".
+void holder_text(const DeviceHolder& h, RowPieces& row) {
+  // The holder stands inside the phrase, where each language puts it; short of room, its pid
+  // goes first ("von datrak belegt"), before what it sees is shortened.
+  const std::string_view phrase = tr("von %s belegt");
+  const std::size_t at = phrase.find("%s");
+  const std::string_view who = h.who;
+  const auto put = [&](std::string& out, std::string_view name) {
+    if (at == std::string_view::npos) {
+      out += phrase;
+    } else {
+      out.append(phrase.substr(0, at)).append(name).append(phrase.substr(at + 2));
+    }
+  };
+  put(row.start({.rank = 1, .keep = true, .joint = " "}), who);
+  if (const std::size_t pid = who.find(" (pid "); pid != std::string_view::npos)
+    put(row.brief(), who.substr(0, pid));
+  using Sees = DeviceHolder::Sees;
+  if (h.sees == Sees::kUnknown) return;
+  std::string& seen = row.start({.shortening = Shortening::kWords}) += tr("sieht: ");
+  switch (h.sees) {
+    case Sees::kUnknown:
+      break;
+    case Sees::kWaiting:
+      seen += tr("noch keine Antwort");
+      break;
+    case Sees::kSound:
+      seen += tr("gueltige Antworten");
+      break;
+    case Sees::kNoDevice:
+      seen += tr("kein Geraet");
+      break;
+    case Sees::kFault: {
+      const std::size_t from = seen.size();
+      append_fault(seen, h.fault);
+      if (seen.compare(from, 3, " - ") == 0) seen.erase(from, 3);
+      append_fault_brief(row.brief() += tr("sieht: "), h.fault);
+      break;
+    }
+  }
+}
+
 void device_text(const StatusRowState& s, RowPieces& row) {
   device_parts(s.device, row);
+  if (s.device_trouble == DeviceTrouble::kInUse && !s.holder.who.empty()) {
+    holder_text(s.holder, row);
+    return;
+  }
   const char* what = nullptr;
   bool with_reason = true;
   switch (s.device_trouble) {

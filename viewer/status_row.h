@@ -13,7 +13,9 @@
 //   after a clear (live)   whether it took, and where its record went: "3 Codes geloescht -
 //                          gesichert: ~/.local/state/dtcview/loeschprotokoll.dat"
 //   device trouble         the device and why it is closed, e.g. "... nicht zu oeffnen (...)"
-//                          (not in replay, which does not use the line)
+//                          (not in replay, which does not use the line); a device that datrak
+//                          holds names it and what it sees on the line, as aldlprobe does:
+//                          "COM1 = /dev/ttyUSB0 von datrak (pid 1234) belegt - sieht: ..."
 //   live diagnosis         that the report on screen is from a reply that failed its
 //                          checksum (if so), the age of the last valid reply, and the last
 //                          poll's fault if any
@@ -77,6 +79,15 @@ struct ClearStatus {
   std::string record;  // where the record before the clear went; "" when nothing was recorded
 };
 
+// Who holds a device that is in use, and what it sees on the line when it is a recording
+// datrak whose state file beside its log could be read (drive/link_state.h).
+struct DeviceHolder {
+  enum class Sees : std::uint8_t { kUnknown, kWaiting, kSound, kFault, kNoDevice };
+  std::string who;  // "datrak (pid 1234)"; "" when not known
+  Sees sees = Sees::kUnknown;
+  aldl::Judgement fault;  // with kFault: the verdict and the reply's bytes
+};
+
 struct StatusRowState {
   enum class Mode : std::uint8_t { kMenu, kLive, kReplay };
   Mode mode = Mode::kMenu;
@@ -85,6 +96,7 @@ struct StatusRowState {
   DeviceTrouble device_trouble = DeviceTrouble::kNone;
   std::string device;         // the device file, e.g. /dev/ttyUSB0
   std::string device_reason;  // the system's text for the error
+  DeviceHolder holder;        // with kInUse
   LiveStatus live;
   ReplayStatus replay;
   ClearStatus clear;

@@ -5,10 +5,14 @@
 #include <string_view>
 
 #include "aldl/link_judge.h"
+#include "drive/link_state.h"
+#include "drive/log_file.h"
 #include "drive/time_index.h"
 #include "dtc/stored_dtc.h"
+#include "files/file_lock.h"
 #include "files/file_names.h"
 #include "files/io_result.h"
+#include "probe/recorder_view.h"
 #include "process/exit_chain.h"
 #include "process/language.h"
 #include "clearing/clear_log.h"
@@ -168,6 +172,7 @@ void ViewerApp::note_device() {
       device_back_shown_ = true;
     }
     status_.device_trouble = DeviceTrouble::kNone;
+    holder_looked_at_.reset();  // a holder seen next time is looked up at once
     line_was_open_ = line_was_open_ || p_.link.line_open();
     return;
   }
@@ -187,6 +192,7 @@ void ViewerApp::note_device() {
       break;
     case Trouble::kInUse:
       status_.device_trouble = DeviceTrouble::kInUse;
+      note_holder();
       break;
     case Trouble::kNotSerial:
       status_.device_trouble = DeviceTrouble::kNotSerial;
@@ -196,6 +202,38 @@ void ViewerApp::note_device() {
       break;
     case Trouble::kGone:
       status_.device_trouble = DeviceTrouble::kGone;
+      break;
+  }
+}
+
+// Who holds the device and, for a recording datrak, what it sees: looked up again once a
+// second, since datrak rewrites its state file whenever its view of the line changes.
+void ViewerApp::note_holder() {
+  const process::Nanos now = p_.clock.now();
+  if (holder_looked_at_ && now - *holder_looked_at_ < kHolderLookEvery) return;
+  holder_looked_at_ = now;
+  const std::string& device = p_.link.device_path();
+  DeviceHolder& h = status_.holder;
+  h = DeviceHolder{};
+  h.who = files::lock_holder(device);
+  if (h.who.empty()) return;
+  const probe::RecorderLookup found = probe::find_recorder_view(device, drive::drive_a_directory());
+  if (!found.state) return;
+  using Sees = DeviceHolder::Sees;
+  switch (found.state->link) {
+    case drive::LinkCondition::kWaiting:
+      h.sees = Sees::kWaiting;
+      break;
+    case drive::LinkCondition::kSound:
+      h.sees = Sees::kSound;
+      break;
+    case drive::LinkCondition::kNoDevice:
+      h.sees = Sees::kNoDevice;
+      break;
+    case drive::LinkCondition::kFault:
+      h.sees = Sees::kFault;
+      h.fault.verdict = found.state->fault;
+      h.fault.reply_bytes = found.state->reply_bytes;
       break;
   }
 }

@@ -73,6 +73,8 @@ struct ViewerParts {
 
 // How long a notice (clearing refused in replay, the device back) stays on the status row.
 inline constexpr process::Nanos kNoticeTime = 5'000 * process::kNanosPerMilli;
+// How often the holder of a device in use is looked up again (it reads /proc and a file).
+inline constexpr process::Nanos kHolderLookEvery = 1'000 * process::kNanosPerMilli;
 // How long the row keeps saying whether a clear took, once that is known.
 inline constexpr process::Nanos kClearShownTime = 30'000 * process::kNanosPerMilli;
 
@@ -105,6 +107,7 @@ class ViewerApp {
   void note_live_poll(std::uint16_t index, bool key);
   void note_replay_step();
   void note_device();
+  void note_holder();
   void show_notice(std::string text);
   void draw_status();
 
@@ -125,6 +128,7 @@ class ViewerApp {
   bool device_back_shown_ = false;   // the notice is the device's return
   LineNews line_news_{kNoticeTime};  // replay: the bytes the line carried, while news
   bool line_was_open_ = false;
+  std::optional<process::Nanos> holder_looked_at_;  // the device's holder, last looked up
   bool echo_seen_ = false, reply_without_echo_ = false;
   std::uint8_t last_key_ = 0xFF;
   std::uint8_t menu_key_ = 0;

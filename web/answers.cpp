@@ -11,6 +11,9 @@
 #include "web/run_lanes.h"
 
 namespace web {
+
+using process::tr;
+
 namespace {
 
 Answer text(int status, std::string body) {
@@ -135,22 +138,22 @@ Answer answer(const Decision& d, const DriveLog& log, std::int64_t now_us, PlotC
               const std::string& token) {
   switch (d.verdict) {
     case Verdict::bad_host:
-      return text(421, "this server answers to its own address only");
+      return text(421, tr("dieser Server antwortet nur unter seiner eigenen Adresse"));
     case Verdict::bad_method: {
       const bool post = d.route.kind == RouteKind::clear;
-      Answer a = text(405, post ? "only POST" : "only GET and HEAD");
+      Answer a = text(405, post ? tr("nur POST") : tr("nur GET und HEAD"));
       a.fields.emplace_back("Allow", post ? "POST" : "GET, HEAD");
       return a;
     }
     case Verdict::unauthorised:
-      return text(401, "open the address with its token, as dtcweb printed it");
+      return text(401, tr("die Adresse mit ihrem Token öffnen, wie dtcweb sie ausgegeben hat"));
     case Verdict::not_found:
-      return text(404, "not found");
+      return text(404, tr("nicht gefunden"));
     case Verdict::forbidden:
-      return text(403, "clearing needs a page opened with the access token, from this server");
+      return text(403, tr("Löschen nur von einer mit dem Token geöffneten Seite dieses Servers"));
     case Verdict::redirect: {
       // The token leaves the address bar; the cookie carries it from now on.
-      Answer a = text(303, "see /");
+      Answer a = text(303, tr("siehe /"));
       a.fields.emplace_back("Location", "/");
       a.fields.emplace_back("Set-Cookie", std::string(kCookieName) + "=" + token +
                                               "; Path=/; HttpOnly; SameSite=Strict");
@@ -162,7 +165,7 @@ Answer answer(const Decision& d, const DriveLog& log, std::int64_t now_us, PlotC
   const Route& r = d.route;
   switch (r.kind) {
     case RouteKind::not_found:
-      return text(404, "not found");
+      return text(404, tr("nicht gefunden"));
     case RouteKind::page: {
       Answer a;
       a.content_type = "text/html; charset=utf-8";
@@ -194,7 +197,7 @@ Answer answer(const Decision& d, const DriveLog& log, std::int64_t now_us, PlotC
     }
     case RouteKind::runs: {
       if (r.bad_page)
-        return text(400, "before= is a record number, limit= a number from 1 to " +
+        return text(400, tr("before= ist eine Datensatznummer, limit= eine Zahl von 1 bis ") +
                              std::to_string(kRunsPageMost));
       std::string body;
       append_runs_json(body, log, r.before, r.limit);
@@ -219,10 +222,10 @@ Answer answer(const Decision& d, const DriveLog& log, std::int64_t now_us, PlotC
     case RouteKind::clear_question:
     case RouteKind::clear:
       // Answered by the session (web/clear_answers.h), which holds the questions.
-      return text(404, "not found");
+      return text(404, tr("nicht gefunden"));
     case RouteKind::run_csv:
     case RouteKind::run_json: {
-      if (!log.run(r.run)) return text(404, "no such run");
+      if (!log.run(r.run)) return text(404, tr("keine solche Aufnahme"));
       Answer a;
       const bool csv = r.kind == RouteKind::run_csv;
       a.content_type = csv ? "text/csv; charset=utf-8" : "application/x-ndjson";
@@ -235,15 +238,15 @@ Answer answer(const Decision& d, const DriveLog& log, std::int64_t now_us, PlotC
       return a;
     }
   }
-  return text(404, "not found");
+  return text(404, tr("nicht gefunden"));
 }
 
 std::variant<Answer, RunJob> prepare_run_answer(const Decision& d, const DriveLog& log,
                                                 const PlotCache& plots) {
   const Route& r = d.route;
-  if (r.kind == RouteKind::run_moment && !r.at) return text(400, "at=X is needed: the picture's x");
+  if (r.kind == RouteKind::run_moment && !r.at) return text(400, tr("at=X fehlt: das x des Bildes"));
   std::optional<RunSummary> s = log.run(r.run);
-  if (!s) return text(404, "no such run");
+  if (!s) return text(404, tr("keine solche Aufnahme"));
   if (r.kind == RouteKind::run_plot) {
     if (const std::string* svg = plots.find(log.reading(), r.run, s->stats.records)) {
       Answer a;
@@ -258,21 +261,24 @@ std::variant<Answer, RunJob> prepare_run_answer(const Decision& d, const DriveLo
   job.files = log.files();
   job.reading = log.reading();
   job.at = r.at;
-  job.answer = text(500, "the answer could not be made");
+  job.answer = text(500, tr("die Antwort ließ sich nicht erstellen"));
   return job;
 }
 
 void RunJob::work() {
   if (kind == RouteKind::run_lanes) {
     std::string body;
-    append_run_lanes_json(body, gather_run_plot(files, run));
+    drive::CodeHistory history;
+    const picture::DrivePlot plot = gather_run_plot(files, run, &history);
+    const RunChanges changes{history, run.stats.first_time_us};
+    append_run_lanes_json(body, plot, &changes);
     answer = json(std::move(body));
     return;
   }
   if (kind == RouteKind::run_plot) {
     std::optional<std::string> svg = draw_run_svg(files, run);
     if (!svg) {
-      answer = text(500, "the picture could not be drawn");
+      answer = text(500, tr("das Bild ließ sich nicht zeichnen"));
       return;
     }
     answer = Answer();
@@ -282,7 +288,7 @@ void RunJob::work() {
   }
   const std::optional<RecordAt> found = find_record_at(files, run, at.value_or(0));
   if (!found) {
-    answer = text(404, "no such run");
+    answer = text(404, tr("keine solche Aufnahme"));
     return;
   }
   std::string body;

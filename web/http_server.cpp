@@ -116,7 +116,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
 class Server {
  public:
-  Server(DriveLog& drive, LogWatch& watch, ServerSetup setup)
+  Server(DriveLog& drive, drive::FolderWatch& watch, ServerSetup setup)
       : drive_(drive),
         setup_(std::move(setup)),
         watch_source_(watch),
@@ -200,7 +200,7 @@ class Server {
   void accept();
   void watch();
   void watch_pool();
-  void on_folder_events(const WatchEvents& w);
+  void on_folder_events(const drive::FolderNews& w);
   void publish(const DriveLog::Update& u);
 
  public:
@@ -215,7 +215,7 @@ class Server {
 
   DriveLog& drive_;
   ServerSetup setup_;
-  LogWatch& watch_source_;
+  drive::FolderWatch& watch_source_;
   // The sessions' bookkeeping comes before io_, so it outlives the handlers io_ destroys (each
   // holds a session that forgets itself when it goes).
   std::set<Session*> sessions_;
@@ -628,7 +628,7 @@ void Server::watch_pool() {
   });
 }
 
-void Server::on_folder_events(const WatchEvents& w) {
+void Server::on_folder_events(const drive::FolderNews& w) {
   if (w.names_changed || w.overflow) drive_.find_files();
   // The recorder's view of the link changed: replies may have stopped, with no new record.
   if ((w.link_changed || w.overflow) && !streams_.empty()) {
@@ -687,7 +687,7 @@ void Server::arm_ping() {
 
 }  // namespace
 
-std::string serve(DriveLog& drive, LogWatch& watch, ServerSetup setup) {
+std::string serve(DriveLog& drive, drive::FolderWatch& watch, ServerSetup setup) {
   Server server(drive, watch, std::move(setup));
   if (std::string error = server.start(); !error.empty()) return error;
   server.run();

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "web/drive_log.h"
-#include "web/log_watch.h"
+#include "drive/folder_watch.h"
 #include "web/request_rules.h"
 #include "web/web_options.h"
 
@@ -39,6 +39,6 @@ struct ServerSetup {
 
 // Serves until SIGTERM or SIGINT; returns "" then, or the reason it could not start (the
 // address cannot be taken).
-std::string serve(DriveLog& drive, LogWatch& watch, ServerSetup setup);
+std::string serve(DriveLog& drive, drive::FolderWatch& watch, ServerSetup setup);
 
 }  // namespace web

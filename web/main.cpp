@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "drive/folder_watch.h"
 #include "drive/log_file.h"
 #include "dtcview_version.h"
 #include "files/file_names.h"
@@ -21,7 +22,6 @@
 #include "web/access_token.h"
 #include "web/drive_log.h"
 #include "web/http_server.h"
-#include "web/log_watch.h"
 #include "web/qr_text.h"
 #include "web/clear_answers.h"
 #include "web/web_options.h"
@@ -105,9 +105,10 @@ int main(int argc, char** argv) {
   if (const std::string note = files::case_choice_note(o.dir, drive::kLogFileName); !note.empty()) {
     print(stderr, "dtcweb: " + note + "\n");
   }
-  web::LogWatch watch;
-  if (const std::string why = watch.open(o.dir); !why.empty()) {
-    print(stderr, "dtcweb: " + why + "\n");
+  drive::FolderWatch watch;
+  if (std::string why = watch.open(o.dir); !why.empty() || !watch.watching()) {
+    if (why.empty()) why = watch.retry();
+    print(stderr, "dtcweb: cannot watch '" + o.dir + "': " + why + "\n");
     return 1;
   }
   web::ServerSetup setup;
@@ -123,11 +124,28 @@ int main(int argc, char** argv) {
     setup.rules.token = t.token;
   }
   const bool terminal = ::isatty(STDOUT_FILENO) == 1;
-  setup.on_listening = [shown, terminal, token = setup.rules.token](std::uint16_t port) {
+  const bool loopback = is_loopback(o.listen);
+  const std::string dir_word = o.dir == "." ? "" : " " + o.dir;
+  setup.on_listening = [shown, terminal, loopback, dir_word,
+                        token = setup.rules.token](std::uint16_t port) {
     std::string url = "http://" + shown + ":" + std::to_string(port) + "/";
     if (!token.empty()) url += "?token=" + token;
     print(stdout, url + "\n");
-    if (terminal) print(stdout, web::qr_text(url));
+    if (!terminal) return;
+    // A phone cannot reach a loopback address: a code of it would only mislead.
+    if (loopback) {
+      print(stdout,
+            "This address works on this machine only: no phone can open it. For a phone on\n"
+            "the same network, listen on every network of this machine:\n"
+            "  dtcweb --listen 0.0.0.0:" +
+                std::to_string(port) + dir_word +
+                "\n"
+                "The address it prints then carries the access token (?token=..., made at the\n"
+                "first start and kept in the state folder), and a QR code of it follows for\n"
+                "the phone's camera.\n");
+      return;
+    }
+    print(stdout, web::qr_text(url));
   };
   setup.log = [](const std::string& line) { print(stderr, "dtcweb: " + line + "\n"); };
   setup.clear_socket = o.clear_socket ? *o.clear_socket

@@ -310,6 +310,13 @@ void append_runs_json(std::string& out, const DriveLog& log, std::uint64_t befor
     append_codes_json(out, s.codes);
     out.append(",\"damaged_only_codes\":");
     append_codes_json(out, s.damaged_codes & ~s.codes);
+    // Those its first sound record held: stored before the run began (null: no sound record).
+    out.append(",\"codes_before\":");
+    if (s.any_sound) {
+      append_codes_json(out, s.codes_before);
+    } else {
+      out.append("null");
+    }
     out.push_back('}');
   }
   out.append("],\"older\":");

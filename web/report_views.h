@@ -36,7 +36,8 @@ void append_latest_json(std::string& out, const DriveLog& log, std::int64_t now_
 // {"recording":..,"records":..,"plot":{...},"total":..,"runs":[...],"older":..}: at most
 // `limit` runs, newest first, of those that began before record `before` (0: all); "older" is
 // the `before` of the next page, null when there is none. Each run's "codes" are those sound
-// records hold, "damaged_only_codes" those only damaged records showed.
+// records hold, "damaged_only_codes" those only damaged records showed, "codes_before" those
+// its first sound record held: stored before it began (null without a sound record).
 void append_runs_json(std::string& out, const DriveLog& log, std::uint64_t before = 0,
                       std::size_t limit = kRunsPage);
 

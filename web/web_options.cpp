@@ -127,7 +127,8 @@ serial line, so it runs beside a recording datrak.
 
 The first line of the output is the address to open (with the token when one is
 needed); on a terminal a QR code of it follows, for a phone's camera, black on
-white whatever the terminal's theme.
+white whatever the terminal's theme. On a loopback address (the default), which
+no phone can reach, a hint to listen with --listen 0.0.0.0:PORT follows instead.
 Exit status: 0 after SIGTERM or Ctrl-C, 1 when DIR cannot be read or the address
 cannot be taken, 2 for a bad command line.
 )";

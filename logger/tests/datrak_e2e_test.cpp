@@ -746,7 +746,9 @@ TEST_F(DatrakWithoutTerminal, ADeviceWithoutAccessIsOneJournalLineWithTheReason)
       lines[3], tries,
       std::regex("Antworten kommen nach (\\d+) Abfragen ohne gueltige Antwort")))
       << lines[3];
-  EXPECT_GE(std::stoi(tries[1]), 3);
+  // At least the two refused tries strace saw, each one poll; whether more fell before strace
+  // was attached or after it let go depends on the scheduling alone.
+  EXPECT_GE(std::stoi(tries[1]), 2);
   // Polls without a device are counted, but are no fault of the line.
   EXPECT_TRUE(lines[4].starts_with("letzte ")) << lines[4];
   EXPECT_EQ(lines[4].find("Fehler"), std::string::npos) << lines[4];

@@ -48,14 +48,15 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_for(what, condition, timeout=WAIT):
+def wait_for(what, condition, timeout=WAIT, seen=None):
+    """Polls condition until it holds; a timeout says what `seen` (a callable) shows then."""
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         value = condition()
         if value:
             return value
         time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
+    raise AssertionError("timed out waiting for " + what + ("; " + seen() if seen else ""))
 
 
 class Broker:
@@ -74,9 +75,11 @@ class Broker:
                 # As root, mosquitto would drop to its own user, which cannot read our folder.
                 f.write("user root\n")
         self.proc = None
+        self.stopped_at = None
         self.start()
 
     def start(self):
+        self.away = time.monotonic() - self.stopped_at if self.stopped_at else 0.0
         self.proc = subprocess.Popen([MOSQUITTO, "-c", self.conf], stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
 
@@ -92,6 +95,13 @@ class Broker:
     def stop(self):
         self.proc.terminate()
         self.proc.wait(timeout=10)
+        self.stopped_at = time.monotonic()
+
+    def back_within(self):
+        """How long dtcmqtt may take to be back after start(): its pause between tries doubles
+        from 1 s up to 60 s, so the try after the broker's return comes within the time the
+        broker was away (at most 60 s), and then its work takes up to WAIT."""
+        return WAIT + min(self.away, 60.0)
 
 
 def topics(van):
@@ -179,12 +189,12 @@ class Datrak:
 
 
 class Mqtt:
-    def __init__(self, broker, folder, state, van="van1", extra=()):
+    def __init__(self, broker, folder, state, van="van1", extra=(), cwd=None):
         self.err = tempfile.TemporaryFile()
         self.proc = subprocess.Popen(
             [DTCMQTT, "--broker", f"127.0.0.1:{broker.port}", "--id", van, "--state-dir", state,
              *extra, folder], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=self.err)
+            stderr=self.err, cwd=cwd)
 
     def lines(self):
         self.err.seek(0)
@@ -224,6 +234,16 @@ class Base(unittest.TestCase):
     def started(self, thing):
         self.stops.append(thing.stop)
         return thing
+
+    def publishing(self):
+        """A broker, a subscriber of van1 and dtcmqtt on the folder, once its run summary came."""
+        broker = self.started(Broker(self.dir))
+        register_session(broker)
+        sub = self.started(Sub(broker))
+        mq = Mqtt(broker, self.folder, self.state)
+        self.stops.append(lambda: mq.proc.kill())
+        wait_for("the summary", lambda: sub.of("/run"))
+        return broker, sub, mq
 
 
 class Publishes(Base):
@@ -316,7 +336,8 @@ class StoreAndForward(Base):
 
         broker.start()
         sub = self.started(Sub(broker))
-        runs = wait_for("the run's summary after the broker came back", lambda: sub.of("/run"))
+        runs = wait_for("the run's summary after the broker came back", lambda: sub.of("/run"),
+                        timeout=broker.back_within())
         self.assertEqual([json.loads(r)["run"] for r in runs], [1])
         wait_for("the state", lambda: stored_codes(state_of(sub)) == [33, 56, 21])
         ids = [e["id"] for e in sub.events()]
@@ -367,6 +388,245 @@ class StoreAndForward(Base):
         self.assertEqual(got[0], expected[0])
         # Only what was in flight (unacknowledged) at the kill may come twice.
         self.assertLessEqual(len(got) - len(set(got)), WINDOW)
+
+
+def make_log(folder, records, change_every, run_length=300000):
+    """A made-up recording of `records` records (a code changes every `change_every`) with its
+    index, as two byte strings."""
+    log = os.path.join(folder, "made.dat")
+    subprocess.run([MAKE_LOG, "drive", str(records), log, str(change_every)], check=True)
+    subprocess.run([MAKE_LOG, "drive-index", str(records), log[:-3] + "tim", str(run_length)],
+                   check=True)
+    with open(log, "rb") as f, open(log[:-3] + "tim", "rb") as g:
+        data = f.read(), g.read()
+    os.remove(log)
+    os.remove(log[:-3] + "tim")
+    return data
+
+
+def put_log(folder, log, index):
+    with open(os.path.join(folder, "abs_4.dat"), "wb") as f:
+        f.write(log)
+    with open(os.path.join(folder, "abs_4.tim"), "wb") as f:
+        f.write(index)
+
+
+def event_key(e):
+    """An event as a subscriber tells it apart, whatever van published it."""
+    return (e.get("record"), e["kind"], e.get("code"), e.get("fault"))
+
+
+def van_events(sub, van):
+    return [json.loads(p) for t, p in list(sub.messages) if t == f"dtcview/{van}/event"]
+
+
+class LogCut(Base):
+    """The log cut shorter under dtcmqtt (datrak's start-up repair cuts a power cut's end in
+    place) and then grown with other records: what comes after the cut is told, as a fresh
+    dtcmqtt tells it, and nothing before it again."""
+
+    def write(self, log, index):
+        put_log(self.folder, log, index)
+
+    def cut_and_grow(self, old, new, keep, upto):
+        path = os.path.join(self.folder, "abs_4.dat")
+        os.truncate(path, keep * 38)
+        os.truncate(path[:-3] + "tim", keep * 16)
+        return lambda: self.append(new, keep, upto)
+
+    def append(self, new, start, upto):
+        with open(os.path.join(self.folder, "abs_4.dat"), "ab") as f:
+            f.write(new[0][start * 38:upto * 38])
+        with open(os.path.join(self.folder, "abs_4.tim"), "ab") as f:
+            f.write(new[1][start * 16:upto * 16])
+
+    def reference(self, broker, van="ref"):
+        """What a fresh dtcmqtt tells of the log as it stands: its events, once its summary came."""
+        register_session(broker, van, van=van)
+        sub = self.started(Sub(broker, van, van=van))
+        ref = Mqtt(broker, self.folder, os.path.join(self.dir, van), van=van)
+        wait_for("the reference's run summary",
+                 lambda: [1 for t, _ in list(sub.messages) if t == f"dtcview/{van}/run"])
+        self.assertEqual(ref.stop(), 0)
+        return van_events(sub, van)
+
+    def test_a_log_cut_in_place_and_grown_again_is_told_from_the_cut(self):
+        old = make_log(self.dir, 1000, 20)
+        new = make_log(self.dir, 1000, 7)
+        self.write(old[0][:500 * 38], old[1][:500 * 16])
+        broker = self.started(Broker(self.dir))
+        register_session(broker)
+        sub = self.started(Sub(broker))
+        mq = self.started(Mqtt(broker, self.folder, self.state))
+        wait_for("the first 500 records' summary", lambda: sub.of("/run"))
+        before = len(van_events(sub, "van1"))
+        self.assertGreater(before, 20)
+        grow = self.cut_and_grow(old, new, 300, 1000)
+        wait_for("the cut to be told", lambda: "the log was replaced or cut" in mq.lines())
+        self.assertIn("following it from record 301", mq.lines())
+        grow()
+        expected = [event_key(e) for e in self.reference(broker) if e["record"] > 300]
+        self.assertGreater(len(expected), 50)
+        wait_for("the new records' events",
+                 lambda: len(van_events(sub, "van1")) >= before + len(expected))
+        after = [event_key(e) for e in van_events(sub, "van1")[before:]]
+        self.assertEqual(after, expected)
+
+    def test_a_place_beyond_the_logs_end_at_the_start_is_said_and_the_new_records_told(self):
+        old = make_log(self.dir, 1000, 20)
+        new = make_log(self.dir, 1300, 7)
+        self.write(*old)
+        broker, sub, mq = self.publishing()
+        place = os.path.join(self.state, "place")
+        wait_for("the summary's acknowledgement in the place",
+                 lambda: os.path.exists(place) and open(place).read().split()[-1] == "1")
+        self.assertEqual(mq.stop(), 0)
+        before = len(van_events(sub, "van1"))
+        self.cut_and_grow(old, new, 700, 700)
+        mq = self.started(Mqtt(broker, self.folder, self.state))
+        wait_for("the place beyond the end to be said", lambda: "beyond the log's end" in mq.lines())
+        self.append(new, 700, 1300)
+        expected = [event_key(e) for e in self.reference(broker) if e["record"] > 700]
+        self.assertGreater(len(expected), 50)
+        wait_for("the new records' events",
+                 lambda: len(van_events(sub, "van1")) >= before + len(expected))
+        after = [event_key(e) for e in van_events(sub, "van1")[before:]]
+        self.assertEqual(after, expected)
+
+
+class Remount(Base):
+    """The stick mounted again (vfat makes up new inode numbers at every mount), here as a copy
+    of the log and its index put in their place: two runs recorded while the broker was away
+    are told once it is back, after the place kept for the run before."""
+
+    def test_two_runs_recorded_with_the_broker_away_come_after_a_remount(self):
+        log, index = make_log(self.dir, 3000, 20, run_length=1000)
+        dat = os.path.join(self.folder, "abs_4.dat")
+        tim = os.path.join(self.folder, "abs_4.tim")
+        with open(dat, "wb") as f:
+            f.write(log[:1000 * 38])
+        with open(tim, "wb") as f:
+            f.write(index[:1000 * 16])
+        broker = Broker(self.dir)
+        self.stops.append(lambda: broker.stop())
+        register_session(broker)
+        sub = Sub(broker)
+        mq = Mqtt(broker, self.folder, self.state)
+        wait_for("run 1's summary", lambda: sub.of("/run"))
+        place = os.path.join(self.state, "place")
+        wait_for("the summary's acknowledgement in the place",
+                 lambda: os.path.exists(place) and open(place).read().split()[-1] == "1")
+        self.assertEqual(mq.stop(), 0)
+        sub.stop()
+        broker.stop()
+        # Runs 2 and 3 recorded while the broker is away, then the stick mounted again.
+        with open(dat, "ab") as f:
+            f.write(log[1000 * 38:])
+        with open(tim, "ab") as f:
+            f.write(index[1000 * 16:])
+        for path in (dat, tim):
+            shutil.copy(path, path + ".new")
+            os.replace(path + ".new", path)
+        mq = self.started(Mqtt(broker, self.folder, self.state))
+        broker.start()
+        sub = self.started(Sub(broker))
+        runs = wait_for("the summaries of runs 2 and 3",
+                        lambda: len(sub.of("/run")) >= 2 and sub.of("/run"))
+        self.assertEqual([json.loads(r)["run"] for r in runs], [2, 3])
+        events = van_events(sub, "van1")
+        told = {e["record"] for e in events}
+        self.assertEqual([r for r in range(1020, 3001, 20) if r not in told], [])
+        self.assertEqual(min(told), 1020)
+        keys = [event_key(e) for e in events]
+        self.assertEqual(len(keys), len(set(keys)))
+
+
+class PlaceWaits(Base):
+    """The state folder refuses the place for a while (read-only, as a full disk does): the
+    place is kept as soon as it is writable again, so a kill then sends nothing again."""
+
+    def test_a_place_refused_is_kept_once_the_folder_takes_it_again(self):
+        if os.geteuid() != 0:
+            if os.environ.get("CI") == "true":
+                self.fail("not checked: needs root to mount a folder read-only")
+            self.skipTest("not checked: needs root to mount a folder read-only")
+        os.mkdir(self.state)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,mode=0700", "tmpfs", self.state],
+                       check=True)
+        self.stops.append(lambda: subprocess.run(["umount", "-l", self.state]))
+        put_log(self.folder, *make_log(self.dir, 1000, 20))
+        subprocess.run(["mount", "-o", "remount,ro", self.state], check=True)
+        broker, sub, mq = self.publishing()
+        wait_for("the place refused", lambda: "cannot keep the place" in mq.lines())
+        place = os.path.join(self.state, "place")
+        self.assertFalse(os.path.exists(place))
+        subprocess.run(["mount", "-o", "remount,rw", self.state], check=True)
+        wait_for("the place kept once the folder is writable",
+                 lambda: os.path.exists(place) and open(place).read().split()[-1] == "1")
+        self.assertIn("the place is kept again", mq.lines())
+        ids = [event_key(e) for e in sub.events()]
+        mq.proc.kill()
+        mq.proc.wait(timeout=10)
+        states = len(sub.of("/state"))
+        self.started(Mqtt(broker, self.folder, self.state))
+        wait_for("the state again after the restart", lambda: len(sub.of("/state")) > states)
+        self.assertEqual([event_key(e) for e in sub.events()], ids)
+        self.assertEqual(len(sub.of("/run")), 1)
+
+    def test_a_relative_state_folder_whose_first_name_is_one_letter(self):
+        put_log(self.folder, *make_log(self.dir, 100, 20))
+        broker = self.started(Broker(self.dir))
+        sub = self.started(Sub(broker))
+        mq = self.started(Mqtt(broker, self.folder, "s/van", cwd=self.dir))
+        wait_for("the state", lambda: state_of(sub))
+        wait_for("the place in s/van", lambda: os.path.exists(os.path.join(self.dir, "s/van/place")))
+        self.assertEqual(mq.proc.poll(), None, mq.lines())
+
+
+class PowerCut(Base):
+    """A power cut while datrak records: the log's end is zeros (its new size was stored, its
+    data not), which datrak cuts at its next start. dtcmqtt, started first, takes none of them:
+    the cut run's summary counts the records the module sent, and the new run is told whole."""
+
+    def test_a_power_cuts_zeros_are_no_records_of_the_cut_run_and_the_next_run_is_told(self):
+        broker = self.started(Broker(self.dir))
+        register_session(broker)
+        sim = Sim(self.dir, DEMO)
+        self.stops.append(lambda: sim.stop())
+        rec = Datrak(sim.link, self.folder)
+        dat = os.path.join(self.folder, "abs_4.dat")
+        tim = os.path.join(self.folder, "abs_4.tim")
+        wait_for("records", lambda: os.path.exists(tim) and os.path.getsize(tim) > 40 * 16)
+        rec.proc.kill()
+        rec.proc.wait(timeout=10)
+        sent = os.path.getsize(dat) // 38
+        self.assertEqual(os.path.getsize(tim) // 16, sent)
+        with open(dat, "ab") as f:
+            f.write(bytes(30 * 38))
+        with open(tim, "ab") as f:
+            f.write(bytes(30 * 16))
+        sub = self.started(Sub(broker))
+        mq = self.started(Mqtt(broker, self.folder, self.state))
+        runs = wait_for("the cut run's summary", lambda: sub.of("/run"))
+        cut = json.loads(runs[0])
+        self.assertEqual((cut["run"], cut["records"], cut["last_record"], cut["bad_headers"]),
+                         (1, sent, sent, 0), cut)
+        # datrak's next start cuts the zeros and records run 2, with code 21.
+        sim.stop()
+        sim = Sim(self.dir, WITH_21)
+        rec = Datrak(sim.link, self.folder)
+        stored = wait_for("code 21 stored in run 2", lambda: [
+            e for e in sub.events() if e["kind"] == "code_stored" and e.get("code") == 21])
+        self.assertEqual((stored[0]["run"], stored[0]["record"]), (2, sent + 1))
+        self.assertEqual(rec.stop(), 0)
+        runs = wait_for("run 2's summary", lambda: len(sub.of("/run")) >= 2 and sub.of("/run"))
+        self.assertEqual([json.loads(r)["run"] for r in runs], [1, 2])
+        second = json.loads(runs[1])
+        self.assertEqual((second["first_record"], second["last_record"]),
+                         (sent + 1, os.path.getsize(dat) // 38))
+        self.assertNotIn("replaced or cut", mq.lines())
+        keys = [event_key(e) for e in sub.events()]
+        self.assertEqual(len(keys), len(set(keys)))
 
 
 class Refusals(Base):
@@ -529,17 +789,23 @@ class BrokerRestart(Base):
         rec = self.started(Datrak(sim.link, self.folder))
         mq = self.started(Mqtt(broker, self.folder, self.state))
         wait_for("connected", lambda: "connected to the broker" in mq.lines())
+        # Records without 21 first: the log's first sound record is dtcmqtt's basis, so a drive
+        # whose first record already held 21 would tell no code stored, however long it waits.
+        index = os.path.join(self.folder, "abs_4.tim")
+        wait_for("records without 21", lambda: os.path.exists(index) and
+                 os.path.getsize(index) >= 16 * 3)
         broker.stop()
         sim.stop()
         sim = Sim(self.dir, WITH_21)
         wait_for("the broker missed", lambda: "lost the broker" in mq.lines())
-        index = os.path.join(self.folder, "abs_4.tim")
         size = os.path.getsize(index)
         wait_for("records with 21", lambda: os.path.getsize(index) > size + 16 * 30)
         broker.start()
         sub = self.started(Sub(broker))
         wait_for("code 21 stored, told after the restart",
-                 lambda: [e for e in sub.events() if e["kind"] == "code_stored"])
+                 lambda: [e for e in sub.events() if e["kind"] == "code_stored"],
+                 timeout=broker.back_within(), seen=lambda: "dtcmqtt said:\n%s\nheard: %s" % (
+                     mq.lines(), [m for m in sub.messages if "homeassistant" not in m[0]]))
         wait_for("the state with 21", lambda: stored_codes(state_of(sub)) == [33, 56, 21])
         del rec
 

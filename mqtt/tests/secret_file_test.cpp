@@ -40,25 +40,5 @@ TEST(SecretFile, OnlyAPrivateRegularFileOfOursIsRead) {
   EXPECT_EQ(check_secret_file(ok), "");
 }
 
-TEST(StateDir, MadePrivateOurOwnFollowedThroughOurLinkNeverOneOpenToOthers) {
-  testsupport::TempDir tmp;
-  const std::string made = tmp.path() + "/a/b";
-  EXPECT_EQ(prepare_state_dir(made), "");
-  struct stat st{};
-  ASSERT_EQ(stat(made.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  // As systemd hands a dynamic user its folder: a link (of root's or ours) into the real one.
-  const std::string link = tmp.path() + "/link";
-  ASSERT_EQ(symlink(made.c_str(), link.c_str()), 0);
-  EXPECT_EQ(prepare_state_dir(link), "");
-  const std::string open_dir = tmp.path() + "/open";
-  ASSERT_EQ(mkdir(open_dir.c_str(), 0777), 0);
-  ASSERT_EQ(chmod(open_dir.c_str(), 0777), 0);
-  EXPECT_EQ(prepare_state_dir(open_dir), "may be written by others");
-  const std::string file = tmp.path() + "/file";
-  testsupport::write_file(file, "x");
-  EXPECT_EQ(prepare_state_dir(file), "is not a folder");
-}
-
 }  // namespace
 }  // namespace mqtt

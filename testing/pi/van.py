@@ -31,6 +31,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 RECORD = 38
 PAGE = 4096  # the guest's page: writeback's unit
 ENTRY = 16
+# From a request heard by the module to its reply complete on the line: the request's echo and
+# the 38 bytes at 8192 baud (52.5 ms) and the module's pause before it answers.
+REPLY_SECONDS = 0.055
 CABLE_SERIAL = "DTCVAN0001"
 STATE = "/var/lib/datrak/ttyUSB0"
 UNIT = "datrak@ttyUSB0.service"
@@ -766,23 +769,38 @@ def settle(env, report):
     # 8. Any other failure is retried, five starts in two minutes at most: a full disk.
     g.sh("mount -t tmpfs -o size=256k tmpfs %s && (cat /dev/zero >%s/fill 2>/dev/null; true)" %
          (LOG_PLACE, LOG_PLACE))
+    seen = journal(g)
+    since = seen[-1][0] if seen else 0.0
     g.plug()
+    # Judged by systemd's own account and the guest's clock, not by this machine's: a start
+    # slowed by the load shows as a later start, not as a missed bound. The wait is generous:
+    # five starts fit the limit's two minutes.
     started = time.monotonic()
-    settled = wait_in_guest(g, "systemctl is-failed -q " + UNIT, 120)
+    settled = wait_in_guest(g, "systemctl is-failed -q " + UNIT, 300)
     took = time.monotonic() - started
-    first = unit_state(g)
-    time.sleep(11)
     state = unit_state(g)
+    lines = [line for line in journal(g) if line[0] > since]
+    starts = [t for t, who, text in lines if who.startswith("systemd") and
+              text.startswith("Started ")]
+    ends = [t for t, _, text in lines if text.startswith("Aufzeichnung durch einen Schreibfehler beendet")]
+    story = "starts at %s, failed writes at %s; %s" % (
+        ", ".join("%.1f" % t for t in starts), ", ".join("%.1f" % t for t in ends), state)
+    story += "\n" + "\n".join("%.1f %s: %s" % line for line in lines[-12:])
+    # systemd says when its limit refused a start; after that it starts the unit no more by
+    # itself, so no start follows.
+    limited = [t for t, who, text in lines if who.startswith("systemd") and
+               "Start request repeated too quickly" in text]
     report.check("a full disk: retried, then the unit settles at its start limit (%.0f s)" % took,
-                 settled and state.get("ActiveState") == "failed" and
-                 state.get("NRestarts") == first.get("NRestarts"), state)
-    # Five starts (RestartSec=10, StartLimitBurst=5): each ends with the failed write's line,
-    # the first and the fifth 40 s apart and more, as each start takes its time.
-    ends = [t for t, _, text in journal(g) if text.startswith("Aufzeichnung durch einen Schreibfehler beendet")]
-    span = ends[-1] - ends[0] if ends else 0
-    report.check("a full disk: five starts, the fifth %.0f s after the first" % span,
-                 len(ends) == 5 and 35 <= span <= 100, "%d starts: %s; %s" % (
-                     len(ends), ", ".join("%.1f" % t for t in ends), state))
+                 settled and state.get("ActiveState") == "failed" and len(limited) == 1 and
+                 starts and starts[-1] < limited[0], story)
+    # Five starts (StartLimitBurst=5), each RestartSec=10 after the last one's failed write (a
+    # second less for the journal's stamps), within StartLimitIntervalSec=2min.
+    paused = [b - a for a, b in zip(ends, starts[1:])]
+    span = starts[-1] - starts[0] if starts else 0
+    report.check("a full disk: five starts, each 10 s after the last one failed, the fifth %.0f s "
+                 "after the first" % span,
+                 len(starts) == 5 and len(ends) == 5 and all(p >= 9 for p in paused) and
+                 span < 120, story)
     g.unplug()
     g.sh("umount %s; systemctl reset-failed %s" % (LOG_PLACE, UNIT))
     g.poweroff()
@@ -1080,6 +1098,78 @@ def mqtt(env, report, g):
         report.figure("systemd-analyze security dtcmqtt@ (in the guest)", float(m.group(1)))
 
 
+def mqtt_stick(env, report):
+    """dtcmqtt@ on the README's vfat stick under real systemd: two runs recorded while the
+    broker is away, a reboot (vfat makes up the log's inode number anew at every mount), then
+    the broker back: both runs' summaries and events arrive, after the run told before."""
+    stick = os.path.join(env.work, "mqtt-stick.img")
+    fresh_disk(stick, "vfat", "STICK", "64M")
+    g, _ = installed_guest(env, report, "mqtt", stick)
+    log = LOG_PLACE + "/ttyUSB0/abs_4.dat"
+    place = "/var/lib/private/dtcmqtt/ttyUSB0/place"
+    topics = "-t dtcview/van1/run -t dtcview/van1/event"
+    rc, out = g.sh("mkdir -p %s && echo '/dev/vdb %s vfat %s 0 0' >>/etc/fstab && mount %s && "
+                   "printf 'listener 1883 127.0.0.1\\nallow_anonymous true\\n' "
+                   ">/etc/mosquitto/conf.d/loopback.conf && systemctl restart mosquitto && "
+                   "mkdir -p /etc/dtcview && "
+                   "printf 'DTCMQTT_BROKER=127.0.0.1:1883\\nDTCMQTT_ID=van1\\nDTCMQTT_OPTIONS=\\n' "
+                   ">/etc/dtcview/mqtt-ttyUSB0.conf && "
+                   "mosquitto_sub -h 127.0.0.1 -c -i stick -q 1 %s -E && "
+                   "systemctl enable --now dtcmqtt@ttyUSB0" % (
+                       LOG_PLACE, LOG_PLACE, VFAT_OPTIONS, LOG_PLACE, topics))
+    report.check("mqtt: the vfat stick, mosquitto and dtcmqtt@ttyUSB0 (enabled) start", rc == 0,
+                 out)
+    logs = lambda: g.sh("journalctl --no-pager -u dtcmqtt@ttyUSB0 | tail -20")[1]
+
+    def record_a_run():
+        size = len(read_file(g, log))
+        g.plug()
+        grew = wait_in_guest(g, "[ $(stat -c %%s %s 2>/dev/null || echo 0) -ge %d ]" % (
+            log, size + 20 * RECORD), 30)
+        g.sh("systemctl stop " + UNIT)
+        g.unplug()
+        return grew
+
+    def told(wait):
+        """The summaries and events the session got, in order, within `wait` seconds."""
+        _, out = g.sh("mosquitto_sub -h 127.0.0.1 -c -i stick -q 1 %s -v -W %d" % (topics, wait),
+                      timeout=wait + 10)
+        runs, events = [], []
+        for line in out.splitlines():
+            topic, _, payload = line.partition(" ")
+            try:
+                (runs if topic.endswith("/run") else events).append(json.loads(payload))
+            except ValueError:
+                pass
+        return runs, events
+
+    first = record_a_run()
+    acked = wait_in_guest(g, "[ \"$(awk '{print $NF}' %s 2>/dev/null)\" = 1 ]" % place, 60)
+    runs, _ = told(5)
+    report.check("mqtt: run 1 recorded on the stick, told, and its place kept",
+                 first and acked and [r.get("run") for r in runs] == [1], str(runs) + logs())
+    # Out of range for two runs, then a reboot: the broker comes back only after it.
+    g.sh("systemctl disable --now mosquitto")
+    away = record_a_run() and record_a_run()
+    _, before = g.sh("stat -c %%i %s" % log)
+    g.poweroff()
+    g.start(Sim(env.build, g.dir, "sim-mqtt", ["--frame", FRAME.hex()]))
+    g.wait_ready()
+    _, after = g.sh("stat -c %%i %s" % log)
+    up = wait_in_guest(g, "systemctl is-active -q dtcmqtt@ttyUSB0", 60)
+    g.sh("systemctl enable --now mosquitto")
+    runs, events = told(40)
+    numbers = [r.get("run") for r in runs]
+    ids = [e.get("id") for e in events]
+    report.check("mqtt: two runs recorded with the broker away arrive after a reboot "
+                 "(the log's inode %s, then %s): summaries %s" % (
+                     before.strip(), after.strip(), numbers),
+                 away and up and numbers == [2, 3] and
+                 all(r.get("records", 0) >= 20 for r in runs) and len(ids) == len(set(ids)),
+                 str(runs) + "\n" + logs())
+    g.poweroff()
+
+
 # --- the power cuts ------------------------------------------------------------------------
 
 def fsck_verdict(disk, fs, workdir):
@@ -1152,25 +1242,26 @@ def analyse_cut(cut, raw_log, raw_index, prev):
     cut["never_sent"] = max(0, survivors - len(requests))
     # How long the run had polled when the power went.
     cut["polled"] = cut["moment"] - requests[0] if requests else 0.0
-    # The loss: from the last record kept to the cut, by its own time in the index (the guest's
-    # clock, whose offset to this one was taken just before the cut).
-    last = (len(prev) if cut["prefix_kept"] else 0) // RECORD + survivors
-    at = (last - 1) * ENTRY
-    if survivors > 0 and len(raw_index) >= at + ENTRY:
-        captured = int.from_bytes(raw_index[at:at + 8], "little") / 1e6
-        if captured > 0:
-            cut["loss"] = cut["wall"] + cut["offset"] - captured
-    if "loss" not in cut and requests:
-        # No entry to go by: from the first request, an upper bound.
-        cut["loss"] = cut["moment"] - (requests[survivors - 1] if survivors else requests[0])
+    # The loss, in records against the polls that happened: the polls of the run that was cut
+    # are the requests the module heard after the last run's end (mode 9) in this boot, each
+    # stamped when it came, and its records are those past the run's start. A record is the
+    # reply to its poll in the index (polls are numbered in the run, whole or not); the polls
+    # after the last record kept whose replies had time to come whole are the records lost. The
+    # oldest of them, counted back from the cut, is what the sync interval must bound. Polls the
+    # guest never made (held up by the load) are no loss: a time from the last record kept to
+    # the cut would count them.
+    ends = frames(cut["trace"], "mode9")
+    run_requests = [t for t in requests if not ends or t > ends[-1]]
+    kept = (len(prev) if cut["prefix_kept"] else 0) // RECORD + survivors
+    kept_in_run = max(0, kept - cut["run_from"])
+    poll = kept_in_run
+    if kept_in_run and len(raw_index) >= kept * ENTRY:
+        _, _, numbered = index_entries(raw_index[(kept - 1) * ENTRY:kept * ENTRY])[0]
+        poll = numbered or kept_in_run
+    lost = [t for t in run_requests[poll:] if t <= cut["moment"] - REPLY_SECONDS]
+    cut["records_lost"] = len(lost)
+    cut["oldest_lost"] = cut["moment"] - lost[0] if lost else 0.0
     return (prev if cut["prefix_kept"] else b"") + new[:survivors * RECORD]
-
-
-def guest_clock_offset(g):
-    """The guest's wall clock minus this machine's, in seconds."""
-    before = time.time()
-    _, guest_clock = g.sh("date +%s.%N")
-    return float(guest_clock) - (before + time.time()) / 2
 
 
 def zeros_at_run_ends(places, run_ends):
@@ -1257,13 +1348,12 @@ def chain(env, report, name, fs, throttle, cuts, seed, kind="random"):
             verified = analyse_cut(pending, raw, read_file(g, index_path), verified)
             report.cuts.append(pending)
             run_ends.append(len(verified) // RECORD)
+        run_from = len(verified) // RECORD  # the records before this boot's run
         cut_kind = "random"
         if k < cuts and kind == "first record" and k == 0:
             cut_kind = kind
         if k < cuts and kind == "start-up repair" and k == 1:
             cut_kind = kind
-        if cut_kind != "random":
-            offset = guest_clock_offset(g)  # taken now: the cut must not wait for the guest
         g.plug()
         if cut_kind == "start-up repair":
             # As soon as the unit runs: the start's repair of what the last cut left.
@@ -1292,6 +1382,7 @@ def chain(env, report, name, fs, throttle, cuts, seed, kind="random"):
             g.sh("systemctl stop " + UNIT)
             log, index = read_file(g, log_path), read_file(g, index_path)
             pending["sizes"] = [len(log), len(index)]
+            run_from = len(log) // RECORD
             pending["index_lined_up"] = (len(index) % ENTRY == 0 and len(log) % RECORD == 0 and
                                          len(index) // ENTRY == len(log) // RECORD)
             # A record whose entry the cut lost gets an all-zero one: only the last records kept
@@ -1314,13 +1405,11 @@ def chain(env, report, name, fs, throttle, cuts, seed, kind="random"):
             time.sleep(rng.uniform(0.0, 0.1))
         elif cut_kind == "random":
             time.sleep(rng.uniform(0.5, 4.0))
-        if cut_kind == "random":
-            offset = guest_clock_offset(g)
         trace_sim = g.sim
         moment = g.cut()
         pending = {"chain": name, "fs": fs, "throttle": throttle, "moment": moment,
-                   "wall": time.time() - (time.monotonic() - moment), "offset": offset,
-                   "trace": trace_sim.trace(), "frame": boot_frame(g.boots), "kind": cut_kind}
+                   "run_from": run_from, "trace": trace_sim.trace(),
+                   "frame": boot_frame(g.boots), "kind": cut_kind}
         pending["fsck_clean"], pending["fsck"] = fsck_verdict(disk, fs, g.dir)
         g.start(Sim(env.build, g.dir, "sim-%d" % (g.boots + 1),
                     ["--frame", boot_frame(g.boots + 1).hex()]))
@@ -1352,13 +1441,14 @@ def judge_cuts(report, target):
             if not cuts:
                 continue
             what = fs + (", 20 IOPS" if throttle else "")
-            losses = [c["loss"] for c in cuts if "loss" in c]
+            lost = [c["records_lost"] for c in cuts]
             zeros = sum(c["non_replies"] > 0 for c in cuts)
-            say("pi: cuts on %s: %d (%s), loss mean %.2f s, worst %.2f s; cuts that left records "
-                "which cannot be replies: %d (zero records: %d)" % (
+            say("pi: cuts on %s: %d (%s), records lost per cut: mean %.1f, most %d, the oldest "
+                "polled %.2f s before its cut; cuts that left records which cannot be replies: "
+                "%d (zero records: %d)" % (
                     what, len(cuts), ", ".join("%d %s" % (sum(c["kind"] == k for c in cuts), k)
                                                for k in CUT_KINDS),
-                    statistics.mean(losses) if losses else 0, max(losses) if losses else 0,
+                    statistics.mean(lost), max(lost), max(c["oldest_lost"] for c in cuts),
                     zeros, sum(c["zero_records"] for c in cuts)))
             bad = [c for c in cuts if not c["prefix_kept"]]
             report.check("%s: every record stored before a cut unchanged" % what, not bad,
@@ -1397,10 +1487,14 @@ def judge_cuts(report, target):
             report.check("%s: fsck finds nothing beyond what a cut leaves" % what, not bad,
                          "\n".join(c["fsck"] for c in bad[:2]))
             bound = target + (0.5 if throttle else 0)
-            # A cut during a start's repair loses no record of its own run: it had none.
-            bad = [c for c in cuts if c["kind"] != "start-up repair" and c.get("loss", 0) > bound]
-            report.check("%s: each cut loses at most %.2f s of records" % (what, bound), not bad,
-                ", ".join("%.2f s" % c["loss"] for c in bad))
+            # Only the records of the polls made in the last sync interval (and a sync) before
+            # the cut may be lost, however few or many polls the load let the guest make.
+            bad = [c for c in cuts if c["oldest_lost"] > bound]
+            report.check("%s: each cut loses only records of the polls of its last %.2f s (%d "
+                         "records lost in %d cuts)" % (what, bound, sum(lost), len(cuts)), not bad,
+                         ", ".join("%s: %d records lost, the oldest polled %.2f s before the cut"
+                                   % (c["chain"], c["records_lost"], c["oldest_lost"])
+                                   for c in bad))
 
 
 def main():
@@ -1414,6 +1508,8 @@ def main():
     parser.add_argument("--chains", type=int, default=0, help="chains of cuts (0: by the cores)")
     parser.add_argument("--only-cuts", action="store_true", help="no van guest, only the cuts")
     parser.add_argument("--only-web", action="store_true", help="only the guest of dtcweb@")
+    parser.add_argument("--only-mqtt", action="store_true",
+                        help="only the guest of dtcmqtt@ on a vfat stick")
     parser.add_argument("--kinds", default="ext4-slow,vfat,ext4,vfat-slow",
                         help="the chains' log disks, in turn (-slow: 20 I/O operations a second)")
     parser.add_argument("--verbose", action="store_true")
@@ -1454,10 +1550,14 @@ def run_guests(env, args, report, started):
         if args.only_web:
             jobs.append(pool.submit(web_unit, env, report))
             chains = 0
+        elif args.only_mqtt:
+            jobs.append(pool.submit(mqtt_stick, env, report))
+            chains = 0
         elif not args.only_cuts:
             jobs.append(pool.submit(van, env, report))
             jobs.append(pool.submit(settle, env, report))
             jobs.append(pool.submit(web_unit, env, report))
+            jobs.append(pool.submit(mqtt_stick, env, report))
         for n in range(chains):
             fs, throttle = kinds[n % len(kinds)]
             # Each kind of disk in turn, and where the cuts fall in turn beside it.

@@ -51,8 +51,9 @@ std::string fd_target(pid_t pid, int fd) {
   return ec ? std::string() : target.string();
 }
 
-// Sleeps in steps until process `pid` runs `program` and has a file open whose name begins with
-// `path` ("socket:" for any socket), for up to 15 s.
+// Sleeps in steps until process `pid` runs `program` and has the file `path` open (a name
+// ending in ':', as "socket:", stands for any of its kind), for up to 15 s. A device is matched
+// whole: /dev/pts/1 is not /dev/pts/12, which may be the program's own terminal.
 bool wait_until_open(pid_t pid, const std::string& program, const std::string& path) {
   const auto until = std::chrono::steady_clock::now() + 15s;
   const fs::path exe = fs::canonical(program);
@@ -64,7 +65,8 @@ bool wait_until_open(pid_t pid, const std::string& program, const std::string& p
     }
     for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
       std::error_code link_ec;
-      if (fs::read_symlink(e.path(), link_ec).string().starts_with(path)) return true;
+      const std::string target = fs::read_symlink(e.path(), link_ec).string();
+      if (path.ends_with(':') ? target.starts_with(path) : target == path) return true;
     }
     std::this_thread::sleep_for(20ms);
   }

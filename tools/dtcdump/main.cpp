@@ -190,7 +190,7 @@ class IndexReader {
 
 int run(const dtcdump::DumpOptions& options) {
   int fd = STDIN_FILENO;
-  std::string name = process::tr("Standardeingabe");
+  std::string name = "standard input";
   if (options.file != "-") {
     std::string path = options.file;
     if (path.empty()) {
@@ -226,7 +226,10 @@ int run(const dtcdump::DumpOptions& options) {
   }
   IndexReader index(index_fd, index_name);
 
-  dtcdump::Dump dump(options, name, index_name);
+  // What a reader sees names standard input in the run's language; JSON and the messages
+  // keep the name scripts know.
+  const std::string shown = options.file == "-" ? process::tr("Standardeingabe") : name;
+  dtcdump::Dump dump(options, options.format == drive::Format::json ? name : shown, index_name);
   std::vector<std::uint8_t> block(kReadBlock);
   std::uint64_t log_read = 0;
   for (;;) {
@@ -260,12 +263,12 @@ int run(const dtcdump::DumpOptions& options) {
     std::string error;
     if (!options.card.empty()) {
       picture::JobCard card = dump.card();
-      card.log_name = name;
+      card.log_name = shown;
       card.run = options.run;
       card.printed_us = process::realtime_micros();
       error = picture::draw_job_card(card, *plot, options.card);
     } else {
-      std::string title = name + ": ";
+      std::string title = shown + ": ";
       process::append_with_number(
           title, process::trn("%u Datensatz", "%u Datensätze", plot->records()), plot->records());
       if (options.run != 0)

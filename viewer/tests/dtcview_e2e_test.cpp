@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/child_process.h"
 #include "testing/sim_process.h"
 #include "testing/terminal_harness.h"
 
@@ -525,6 +526,47 @@ TEST(Dtcview, AMissingLogNamesTheFolderSearchedOnRow49) {
     ASSERT_TRUE(v.term.wait_for_text("34=Left rear wheel speed"));
     v.term.send(keys::kEsc);
     EXPECT_EQ(v.term.wait_exit(), 0);
+  }
+}
+
+// While datrak records from the cable, live diagnosis names it and what it sees on the line,
+// from the state file beside its log, as aldlprobe does; the row is looked at again while the
+// viewer waits, so it follows datrak's view.
+TEST(Dtcview, WhileDatrakRecordsRow49NamesItAndWhatItSees) {
+  const struct Case {
+    std::vector<std::string> sim_flags;
+    const char* state_line;  // in abs_4.sta once datrak has judged its polls
+    const char* row_tail;
+  } cases[] = {
+      {{}, "link = sound", " belegt - sieht: gueltige Antworten"},
+      {{"--silent"}, "fault = echo_no_reply", " belegt - sieht: keine Antwort"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state_line);
+    SimProcess sim(c.sim_flags);
+    ASSERT_TRUE(sim.ok());
+    testsupport::ChildProcess datrak({DATRAK}, {"ALDL_PORT=" + sim.link(), "ALDL_DRIVE_A=" + sim.dir()});
+    // Each poll is a line of the trace: the state file is looked at as they come.
+    ASSERT_TRUE(sim.wait_for_trace([&](const auto&) {
+      std::ifstream in(sim.dir() + "/abs_4.sta");
+      const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      return text.find(c.state_line) != std::string::npos;
+    }));
+    TerminalHarness term(Viewer::options(sim, {}, {}));
+    ASSERT_TRUE(term.wait_for_text("M E N U E"));
+    term.send(keys::kPgDn);
+    // The test's long device path leaves no room for the pid on the row; the line at the end
+    // names it.
+    ASSERT_TRUE(term.wait_for([&] {
+      std::string row = term.row_text(49);
+      while (!row.empty() && row.back() == ' ') row.pop_back();
+      return row.starts_with("COM1 = " + sim.link() + " von datrak") && row.ends_with(c.row_tail);
+    })) << term.row_text(49);
+    term.send(keys::kEsc);
+    EXPECT_EQ(term.wait_exit(), 0);
+    EXPECT_NE(term.output().find("in use by another program (datrak (pid " +
+                                 std::to_string(datrak.pid()) + "))"),
+              std::string::npos);
   }
 }
 

@@ -57,6 +57,17 @@ StatusRowState with_device(StatusRowState s, DeviceTrouble t, std::string reason
   return s;
 }
 
+// The device in use by a recording datrak that sees `sees` (and `fault` with kFault).
+StatusRowState held(DeviceHolder::Sees sees, aldl::Verdict fault = aldl::Verdict::kOk,
+                    std::uint32_t reply_bytes = 0) {
+  StatusRowState s = with_device(live({}), DeviceTrouble::kInUse);
+  s.holder.who = "datrak (pid 1234)";
+  s.holder.sees = sees;
+  s.holder.fault.verdict = fault;
+  s.holder.fault.reply_bytes = reply_bytes;
+  return s;
+}
+
 StatusRowState paused(StatusRowState s) {
   s.paused = true;
   return s;
@@ -94,6 +105,18 @@ TEST(StatusRow, TextForEachState) {
        "COM1 = /dev/ttyUSB0 ist weg (Input/output error)"},
       {"device in use", with_device(live({}), DeviceTrouble::kInUse),
        "COM1 = /dev/ttyUSB0 von einem anderen Programm belegt"},
+      {"device in use by datrak, its view unknown", held(DeviceHolder::Sees::kUnknown),
+       "COM1 = /dev/ttyUSB0 von datrak (pid 1234) belegt"},
+      {"... and what it sees", held(DeviceHolder::Sees::kSound),
+       "COM1 = /dev/ttyUSB0 von datrak (pid 1234) belegt - sieht: gueltige Antworten"},
+      {"... before its first reply", held(DeviceHolder::Sees::kWaiting),
+       "COM1 = /dev/ttyUSB0 von datrak (pid 1234) belegt - sieht: noch keine Antwort"},
+      {"... a fault, as the live row names it, the pid given up first",
+       held(DeviceHolder::Sees::kFault, aldl::Verdict::kReplyCutShort, 30),
+       "COM1 = /dev/ttyUSB0 von datrak belegt - sieht: abgebrochen nach 30/38 Bytes"},
+      {"... a long fault in its brief form",
+       held(DeviceHolder::Sees::kFault, aldl::Verdict::kEchoDiffers),
+       "COM1 = /dev/ttyUSB0 von datrak (pid 1234) belegt - sieht: Echo verfaelscht"},
       {"replay ignores the device", with_device(replay(3, 17), DeviceTrouble::kGone, "x"),
        "abs_4.DAT: Datensatz 3 von 17"},
       {"replay, damaged record", replay(2, 5, {false, false}),

@@ -64,6 +64,11 @@ TEST_F(DriveLogTest, RunsNewestFirstWithTheirCodes) {
   // Run 1 saw 21 only; run 2 also 35 and 20 (the unlisted byte 0x05 is no code).
   EXPECT_EQ(runs[1].codes, std::bitset<97>().set(21));
   EXPECT_EQ(runs[0].codes, std::bitset<97>().set(20).set(21).set(35));
+  // Stored before each began: run 1's first record held nothing; run 2's first sound record
+  // (6: record 5's header is wrong) held them all.
+  EXPECT_TRUE(runs[1].any_sound);
+  EXPECT_EQ(runs[1].codes_before, std::bitset<97>());
+  EXPECT_EQ(runs[0].codes_before, std::bitset<97>().set(20).set(21).set(35));
   ASSERT_TRUE(d.latest());
   EXPECT_EQ(d.latest()->number, 7u);
   EXPECT_EQ(d.latest()->entry.run, 2u);
@@ -117,6 +122,45 @@ TEST_F(DriveLogTest, AMomentOfARunIsTheLastRecordAtOrBeforeIt) {
   EXPECT_FALSE(d.record_at(4, 0));
 }
 
+// What a run changed, beside its picture: run 1 begins with nothing stored and stores 21 at
+// record 3; run 2 begins (its first sound reply, record 6) with 21, 35, the unlisted byte 05 and
+// 20, all gone at record 7. x is where the moments have it.
+TEST_F(DriveLogTest, TheChangesOfARunComeWithItsPicture) {
+  write_sample(true);
+  DriveLog d(dir_.path());
+  d.refresh();
+  const auto changes_of = [&](std::uint32_t run) {
+    drive::CodeHistory history;
+    const std::optional<picture::DrivePlot> plot = d.run_plot(run, &history);
+    const RunChanges changes{history, d.run(run)->stats.first_time_us};
+    std::string json;
+    append_run_lanes_json(json, *plot, &changes);
+    EXPECT_EQ(json.back(), '}');
+    const auto at = json.find(",\"changes\":");
+    return at == std::string::npos ? json : json.substr(at);
+  };
+  const std::string one = changes_of(1);
+  EXPECT_NE(
+      one.find(
+          R"(,"changes":{"before_record":1,"before":[],"events":[{"kind":"code_stored","code":21,"text":"Left front wheel speed = 0","before":0,"after":1,"record":3,"time":")"),
+      std::string::npos)
+      << one;
+  EXPECT_NE(one.find(R"(,"x":183000}],"left_out":0}})"), std::string::npos) << one;
+  const std::string two = changes_of(2);
+  EXPECT_NE(two.find(R"("before_record":6,"before":[{"code":21,)"), std::string::npos) << two;
+  EXPECT_NE(two.find(R"({"code":5,"text":"","occurrences":1,)"), std::string::npos) << two;
+  for (const char* code : {"21", "35", "5", "20"}) {
+    const std::string gone = std::string(R"({"kind":"code_gone","code":)") + code + ",";
+    EXPECT_NE(two.find(gone), std::string::npos) << code << two;
+  }
+  EXPECT_NE(two.find(R"("record":7,)"), std::string::npos) << two;
+  EXPECT_NE(two.find(R"(,"x":122000}],"left_out":0}})"), std::string::npos) << two;
+  // The picture's data alone, as before, without them.
+  std::string plain;
+  append_run_lanes_json(plain, *d.run_plot(1));
+  EXPECT_EQ(plain.find("\"changes\""), std::string::npos);
+}
+
 // A noisy line where DTC 44 shows only in damaged replies: the run's codes are those sound
 // records hold, 44 is named apart, and a moment on a damaged record is shown under its fault
 // with the last sound record before it.
@@ -134,7 +178,8 @@ TEST_F(DriveLogTest, DamagedRepliesAreNamedApartInRunsLatestAndMoments) {
   append_runs_json(json, d);
   EXPECT_NE(json.find(R"("damaged_records":4,"codes":[{"code":21,"text":"Left front wheel speed )"
                       R"(= 0"}],"damaged_only_codes":[{"code":44,"text":"Left front ABS channel )"
-                      R"(will not move"}]})"),
+                      R"(will not move"}],"codes_before":[{"code":21,"text":"Left front wheel )"
+                      R"(speed = 0"}]})"),
             std::string::npos)
       << json;
   // Record 10 is the latest and sound; a moment in records 4-6 (polls 4-6) is damaged, and its
@@ -481,6 +526,17 @@ TEST(ReportHtml, AReplyThatIsNotSoundSaysSoFirst) {
   }
 }
 
+// The lanes' JSON of a log without an index (x: record numbers).
+std::string lanes_of(const std::vector<std::uint8_t>& log) {
+  picture::DrivePlot plot(false, 0);
+  drive::LogScanner scanner;
+  scanner.feed(log, [&](const drive::LogRecord& r) { plot.add(r, drive::TimeEntry{}); });
+  plot.finish();
+  std::string json;
+  append_run_lanes_json(json, plot);
+  return json;
+}
+
 // The picture's data for the page: what a column cannot tell apart goes as one, what it can
 // stays apart, and a long drive's velocity comes as at most a range per column.
 TEST(RunLanes, DetailIsWhatAColumnShows) {
@@ -495,12 +551,7 @@ TEST(RunLanes, DetailIsWhatAColumnShows) {
     m.velocity_byte = static_cast<std::uint8_t>(n % 200);  // a new speed every record
     fx::append(log, fx::frame(m));
   }
-  picture::DrivePlot plot(false, 0);
-  drive::LogScanner scanner;
-  scanner.feed(log, [&](const drive::LogRecord& r) { plot.add(r, drive::TimeEntry{}); });
-  plot.finish();
-  std::string json;
-  append_run_lanes_json(json, plot);
+  const std::string json = lanes_of(log);
   const auto lane = json.find("\"label\":\"21 Left front wheel speed = 0\",\"spans\":");
   ASSERT_NE(lane, std::string::npos) << json.substr(0, 400);
   const std::string spans = json.substr(lane, json.find("]]", lane) - lane);
@@ -513,6 +564,26 @@ TEST(RunLanes, DetailIsWhatAColumnShows) {
   EXPECT_GT(count, 2000);
   EXPECT_LE(count, static_cast<long>(kLaneColumns) + 1);
   EXPECT_LT(json.size(), 200'000u);
+}
+
+// The velocity after every drop and rise is the value stored then: a column holds the range of
+// the step and the value it left, which the line carries on (never the higher of the two).
+TEST(RunLanes, TheVelocityCarriesTheValueStoredLast) {
+  std::vector<std::uint8_t> log;
+  for (const int v : {30, 30, 30, 20, 20, 20, 35, 35, 35, 30, 30, 30, 0, 0, 0}) {
+    fx::Memory m;
+    m.slots[0] = {0x33, 7, 41, 3};
+    m.last_code_byte = 0x33;
+    m.velocity_byte = static_cast<std::uint8_t>(v);
+    fx::append(log, fx::frame(m));
+  }
+  const std::string json = lanes_of(log);
+  const auto at = json.find("\"velocity\":");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(json.substr(at, json.find("]],", at) + 2 - at),
+            "\"velocity\":[[1,52.50,52.50,1,52.50],[4,35.00,52.50,0,35.00],"
+            "[7,35.00,61.25,0,61.25],[10,52.50,61.25,0,52.50],[13,0.00,52.50,0,0.00],"
+            "[15,0.00,0.00,0,0.00]]");
 }
 
 TEST(AccessToken, MadeOncePrivateAndKept) {

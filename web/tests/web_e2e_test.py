@@ -415,11 +415,38 @@ class Token(unittest.TestCase):
         self.assertEqual(again.url.split("token=")[1], token)
         self.assertEqual(again.stop(), 0)
 
-    def test_a_terminal_gets_a_qr_code_that_reads_on_every_theme(self):
+    def test_a_terminal_on_loopback_gets_the_hint_to_listen_on_the_network(self):
+        # No phone reaches 127.0.0.1: a code of that address would only mislead.
         import pty
         master, slave = pty.openpty()
         p = subprocess.Popen([DTCWEB, "--listen", "127.0.0.1:0", self.tmp.name], stdout=slave,
                              stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        os.close(slave)
+        out = b""
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and b"the phone's camera." not in out:
+            ready, _, _ = select.select([master], [], [], 1)
+            if ready:
+                out += os.read(master, 4096)
+        p.send_signal(signal.SIGTERM)
+        self.assertEqual(p.wait(timeout=10), 0)
+        os.close(master)
+        text = out.decode().replace("\r", "")
+        url = text.split("\n")[0]
+        self.assertRegex(url, r"^http://127\.0\.0\.1:\d+/$")
+        port = url.rsplit(":", 1)[1].rstrip("/")
+        self.assertIn("This address works on this machine only: no phone can open it.", text)
+        self.assertIn(f"  dtcweb --listen 0.0.0.0:{port} {self.tmp.name}\n", text)
+        self.assertIn("access token (?token=...", text)
+        self.assertNotIn("\x1b[", text)  # no code drawn
+        self.assertNotIn("\u2580", text)
+
+    def test_a_terminal_gets_a_qr_code_that_reads_on_every_theme(self):
+        import pty
+        master, slave = pty.openpty()
+        p = subprocess.Popen([DTCWEB, "--listen", "0.0.0.0:0", self.tmp.name], stdout=slave,
+                             stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+                             env={**os.environ, **self.env})
         os.close(slave)
         out = b""
         deadline = time.monotonic() + 10
@@ -441,7 +468,7 @@ class Token(unittest.TestCase):
         os.close(master)
         lines = out.decode().split("\n")
         url = lines[0].strip()
-        self.assertRegex(url, r"^http://127\.0\.0\.1:\d+/$")
+        self.assertRegex(url, r"^http://[^/]+:\d+/\?token=[0-9A-Za-z_-]+$")
         code = [line.rstrip("\r") for line in lines[1:] if line.strip()]
         self.assertTrue(all(line.endswith("\x1b[0m") for line in code), code[0])
         # The quiet zone: 4 light modules all round (two lines of half blocks, 4 columns).
@@ -564,6 +591,17 @@ def shoot(browser, name):
     browser.viewport(*SIZES[0])
 
 
+def shoot_at(browser, name, selector):
+    """As shoot(), with the element `selector` names in the middle of each screen."""
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    for width, height, mobile in SIZES:
+        browser.viewport(width, height, mobile)
+        browser.evaluate(f"document.querySelector({json.dumps(selector)}).scrollIntoView({{block: 'center'}})")
+        browser.evaluate("new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))")
+        browser.screenshot(os.path.join(ARTIFACTS, f"dtcweb_{name}_{width}x{height}.png"))
+    browser.viewport(*SIZES[0])
+
+
 TEXT = "document.getElementById('{}').textContent"
 STATE = "document.getElementById('bar').dataset.state"
 
@@ -673,7 +711,12 @@ class Browser(unittest.TestCase):
             self.assertRegex(browser.evaluate(TEXT.format("state")),
                              r"^keine Aufnahme seit \d\d:\d\d:\d\d$")
             self.assertEqual(browser.evaluate("document.body.dataset.live"), "no")
-            browser.wait_for(f"/vor [2-9] s$/.test({TEXT.format('age')})", timeout=15)
+            # The age grows from what it was when the stop was seen, however late that was.
+            age_s = ("(() => { const m = / vor (\\d+) (s|min)$/.exec(" + TEXT.format("age") +
+                     "); return m ? Number(m[1]) * (m[2] === 'min' ? 60 : 1) : -1; })()")
+            first_age = browser.evaluate(age_s)
+            self.assertGreaterEqual(first_age, 0, browser.evaluate(TEXT.format("age")))
+            browser.wait_for(f"{age_s} > {first_age}", timeout=15)
 
             # A recorder that starts again is seen as soon as it holds the log (a run of its own).
             chain.rec = Datrak(chain.sim.link, chain.folder)
@@ -744,7 +787,10 @@ class Browser(unittest.TestCase):
             whole = view_width(browser)
             browser.evaluate("document.getElementById('zoom-in').click()")
             self.assertAlmostEqual(view_width(browser), whole / 2, delta=whole / 100)
-            box = browser.evaluate("(() => { const m = document.getElementById('marker')"
+            # The picture is taller than a phone's screen: its top in view, under the header.
+            box = browser.evaluate("(() => { window.scrollTo(0, document.getElementById('plot')"
+                                   ".getBoundingClientRect().top + window.scrollY - 80);"
+                                   " const m = document.getElementById('marker')"
                                    ".getBoundingClientRect(); return [m.left, m.top]; })()")
             y = box[1] + 60
             mid = box[0]
@@ -882,6 +928,291 @@ class Browser(unittest.TestCase):
         finally:
             browser.close()
             chain.close()
+
+
+# A drive whose stored velocity drops and rises (52.5, 35, 61.25, 52.5, then 0 km/h), with a
+# code stored and one counted again on the way.
+DROPS = """1.5  velocity 35
+3    store 21
+3    velocity 61.25
+4.5  count 33
+4.5  velocity 52.5
+6    velocity 0
+"""
+DROPS_SECONDS = 7.5  # recorded, from the first reply
+
+
+def dtcdump_json(dump, log, *args):
+    r = subprocess.run([dump, "-f", "json", *args, log], capture_output=True, timeout=30)
+    assert r.returncode == 0, r.stderr
+    return [json.loads(line) for line in r.stdout.decode().splitlines() if line.strip()]
+
+
+def drawn_velocity(browser, x):
+    """The velocity the picture draws at x, read from its SVG: the line's level over that
+    column in the frame of the velocity and its scale (the number at its top)."""
+    got = browser.evaluate(
+        "(() => { const svg = document.getElementById('plot'); const box = document.getElementById('plot-box');"
+        " const frame = svg.querySelector('rect[stroke=\"#ccc\"]');"
+        " return { d: svg.querySelector('path[stroke=\"#080\"]').getAttribute('d'),"
+        " from: Number(box.dataset.from), to: Number(box.dataset.to),"
+        " left: Number(svg.dataset.left), right: Number(svg.dataset.right),"
+        " top: Number(frame.getAttribute('y')), height: Number(frame.getAttribute('height')),"
+        " scale: Number(svg.querySelector('text[text-anchor=\"end\"][fill=\"#060\"]').textContent) }; })()")
+    at = got["left"] + (x - got["from"]) / (got["to"] - got["from"]) * (got["right"] - got["left"])
+    # The path's horizontal pieces: M x,y, H x and V y, absolute.
+    levels, cx, cy = [], None, None
+    for op, a, b in re.findall(r"([MHV])(-?[\d.]+)(?:,(-?[\d.]+))?", got["d"]):
+        if op == "M":
+            cx, cy = float(a), float(b)
+        elif op == "V":
+            cy = float(a)
+        else:
+            if min(cx, float(a)) < at < max(cx, float(a)):
+                levels.append(cy)
+            cx = float(a)
+    assert levels, f"no line drawn at x {x} (pixel {at:.1f}): {got['d'][:400]}"
+    kmh = [(got["top"] + got["height"] - y) / got["height"] * got["scale"] for y in levels]
+    return kmh
+
+
+class Drive(unittest.TestCase):
+    """A recorded drive with drops and rises, as the page shows it: the velocity drawn at
+    every moment, what the drive changed, and the job card any print gives."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="dtcweb-drive-")
+        cls.folder = cls.tmp.name
+        script = os.path.join(cls.folder, "drive.txt")
+        with open(script, "w") as f:
+            f.write(DROPS)
+        sim = Sim(cls.folder, DEMO, "--drive", script)
+        rec = Datrak(sim.link, cls.folder)
+        index = os.path.join(cls.folder, "abs_4.tim")
+        deadline = time.monotonic() + 60
+
+        def recorded_us():
+            try:
+                with open(index, "rb") as f:
+                    data = f.read()
+            except FileNotFoundError:
+                return 0
+            if len(data) < 32:
+                return 0
+            return struct.unpack("<q", data[-16 - len(data) % 16:][:8])[0] - \
+                struct.unpack("<q", data[:8])[0]
+
+        while recorded_us() < DROPS_SECONDS * 1e6:
+            assert time.monotonic() < deadline, "the drive was not recorded in time"
+            time.sleep(0.2)
+        assert rec.stop() == 0
+        sim.stop()
+        log = os.path.join(cls.folder, "abs_4.dat")
+        dump = os.path.join(os.path.dirname(DTCWEB), "..", "tools", "dtcdump", "dtcdump")
+        cls.records = dtcdump_json(dump, log)
+        cls.changes = dtcdump_json(dump, log, "--changes", "--run", "1")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def stretches(self):
+        """The stored velocity as dtcdump reads it: (first x, last x, km/h) for each stretch of
+        sound records that hold one value, x in microseconds from the first record."""
+        t0 = self.records[0]["time_us"]
+        out = []
+        for r in self.records:
+            if not r["sound"]:
+                continue
+            x, v = r["time_us"] - t0, r["velocity_kmh"]
+            if out and out[-1][2] == v:
+                out[-1][1] = x
+            else:
+                if out:
+                    out[-1][1] = x  # the step is drawn where the new value came
+                out.append([x, x, v])
+        return out
+
+    def open_drive(self, browser, web):
+        browser.navigate(web.url)
+        browser.wait_for("document.querySelectorAll('#runs li').length === 1")
+        open_run(self, browser, 1)
+
+    def test_the_drawn_velocity_is_the_stored_one_at_every_change(self):
+        stretches = self.stretches()
+        self.assertEqual([v for _, _, v in stretches], [52.5, 35, 61.25, 52.5, 0], stretches)
+        browser = open_browser(self)
+        web = Web(self.folder)
+        try:
+            self.open_drive(browser, web)
+            for view in ("whole", "zoomed"):
+                if view == "zoomed":
+                    # Around the drop to 52.5: a tap there, then twice as near, twice.
+                    a, b, _ = stretches[3]
+                    tap_at(browser, (a + b) / 2 / stretches[-1][1])
+                    browser.evaluate("document.getElementById('zoom-in').click()")
+                    browser.evaluate("document.getElementById('zoom-in').click()")
+                shown = (float(browser.evaluate("document.getElementById('plot-box').dataset.from")),
+                         float(browser.evaluate("document.getElementById('plot-box').dataset.to")))
+                checked = 0
+                for a, b, v in stretches:
+                    a, b = max(a, shown[0]), min(b, shown[1])
+                    if b - a < (shown[1] - shown[0]) / 50:
+                        continue  # not in view, or too little of it to tap
+                    x = (a + b) / 2
+                    with self.subTest(view=view, kmh=v):
+                        for drawn in drawn_velocity(browser, x):
+                            self.assertAlmostEqual(drawn, v, delta=1.0)
+                        # The report under the slider at that moment says the same.
+                        report = tap_at(browser, (x - shown[0]) / (shown[1] - shown[0]))
+                        said = re.search(r"ABS REFERENCE VELOCITY\s*(\d+) KMH", report)
+                        self.assertIsNotNone(said, report)
+                        self.assertEqual(int(said.group(1)), int(v + 0.5))
+                    checked += 1
+                self.assertGreaterEqual(checked, 5 if view == "whole" else 2, view)
+            # The velocity as a phone and a desk show it, zoomed in and whole, and the changes.
+            shoot_at(browser, "drops_zoomed_de", "#plot rect[stroke='#ccc']")
+            browser.evaluate("document.getElementById('zoom-all').click()")
+            shoot_at(browser, "drops_de", "#plot rect[stroke='#ccc']")
+            shoot_at(browser, "drops_changes_de", "#run-changes")
+        finally:
+            browser.close()
+            self.assertEqual(web.stop(), 0)
+
+
+    def expected_changes(self):
+        """What dtcdump --changes says the drive did to its codes: between each two sound
+        records it lists, the codes stored, counted again and gone, by record."""
+        sound = [r for r in self.changes if r["sound"]]
+        held = lambda r: {s["code"]: s["occurrences"] for s in r["slots"] if s["code"] is not None}
+        told = []
+        for before, after in zip(sound, sound[1:]):
+            was, now = held(before), held(after)
+            for code, n in now.items():
+                if code not in was:
+                    told.append((after["record"], "code_stored", code))
+                elif was[code] != n:
+                    told.append((after["record"], "code_counted", code))
+            told += [(after["record"], "code_gone", c) for c in was if c not in now]
+        return sorted(held(sound[0])), told
+
+    def test_the_drives_changes_are_those_dtcdump_tells(self):
+        before, told = self.expected_changes()
+        self.assertEqual([(k, c) for _, k, c in told], [("code_stored", 21), ("code_counted", 33)])
+        browser = open_browser(self)
+        web = Web(self.folder)
+        try:
+            self.open_drive(browser, web)
+            listed = browser.evaluate("[...document.querySelectorAll('#run-changes button.change')]"
+                                      ".map((b) => [Number(b.dataset.record), b.dataset.kind,"
+                                      " Number(b.dataset.code), b.textContent])")
+            self.assertEqual([tuple(l[:3]) for l in listed], told)
+            self.assertRegex(listed[0][3], r"^0:0\d · \d\d:\d\d:\d\d · 21 Left front wheel speed = 0 "
+                                           r"gespeichert$")
+            self.assertRegex(listed[1][3], r"^0:0\d · \d\d:\d\d:\d\d · 33 Right front wheel speed "
+                                           r"sensor circuit open or short to grd/batt erneut gezählt "
+                                           r"\(7 → 8\)$")
+            shown = browser.evaluate("document.querySelector('#run-changes .before').textContent")
+            self.assertEqual(shown, "Schon vor der Fahrt gespeichert: " + "; ".join(
+                f"{c} " + {33: "Right front wheel speed sensor circuit open or short to grd/batt",
+                           36: "Low system voltage", 56: "Left front ABS motor circuit open",
+                           92: "Open brake switch when ABS was required"}[c]
+                for c in [33, 56, 92, 36]))
+            self.assertEqual(sorted([33, 56, 92, 36]), before)
+            # The list of drives tells the new code from those stored before.
+            self.assertEqual(browser.evaluate("document.querySelector('#runs .codes').textContent"),
+                             "neu gespeichert: 21 Left front wheel speed = 0 · Schon vor der Fahrt "
+                             "gespeichert: 33, 36, 56, 92")
+            # A tap on a change shows its moment: the record that told it, the code there.
+            for k, (record, kind, code, _) in enumerate(listed):
+                browser.evaluate(f"document.querySelectorAll('#run-changes button.change')[{k}].click()")
+                browser.wait_for(f"document.getElementById('moment').dataset.record === '{record}'")
+                report = browser.evaluate("document.getElementById('moment').textContent")
+                self.assertIn("21=Left front wheel speed" if code == 21 else "8 mal aufgetreten", report)
+            # The picture marks them on their codes' lanes.
+            self.assertEqual(browser.evaluate("document.querySelectorAll('#plot path.change').length"), 2)
+        finally:
+            browser.close()
+            self.assertEqual(web.stop(), 0)
+
+    def test_any_print_of_a_drives_page_gives_its_job_card(self):
+        """The drive's address opened and printed as the browser's menu prints, no button
+        touched: one A4 page, in German and in English, with what happened and a legible picture."""
+        _, told = self.expected_changes()
+        words = {
+            "de": ["Auftragskarte ABS", "Fahrzeug / Kennzeichen", "Bericht am Ende der Fahrt",
+                   "Während der Fahrt", "21 Left front wheel speed = 0 gespeichert",
+                   "erneut gezählt (7 → 8)", "Schon vor der Fahrt gespeichert: 33, 56, 92, 36",
+                   "Balken: OPEN", "leer: OK", "Antworten kamen", "Abfragen ohne Antwort",
+                   "ABS REFERENCE VELOCITY", "Referenzgeschwindigkeit"],
+            "en": ["ABS job card", "Van / registration", "report at the end of the drive",
+                   "During the drive", "21 Left front wheel speed = 0 stored",
+                   "counted again (7 → 8)", "Stored before the drive began: 33, 56, 92, 36",
+                   "bar: OPEN", "empty: OK", "replies came", "polls without a reply",
+                   "ABS REFERENCE VELOCITY"]}
+        # One clock style: the day as the language writes it, the time of day on 24 hours.
+        clocks = {"de": r"gedruckt: \w\w\., \d+\. \w+\.? \d{4}, \d\d:\d\d · Fahrt: \w\w\., \d+\. \w+\.? "
+                        r"\d{4}, \d\d:\d\d · \d+ s",
+                  "en": r"printed: \w{3}, \w{3} \d+, \d{4}, \d\d:\d\d · Drive: \w{3}, \w{3} \d+, "
+                        r"\d{4}, \d\d:\d\d · \d+ s"}
+        pdftotext = shutil.which("pdftotext")
+        if pdftotext is None:
+            cannot_run(self, "the printed card's words: pdftotext is not installed (poppler-utils)")
+        for lang in ("de", "en"):
+            with self.subTest(lang=lang):
+                browser = open_browser(self)
+                web = Web(self.folder, args=("--lang", "en") if lang == "en" else ())
+                try:
+                    browser.navigate(web.url + "#run=1")
+                    browser.wait_for("document.getElementById('card').dataset.ready === 'run'")
+                    pdf = browser.print_pdf()
+                    path = os.path.join(ARTIFACTS, f"dtcweb_drive_card_{lang}.pdf")
+                    os.makedirs(ARTIFACTS, exist_ok=True)
+                    with open(path, "wb") as f:
+                        f.write(pdf)
+                    self.assertEqual(len(re.findall(rb"/Type\s*/Page\b", pdf)), 1)
+                    text = subprocess.run([pdftotext, path, "-"], capture_output=True,
+                                          timeout=30).stdout.decode()
+                    flat = " ".join(text.split())
+                    for piece in words[lang]:
+                        self.assertIn(piece, flat)
+                    self.assertRegex(flat, clocks[lang])
+                    if lang == "en":
+                        for german in ("Fahrt", "gespeichert", "Balken", "Bericht", "Datens"):
+                            self.assertNotIn(german, flat)
+                    # The picture's words at 8 pt at least, and the page filled.
+                    sizes = browser.evaluate(
+                        "(() => { const svg = document.querySelector('#card svg');"
+                        " const k = svg.getBoundingClientRect().width / svg.viewBox.baseVal.width;"
+                        " return [...svg.querySelectorAll('text')].map((t) =>"
+                        " parseFloat(getComputedStyle(t).fontSize) * k * 0.75); })()")
+                    self.assertGreaterEqual(min(sizes), 8.0)
+                    filled = browser.evaluate("document.getElementById('card').offsetHeight / "
+                                              "(273 / 25.4 * 96)")
+                    self.assertGreater(filled, 0.9)
+                    self.assertLessEqual(filled, 1.0)
+                    if lang == "de":
+                        # A card printed at a tapped moment says which.
+                        record = told[0][0]
+                        browser.evaluate("document.querySelector('#run-changes button.change').click()")
+                        browser.wait_for("document.getElementById('card').dataset.ready === 'run' && "
+                                         "document.querySelector('#card h2').textContent.includes("
+                                         f"'Datensatz {record}')")
+                        head = browser.evaluate("document.querySelector('#card h2').textContent")
+                        self.assertRegex(head, r"^Bericht zum angetippten Zeitpunkt: 0:0\d · \w\w\., "
+                                               rf"\d+\. \w+\.? \d{{4}}, \d\d:\d\d:\d\d · Datensatz {record}$")
+                        card = browser.print_pdf()
+                        self.assertEqual(len(re.findall(rb"/Type\s*/Page\b", card)), 1)
+                        with open(os.path.join(ARTIFACTS, "dtcweb_drive_card_moment_de.pdf"), "wb") as f:
+                            f.write(card)
+                        browser.media("print")
+                        browser.evaluate("window.scrollTo(0, 0)")
+                        shoot(browser, "drive_card_moment_de")
+                        browser.media("")
+                finally:
+                    browser.close()
+                    self.assertEqual(web.stop(), 0)
 
 
 # --- clearing from the phone, through the recorder ----------------------------------------

@@ -111,8 +111,10 @@ TEST(AldlprobeProgram, PollsAsTheLoggerDoesAndSendsMode9AtTheEnd) {
   ASSERT_EQ(trace.size(), 5u);
   const char* names[] = {"mode8", "message4", "mode8", "message4", "mode9"};
   for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(trace[k].name, names[k]);
-  // The 15 ms pause between mode 8 and the request (a lower bound only: the load may add).
-  EXPECT_GE(trace[1].ms - trace[0].ms, 10.0);
+  // The 15 ms pause between mode 8 and the request is not read from this trace: the module
+  // stamps a frame when it gets to read it, so a module held up by the load stamps mode 8
+  // late and the pause shrinks. The sender's clock times it: PollMessage4 (the logger's
+  // settings, which ProbeLine polls with) and SerialLink, over a real pseudo-terminal.
 }
 
 TEST(AldlprobeProgram, ADeviceThatGoesAwayIsNamed) {

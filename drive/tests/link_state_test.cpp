@@ -18,6 +18,7 @@ LinkState cut_short() {
   s.device = "/dev/ttyUSB0";
   s.run = 7;
   s.started_us = 1'767'132'000'000'000;
+  s.records_before = 120;
   s.link = LinkCondition::kFault;
   s.fault = aldl::Verdict::kReplyCutShort;
   s.reply_bytes = 30;
@@ -41,7 +42,7 @@ TEST(LinkState, EveryStateReadsBackAsWrittenAndIsNamedAsTheProbeNamesIt) {
   checksum.fault = aldl::Verdict::kBadChecksum;
   LinkState silent = cut_short();
   silent.fault = aldl::Verdict::kEchoNoReply;
-  LinkState waiting;
+  LinkState waiting;  // records_before unknown, as an older datrak wrote it
   LinkState gone = cut_short();
   gone.link = LinkCondition::kNoDevice;
   const struct {
@@ -89,6 +90,8 @@ TEST(LinkState, TextThatIsNoStateFileIsRefused) {
       {"a line without '='", "recorder = recording\nlink = sound\nhello\n", false},
       {"a number that is none", "recorder = recording\nlink = sound\nrun = 7x\n", false},
       {"a negative run", "recorder = recording\nlink = sound\nrun = -1\n", false},
+      {"records before that are no number",
+       "recorder = recording\nlink = sound\nrecords_before = -3\n", false},
       {"more bytes than a reply has",
        "recorder = recording\nlink = fault\nfault = "
        "reply_cut_short\nreply_bytes = 38\n",

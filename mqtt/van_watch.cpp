@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "drive/append_text.h"
+#include "drive/code_changes.h"
 #include "drive/time_text.h"
 #include "dtc/status_flags.h"
 
@@ -132,36 +133,27 @@ void VanWatch::compare_codes(const VanRecord& r, bool emit, std::vector<Outgoing
   const dtc::StoredDtcRecord now = dtc::decode_stored_dtcs(r.frame);
   // The first sound record is the basis: what it holds was stored before we looked.
   if (emit && last_sound_) {
-    std::map<int, const dtc::DtcSlot*> before;
-    if (last_sound_)
-      for (const auto& slot : stored_.slots)
-        if (slot.code_byte != dtc::kEmptyCodeByte) before[code_key(slot)] = &slot;
-    std::map<int, const dtc::DtcSlot*> after;
-    for (const auto& slot : now.slots)
-      if (slot.code_byte != dtc::kEmptyCodeByte) after[code_key(slot)] = &slot;
-    auto fields = [&](int key, const dtc::DtcSlot& s) {
+    changes_.clear();
+    drive::code_changes(stored_, now, changes_);
+    for (const drive::CodeChange& c : changes_) {
+      // The slot that holds the code: the new reply's, or for a code gone the one before.
+      const dtc::StoredDtcRecord& in = c.kind == drive::CodeChangeKind::gone ? stored_ : now;
+      const auto slot = std::find_if(in.slots.begin(), in.slots.end(), [&](const auto& s) {
+        return s.code_byte == c.code_byte;
+      });
+      if (slot == in.slots.end()) continue;
+      const int key = code_key(*slot);
       std::string f;
-      add_uint(f, "code", static_cast<std::uint64_t>(key >= 1000 ? s.code_byte : key));
+      add_uint(f, "code", static_cast<std::uint64_t>(key >= 1000 ? slot->code_byte : key));
       if (key >= 1000) f += ",\"code_byte\":true";
       add_string(f, "text", code_text(key));
-      add_uint(f, "occurrences", s.occurrences);
-      add_uint(f, "first_starts_ago", s.first_starts_ago);
-      add_uint(f, "last_starts_ago", s.last_starts_ago);
-      return f;
-    };
-    auto tail = [](int key) { return "-" + std::to_string(key); };
-    for (const auto& [key, slot] : after) {
-      const auto it = before.find(key);
-      if (it == before.end()) {
-        event(out, r, "code_stored", tail(key), fields(key, *slot));
-      } else if (it->second->occurrences != slot->occurrences) {
-        std::string f = fields(key, *slot);
-        add_uint(f, "occurrences_before", it->second->occurrences);
-        event(out, r, "code_counted", tail(key), f);
-      }
+      add_uint(f, "occurrences", slot->occurrences);
+      add_uint(f, "first_starts_ago", slot->first_starts_ago);
+      add_uint(f, "last_starts_ago", slot->last_starts_ago);
+      if (c.kind == drive::CodeChangeKind::counted)
+        add_uint(f, "occurrences_before", c.occurrences_before);
+      event(out, r, drive::code_change_key(c.kind), "-" + std::to_string(key), f);
     }
-    for (const auto& [key, slot] : before)
-      if (!after.count(key)) event(out, r, "code_gone", tail(key), fields(key, *slot));
   }
   stored_ = now;
 }

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "aldl/frames.h"
+#include "drive/code_changes.h"
 #include "drive/time_index.h"
 #include "dtc/dtc_texts.h"
 #include "dtc/stored_dtc.h"
@@ -138,6 +139,7 @@ class VanWatch {
   std::uint64_t streak_verdict_polls_ = 0;
   std::int64_t last_us_ = 0;  // the last record's time
   std::string looked_state_;  // what state_changed_since_last_look compared last
+  std::vector<drive::CodeChange> changes_;  // compare_codes' scratch
 };
 
 // Code numbers as the events name them: a listed DTC by its number, another code byte as

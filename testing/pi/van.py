@@ -1167,6 +1167,29 @@ def mqtt_stick(env, report):
                  away and up and numbers == [2, 3] and
                  all(r.get("records", 0) >= 20 for r in runs) and len(ids) == len(set(ids)),
                  str(runs) + "\n" + logs())
+    # The broker stopped (SIGSTOP) mid-drive: the state and the events wait for an
+    # acknowledgement that does not come. dtcmqtt@ sleeps until a socket or a real deadline,
+    # it does not turn in its loop beside the recorder.
+    g.sh("kill -STOP $(systemctl show -p MainPID --value mosquitto)")
+    size = len(read_file(g, log))
+    g.plug()
+    grew = wait_in_guest(g, "[ $(stat -c %%s %s) -ge %d ]" % (log, size + 20 * RECORD), 30)
+    rc, out = g.sh("pid=$(systemctl show -p MainPID --value dtcmqtt@ttyUSB0); "
+                   "t() { awk '{print $14 + $15}' /proc/$pid/stat; }; a=$(t); sleep 10; b=$(t); "
+                   "echo $(( (b - a) * 1000 / 10 / $(getconf CLK_TCK) ))")
+    g.sh("systemctl stop " + UNIT)
+    g.unplug()
+    g.sh("kill -CONT $(systemctl show -p MainPID --value mosquitto)")
+    try:
+        permille = int(out.strip().splitlines()[-1])  # of a core, over the 10 s
+    except (ValueError, IndexError):
+        permille = None
+    report.check("mqtt: dtcmqtt@'s CPU with the broker stopped mid-drive stays below 1 %% of a "
+                 "core (%s per mille)" % permille,
+                 grew and permille is not None and permille < 10, out + "\n" + logs())
+    if permille is not None:
+        report.figure("dtcmqtt@'s CPU with the broker stopped mid-drive (% of a core)",
+                      permille / 10)
     g.poweroff()
 
 

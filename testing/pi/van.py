@@ -1169,27 +1169,36 @@ def mqtt_stick(env, report):
                  str(runs) + "\n" + logs())
     # The broker stopped (SIGSTOP) mid-drive: the state and the events wait for an
     # acknowledgement that does not come. dtcmqtt@ sleeps until a socket or a real deadline,
-    # it does not turn in its loop beside the recorder.
-    g.sh("kill -STOP $(systemctl show -p MainPID --value mosquitto)")
+    # it does not turn in its loop beside the recorder: it costs what it costs with the broker
+    # there (following the log), measured first over the same 10 s.
+    cpu = ("pid=$(systemctl show -p MainPID --value dtcmqtt@ttyUSB0); "
+           "t() { awk '{print $14 + $15}' /proc/$pid/stat; }; a=$(t); sleep 10; b=$(t); "
+           "echo $(( (b - a) * 1000 / 10 / $(getconf CLK_TCK) ))")
+
+    def permille(out):  # of a core, over the 10 s
+        try:
+            return int(out.strip().splitlines()[-1])
+        except (ValueError, IndexError):
+            return None
     size = len(read_file(g, log))
     g.plug()
     grew = wait_in_guest(g, "[ $(stat -c %%s %s) -ge %d ]" % (log, size + 20 * RECORD), 30)
-    rc, out = g.sh("pid=$(systemctl show -p MainPID --value dtcmqtt@ttyUSB0); "
-                   "t() { awk '{print $14 + $15}' /proc/$pid/stat; }; a=$(t); sleep 10; b=$(t); "
-                   "echo $(( (b - a) * 1000 / 10 / $(getconf CLK_TCK) ))")
+    _, out = g.sh(cpu)
+    there = permille(out)
+    g.sh("kill -STOP $(systemctl show -p MainPID --value mosquitto)")
+    _, out = g.sh(cpu)
+    stopped = permille(out)
     g.sh("systemctl stop " + UNIT)
     g.unplug()
     g.sh("kill -CONT $(systemctl show -p MainPID --value mosquitto)")
-    try:
-        permille = int(out.strip().splitlines()[-1])  # of a core, over the 10 s
-    except (ValueError, IndexError):
-        permille = None
-    report.check("mqtt: dtcmqtt@'s CPU with the broker stopped mid-drive stays below 1 %% of a "
-                 "core (%s per mille)" % permille,
-                 grew and permille is not None and permille < 10, out + "\n" + logs())
-    if permille is not None:
-        report.figure("dtcmqtt@'s CPU with the broker stopped mid-drive (% of a core)",
-                      permille / 10)
+    report.check("mqtt: dtcmqtt@ with the broker stopped mid-drive costs no more than with it "
+                 "there (%s and %s per mille of a core)" % (stopped, there),
+                 grew and there is not None and stopped is not None and stopped <= there + 3,
+                 out + "\n" + logs())
+    for name, value in (("there", there), ("stopped", stopped)):
+        if value is not None:
+            report.figure("dtcmqtt@'s CPU mid-drive, the broker %s (%% of a core)" % name,
+                          value / 10)
     g.poweroff()
 
 

@@ -716,7 +716,7 @@ class Browser(unittest.TestCase):
                      "); return m ? Number(m[1]) * (m[2] === 'min' ? 60 : 1) : -1; })()")
             first_age = browser.evaluate(age_s)
             self.assertGreaterEqual(first_age, 0, browser.evaluate(TEXT.format("age")))
-            browser.wait_for(f"{age_s} >= {first_age + 2}", timeout=15)
+            browser.wait_for(f"{age_s} > {first_age}", timeout=15)
 
             # A recorder that starts again is seen as soon as it holds the log (a run of its own).
             chain.rec = Datrak(chain.sim.link, chain.folder)

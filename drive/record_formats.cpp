@@ -4,9 +4,11 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "drive/append_text.h"
+#include "drive/memory_field_words.h"
 #include "drive/time_text.h"
 #include "dtc/report_words.h"
 #include "dtc/stored_dtc.h"
@@ -83,6 +85,7 @@ class ScannedFormat : public RecordFormat {
   void feed(LogScanner& scanner, std::span<const std::uint8_t> bytes, bool changes_only,
             std::string& out) final {
     Derived& self = static_cast<Derived&>(*this);
+    changes_only = changes_only || context_.changes_only;
     if (context_.only_run != 0) {
       scanner.feed(bytes, [&](const LogRecord& r) {
         const bool in_run = context_.times->at(r.number).run == context_.only_run;
@@ -107,6 +110,10 @@ class ScannedFormat : public RecordFormat {
     return context_.times ? context_.times->at(r.number) : TimeEntry{};
   }
   bool with_times() const { return context_.times != nullptr; }
+  // With FormatContext::changes_only: the entry names what changed (record() is to say it).
+  bool names_changes() const { return context_.changes_only; }
+  // The fields the entry being formatted changed; none for a run's first entry.
+  std::optional<MemoryFields> entry_changed() const { return entry_changed_; }
 
  private:
   // With changes_only: the first record (or a run's first), every sound one whose memory
@@ -116,13 +123,22 @@ class ScannedFormat : public RecordFormat {
   bool shows_change(const LogRecord& r, bool first) {
     first = first || !seen_;
     seen_ = true;
-    if (r.sound()) return changes_.change(r) || first;
+    if (r.sound()) {
+      const bool changed = changes_.change(r);
+      if (!changed && !first) return false;
+      entry_changed_.reset();
+      if (changed && !first && !changes_.last_was_first()) entry_changed_ = changes_.last_fields();
+      return true;
+    }
     const bool shown = first || (r.memory_changed && changes_.differs(r));
+    entry_changed_.reset();
+    if (shown && !first && changes_.any_sound()) entry_changed_ = changes_.fields_against(r);
     changes_.change(r);
     return shown;
   }
 
   FormatContext context_;
+  std::optional<MemoryFields> entry_changed_;
   bool in_run_before_ = false;
   bool seen_ = false;
   SoundChanges changes_;
@@ -212,6 +228,10 @@ class TextFormat final : public ScannedFormat<TextFormat> {
         if (!r.checksum_ok) out.append(", ");
       }
       if (!r.checksum_ok) out.append(tr("Pruefsumme falsch"));
+    }
+    if (names_changes() && entry_changed()) {
+      out.append(tr("  geaendert: "));
+      append_memory_field_words(out, *entry_changed(), ", ");
     }
     out.push_back('\n');
     out.append(
@@ -382,6 +402,7 @@ class CsvFormat final : public ScannedFormat<CsvFormat> {
 
   void begin(std::string& out) override {
     out.append(csv_header());
+    if (names_changes()) out.append(",changed");
     out.push_back('\n');
   }
 
@@ -419,6 +440,7 @@ class CsvFormat final : public ScannedFormat<CsvFormat> {
     }
     *p++ = ',';
     *p++ = r.sound() ? '1' : '0';
+    if (names_changes()) p = put_changed(p);
     *p++ = '\n';
     staged_ += static_cast<std::size_t>(p - start);
     position_.move_on();
@@ -431,9 +453,26 @@ class CsvFormat final : public ScannedFormat<CsvFormat> {
 
  private:
   static constexpr std::size_t kBlock = 32;
-  // Number, offset and flags in front; time, run, poll and sound behind.
+  // Number, offset and flags in front; time, run, poll and sound behind, and with changes_only
+  // the fields changed (every key: at most 8 x 16 characters).
   static constexpr std::size_t kMaxPrefix =
-      2 * DecimalCounter::kDigits + 8 + EntryColumns::kRoom + 3;
+      2 * DecimalCounter::kDigits + 8 + EntryColumns::kRoom + 3 + 8 * 16;
+
+  // ",codes occurrences": the keys of the fields the entry changed (none for a run's first).
+  char* put_changed(char* p) const {
+    *p++ = ',';
+    if (!entry_changed()) return p;
+    bool first = true;
+    for (std::size_t f = 0; f < kMemoryFieldCount; ++f) {
+      if ((*entry_changed() & field_bit(static_cast<MemoryField>(f))) == 0) continue;
+      if (!first) *p++ = ' ';
+      const std::string_view key = memory_field_key(static_cast<MemoryField>(f));
+      std::memcpy(p, key.data(), key.size());
+      p += key.size();
+      first = false;
+    }
+    return p;
+  }
 
   // An empty slot or last DTC leaves its code field empty; the counters are written always.
   static void body(const dtc::StoredDtcRecord& d, std::string& b) {
@@ -480,6 +519,7 @@ class JsonFormat final : public ScannedFormat<JsonFormat> {
     out.append(r.header_ok ? ",\"header_ok\":true" : ",\"header_ok\":false");
     out.append(r.checksum_ok ? ",\"checksum_ok\":true" : ",\"checksum_ok\":false");
     out.append(r.sound() ? ",\"sound\":true" : ",\"sound\":false");
+    if (names_changes()) append_changed(out);
     out.append(
         cache_.get(r, [this](const dtc::StoredDtcRecord& d, std::string& b) { body(d, b); }));
   }
@@ -493,6 +533,23 @@ class JsonFormat final : public ScannedFormat<JsonFormat> {
   }
 
  private:
+  // "changed":["codes","occurrences"], or null for a run's first entry.
+  void append_changed(std::string& out) const {
+    if (!entry_changed()) {
+      out.append(",\"changed\":null");
+      return;
+    }
+    out.append(",\"changed\":[");
+    bool first = true;
+    for (std::size_t f = 0; f < kMemoryFieldCount; ++f) {
+      if ((*entry_changed() & field_bit(static_cast<MemoryField>(f))) == 0) continue;
+      out.append(first ? "\"" : ",\"").append(memory_field_key(static_cast<MemoryField>(f)));
+      out.push_back('"');
+      first = false;
+    }
+    out.push_back(']');
+  }
+
   // time (ISO 8601 text), time_us, run, poll: null where the index knows nothing.
   void append_entry(const TimeEntry& e, std::string& out) {
     char buf[kEntryFieldsMax];

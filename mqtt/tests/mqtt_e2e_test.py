@@ -583,6 +583,52 @@ class PlaceWaits(Base):
         self.assertEqual(mq.proc.poll(), None, mq.lines())
 
 
+class PowerCut(Base):
+    """A power cut while datrak records: the log's end is zeros (its new size was stored, its
+    data not), which datrak cuts at its next start. dtcmqtt, started first, takes none of them:
+    the cut run's summary counts the records the module sent, and the new run is told whole."""
+
+    def test_a_power_cuts_zeros_are_no_records_of_the_cut_run_and_the_next_run_is_told(self):
+        broker = self.started(Broker(self.dir))
+        register_session(broker)
+        sim = Sim(self.dir, DEMO)
+        self.stops.append(lambda: sim.stop())
+        rec = Datrak(sim.link, self.folder)
+        dat = os.path.join(self.folder, "abs_4.dat")
+        tim = os.path.join(self.folder, "abs_4.tim")
+        wait_for("records", lambda: os.path.exists(tim) and os.path.getsize(tim) > 40 * 16)
+        rec.proc.kill()
+        rec.proc.wait(timeout=10)
+        sent = os.path.getsize(dat) // 38
+        self.assertEqual(os.path.getsize(tim) // 16, sent)
+        with open(dat, "ab") as f:
+            f.write(bytes(30 * 38))
+        with open(tim, "ab") as f:
+            f.write(bytes(30 * 16))
+        sub = self.started(Sub(broker))
+        mq = self.started(Mqtt(broker, self.folder, self.state))
+        runs = wait_for("the cut run's summary", lambda: sub.of("/run"))
+        cut = json.loads(runs[0])
+        self.assertEqual((cut["run"], cut["records"], cut["last_record"], cut["bad_headers"]),
+                         (1, sent, sent, 0), cut)
+        # datrak's next start cuts the zeros and records run 2, with code 21.
+        sim.stop()
+        sim = Sim(self.dir, WITH_21)
+        rec = Datrak(sim.link, self.folder)
+        stored = wait_for("code 21 stored in run 2", lambda: [
+            e for e in sub.events() if e["kind"] == "code_stored" and e.get("code") == 21])
+        self.assertEqual((stored[0]["run"], stored[0]["record"]), (2, sent + 1))
+        self.assertEqual(rec.stop(), 0)
+        runs = wait_for("run 2's summary", lambda: len(sub.of("/run")) >= 2 and sub.of("/run"))
+        self.assertEqual([json.loads(r)["run"] for r in runs], [1, 2])
+        second = json.loads(runs[1])
+        self.assertEqual((second["first_record"], second["last_record"]),
+                         (sent + 1, os.path.getsize(dat) // 38))
+        self.assertNotIn("replaced or cut", mq.lines())
+        keys = [event_key(e) for e in sub.events()]
+        self.assertEqual(len(keys), len(set(keys)))
+
+
 class Refusals(Base):
     def make_tls(self):
         d = self.dir

@@ -20,6 +20,7 @@ Dump::Dump(const DumpOptions& options, std::string log_name, std::string index_n
     drive::FormatContext context;
     context.times = with_times ? &times_ : nullptr;
     context.only_run = with_times ? options_.run : 0;
+    context.changes_only = options_.changes;
     format_ = drive::make_record_format(options_.format, texts_, context);
     format_->begin(out_);
   }

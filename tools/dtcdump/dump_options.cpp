@@ -166,11 +166,16 @@ Without FILE, abs_4.DAT in the current directory (any letter case) is read.
   -f, --format FMT  text (default): each record as the viewer's report shows it
                     csv: one row per record under a header row
                     json: one JSON object per line (JSON Lines)
-  -c, --changes     only the records whose stored DTCs differ from the sound
-                    record before (the first record always): when a code
-                    appeared, was counted again or was cleared; a damaged record
-                    that would pass for a change is shown marked damaged
+  -c, --changes     only the records whose stored memory differs from the sound
+                    record before (the first record always), each naming the
+                    fields that changed: the codes (one appeared, was counted
+                    again or was cleared) or only the rest (the velocity and
+                    flags stored with the last code, the starts since); a
+                    damaged record that would pass for a change is shown marked
+                    damaged
   -s, --summary     one summary of the whole log (text or json): the records,
+                    the changes of the stored DTCs and apart from them those of
+                    the rest of the memory alone, by field,
                     every DTC a sound record holds with the first and last one,
                     the codes seen only in damaged replies, bad headers, bad
                     checksums and an incomplete tail; with the time index also

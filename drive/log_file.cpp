@@ -22,6 +22,7 @@
 #include "files/file_names.h"
 #include "files/io_result.h"
 #include "files/own_file.h"
+#include "files/read_at.h"
 #include "process/exit_chain.h"
 
 namespace drive {
@@ -30,17 +31,6 @@ namespace {
 constexpr auto kSyncInterval = std::chrono::seconds(1);
 constexpr std::int64_t kRecord = static_cast<std::int64_t>(aldl::kMessage4Length);
 
-// Reads exactly [at, at + out.size()); false on a failure or a file shorter than that.
-bool read_exactly(int fd, std::span<std::uint8_t> out, std::int64_t at) {
-  std::size_t got = 0;
-  while (got < out.size()) {
-    const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, at + static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 // Record `record`'s entry in the index at `path`, as the repair reads it. An index that cannot
 // be read says nothing.
 EntryState index_entry(const std::string& path, std::uint64_t record) {
@@ -54,7 +44,7 @@ EntryState index_entry(const std::string& path, std::uint64_t record) {
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     if (st.st_size < at + static_cast<std::int64_t>(kTimeEntrySize)) {
       state = EntryState::kZero;
-    } else if (read_exactly(fd, e, at)) {
+    } else if (files::read_at(fd, e.data(), e.size(), static_cast<std::uint64_t>(at))) {
       state = std::all_of(e.begin(), e.end(), [](std::uint8_t b) { return b == 0; })
                   ? EntryState::kZero
                   : EntryState::kWritten;
@@ -223,7 +213,7 @@ int LogFile::seek_end(const std::string& index_path) {
   const std::int64_t from = whole - std::min(whole, kRepairReach);
   std::vector<std::uint8_t> end(static_cast<std::size_t>(st.st_size - from));
   // An end that cannot be read is left as it is: the drive is still worth recording.
-  if (!read_exactly(fd, end, from)) return files::io::kOk;
+  if (!files::read_at(fd, end.data(), end.size(), static_cast<std::uint64_t>(from))) return files::io::kOk;
   const EndRepair plan = plan_end_repair(
       end, from, [&](std::uint64_t record) { return index_entry(index_path, record); });
   if (plan.no_log) {

@@ -166,11 +166,17 @@ std::optional<LogRestart> LogFollow::check(std::uint64_t log_size, std::uint64_t
 }
 
 std::uint64_t LogFollow::usable_size(std::uint64_t log_size, std::uint64_t index_size) {
-  if (recording_) return log_size;
   if (log_size == repair_for_log_ && index_size == repair_for_index_) return repair_usable_;
   repair_for_log_ = log_size;
   repair_for_index_ = index_size;
   repair_usable_ = log_size;
+  // A sound last reply is never cut (a recorder at work leaves one at every record): only an end
+  // of zeros or of a damaged reply is worth the repair's look at the last 64 KiB.
+  if (log_size < kRecord) return repair_usable_;
+  std::array<std::uint8_t, kRecord> last{};
+  if (!files::read_at(log_.fd, last.data(), last.size(), log_size - log_size % kRecord - kRecord) ||
+      sound_record(last.data()))
+    return repair_usable_;
   const std::uint64_t whole = log_size - log_size % kRecord;
   const std::uint64_t from = whole - std::min<std::uint64_t>(whole, kRepairReach);
   std::vector<std::uint8_t> end(static_cast<std::size_t>(log_size - from));
@@ -192,6 +198,10 @@ std::uint64_t LogFollow::usable_size(std::uint64_t log_size, std::uint64_t index
 
 std::uint64_t LogFollow::records() {
   return usable_size(size_of(log_.fd), size_of(index_.fd)) / kRecord;
+}
+
+std::uint64_t LogFollow::entries() {
+  return std::min<std::uint64_t>(records(), size_of(index_.fd) / kEntry);
 }
 
 bool LogFollow::waiting() const { return waiting_records_ > 0; }

@@ -16,8 +16,9 @@
 // on from there, or from where the Reader seeks. The same log found again at its name (a stick
 // mounted again, where vfat gives its files new inode numbers) is no restart.
 //
-// While no recorder runs, what datrak's next start would cut (a power cut's zero records, a
-// torn last reply: drive/log_repair.h) is not handed on: the controller never sent it.
+// What datrak's next start cuts (a power cut's zero records, a torn last reply:
+// drive/log_repair.h) is not handed on: the controller never sent it. (A recorder that has
+// started but not yet appended has not cut it yet.)
 //
 // Both files are opened as the recorder opens its own (files/own_file.h: no link of another
 // user, regular files only, a named pipe never waited on), found in any letter case.
@@ -108,8 +109,10 @@ class LogFollow {
   void set_recorder_running(bool running) { recording_ = running; }
 
   const LogIdentity& identity() const { return identity_; }
-  // Whole records that may be handed on now (the log's, less what a start-up repair would cut).
+  // Whole records that may be handed on now (the log's, less what a start-up repair would cut),
+  // and how many of them have their index entry.
   std::uint64_t records();
+  std::uint64_t entries();
   // The entry of `record` (the unknown entry when the index has none).
   TimeEntry entry_of(std::uint64_t record) const;
   // The first record of the run `record` belongs to (a binary search over the index, whose runs
@@ -156,7 +159,7 @@ class LogFollow {
   bool recording_ = true;
   std::optional<process::Nanos> waiting_since_;
   std::uint64_t waiting_records_ = 0;  // records beyond the entries at the last look
-  // The last start-up repair worked out (for these sizes, while no recorder runs).
+  // The last start-up repair worked out (for these sizes).
   std::uint64_t repair_for_log_ = UINT64_MAX;
   std::uint64_t repair_for_index_ = UINT64_MAX;
   std::uint64_t repair_usable_ = 0;

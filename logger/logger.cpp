@@ -149,6 +149,8 @@ bool Logger::start_up() {
   }
   if (!open_time_index()) return false;
   link_.open_serial_link();
+  // Clear requests only once there is a log to record the clear's replies in.
+  if (options_.clear_desk && !options_.clear_desk->open()) options_.clear_desk = nullptr;
   stop_ = false;
   frame_counter_ = 0;
   poll_number_ = 0;
@@ -337,7 +339,10 @@ void Logger::poll_loop() {
     } else {
       state_file_failed(state_file_.tick(now));
     }
-    if (!complete) continue;
+    if (!complete) {
+      serve_clear_desk(false, frame, 0, seen.judged);
+      continue;
+    }
     if (const int code = log_.append(frame); code != files::io::kOk) {
       // With marks still on green, as the mark before it; these writes are not tested.
       console_.write(tr("Fehler beim Schreiben auf Disk: "));
@@ -349,8 +354,27 @@ void Logger::poll_loop() {
     } else {
       ++appended_;
       stamp(static_cast<std::uint64_t>(log_.end_offset()) / aldl::kMessage4Length, captured_at);
+      serve_clear_desk(sound, frame, captured_at, seen.judged);
     }
   }
+  if (options_.clear_desk) options_.clear_desk->end();
+}
+
+void Logger::serve_clear_desk(bool sound, const aldl::Message4Frame& frame,
+                              std::int64_t captured_at, bool judged) {
+  ClearDesk* desk = options_.clear_desk;
+  if (!desk) return;
+  const auto record = static_cast<std::uint64_t>(log_.end_offset()) / aldl::kMessage4Length;
+  desk->after_poll(sound ? std::optional<aldl::Message4Frame>(frame) : std::nullopt, record,
+                   captured_at, poll_number_, judged, clock().now());
+  // Between this poll and the next, as dtcview sends them: the controller does not answer
+  // mode 10, so nine go out and one surely lands.
+  desk->between_polls(clock().now(), [this] {
+    for (int k = 0; k < 9; ++k) {
+      link_.send_frame(aldl::kClearCodesFrame);
+      link_.busy_pause(10);
+    }
+  });
 }
 
 // The count of bytes on red, or the running count of complete frames and "#" on green.

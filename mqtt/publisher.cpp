@@ -67,8 +67,11 @@ std::string Publisher::start() {
     // of the log's past.
     place_ = Place{};
     place_.log = folder_.identity();
-    place_.record = records == 0 ? 1 : folder_.run_start(records);
-    if (records > 0 && folder_.entry_of(records).run == 0) place_.record = records + 1;
+    // The last run is that of the last record with an entry (those after it wait for theirs);
+    // a log whose runs are unknown is told from its end.
+    const std::uint64_t known = folder_.entries();
+    place_.record = records == 0 ? 1 : folder_.run_start(known);
+    if (records > 0 && (known == 0 || folder_.entry_of(known).run == 0)) place_.record = records + 1;
     place_.run_summarized = place_.record > 1 ? folder_.entry_of(place_.record - 1).run : 0;
   }
   saved_ = place_;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "drive/append_text.h"
+#include "web/clear_answers.h"
 #include "web/page_assets.h"
 #include "web/page_labels.h"
 #include "web/page_state.h"
@@ -83,7 +84,7 @@ void PlotCache::put(std::uint64_t reading, std::uint32_t run, std::uint64_t reco
   entries_.push_back({reading, run, records, std::move(svg)});
 }
 
-std::string render_page(const DriveLog& log, std::int64_t now_us) {
+std::string render_page(const DriveLog& log, std::int64_t now_us, bool can_clear) {
   const std::string_view page = kIndexHtml;
   const HeaderText header = header_text(log, now_us);
   std::string out;
@@ -124,6 +125,8 @@ std::string render_page(const DriveLog& log, std::int64_t now_us) {
       append_html(out, header.text);
     } else if (key == "report_time") {
       append_html(out, header.report_time);
+    } else if (key == "clear") {
+      append_clear_html(out, can_clear);
     } else {
       append_html(out, page_word(key));
     }
@@ -137,14 +140,17 @@ Answer answer(const Decision& d, const DriveLog& log, std::int64_t now_us, PlotC
     case Verdict::bad_host:
       return text(421, tr("dieser Server antwortet nur unter seiner eigenen Adresse"));
     case Verdict::bad_method: {
-      Answer a = text(405, tr("nur GET und HEAD"));
-      a.fields.emplace_back("Allow", "GET, HEAD");
+      const bool post = d.route.kind == RouteKind::clear;
+      Answer a = text(405, post ? tr("nur POST") : tr("nur GET und HEAD"));
+      a.fields.emplace_back("Allow", post ? "POST" : "GET, HEAD");
       return a;
     }
     case Verdict::unauthorised:
       return text(401, tr("die Adresse mit ihrem Token öffnen, wie dtcweb sie ausgegeben hat"));
     case Verdict::not_found:
       return text(404, tr("nicht gefunden"));
+    case Verdict::forbidden:
+      return text(403, tr("Löschen nur von einer mit dem Token geöffneten Seite dieses Servers"));
     case Verdict::redirect: {
       // The token leaves the address bar; the cookie carries it from now on.
       Answer a = text(303, tr("siehe /"));
@@ -163,7 +169,7 @@ Answer answer(const Decision& d, const DriveLog& log, std::int64_t now_us, PlotC
     case RouteKind::page: {
       Answer a;
       a.content_type = "text/html; charset=utf-8";
-      a.body = render_page(log, now_us);
+      a.body = render_page(log, now_us, !token.empty());
       return a;
     }
     case RouteKind::script: {
@@ -207,6 +213,16 @@ Answer answer(const Decision& d, const DriveLog& log, std::int64_t now_us, PlotC
       keep_picture(job, plots);
       return std::move(job.answer);
     }
+    case RouteKind::clear_script: {
+      Answer a;
+      a.content_type = "text/javascript; charset=utf-8";
+      a.body = std::string(kClearJs);
+      return a;
+    }
+    case RouteKind::clear_question:
+    case RouteKind::clear:
+      // Answered by the session (web/clear_answers.h), which holds the questions.
+      return text(404, tr("nicht gefunden"));
     case RouteKind::run_csv:
     case RouteKind::run_json: {
       if (!log.run(r.run)) return text(404, tr("keine solche Aufnahme"));
@@ -302,10 +318,14 @@ std::string_view reason_phrase(int status) {
       return "Bad Request";
     case 401:
       return "Unauthorized";
+    case 403:
+      return "Forbidden";
     case 404:
       return "Not Found";
     case 405:
       return "Method Not Allowed";
+    case 409:
+      return "Conflict";
     case 408:
       return "Request Timeout";
     case 421:
@@ -314,8 +334,12 @@ std::string_view reason_phrase(int status) {
       return "Request Header Fields Too Large";
     case 500:
       return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
     case 503:
       return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
     default:
       return "Unknown";
   }

@@ -33,6 +33,8 @@ struct ServerSetup {
   std::function<void(std::uint16_t port)> on_listening;
   // Lines for standard error (refusals, once each).
   std::function<void(const std::string& line)> log;
+  // The recorder's clear socket (web/clear_answers.h); "" when none is known.
+  std::string clear_socket;
 };
 
 // Serves until SIGTERM or SIGINT; returns "" then, or the reason it could not start (the

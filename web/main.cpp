@@ -23,6 +23,7 @@
 #include "web/drive_log.h"
 #include "web/http_server.h"
 #include "web/qr_text.h"
+#include "web/clear_answers.h"
 #include "web/web_options.h"
 
 namespace {
@@ -147,6 +148,8 @@ int main(int argc, char** argv) {
     print(stdout, web::qr_text(url));
   };
   setup.log = [](const std::string& line) { print(stderr, "dtcweb: " + line + "\n"); };
+  setup.clear_socket = o.clear_socket ? *o.clear_socket
+                                      : web::default_clear_socket(std::getenv("XDG_RUNTIME_DIR"));
   web::DriveLog drive(o.dir);
   drive.refresh();
   drive.settle();

@@ -275,43 +275,50 @@ TEST_F(LogFollowTest, ARecordWaitsForItsEntryAWhile) {
   EXPECT_EQ(s.said, range(5, 5, ""));
 }
 
-// What a power cut leaves at the log's end (the blocks never written, as zeros) is not handed
-// on while no recorder runs: datrak's next start cuts it. A recorder that runs is followed to
-// the last byte, and a cut of what was read is told.
-TEST_F(LogFollowTest, APowerCutsZerosAreNotTakenWhileNobodyRecords) {
+// What a power cut leaves at the log's end (the blocks never written, as zeros; a reply torn
+// at a sector's edge, its entry never written) is not handed on, whether a recorder has started
+// or not: datrak's next start cuts it before its first append, and then the log goes on with no
+// restart.
+TEST_F(LogFollowTest, APowerCutsEndIsNotTaken) {
+  for (const bool recorder : {false, true}) {
+    for (const bool torn : {false, true}) {
+      // 13 records end at byte 494; the 14th is torn where the sector ends, at byte 512.
+      const std::uint64_t kept = torn ? 13 : 5;
+      write_log(kept);
+      if (torn) {
+        std::string half = record_bytes(14);
+        std::fill(half.begin() + (512 - 494), half.end(), '\0');
+        append(log(), half);
+      } else {
+        append(log(), std::string(3 * kRecord, '\0'));
+        append(index(), std::string(3 * kTimeEntrySize, '\0'));
+      }
+      LogFollow f(dir_.path());
+      f.set_recorder_running(recorder);
+      EXPECT_EQ(f.records(), kept) << recorder << torn;
+      Seen s;
+      f.read(s, 0, true);
+      EXPECT_EQ(s.said, range(1, kept)) << recorder << torn;
+      // datrak starts: what the cut left is cut and its new run appended.
+      ASSERT_EQ(::truncate(log().c_str(), kept * kRecord), 0);
+      ASSERT_EQ(::truncate(index().c_str(), kept * kTimeEntrySize), 0);
+      append(log(), records(kept + 1, kept + 2, 9));
+      append(index(), entries(kept + 1, kept + 2, 2));
+      s.said.clear();
+      f.read(s, 0, true);
+      EXPECT_EQ(s.said, range(kept + 1, kept + 2, " e tag9")) << recorder << torn;
+    }
+  }
+  // A damaged reply that came (its entry written) is a record like any other.
   write_log(5);
-  append(log(), std::string(3 * kRecord, '\0'));
-  append(index(), std::string(3 * kTimeEntrySize, '\0'));
+  std::string bad = record_bytes(6);
+  bad[37] = static_cast<char>(bad[37] + 1);
+  append(log(), bad);
+  append(index(), entries(6, 6));
   LogFollow f(dir_.path());
-  f.recheck_recorder();
-  EXPECT_FALSE(f.recording());
-  EXPECT_EQ(f.records(), 5u);
   Seen s;
-  f.read(s, 0, true);
-  EXPECT_EQ(s.said, range(1, 5));
-  // datrak starts: the zeros are cut and its new run is appended.
-  ASSERT_EQ(::truncate(log().c_str(), 5 * kRecord), 0);
-  ASSERT_EQ(::truncate(index().c_str(), 5 * kTimeEntrySize), 0);
-  append(log(), records(6, 7, 9));
-  append(index(), entries(6, 7, 2));
-  s.said.clear();
-  f.read(s, 0, true);
-  EXPECT_EQ(s.said, range(6, 7, " e tag9"));
-
-  // The same with a recorder running: the zeros are read, then their cut is told.
-  write_log(5);
-  append(log(), std::string(3 * kRecord, '\0'));
-  LogFollow g(dir_.path());
-  g.set_recorder_running(true);
-  Seen t;
-  g.read(t, 0, true);
-  EXPECT_EQ(t.numbers.size(), 8u);
-  ASSERT_EQ(::truncate(log().c_str(), 5 * kRecord), 0);
-  append(log(), records(6, 6, 9));
-  append(index(), entries(6, 6, 2));
-  t.said.clear();
-  g.read(t, 0, true);
-  EXPECT_EQ(t.said, std::vector<std::string>{"restart cut 6"} + range(6, 6, " e tag9"));
+  f.read(s, 0);
+  EXPECT_EQ(s.said, range(1, 6));
 }
 
 // The identity: the same across a copy of the log, another for a log begun at another time.
@@ -353,9 +360,12 @@ TEST_F(LogFollowTest, TheRecordersLockIsSeen) {
 
 TEST_F(LogFollowTest, TheRunOfARecordStartsAtItsFirstEntry) {
   testsupport::write_file(log(), records(1, 9));
-  testsupport::write_file(index(), entries(1, 3, 1) + entries(4, 9, 2));
+  testsupport::write_file(index(), entries(1, 3, 1) + entries(4, 7, 2));
   LogFollow f(dir_.path());
-  EXPECT_EQ(f.run_start(9), 4u);
+  EXPECT_EQ(f.records(), 9u);
+  EXPECT_EQ(f.entries(), 7u);
+  EXPECT_EQ(f.run_start(7), 4u);
+  EXPECT_EQ(f.run_start(9), 9u);  // no entry: a run of its own
   EXPECT_EQ(f.run_start(3), 1u);
   EXPECT_EQ(f.entry_of(5).run, 2u);
   EXPECT_EQ(f.entry_of(12).run, 0u);

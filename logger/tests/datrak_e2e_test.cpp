@@ -553,7 +553,9 @@ class DatrakWithoutTerminal : public testing::Test {
     sim_flags.insert(sim_flags.begin(), {"--frame", kFrameHex});
     sim_ = std::make_unique<testsupport::SimProcess>(sim_flags);
     ASSERT_TRUE(sim_->ok());
-    env.insert(env.begin(), {"ALDL_PORT=" + sim_->link(), "ALDL_DRIVE_A=" + drive_.path()});
+    // No runtime folder unless a test names one: datraks at once must not share a socket.
+    env.insert(env.begin(), {"ALDL_PORT=" + sim_->link(), "ALDL_DRIVE_A=" + drive_.path(),
+                             "RUNTIME_DIRECTORY=", "XDG_RUNTIME_DIR="});
     datrak_ =
         std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{DATRAK_PATH}, env);
     ASSERT_TRUE(datrak_->started());
@@ -563,15 +565,28 @@ class DatrakWithoutTerminal : public testing::Test {
         [](const auto& t) { return !t.empty() && t.back().name == "mode9"; });
   }
   // The lines of standard output after the port's label: what a journal gets of the run.
+  // The clear socket's line, in either language.
+  static bool socket_line(const std::string& line) {
+    return line.starts_with("keine Loeschanfragen") || line.starts_with("Loeschanfragen auf ") ||
+           line.starts_with("clear requests are ");
+  }
+  // The lines after the port's label, but for the clear socket's (clear_socket_line()).
   std::vector<std::string> status_lines() const {
     std::istringstream in(datrak_->out());
     std::vector<std::string> lines;
     bool after_label = false;
     for (std::string line; std::getline(in, line);) {
+      if (socket_line(line)) continue;
       if (after_label) lines.push_back(line);
       after_label = after_label || line.starts_with("COM1 = /");  // the label names the device
     }
     return lines;
+  }
+  std::string clear_socket_line() const {
+    std::istringstream in(datrak_->out());
+    for (std::string line; std::getline(in, line);)
+      if (socket_line(line)) return line;
+    return "";
   }
   std::string log_path() const { return drive_.path() + "/abs_4.dat"; }
 
@@ -632,6 +647,10 @@ TEST_F(DatrakWithoutTerminal, LinesNotMarksOneForEachChangeOfTheLink) {
   ASSERT_EQ(datrak_->wait_exit(), 0);
   const std::vector<std::string> lines = status_lines();
   ASSERT_EQ(lines.size(), 7u) << datrak_->out();
+  // Without a runtime folder no clear is taken, and the journal says why.
+  EXPECT_EQ(clear_socket_line(),
+            "keine Loeschanfragen: weder RUNTIME_DIRECTORY noch XDG_RUNTIME_DIR nennt einen "
+            "Ordner fuer den Socket");
   const std::string device = sim_->link();
   // The port's label names the device: a journal on a Pi says nothing with COM1 alone.
   EXPECT_NE(datrak_->out().find("\nCOM1 = " + device + "\n"), std::string::npos) << datrak_->out();

@@ -494,6 +494,20 @@ class LogCut(Base):
         self.assertEqual(after, expected)
 
 
+class IndexBehind(Base):
+    """The index behind the log at the start (its last entries lost, or not yet written): the
+    last run is the one the last entry names, told whole, and the records after it with it."""
+
+    def test_a_log_whose_last_records_have_no_entry_is_told_from_its_last_runs_start(self):
+        log, index = make_log(self.dir, 1000, 20)
+        put_log(self.folder, log, index[:990 * 16])
+        broker, sub, mq = self.publishing()
+        run = json.loads(sub.of("/run")[0])
+        self.assertEqual((run["run"], run["first_record"], run["last_record"]), (1, 1, 1000), run)
+        told = {e["record"] for e in sub.events()}
+        self.assertEqual([r for r in range(20, 1001, 20) if r not in told], [])
+
+
 class Remount(Base):
     """The stick mounted again (vfat makes up new inode numbers at every mount), here as a copy
     of the log and its index put in their place: two runs recorded while the broker was away
@@ -588,45 +602,77 @@ class PowerCut(Base):
     data not), which datrak cuts at its next start. dtcmqtt, started first, takes none of them:
     the cut run's summary counts the records the module sent, and the new run is told whole."""
 
-    def test_a_power_cuts_zeros_are_no_records_of_the_cut_run_and_the_next_run_is_told(self):
-        broker = self.started(Broker(self.dir))
-        register_session(broker)
+    def cut_run(self):
+        """Run 1 recorded, then the power cut: datrak gone, 30 records of zeros and their
+        entries at the end. Returns the records the module sent."""
         sim = Sim(self.dir, DEMO)
-        self.stops.append(lambda: sim.stop())
         rec = Datrak(sim.link, self.folder)
         dat = os.path.join(self.folder, "abs_4.dat")
         tim = os.path.join(self.folder, "abs_4.tim")
         wait_for("records", lambda: os.path.exists(tim) and os.path.getsize(tim) > 40 * 16)
         rec.proc.kill()
         rec.proc.wait(timeout=10)
+        sim.stop()
         sent = os.path.getsize(dat) // 38
         self.assertEqual(os.path.getsize(tim) // 16, sent)
         with open(dat, "ab") as f:
             f.write(bytes(30 * 38))
         with open(tim, "ab") as f:
             f.write(bytes(30 * 16))
-        sub = self.started(Sub(broker))
-        mq = self.started(Mqtt(broker, self.folder, self.state))
+        return sent
+
+    def check_told(self, sub, mq, sent):
         runs = wait_for("the cut run's summary", lambda: sub.of("/run"))
         cut = json.loads(runs[0])
         self.assertEqual((cut["run"], cut["records"], cut["last_record"], cut["bad_headers"]),
                          (1, sent, sent, 0), cut)
-        # datrak's next start cuts the zeros and records run 2, with code 21.
-        sim.stop()
-        sim = Sim(self.dir, WITH_21)
-        rec = Datrak(sim.link, self.folder)
         stored = wait_for("code 21 stored in run 2", lambda: [
             e for e in sub.events() if e["kind"] == "code_stored" and e.get("code") == 21])
         self.assertEqual((stored[0]["run"], stored[0]["record"]), (2, sent + 1))
-        self.assertEqual(rec.stop(), 0)
+        self.assertEqual(self.rec.stop(), 0)
         runs = wait_for("run 2's summary", lambda: len(sub.of("/run")) >= 2 and sub.of("/run"))
         self.assertEqual([json.loads(r)["run"] for r in runs], [1, 2])
         second = json.loads(runs[1])
+        dat = os.path.join(self.folder, "abs_4.dat")
         self.assertEqual((second["first_record"], second["last_record"]),
                          (sent + 1, os.path.getsize(dat) // 38))
         self.assertNotIn("replaced or cut", mq.lines())
+        # The zeros were no replies: no link event of theirs.
+        self.assertEqual([e for e in sub.events() if e["kind"] == "link"
+                          and e.get("record", 0) > sent and e.get("run") != 2], [])
         keys = [event_key(e) for e in sub.events()]
         self.assertEqual(len(keys), len(set(keys)))
+
+    def test_dtcmqtt_started_before_datrak(self):
+        broker = self.started(Broker(self.dir))
+        register_session(broker)
+        sent = self.cut_run()
+        sub = self.started(Sub(broker))
+        mq = self.started(Mqtt(broker, self.folder, self.state))
+        wait_for("the cut run's summary", lambda: sub.of("/run"))
+        # datrak's next start cuts the zeros and records run 2, with code 21.
+        sim = self.started(Sim(self.dir, WITH_21))
+        self.rec = Datrak(sim.link, self.folder)
+        self.check_told(sub, mq, sent)
+
+    def test_datrak_started_first_holds_the_log_before_it_cuts(self):
+        broker = self.started(Broker(self.dir))
+        register_session(broker)
+        sent = self.cut_run()
+        # datrak holds the log's lock at once, but cuts only at its first record: the module
+        # is not there yet.
+        link = os.path.join(self.dir, "aldl")
+        self.rec = Datrak(link, self.folder)
+        self.stops.append(lambda: self.rec.proc.kill())
+        st = os.stat(os.path.join(self.folder, "abs_4.dat"))
+        held = " %02x:%02x:%d " % (os.major(st.st_dev), os.minor(st.st_dev), st.st_ino)
+        wait_for("datrak's lock on the log", lambda: held in open("/proc/locks").read())
+        sub = self.started(Sub(broker))
+        mq = self.started(Mqtt(broker, self.folder, self.state))
+        wait_for("the state", lambda: state_of(sub))
+        self.assertEqual(state_of(sub)["recording"], True)
+        sim = self.started(Sim(self.dir, WITH_21))
+        self.check_told(sub, mq, sent)
 
 
 class Refusals(Base):

@@ -182,15 +182,23 @@ std::uint64_t LogFollow::usable_size(std::uint64_t log_size, std::uint64_t index
   std::vector<std::uint8_t> end(static_cast<std::size_t>(log_size - from));
   if (!files::read_at(log_.fd, end.data(), end.size(), from)) return repair_usable_;
   const int index = index_.fd;
+  const LastRun run = last_run(read_link_state(link_state_path_));
   const EndRepair plan =
       plan_end_repair(end, static_cast<std::int64_t>(from), [&](std::uint64_t record) {
-        if (index < 0) return EntryState::kNoIndex;
+        EntryRead entry;
         std::array<std::uint8_t, kEntry> e{};
-        if (record * kEntry > index_size || !files::read_at(index, e.data(), e.size(), (record - 1) * kEntry))
-          return EntryState::kZero;
-        return std::all_of(e.begin(), e.end(), [](std::uint8_t b) { return b == 0; })
-                   ? EntryState::kZero
-                   : EntryState::kWritten;
+        if (index < 0) {
+          entry.state = EntryState::kNoIndex;
+        } else if (record * kEntry > index_size) {
+          entry.state = EntryState::kMissing;
+        } else if (!files::read_at(index, e.data(), e.size(), (record - 1) * kEntry)) {
+          entry.state = EntryState::kNoIndex;  // an index that cannot be read says nothing
+        } else {
+          const bool zeros = std::all_of(e.begin(), e.end(), [](std::uint8_t b) { return b == 0; });
+          entry.state = zeros ? EntryState::kUnknown : EntryState::kWritten;
+          entry.run = decode_time_entry(e).run;
+        }
+        return written_when_cut(entry, record, run);
       });
   if (!plan.no_log) repair_usable_ = log_size - plan.cut_bytes;
   return repair_usable_;

@@ -1046,6 +1046,14 @@ class Drive(unittest.TestCase):
         web = Web(self.folder)
         try:
             self.open_drive(browser, web)
+            # A flag's lane says what its bar and its blank mean; the legend names every colour.
+            labels = " ".join(browser.evaluate("[...document.querySelectorAll('#plot text')]"
+                                               ".map((t) => t.textContent)"))
+            for words in ("BRAKE SWITCH CIRCUIT · Balken: OPEN · leer: OK", "ABS MODE · Balken: YES · "
+                          "leer: NO", "Antworten kamen", "beschädigte Antwort: ihre Codes zählen nicht",
+                          "Abfragen ohne Antwort", "Code gespeichert (gültige Antworten)",
+                          "Referenzgeschwindigkeit, gespeichert mit dem letzten Code"):
+                self.assertIn(words, labels)
             for view in ("whole", "zoomed"):
                 if view == "zoomed":
                     # Around the drop to 52.5: a tap there, then twice as near, twice.

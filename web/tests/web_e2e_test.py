@@ -1102,6 +1102,11 @@ class Drive(unittest.TestCase):
                     told.append((after["record"], "code_stored", code))
                 elif was[code] != n:
                     told.append((after["record"], "code_counted", code))
+            # The slots full, a new code shows only as the last stored one.
+            last = after.get("last_code")
+            if last is not None and last != before.get("last_code") and last not in now and \
+                    last not in was:
+                told.append((after["record"], "code_stored", last))
             told += [(after["record"], "code_gone", c) for c in was if c not in now]
         return sorted(held(sound[0])), told
 

@@ -31,6 +31,57 @@ namespace drive {
 inline constexpr std::size_t kMemoryFirst = 13;
 inline constexpr std::size_t kMemoryLength = 24;
 
+// The parts of that memory, as a change names them. Only the first three are the codes
+// themselves (one stored, counted again or gone; another last code): the others move without
+// a code changing (the starts counted since, the flags and the velocity stored with the last
+// code).
+enum class MemoryField : std::uint8_t {
+  kCodes,          // the slots' code bytes, 13..17
+  kOccurrences,    // 18..22
+  kLastCode,       // 33
+  kFirstSeen,      // the starts since each slot's code was first set, 23..27
+  kLastSeen,       // ... last set, 28..32
+  kLastStartsAgo,  // 36
+  kFlags,          // 34
+  kVelocity,       // 35
+};
+inline constexpr std::size_t kMemoryFieldCount = 8;
+using MemoryFields = std::uint8_t;  // a set: bit (1 << field)
+inline constexpr MemoryFields field_bit(MemoryField f) {
+  return static_cast<MemoryFields>(1u << static_cast<unsigned>(f));
+}
+inline constexpr MemoryFields kCodeFields = field_bit(MemoryField::kCodes) |
+                                            field_bit(MemoryField::kOccurrences) |
+                                            field_bit(MemoryField::kLastCode);
+inline constexpr MemoryFields kAllMemoryFields = 0xFF;
+
+// The fields in which two frames' memories differ (frames at their 38-byte offsets).
+inline MemoryFields changed_fields(const std::uint8_t* a, const std::uint8_t* b) {
+  struct Span {
+    std::uint8_t first, length;
+    MemoryField field;
+  };
+  static constexpr Span kSpans[] = {
+      {13, 5, MemoryField::kCodes},     {18, 5, MemoryField::kOccurrences},
+      {23, 5, MemoryField::kFirstSeen}, {28, 5, MemoryField::kLastSeen},
+      {33, 1, MemoryField::kLastCode},  {34, 1, MemoryField::kFlags},
+      {35, 1, MemoryField::kVelocity},  {36, 1, MemoryField::kLastStartsAgo},
+  };
+  MemoryFields out = 0;
+  for (const Span& s : kSpans)
+    if (std::memcmp(a + s.first, b + s.first, s.length) != 0) out |= field_bit(s.field);
+  return out;
+}
+
+// The field's key for programs (JSON and CSV), after the CSV's columns: "codes",
+// "occurrences", "last_code", "first", "last", "last_starts_ago", "flags", "velocity_kmh".
+inline const char* memory_field_key(MemoryField f) {
+  static constexpr const char* kKeys[kMemoryFieldCount] = {
+      "codes", "occurrences",     "last_code", "first",
+      "last",  "last_starts_ago", "flags",     "velocity_kmh"};
+  return kKeys[static_cast<std::size_t>(f)];
+}
+
 struct LogRecord {
   std::uint64_t number = 0;  // 1-based, as the viewer counts after "Nr:"
   std::uint64_t offset = 0;  // file offset of the record's first byte
@@ -255,12 +306,22 @@ class SoundChanges {
     const bool known_same = have_ && before_sound_ && !r.memory_changed;
     before_sound_ = true;
     if (known_same || (have_ && same_memory(r.bytes, memory_.data()))) return false;
+    fields_ = have_ ? changed_fields(memory_.data(), r.bytes) : kAllMemoryFields;
     std::memcpy(memory_.data() + kMemoryFirst, r.bytes + kMemoryFirst, kMemoryLength);
+    first_ = !have_;
     have_ = true;
     return true;
   }
+  // After change() said true: the fields that changed, and whether that was the first sound
+  // record (which is no change of anything: every field counts as new).
+  MemoryFields last_fields() const { return fields_; }
+  bool last_was_first() const { return first_; }
   // Whether a record's memory differs from the last sound record's (true before any).
   bool differs(const LogRecord& r) const { return !have_ || !same_memory(r.bytes, memory_.data()); }
+  // The fields in which a record's memory differs from the last sound record's (all before any).
+  MemoryFields fields_against(const LogRecord& r) const {
+    return have_ ? changed_fields(memory_.data(), r.bytes) : kAllMemoryFields;
+  }
   bool any_sound() const { return have_; }
   // Forgets the last sound record: the next sound one is a change again.
   void reset() {
@@ -272,6 +333,8 @@ class SoundChanges {
   aldl::Message4Frame memory_{};  // the last sound record's memory, at its frame offsets
   bool have_ = false;
   bool before_sound_ = true;
+  MemoryFields fields_ = 0;
+  bool first_ = false;
 };
 
 }  // namespace drive

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "drive/append_text.h"
+#include "drive/memory_field_words.h"
 #include "drive/time_text.h"
 #include "dtc/stored_dtc.h"
 #include "process/language.h"
@@ -63,7 +64,7 @@ void LogSummary::add(const LogRecord& r) {
     bad_headers_.add(r.number);
   }
   if (!r.checksum_ok) bad_checksums_.add(r.number);
-  if (sound_.change(r)) ++changed_;
+  if (sound_.change(r) && !sound_.last_was_first()) count_change(sound_.last_fields());
   if (!r.sound()) {
     add_damaged(r);
     return;
@@ -71,6 +72,16 @@ void LogSummary::add(const LogRecord& r) {
   run_frame_ = r.frame();
   run_first_ = r.number;
   if (times_) run_first_entry_ = times_->at(r.number);
+}
+
+void LogSummary::count_change(MemoryFields fields) {
+  if ((fields & kCodeFields) != 0) {
+    ++code_changes_;
+    return;
+  }
+  ++other_changes_;
+  for (std::size_t f = 0; f < kMemoryFieldCount; ++f)
+    if ((fields & field_bit(static_cast<MemoryField>(f))) != 0) ++other_by_field_[f];
 }
 
 void LogSummary::add_damaged(const LogRecord& r) {
@@ -390,6 +401,19 @@ void LogSummary::write_text(std::string& out, std::string_view log_name,
   out.push_back('\n');
   out.append(tr("Aenderungen der gespeicherten DTCs: "));
   append_uint(out, changes());
+  // Apart from them: the memory moved while the codes stayed, e.g. the velocity stored with
+  // the last code; by field, so that nobody takes them for news of a code.
+  out.push_back('\n');
+  out.append(tr("Aenderungen nur am Rest des Speichers: "));
+  append_uint(out, other_changes_);
+  const char* sep = " (";
+  for (std::size_t f = 0; f < kMemoryFieldCount; ++f) {
+    if (other_by_field_[f] == 0) continue;
+    out.append(sep).append(memory_field_word(static_cast<MemoryField>(f))).push_back(' ');
+    append_uint(out, other_by_field_[f]);
+    sep = ", ";
+  }
+  if (other_changes_ > 0) out.push_back(')');
   TimeText time_text;
   TimeText* const times = times_ ? &time_text : nullptr;
   if (times_) write_runs_text(out, time_text);
@@ -476,6 +500,14 @@ void LogSummary::write_json(std::string& out, std::string_view log_name,
   append_runs_json(out, damaged_);
   out.append("},\"changes\":");
   append_uint(out, changes());
+  out.append(",\"other_changes\":{\"count\":");
+  append_uint(out, other_changes_);
+  for (std::size_t f = 0; f < kMemoryFieldCount; ++f) {
+    if (other_by_field_[f] == 0) continue;
+    out.append(",\"").append(memory_field_key(static_cast<MemoryField>(f))).append("\":");
+    append_uint(out, other_by_field_[f]);
+  }
+  out.push_back('}');
   TimeText time_text;
   TimeText* const times = times_ ? &time_text : nullptr;
   if (times_) write_runs_json(out, time_text);

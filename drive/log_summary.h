@@ -2,10 +2,12 @@
 // The summary of a whole log: what it holds and everything that is wrong with it.
 //
 // Counted as the records stream past, in constant memory: the records, the changes of the
-// stored-DTC memory, every distinct DTC with the first and last record it is stored in,
-// the records with a header other than F9 78 01 04, those whose 38 bytes do not sum to 0
-// modulo 256, and the incomplete tail. Nothing is left out: a problem the summary cannot name
-// record by record (more than RecordRuns::kMaxRuns runs of them) is still counted.
+// stored DTCs (a code stored, counted again or gone, another last code) and apart from them
+// the changes of the rest of the memory alone (the velocity, the flags, the starts since), every
+// distinct DTC with the first and last record it is stored in, the records with a header other than
+// F9 78 01 04, those whose 38 bytes do not sum to 0 modulo 256, and the incomplete tail. Nothing is
+// left out: a problem the summary cannot name record by record (more than RecordRuns::kMaxRuns runs
+// of them) is still counted.
 //
 // Only sound records (header and checksum right) count as what the controller stored: the
 // changes are told between sound records, and a DTC is stored only where a sound record holds
@@ -98,11 +100,17 @@ class LogSummary {
   std::uint64_t damaged_in_run(std::uint32_t run) const;
   void write_runs_text(std::string& out, TimeText& time_text) const;
   void write_runs_json(std::string& out, TimeText& time_text) const;
-  // Sound records whose memory differs from the sound one before (the first is no change).
-  std::uint64_t changes() const { return changed_ > 0 ? changed_ - 1 : 0; }
+  // Counts a sound record whose memory differs from the sound one before (the first is none):
+  // a change of the codes, or one of the rest of the memory alone, by field.
+  void count_change(MemoryFields fields);
+  // The changes of the stored DTCs: those in which a code was stored, counted again or gone,
+  // or the last code changed.
+  std::uint64_t changes() const { return code_changes_; }
 
   std::uint64_t records_ = 0;
-  std::uint64_t changed_ = 0;
+  std::uint64_t code_changes_ = 0;
+  std::uint64_t other_changes_ = 0;  // the rest of the memory alone (velocity, flags, starts)
+  std::array<std::uint64_t, kMemoryFieldCount> other_by_field_{};
   SoundChanges sound_;
   aldl::Message4Frame run_frame_{};  // the memory of the run of sound records now open
   std::uint64_t run_first_ = 0;

@@ -4,9 +4,11 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "drive/append_text.h"
+#include "drive/memory_field_words.h"
 #include "drive/time_text.h"
 #include "dtc/report_words.h"
 #include "dtc/stored_dtc.h"
@@ -18,6 +20,9 @@ using process::tr;
 
 void RecordFormat::begin(std::string&) {}
 void RecordFormat::tail(const LogTail&, std::string&) {}
+bool RecordFormat::stray(const StrayBytes&, std::uint64_t, std::string&) {
+  return false;
+}
 void RecordFormat::flush(std::string&) {}
 
 std::string_view csv_header() {
@@ -83,6 +88,7 @@ class ScannedFormat : public RecordFormat {
   void feed(LogScanner& scanner, std::span<const std::uint8_t> bytes, bool changes_only,
             std::string& out) final {
     Derived& self = static_cast<Derived&>(*this);
+    changes_only = changes_only || context_.changes_only;
     if (context_.only_run != 0) {
       scanner.feed(bytes, [&](const LogRecord& r) {
         const bool in_run = context_.times->at(r.number).run == context_.only_run;
@@ -107,6 +113,10 @@ class ScannedFormat : public RecordFormat {
     return context_.times ? context_.times->at(r.number) : TimeEntry{};
   }
   bool with_times() const { return context_.times != nullptr; }
+  // With FormatContext::changes_only: the entry names what changed (record() is to say it).
+  bool names_changes() const { return context_.changes_only; }
+  // The fields the entry being formatted changed; none for a run's first entry.
+  std::optional<MemoryFields> entry_changed() const { return entry_changed_; }
 
  private:
   // With changes_only: the first record (or a run's first), every sound one whose memory
@@ -116,13 +126,22 @@ class ScannedFormat : public RecordFormat {
   bool shows_change(const LogRecord& r, bool first) {
     first = first || !seen_;
     seen_ = true;
-    if (r.sound()) return changes_.change(r) || first;
+    if (r.sound()) {
+      const bool changed = changes_.change(r);
+      if (!changed && !first) return false;
+      entry_changed_.reset();
+      if (changed && !first && !changes_.last_was_first()) entry_changed_ = changes_.last_fields();
+      return true;
+    }
     const bool shown = first || (r.memory_changed && changes_.differs(r));
+    entry_changed_.reset();
+    if (shown && !first && changes_.any_sound()) entry_changed_ = changes_.fields_against(r);
     changes_.change(r);
     return shown;
   }
 
   FormatContext context_;
+  std::optional<MemoryFields> entry_changed_;
   bool in_run_before_ = false;
   bool seen_ = false;
   SoundChanges changes_;
@@ -213,6 +232,10 @@ class TextFormat final : public ScannedFormat<TextFormat> {
       }
       if (!r.checksum_ok) out.append(tr("Pruefsumme falsch"));
     }
+    if (names_changes() && entry_changed()) {
+      out.append(tr("  geaendert: "));
+      append_memory_field_words(out, *entry_changed(), ", ");
+    }
     out.push_back('\n');
     out.append(
         cache_.get(r, [this](const dtc::StoredDtcRecord& d, std::string& b) { body(d, b); }));
@@ -225,6 +248,18 @@ class TextFormat final : public ScannedFormat<TextFormat> {
     out.append(tr(" Bytes ab Byte "));
     append_uint(out, t.offset);
     out.push_back('\n');
+  }
+
+  bool stray(const StrayBytes& s, std::uint64_t records, std::string& out) override {
+    if (records > 0) out.push_back('\n');
+    out.append(tr("beschaedigt: "));
+    append_uint(out, s.length);
+    out.append(tr(" verirrte Bytes ab Byte "));
+    append_uint(out, s.offset);
+    out.append(tr(" der Datei, keine ganze Antwort (ausgelassen: die Datensaetze dahinter sind "
+                  "neu ausgerichtet)"));
+    out.push_back('\n');
+    return true;
   }
 
  private:
@@ -382,6 +417,7 @@ class CsvFormat final : public ScannedFormat<CsvFormat> {
 
   void begin(std::string& out) override {
     out.append(csv_header());
+    if (names_changes()) out.append(",changed");
     out.push_back('\n');
   }
 
@@ -419,6 +455,7 @@ class CsvFormat final : public ScannedFormat<CsvFormat> {
     }
     *p++ = ',';
     *p++ = r.sound() ? '1' : '0';
+    if (names_changes()) p = put_changed(p);
     *p++ = '\n';
     staged_ += static_cast<std::size_t>(p - start);
     position_.move_on();
@@ -431,9 +468,26 @@ class CsvFormat final : public ScannedFormat<CsvFormat> {
 
  private:
   static constexpr std::size_t kBlock = 32;
-  // Number, offset and flags in front; time, run, poll and sound behind.
+  // Number, offset and flags in front; time, run, poll and sound behind, and with changes_only
+  // the fields changed (every key: at most 8 x 16 characters).
   static constexpr std::size_t kMaxPrefix =
-      2 * DecimalCounter::kDigits + 8 + EntryColumns::kRoom + 3;
+      2 * DecimalCounter::kDigits + 8 + EntryColumns::kRoom + 3 + 8 * 16;
+
+  // ",codes occurrences": the keys of the fields the entry changed (none for a run's first).
+  char* put_changed(char* p) const {
+    *p++ = ',';
+    if (!entry_changed()) return p;
+    bool first = true;
+    for (std::size_t f = 0; f < kMemoryFieldCount; ++f) {
+      if ((*entry_changed() & field_bit(static_cast<MemoryField>(f))) == 0) continue;
+      if (!first) *p++ = ' ';
+      const std::string_view key = memory_field_key(static_cast<MemoryField>(f));
+      std::memcpy(p, key.data(), key.size());
+      p += key.size();
+      first = false;
+    }
+    return p;
+  }
 
   // An empty slot or last DTC leaves its code field empty; the counters are written always.
   static void body(const dtc::StoredDtcRecord& d, std::string& b) {
@@ -480,6 +534,7 @@ class JsonFormat final : public ScannedFormat<JsonFormat> {
     out.append(r.header_ok ? ",\"header_ok\":true" : ",\"header_ok\":false");
     out.append(r.checksum_ok ? ",\"checksum_ok\":true" : ",\"checksum_ok\":false");
     out.append(r.sound() ? ",\"sound\":true" : ",\"sound\":false");
+    if (names_changes()) append_changed(out);
     out.append(
         cache_.get(r, [this](const dtc::StoredDtcRecord& d, std::string& b) { body(d, b); }));
   }
@@ -492,7 +547,33 @@ class JsonFormat final : public ScannedFormat<JsonFormat> {
     out.append("}\n");
   }
 
+  bool stray(const StrayBytes& s, std::uint64_t, std::string& out) override {
+    out.append("{\"type\":\"stray\",\"file_offset\":");
+    append_uint(out, s.offset);
+    out.append(",\"length\":");
+    append_uint(out, s.length);
+    out.append("}\n");
+    return true;
+  }
+
  private:
+  // "changed":["codes","occurrences"], or null for a run's first entry.
+  void append_changed(std::string& out) const {
+    if (!entry_changed()) {
+      out.append(",\"changed\":null");
+      return;
+    }
+    out.append(",\"changed\":[");
+    bool first = true;
+    for (std::size_t f = 0; f < kMemoryFieldCount; ++f) {
+      if ((*entry_changed() & field_bit(static_cast<MemoryField>(f))) == 0) continue;
+      out.append(first ? "\"" : ",\"").append(memory_field_key(static_cast<MemoryField>(f)));
+      out.push_back('"');
+      first = false;
+    }
+    out.push_back(']');
+  }
+
   // time (ISO 8601 text), time_us, run, poll: null where the index knows nothing.
   void append_entry(const TimeEntry& e, std::string& out) {
     char buf[kEntryFieldsMax];

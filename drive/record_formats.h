@@ -3,8 +3,9 @@
 //
 // Each record's output is a short prefix (number, offset, header and checksum) and a body that
 // depends only on the stored-DTC memory, frame bytes 13..36. The memory of a real log changes
-// only when a code appears, is counted again or is cleared, so each format keeps the body of the
-// last memory it formatted and reuses it while the memory stays the same.
+// seldom (a code appears, is counted again or is cleared; the velocity and flags stored with
+// the last code move), so each format keeps the body of the last memory it formatted and
+// reuses it while the memory stays the same.
 //
 // text  the viewer's report in plain lines, every word of its own in the run's language
 //       (process/language.h), the fault texts and the status panel English as on the screen.
@@ -34,6 +35,7 @@
 #include <string>
 #include <string_view>
 
+#include "drive/log_lineup.h"
 #include "drive/log_scanner.h"
 #include "drive/time_feed.h"
 #include "dtc/dtc_texts.h"
@@ -47,6 +49,11 @@ enum class Format { text, csv, json };
 struct FormatContext {
   const TimeFeed* times = nullptr;  // the time index, nullptr without one
   std::uint32_t only_run = 0;       // 0: every record; else only this run's (needs `times`)
+  // The changes alone (as feed's changes_only), each entry naming the fields of the memory
+  // that changed since the last sound record: text "geaendert: Geschwindigkeit" on its first
+  // line, JSON "changed":["velocity_kmh"], CSV a last column "changed" ("velocity_kmh", keys
+  // apart by a blank). A run's first entry has none to name: nothing, null and an empty field.
+  bool changes_only = false;
 };
 
 class RecordFormat {
@@ -64,6 +71,10 @@ class RecordFormat {
   // Written once at the end when the log has an incomplete tail (text and JSON only: a CSV
   // reader would take a note line for a record, so the caller reports it beside the output).
   virtual void tail(const LogTail& t, std::string& out);
+  // Written where a log of an older recorder was lined up again, after `records` records:
+  // stray bytes at their file offset, left out; the records' numbers and offsets are then the
+  // lined-up log's. Text and JSON only (false: not written, for the caller to report beside).
+  virtual bool stray(const StrayBytes& s, std::uint64_t records, std::string& out);
 };
 
 std::unique_ptr<RecordFormat> make_record_format(Format format, const dtc::DtcTextTable& texts,

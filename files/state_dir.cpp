@@ -52,6 +52,14 @@ std::string state_file_problem(const struct stat& st) {
 }
 
 StateFolder make_state_folder(const std::string& path) {
+  int held = -1;
+  StateFolder r = make_state_folder(path, held);
+  if (held >= 0) ::close(held);
+  return r;
+}
+
+StateFolder make_state_folder(const std::string& path, int& held) {
+  held = -1;
   if (path.empty()) return failure(path, ENOENT);
   const bool absolute = path.front() == '/';
   int at = ::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -117,7 +125,11 @@ StateFolder make_state_folder(const std::string& path) {
     if (std::string why = folder_problem(st, last); !why.empty())
       result = failure(walked, EPERM, std::move(why));
   }
-  ::close(at);
+  if (result.failed.empty()) {
+    held = at;
+  } else {
+    ::close(at);
+  }
   return result;
 }
 

@@ -27,6 +27,10 @@ struct StateFolder {
 // Makes `path` (absolute, or relative to the working folder, which is not checked) and checks
 // it and every folder on the way under the rule above.
 StateFolder make_state_folder(const std::string& path);
+// The same, and keeps the state folder open: `held` is a descriptor of it (O_PATH,
+// close-on-exec, the caller's to close) on success, -1 otherwise. Files opened relative to it
+// (openat) are in that folder whatever its path names later.
+StateFolder make_state_folder(const std::string& path, int& held);
 
 // "" when the file of `st` may be trusted as state (a regular file of the running user or of
 // root that no one else may write), else why not ("belongs to another user (uid 1000)").

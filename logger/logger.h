@@ -43,6 +43,7 @@
 #include "aldl/link_judge.h"
 #include "drive/log_file.h"
 #include "drive/time_index_file.h"
+#include "logger/clear_desk.h"
 #include "logger/link_state_file.h"
 #include "logger/link_watch.h"
 #include "logger/status_lines.h"
@@ -63,6 +64,8 @@ class LoggerLink {
   // return the receiver holds what came; a key that cut the wait short is left for the caller.
   virtual void poll_message4() = 0;
   virtual void send_frame(const aldl::CommandFrame& frame) = 0;
+  // (6n + 1) x 65,536 loop units, busy_pause(10) = 15 ms, line bytes still arriving.
+  virtual void busy_pause(std::int32_t /*n*/) {}
   // False while the device is missing or gone (each poll then brings nothing).
   virtual bool line_open() const { return true; }
   // The serial device's path, for the journal's first line.
@@ -87,6 +90,9 @@ struct LoggerOptions {
   // The wall clock in microseconds since 1970-01-01 UTC, for the time index; empty: the real
   // one (CLOCK_REALTIME).
   std::function<std::int64_t()> wall_clock;
+  // The clear desk (clear_desk.h), told of every poll and given the time between two polls;
+  // nullptr: no clear is taken (--no-clear).
+  ClearDesk* clear_desk = nullptr;
 };
 
 // Row 1 of the header, 80 characters.
@@ -111,6 +117,9 @@ class Logger {
  private:
   bool start_up();  // false: the log could not be opened or is locked; the program ends
   void poll_loop();
+  // The desk after a poll: told what it brought, then a waiting clear goes out.
+  void serve_clear_desk(bool sound, const aldl::Message4Frame& frame, std::int64_t captured_at,
+                        bool judged);
   void mark_poll(std::uint16_t got);
   void shutdown();
   void write_header();
@@ -142,8 +151,10 @@ class Logger {
   std::optional<StatusLines> lines_;  // with options_.status_lines, from the first poll on
   LinkStateFile state_file_;
   bool state_file_reported_ = false;
-  bool echo_seen_ = false;           // the adapter was heard to echo, as aldlprobe learns it
-  bool reply_without_echo_ = false;  // a reply came with no echo before it
+  bool echo_seen_ = false;            // the adapter was heard to echo, as aldlprobe learns it
+  bool reply_without_echo_ = false;   // a reply came with no echo before it
+  drive::LinkStateRead before_;       // the state file as the last run left it
+  std::uint64_t records_before_ = 0;  // the log's whole records when this run began
   std::int64_t started_us_ = 0;
   std::int64_t since_us_ = 0;          // wall clock when the link came to its condition
   std::int64_t stretch_start_us_ = 0;  // the first poll of the polls without a sound reply

@@ -1,12 +1,16 @@
 // datrak: records the ABS controller's message-4 replies to the log on drive A:.
 #include <unistd.h>
 
+#include <memory>
+#include <string>
+
 #include <csignal>
 #include <cstdio>
 
 #include "aldl/frame_receiver.h"
 #include "drive/log_file.h"
 #include "dtcview_version.h"
+#include "logger/clear_desk.h"
 #include "logger/logger.h"
 #include "logger/serial_logger_link.h"
 #include "logger/usage.h"
@@ -53,6 +57,24 @@ int main(int argc, char** argv) {
   options.status_lines = !console.output_is_terminal();
   options.stop_requested = [&loop] { return loop.stop_requested(); };
   options.clock = &clock;
+  // Clear requests from dtcweb, unless switched off: each request is one line among the
+  // journal's (or on standard error beside the marks).
+  std::unique_ptr<logger::ClearDesk> desk;
+  if (command_line.clear_requests) {
+    logger::ClearDeskOptions d = logger::clear_desk_options_from_environment();
+    d.journal = [&console](const std::string& line) {
+      // A journal's line; once standard output is lost, datrak records on without output.
+      if (!console.output_is_terminal()) {
+        if (!console.output_lost()) console.message_line(line);
+        return;
+      }
+      console.before_message();
+      process::diagnostic("datrak: " + line);
+    };
+    d.quiet_start = console.output_is_terminal();
+    desk = std::make_unique<logger::ClearDesk>(loop, std::move(d));
+    options.clear_desk = desk.get();  // opened once the log is (Logger's start-up)
+  }
   logger::Logger datrak(console, link, receiver, log, drive::drive_a_directory(), options);
   process::end_program(datrak.run());
 }

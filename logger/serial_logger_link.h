@@ -22,6 +22,7 @@ class SerialLoggerLink final : public LoggerLink {
   void open_serial_link() override { link_.open_serial_link(); }
   void poll_message4() override { link_.poll_message4(aldl::kLoggerPollSettings); }
   void send_frame(const aldl::CommandFrame& frame) override { link_.send_frame(frame); }
+  void busy_pause(std::int32_t n) override { link_.busy_pause(n); }
   bool line_open() const override { return link_.line_open(); }
   std::string device() const override { return link_.device_path(); }
   const aldl::ProbeRecord* last_exchange() const override { return &link_.last_exchange(); }

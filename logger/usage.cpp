@@ -8,11 +8,12 @@
 namespace logger {
 
 CommandLine parse_command_line(int argc, const char* const* argv) {
-  enum Id { kHelp = 'h', kVersion = 'V', kLang = 256 };
+  enum Id { kHelp = 'h', kVersion = 'V', kLang = 256, kNoClear };
   static constexpr process::OptionSpec kOptions[] = {
       {"help", 'h', false, kHelp},
       {"version", 'V', false, kVersion},
       {"lang", 0, true, kLang},
+      {"no-clear", 0, false, kNoClear},
   };
   CommandLine c;
   process::OptionReader reader(argc, argv, kOptions);
@@ -40,13 +41,16 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         }
         c.lang = std::string(reader.value());
         break;
+      case kNoClear:
+        c.clear_requests = false;
+        break;
     }
   }
   return c;
 }
 
 std::string_view usage_text() {
-  return "Usage: datrak [--lang de|en] [-h | --help | -V | --version]\n"
+  return "Usage: datrak [--lang de|en] [--no-clear] [-h | --help | -V | --version]\n"
          "\n"
          "Records a drive: polls the ABS controller (EBCM) for its stored trouble codes over\n"
          "the ALDL line again and again, and appends every complete 38-byte reply to the log\n"
@@ -54,6 +58,8 @@ std::string_view usage_text() {
          "\n"
          "  --lang en     the header and the screen's messages in English (German is the\n"
          "                default; also DTCVIEW_LANG=en, as for the service)\n"
+         "  --no-clear    take no clear requests: no socket is made, and dtcweb cannot\n"
+         "                clear the controller's codes through this recorder\n"
          "\n"
          "Environment:\n"
          "  ALDL_PORT     serial device of the ALDL cable (default /dev/ttyS0, COM1)\n"
@@ -68,6 +74,14 @@ std::string_view usage_text() {
          "every change of the link (device lost or back, sound replies stopped with the\n"
          "fault named as aldlprobe names it, or back), a summary every minute that counts\n"
          "each fault, and the end. abs_4.sta beside the log says what datrak sees now.\n"
+         "\n"
+         "Clear requests: dtcweb asks datrak to clear the stored codes over the socket\n"
+         "clear.sock in $RUNTIME_DIRECTORY (the unit's), else $XDG_RUNTIME_DIR/datrak. Only\n"
+         "datrak's own user, root or its group may ask; the request names the report it was\n"
+         "asked about. The clear goes out between two polls, only while the last sound reply\n"
+         "is under 2 s old and that report is still the latest, after the report is kept in\n"
+         "dtcview's clear record (loeschprotokoll.dat); the next replies tell whether the\n"
+         "codes are gone. Each request, its sender and the outcome make a line.\n"
          "\n"
          "Press any key to stop: the controller is sent back to its normal mode, and the key\n"
          "is left for the shell. SIGTERM (and SIGHUP without a terminal) stops the same way.\n"

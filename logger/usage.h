@@ -14,6 +14,7 @@ struct CommandLine {
   Action action = Action::kRun;
   std::string error;                // kUsageError: the problem, in a line
   std::optional<std::string> lang;  // --lang de|en (checked); none: $DTCVIEW_LANG or German
+  bool clear_requests = true;       // --no-clear: no clear socket, no clear from dtcweb
 };
 
 CommandLine parse_command_line(int argc, const char* const* argv);

@@ -12,7 +12,9 @@
 // the catalogue lacks stays German, so a missing catalogue never loses a word.
 // Each English text fits the field its German text fills, so the screens keep their layout.
 //
-// Call use_language once, before the first text is shown; tr() from the main thread.
+// Call use_language once, before the first text is shown and before any thread starts; tr()
+// may then be called from any thread (gettext's lookup is thread-safe), as dtcweb's workers do
+// when they draw a picture.
 
 #include <optional>
 #include <string>

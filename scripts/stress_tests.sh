@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Finds the tests that pass only on an idle machine: builds the dev, asan and tsan suites, then
 # runs the three at once, each test up to N times (`ctest --repeat until-fail:N`), while a
-# bounded load keeps every core busy beside them. Ends with each test that failed at least once:
-# in which suite, on which of its N runs, and in how many of the suites; the failures' output is
-# in the suites' logs it names. Fails when any test failed. Not part of CI's run (it takes about
-# N times the suites' time); run it after a change to timing, waits, threads or the test bench.
+# bounded load keeps every core busy beside them. A test that failed is then run alone for the
+# rest of its N runs, still beside the load. Ends with each test that failed at least once: in
+# which suites, how many of its N runs failed and on which run it first did; the failures'
+# output is in the suites' logs it names. Fails when any test failed. Not part of CI's run (it
+# takes about N times the suites' time); run it after a change to timing, waits, threads or the
+# test bench.
 #
 #   scripts/stress_tests.sh [N]           N defaults to 20
 #   JOBS=N     build jobs and tests at once across the suites (default: every core)
@@ -22,6 +24,7 @@ read -r -a presets <<<"${STRESS_PRESETS:-dev asan tsan}"
 per_suite=$(((jobs + ${#presets[@]} - 1) / ${#presets[@]}))
 logs=build/stress
 mkdir -p "$logs"
+rm -f "$logs"/*.again.log
 case $runs in '' | *[!0-9]* | 0)
   echo "stress_tests: N must be a whole number above 0, not $runs" >&2
   exit 2
@@ -77,33 +80,44 @@ for k in "${!presets[@]}"; do
 done
 echo "stress_tests: the suites took $((SECONDS - started)) s (load at the end:" \
   "$(cut -d' ' -f1-3 /proc/loadavg))"
-stop_load
 
 # A failed test stops repeating at its failure: the run it failed on is the count of its
-# result lines in that suite's log.
+# result lines in that suite's log. Its remaining runs are then made one at a time, still
+# beside the load, to count how often it fails: "preset name first-run failures".
 logs_named="$logs/{$(IFS=,; echo "${presets[*]}")}.log"
-report=$(for preset in "${presets[@]}"; do
-  awk -v preset="$preset" -v runs="$runs" '
+firsts=$(for preset in "${presets[@]}"; do
+  awk -v preset="$preset" '
     match($0, /Test +#[0-9]+: [^ ]+/) {
       name = substr($0, RSTART, RLENGTH)
       sub(/Test +#[0-9]+: /, "", name)
       seen[name]++
-      if ($0 ~ /\*\*\*|\(Failed\)|Not Run/) {
-        failed[name] = seen[name]
-        kind[name] = $0 ~ /Timeout/ ? "timed out" : ($0 ~ /Not Run/ ? "did not run" : "failed")
-      }
+      if ($0 ~ /\*\*\*|\(Failed\)|Not Run/) failed[name] = seen[name]
     }
-    END { for (n in failed) printf "%s %s %s on run %d of %d\n", n, preset, kind[n], failed[n], runs }
+    END { for (n in failed) print preset, n, failed[n] }
   ' "$logs/$preset.log"
 done | sort)
+report=""
+while read -r preset name first; do
+  [ -n "$preset" ] || continue
+  failures=1
+  pattern="^$(sed 's/[][\.*^$+?(){}|]/\\&/g' <<<"$name")\$"
+  for ((k = first + 1; k <= runs; k++)); do
+    ctest --preset "$preset" -R "$pattern" </dev/null >>"$logs/$preset.again.log" 2>&1 ||
+      failures=$((failures + 1))
+  done
+  report+="$name $preset: failed $failures of $runs runs (first on run $first)"$'\n'
+done <<<"$firsts"
+stop_load
+
 if [ -n "$report" ]; then
   echo "stress_tests: tests that failed at least once (in how many of the ${#presets[@]} suites):"
   awk -v suites="${#presets[@]}" '
-    { rest = $0; sub(/^[^ ]+ /, "", rest); sub(/ /, ": ", rest)
+    NF { rest = $0; sub(/^[^ ]+ /, "", rest)
       count[$1]++; line[$1] = line[$1] (line[$1] == "" ? "" : "; ") rest }
     END { for (n in count) printf "  %s  %d of %d (%s)\n", n, count[n], suites, line[n] }' \
     <<<"$report" | sort
-  echo "stress_tests: their output is in $logs_named"
+  echo "stress_tests: their output is in $logs_named (the runs after the first failure:" \
+    "$logs/<preset>.again.log)"
   status=1
 elif ((status != 0)); then
   echo "stress_tests: ctest failed without a failed test: see $logs_named"

@@ -18,7 +18,7 @@
 #include "serial/serial_link.h"
 #include "terminal/console_model.h"
 #include "terminal/terminal_console.h"
-#include "viewer/clear_log.h"
+#include "clearing/clear_log.h"
 #include "viewer/replay_source.h"
 #include "viewer/screen_helpers.h"
 #include "viewer/viewer_app.h"
@@ -140,8 +140,8 @@ int run_dtcview(int argc, char** argv) {
 
   const char* home = std::getenv("HOME");
   ViewerApp app({console, screen, *terminal, link, receiver, replay, texts, clock,
-                 clear_log_directory(std::getenv("XDG_STATE_HOME"), home), {}, home, log_name,
-                 home_shortened(absolute_folder(log_dir), home)});
+                 clearing::clear_log_directory(std::getenv("XDG_STATE_HOME"), home), {}, home, log_name,
+                 clearing::home_shortened(absolute_folder(log_dir), home)});
   process::end_program(app.run());
 }
 

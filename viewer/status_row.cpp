@@ -308,7 +308,7 @@ std::string codes_text(int n, const char* what) {
 }  // namespace
 
 std::string clear_status_text(const ClearStatus& c) {
-  using Stage = ClearCheck::Stage;
+  using Stage = clearing::ClearCheck::Stage;
   std::string head;
   switch (c.stage) {
     case Stage::kIdle:
@@ -392,7 +392,7 @@ void status_row_text(const StatusRowState& s, std::string& out) {
     one_text(s.notice, out);
     return;
   }
-  if (s.clear.stage != ClearCheck::Stage::kIdle && s.mode == StatusRowState::Mode::kLive) {
+  if (s.clear.stage != clearing::ClearCheck::Stage::kIdle && s.mode == StatusRowState::Mode::kLive) {
     one_text(clear_status_text(s.clear), out);
     return;
   }

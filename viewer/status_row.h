@@ -33,7 +33,7 @@
 #include <string>
 
 #include "aldl/link_judge.h"
-#include "viewer/clear_check.h"
+#include "clearing/clear_check.h"
 
 namespace viewer {
 
@@ -74,8 +74,8 @@ struct ReplayStatus {
 
 // What became of the last clear.
 struct ClearStatus {
-  ClearCheck::Stage stage = ClearCheck::Stage::kIdle;  // kIdle: nothing to say
-  int codes = 0;                                       // as ClearCheck::codes()
+  clearing::ClearCheck::Stage stage = clearing::ClearCheck::Stage::kIdle;  // kIdle: nothing to say
+  int codes = 0;                                       // as clearing::ClearCheck::codes()
   std::string record;  // where the record before the clear went; "" when nothing was recorded
 };
 

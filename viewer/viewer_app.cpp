@@ -15,7 +15,7 @@
 #include "probe/recorder_view.h"
 #include "process/exit_chain.h"
 #include "process/language.h"
-#include "viewer/clear_log.h"
+#include "clearing/clear_log.h"
 #include "viewer/report_screen.h"
 #include "viewer/row_fit.h"
 #include "viewer/shown_report.h"
@@ -386,7 +386,7 @@ void ViewerApp::main_loop_pass() {
 }
 
 void ViewerApp::note_clear_check(std::uint16_t index, bool key) {
-  if (clear_check_.stage() != ClearCheck::Stage::kWaiting) return;
+  if (clear_check_.stage() != clearing::ClearCheck::Stage::kWaiting) return;
   if (key && index < aldl::kMessage4Length) return;  // the key cut the poll short
   std::optional<aldl::Message4Frame> sound;
   if (index >= aldl::kMessage4Length) {
@@ -397,7 +397,7 @@ void ViewerApp::note_clear_check(std::uint16_t index, bool key) {
   clear_check_.poll(sound, now);
   status_.clear.stage = clear_check_.stage();
   status_.clear.codes = clear_check_.codes();
-  if (clear_check_.stage() != ClearCheck::Stage::kWaiting) clear_shown_until_ = now + kClearShownTime;
+  if (clear_check_.stage() != clearing::ClearCheck::Stage::kWaiting) clear_shown_until_ = now + kClearShownTime;
 }
 
 void ViewerApp::forget_clear() {
@@ -411,9 +411,9 @@ std::string ViewerApp::record_before_clearing(UnrecordedWhy& why) {
     why = {"", tr("noch keine vollstaendige Antwort")};
     return "";
   }
-  const ClearRecord r =
-      record_before_clear(p_.clear_log_dir, *last_good_frame_, last_good_wall_us_, live_polls_);
-  const std::string where = home_shortened(r.path, p_.home);
+  const clearing::ClearRecord r =
+      clearing::record_before_clear(p_.clear_log_dir, *last_good_frame_, last_good_wall_us_, live_polls_);
+  const std::string where = clearing::home_shortened(r.path, p_.home);
   if (!r.stored) why = {where, r.reason};
   return r.stored ? where : "";
 }

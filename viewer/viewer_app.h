@@ -19,8 +19,8 @@
 //   neither spoil a replayed frame nor stop the report. Del sends nothing in replay (the row
 //   says clearing works live only) and the clearing hint is left off there.
 // - J to the clear question first appends the report of the last complete reply to the log of
-//   clears (clear_log.h); when that fails, nothing is sent until a second J on row 49. After the
-//   clear frames, the next replies tell row 49 whether the codes are gone (clear_check.h).
+//   clears (clearing/clear_log.h); when that fails, nothing is sent until a second J on row 49. After the
+//   clear frames, the next replies tell row 49 whether the codes are gone (clearing/clear_check.h).
 
 #include <cstdint>
 #include <functional>
@@ -34,7 +34,7 @@
 #include "serial/serial_link.h"
 #include "terminal/console_model.h"
 #include "terminal/keyboard.h"
-#include "viewer/clear_check.h"
+#include "clearing/clear_check.h"
 #include "viewer/replay_source.h"
 #include "viewer/replay_times.h"
 #include "viewer/screen_helpers.h"
@@ -59,7 +59,7 @@ struct ViewerParts {
   ReplaySource& replay;
   dtc::DtcTextTable& texts;
   const process::Clock& clock;  // for the age of the last reply and how long a notice stays
-  // The log of clears' folder (clear_log.h); "" when none is known.
+  // The log of clears' folder (clearing/clear_log.h); "" when none is known.
   std::string clear_log_dir = {};
   // Microseconds since 1970 UTC, for the record before a clear; empty: the real clock.
   std::function<std::int64_t()> wall_clock = {};
@@ -121,7 +121,7 @@ class ViewerApp {
   std::optional<aldl::Message4Frame> last_good_frame_;  // live: the last complete frame
   std::int64_t last_good_wall_us_ = 0;                  // its capture time, wall clock
   std::uint32_t live_polls_ = 0;
-  ClearCheck clear_check_;
+  clearing::ClearCheck clear_check_;
   std::optional<process::Nanos> clear_shown_until_;
   std::optional<process::Nanos> last_valid_at_;  // live: its time, when its bytes were sound
   std::optional<process::Nanos> notice_until_;

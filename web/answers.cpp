@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "drive/append_text.h"
+#include "web/clear_answers.h"
 #include "web/page_assets.h"
 #include "web/page_labels.h"
 #include "web/page_state.h"
@@ -10,6 +11,9 @@
 #include "web/run_lanes.h"
 
 namespace web {
+
+using process::tr;
+
 namespace {
 
 Answer text(int status, std::string body) {
@@ -80,7 +84,7 @@ void PlotCache::put(std::uint64_t reading, std::uint32_t run, std::uint64_t reco
   entries_.push_back({reading, run, records, std::move(svg)});
 }
 
-std::string render_page(const DriveLog& log, std::int64_t now_us) {
+std::string render_page(const DriveLog& log, std::int64_t now_us, bool can_clear) {
   const std::string_view page = kIndexHtml;
   const HeaderText header = header_text(log, now_us);
   std::string out;
@@ -121,6 +125,8 @@ std::string render_page(const DriveLog& log, std::int64_t now_us) {
       append_html(out, header.text);
     } else if (key == "report_time") {
       append_html(out, header.report_time);
+    } else if (key == "clear") {
+      append_clear_html(out, can_clear);
     } else {
       append_html(out, page_word(key));
     }
@@ -132,19 +138,22 @@ Answer answer(const Decision& d, const DriveLog& log, std::int64_t now_us, PlotC
               const std::string& token) {
   switch (d.verdict) {
     case Verdict::bad_host:
-      return text(421, "this server answers to its own address only");
+      return text(421, tr("dieser Server antwortet nur unter seiner eigenen Adresse"));
     case Verdict::bad_method: {
-      Answer a = text(405, "only GET and HEAD");
-      a.fields.emplace_back("Allow", "GET, HEAD");
+      const bool post = d.route.kind == RouteKind::clear;
+      Answer a = text(405, post ? tr("nur POST") : tr("nur GET und HEAD"));
+      a.fields.emplace_back("Allow", post ? "POST" : "GET, HEAD");
       return a;
     }
     case Verdict::unauthorised:
-      return text(401, "open the address with its token, as dtcweb printed it");
+      return text(401, tr("die Adresse mit ihrem Token öffnen, wie dtcweb sie ausgegeben hat"));
     case Verdict::not_found:
-      return text(404, "not found");
+      return text(404, tr("nicht gefunden"));
+    case Verdict::forbidden:
+      return text(403, tr("Löschen nur von einer mit dem Token geöffneten Seite dieses Servers"));
     case Verdict::redirect: {
       // The token leaves the address bar; the cookie carries it from now on.
-      Answer a = text(303, "see /");
+      Answer a = text(303, tr("siehe /"));
       a.fields.emplace_back("Location", "/");
       a.fields.emplace_back("Set-Cookie", std::string(kCookieName) + "=" + token +
                                               "; Path=/; HttpOnly; SameSite=Strict");
@@ -156,11 +165,11 @@ Answer answer(const Decision& d, const DriveLog& log, std::int64_t now_us, PlotC
   const Route& r = d.route;
   switch (r.kind) {
     case RouteKind::not_found:
-      return text(404, "not found");
+      return text(404, tr("nicht gefunden"));
     case RouteKind::page: {
       Answer a;
       a.content_type = "text/html; charset=utf-8";
-      a.body = render_page(log, now_us);
+      a.body = render_page(log, now_us, !token.empty());
       return a;
     }
     case RouteKind::script: {
@@ -188,7 +197,7 @@ Answer answer(const Decision& d, const DriveLog& log, std::int64_t now_us, PlotC
     }
     case RouteKind::runs: {
       if (r.bad_page)
-        return text(400, "before= is a record number, limit= a number from 1 to " +
+        return text(400, tr("before= ist eine Datensatznummer, limit= eine Zahl von 1 bis ") +
                              std::to_string(kRunsPageMost));
       std::string body;
       append_runs_json(body, log, r.before, r.limit);
@@ -204,9 +213,19 @@ Answer answer(const Decision& d, const DriveLog& log, std::int64_t now_us, PlotC
       keep_picture(job, plots);
       return std::move(job.answer);
     }
+    case RouteKind::clear_script: {
+      Answer a;
+      a.content_type = "text/javascript; charset=utf-8";
+      a.body = std::string(kClearJs);
+      return a;
+    }
+    case RouteKind::clear_question:
+    case RouteKind::clear:
+      // Answered by the session (web/clear_answers.h), which holds the questions.
+      return text(404, tr("nicht gefunden"));
     case RouteKind::run_csv:
     case RouteKind::run_json: {
-      if (!log.run(r.run)) return text(404, "no such run");
+      if (!log.run(r.run)) return text(404, tr("keine solche Aufnahme"));
       Answer a;
       const bool csv = r.kind == RouteKind::run_csv;
       a.content_type = csv ? "text/csv; charset=utf-8" : "application/x-ndjson";
@@ -219,15 +238,15 @@ Answer answer(const Decision& d, const DriveLog& log, std::int64_t now_us, PlotC
       return a;
     }
   }
-  return text(404, "not found");
+  return text(404, tr("nicht gefunden"));
 }
 
 std::variant<Answer, RunJob> prepare_run_answer(const Decision& d, const DriveLog& log,
                                                 const PlotCache& plots) {
   const Route& r = d.route;
-  if (r.kind == RouteKind::run_moment && !r.at) return text(400, "at=X is needed: the picture's x");
+  if (r.kind == RouteKind::run_moment && !r.at) return text(400, tr("at=X fehlt: das x des Bildes"));
   std::optional<RunSummary> s = log.run(r.run);
-  if (!s) return text(404, "no such run");
+  if (!s) return text(404, tr("keine solche Aufnahme"));
   if (r.kind == RouteKind::run_plot) {
     if (const std::string* svg = plots.find(log.reading(), r.run, s->stats.records)) {
       Answer a;
@@ -242,7 +261,7 @@ std::variant<Answer, RunJob> prepare_run_answer(const Decision& d, const DriveLo
   job.files = log.files();
   job.reading = log.reading();
   job.at = r.at;
-  job.answer = text(500, "the answer could not be made");
+  job.answer = text(500, tr("die Antwort ließ sich nicht erstellen"));
   return job;
 }
 
@@ -259,7 +278,7 @@ void RunJob::work() {
   if (kind == RouteKind::run_plot) {
     std::optional<std::string> svg = draw_run_svg(files, run);
     if (!svg) {
-      answer = text(500, "the picture could not be drawn");
+      answer = text(500, tr("das Bild ließ sich nicht zeichnen"));
       return;
     }
     answer = Answer();
@@ -269,7 +288,7 @@ void RunJob::work() {
   }
   const std::optional<RecordAt> found = find_record_at(files, run, at.value_or(0));
   if (!found) {
-    answer = text(404, "no such run");
+    answer = text(404, tr("keine solche Aufnahme"));
     return;
   }
   std::string body;
@@ -298,10 +317,14 @@ std::string_view reason_phrase(int status) {
       return "Bad Request";
     case 401:
       return "Unauthorized";
+    case 403:
+      return "Forbidden";
     case 404:
       return "Not Found";
     case 405:
       return "Method Not Allowed";
+    case 409:
+      return "Conflict";
     case 408:
       return "Request Timeout";
     case 421:
@@ -310,8 +333,12 @@ std::string_view reason_phrase(int status) {
       return "Request Header Fields Too Large";
     case 500:
       return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
     case 503:
       return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
     default:
       return "Unknown";
   }

@@ -75,7 +75,8 @@ void keep_picture(const RunJob& job, PlotCache& plots);
 Answer busy_answer(unsigned retry_after_s);
 
 // The page with its labels, the report as it stands and the script's words filled in.
-std::string render_page(const DriveLog& log, std::int64_t now_us);
+// `can_clear`: the page is a token holder's, and offers to clear the codes through the recorder.
+std::string render_page(const DriveLog& log, std::int64_t now_us, bool can_clear = false);
 
 // The status line and header fields, ending with the empty line. `length`: the body's length,
 // or -1 for a chunked body; 0 with no body for an event stream (then neither is sent).

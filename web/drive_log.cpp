@@ -16,8 +16,10 @@
 #include "files/file_names.h"
 #include "files/io_result.h"
 #include "files/own_file.h"
+#include "files/read_at.h"
 #include "picture/drive_plot.h"
 #include "picture/plot_picture.h"
+#include "process/clock.h"
 #include "process/language.h"
 
 namespace web {
@@ -27,38 +29,10 @@ constexpr std::size_t kRecord = aldl::kMessage4Length;
 constexpr std::size_t kEntry = drive::kTimeEntrySize;
 constexpr std::size_t kBlock = kRecord * 3449;  // about 128 KiB of whole records
 
-constexpr std::size_t kTail = 4096;  // bytes of each file checked again at a look
-
-// Under the rule datrak writes by (files/own_file.h): no link of another user, a regular file
-// only, and a named pipe never waited on.
-int open_read(const std::string& path, ino_t& inode) {
-  const files::OwnFile f = files::open_own_file(path, O_RDONLY);
-  if (f.fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(f.fd, &st) != 0) {
-    ::close(f.fd);
-    return -1;
-  }
-  inode = st.st_ino;
-  return f.fd;
-}
-
 std::int64_t mtime_us(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return 0;
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000 + st.st_mtim.tv_nsec / 1000;
-}
-
-std::uint64_t size_of(int fd) {
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0) return 0;
-  return static_cast<std::uint64_t>(st.st_size);
-}
-
-// Whether `path` still names the file open as `inode` (datrak may have made a new one).
-bool same_inode(const std::string& path, ino_t inode) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && st.st_ino == inode;
 }
 
 std::bitset<97> codes_of(const std::uint8_t* bytes) {
@@ -75,23 +49,11 @@ std::bitset<97> codes_of(const std::uint8_t* bytes) {
 std::optional<TimeEntry> entry_of(int index_fd, std::uint64_t record) {
   if (index_fd < 0 || record == 0) return std::nullopt;
   std::array<std::uint8_t, kEntry> b{};
-  if (!read_at(index_fd, b.data(), b.size(), (record - 1) * kEntry)) return std::nullopt;
+  if (!files::read_at(index_fd, b.data(), b.size(), (record - 1) * kEntry)) return std::nullopt;
   return drive::decode_time_entry(std::span<const std::uint8_t, kEntry>(b));
 }
 
 }  // namespace
-
-bool read_at(int fd, std::uint8_t* to, std::size_t n, std::uint64_t at) {
-  while (n > 0) {
-    const ssize_t got = ::pread(fd, to, n, static_cast<off_t>(at));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    to += got;
-    n -= static_cast<std::size_t>(got);
-    at += static_cast<std::uint64_t>(got);
-  }
-  return true;
-}
 
 LogFiles::LogFiles(int log_fd, int index_fd) {
   auto fds = std::make_shared<Fds>();
@@ -105,16 +67,29 @@ LogFiles::Fds::~Fds() {
   if (index >= 0) ::close(index);
 }
 
-DriveLog::DriveLog(std::string dir) : dir_(std::move(dir)) {
+// What the follower hands on goes into the runs, the codes and the time feed; a restart
+// forgets them all and reads the log again from its first record.
+struct DriveLog::Reader final : drive::LogReader {
+  explicit Reader(DriveLog& d) : log(d) {}
+  void restarted(const drive::LogRestart&) override {
+    log.reset();
+    log.follow_.seek(1);
+  }
+  void entries(std::uint64_t, std::span<const std::uint8_t> bytes) override {
+    // The feed forgets the entries behind the records taken, so it holds about a block's worth.
+    log.advance_times();
+    log.times_.add(bytes);
+  }
+  void record(const drive::LogRecord& r, const TimeEntry&) override { log.take(r); }
+  DriveLog& log;
+};
+
+DriveLog::DriveLog(std::string dir) : dir_(std::move(dir)), follow_(dir_) {
   times_.count_runs(true);
-  find_files();
   recheck_recorder();
 }
 
-DriveLog::~DriveLog() {
-  if (log_fd_ >= 0) ::close(log_fd_);
-  if (index_fd_ >= 0) ::close(index_fd_);
-}
+DriveLog::~DriveLog() = default;
 
 std::string DriveLog::check_folder(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
@@ -123,26 +98,9 @@ std::string DriveLog::check_folder(const std::string& dir) {
   return "";
 }
 
-void DriveLog::find_files() {
-  log_path_ = files::find_case_insensitive(dir_, drive::kLogFileName);
-  // The index that shares the log's name (another spelling of the log may stand beside it).
-  index_path_ = files::find_companion(log_path_, drive::time_index_name(log_path_));
-  if (log_fd_ < 0 || !same_inode(log_path_, log_inode_)) {
-    if (log_fd_ >= 0) ::close(log_fd_);
-    log_fd_ = open_read(log_path_, log_inode_);
-    reset();
-  }
-  if (index_fd_ < 0 || !same_inode(index_path_, index_inode_)) {
-    if (index_fd_ >= 0) ::close(index_fd_);
-    index_fd_ = open_read(index_path_, index_inode_);
-    reset();
-  }
-}
+void DriveLog::find_files() { follow_.find_files(); }
 
 void DriveLog::reset() {
-  log_read_ = 0;
-  index_read_ = 0;
-  scanner_ = drive::LogScanner();
   times_ = drive::TimeFeed();
   times_.count_runs(true);
   latest_.reset();
@@ -150,8 +108,6 @@ void DriveLog::reset() {
   last_sound_ = 0;
   last_run_ = 0;
   codes_by_run_.clear();
-  log_tail_.clear();
-  index_tail_.clear();
   damaged_by_run_.clear();
   sound_ = drive::SoundChanges();
   unknown_.clear();
@@ -159,23 +115,7 @@ void DriveLog::reset() {
   ++reading_;
 }
 
-bool DriveLog::recheck_recorder() {
-  // /proc/locks alone: a list that came in pages and lacks the lock is read again, since a lock
-  // let go between its pages can hide the recorder's line.
-  bool now = false;
-  for (int look = 0; log_fd_ >= 0 && look < 3; ++look) {
-    const files::LockListing l = files::lock_listing(log_fd_);
-    now = l.held;
-    if (l.sure) break;
-  }
-  const bool changed = now != recording_;
-  recording_ = now;
-  return changed;
-}
-
-bool DriveLog::waiting() const {
-  return index_fd_ >= 0 && size_of(log_fd_) / kRecord > scanner_.records();
-}
+bool DriveLog::waiting() const { return follow_.waiting(); }
 
 DriveLog::Update DriveLog::refresh() {
   return read(false);
@@ -214,65 +154,22 @@ void DriveLog::take(const drive::LogRecord& r) {
   }
 }
 
-// The last bytes taken from a file, to see at the next look whether they were written over.
-void DriveLog::keep_tail(int fd, std::uint64_t end, std::vector<std::uint8_t>& tail) const {
-  const std::uint64_t n = std::min<std::uint64_t>(kTail, end);
-  tail.resize(static_cast<std::size_t>(n));
-  if (fd < 0 || !read_at(fd, tail.data(), tail.size(), end - n)) tail.clear();
-}
-
-bool DriveLog::tail_kept(int fd, std::uint64_t end, const std::vector<std::uint8_t>& tail) const {
-  if (tail.empty()) return true;
-  std::array<std::uint8_t, kTail> now{};
-  return read_at(fd, now.data(), tail.size(), end - tail.size()) &&
-         std::equal(tail.begin(), tail.end(), now.begin());
-}
-
 DriveLog::Update DriveLog::read(bool take_all) {
   Update u;
-  const std::uint64_t log_size = size_of(log_fd_);
-  const std::uint64_t index_size = size_of(index_fd_);
-  // Cut, or written over in place (a copy over the log, datrak's repair of a damaged index):
-  // what was taken from it is no longer what it says.
-  if (log_size < log_read_ || index_size < index_read_ ||
-      !tail_kept(log_fd_, log_read_, log_tail_) || !tail_kept(index_fd_, index_read_, index_tail_))
-    reset();
-  const std::uint64_t log_before = log_read_;
-  const std::uint64_t index_before = index_read_;
+  const std::size_t runs_before = times_.runs().size();
+  const std::uint64_t records_before = records();
+  Reader reader(*this);
+  follow_.read(reader, process::MonotonicClock().now(), take_all);
+  advance_times();
   u.restarted = restarted_;
   restarted_ = false;
-  const std::size_t runs_before = times_.runs().size();
-  const std::uint64_t records_before = scanner_.records();
-
-  std::vector<std::uint8_t> block(kBlock);
-  // Entries beyond the log's whole records wait for their record.
-  const std::uint64_t want_index = std::min(index_size, log_size / kRecord * kEntry);
-  for (;;) {
-    // The entries of the next block of records first, then the block: the feed forgets the
-    // entries behind the records taken, so it never holds more than about two blocks' worth.
-    const std::uint64_t block_end_record = log_read_ / kRecord + kBlock / kRecord + 1;
-    read_index_to(std::min(want_index, block_end_record * kEntry));
-    // Whole records with their entries; with take_all (or without an index) every byte there.
-    std::uint64_t log_end = log_size;
-    if (index_fd_ >= 0 && !take_all)
-      log_end = std::min(log_size, std::max(times_.entries(), scanner_.records()) * kRecord);
-    if (log_fd_ < 0 || log_read_ >= log_end) break;
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, log_end - log_read_));
-    if (!read_at(log_fd_, block.data(), n, log_read_)) break;
-    scanner_.feed({block.data(), n}, [this](const drive::LogRecord& r) { take(r); });
-    log_read_ += n;
-    advance_times();
-  }
-  advance_times();
-  if (log_read_ != log_before) keep_tail(log_fd_, log_read_, log_tail_);
-  if (index_read_ != index_before) keep_tail(index_fd_, index_read_, index_tail_);
-  u.records_added = scanner_.records() - records_before;
+  u.records_added = u.restarted ? records() : records() - records_before;
   if (u.records_added > 0) {
     RecordAt at;
-    at.number = scanner_.records();
-    if (read_at(log_fd_, at.frame.data(), kRecord, (at.number - 1) * kRecord)) {
-      at.entry = entry_of(index_fd_, at.number).value_or(TimeEntry{});
-      at.seen_us = at.entry.time_us != 0 ? at.entry.time_us : mtime_us(log_fd_);
+    at.number = records();
+    if (files::read_at(follow_.log_fd(), at.frame.data(), kRecord, (at.number - 1) * kRecord)) {
+      at.entry = entry_of(follow_.index_fd(), at.number).value_or(TimeEntry{});
+      at.seen_us = at.entry.time_us != 0 ? at.entry.time_us : mtime_us(follow_.log_fd());
       latest_ = at;
     }
   }
@@ -280,38 +177,25 @@ DriveLog::Update DriveLog::read(bool take_all) {
   return u;
 }
 
-void DriveLog::read_index_to(std::uint64_t bytes) {
-  while (index_fd_ >= 0 && index_read_ < bytes) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, bytes - index_read_));
-    const std::span<std::uint8_t> room = times_.space(n);
-    if (!read_at(index_fd_, room.data(), n, index_read_)) {
-      times_.commit(0);
-      break;
-    }
-    times_.commit(n);
-    index_read_ += n;
-  }
-}
-
 // Runs are counted only as far as the entries have come: a record taken without its entry
 // is counted into its run once the entry is there.
 void DriveLog::advance_times() {
-  times_.advance_to(std::min(scanner_.records(), times_.entries()));
+  times_.advance_to(std::min(records(), times_.entries()));
 }
 
 std::int64_t DriveLog::time_of(std::uint64_t record) const {
-  const std::optional<TimeEntry> e = entry_of(index_fd_, record);
+  const std::optional<TimeEntry> e = entry_of(follow_.index_fd(), record);
   return e ? e->time_us : 0;
 }
 
 std::vector<RunSummary> DriveLog::runs() const {
   std::vector<RunSummary> out;
   if (!has_index()) {
-    if (scanner_.records() == 0) return out;
+    if (records() == 0) return out;
     RunSummary s;
     s.stats.first_record = 1;
-    s.stats.last_record = scanner_.records();
-    s.stats.records = scanner_.records();
+    s.stats.last_record = records();
+    s.stats.records = records();
     add_codes(s, 0);
     add_damaged(s);
     out.push_back(s);
@@ -361,7 +245,7 @@ std::optional<RecordAt> find_sound_at_or_before(const LogFiles& files, const Run
     const std::uint64_t first =
         std::max(floor, end >= kBlock / kRecord ? end - kBlock / kRecord + 1 : 1);
     const std::size_t bytes = static_cast<std::size_t>((end - first + 1) * kRecord);
-    if (!read_at(files.log(), block.data(), bytes, (first - 1) * kRecord)) return std::nullopt;
+    if (!files::read_at(files.log(), block.data(), bytes, (first - 1) * kRecord)) return std::nullopt;
     drive::LogScanner scanner;
     scanner.start_at(first);
     std::uint64_t found = 0;
@@ -424,7 +308,7 @@ bool RunExport::next(std::string& out) {
     const std::uint64_t count = std::min<std::uint64_t>(kBlock / kRecord, last_ - next_ + 1);
     const std::size_t bytes = static_cast<std::size_t>(count * kRecord);
     block.resize(bytes);
-    if (!read_at(files_.log(), block.data(), bytes, (next_ - 1) * kRecord)) {
+    if (!files::read_at(files_.log(), block.data(), bytes, (next_ - 1) * kRecord)) {
       last_ = 0;  // the log was cut meanwhile: end with what there is, and say so
       cut_ = true;
       break;
@@ -432,7 +316,7 @@ bool RunExport::next(std::string& out) {
     if (files_.has_index()) {
       const std::size_t n = static_cast<std::size_t>(count * kEntry);
       entries.resize(n);
-      if (read_at(files_.index(), entries.data(), n, (next_ - 1) * kEntry))
+      if (files::read_at(files_.index(), entries.data(), n, (next_ - 1) * kEntry))
         times_.add({entries.data(), n});
     }
     format_->feed(scanner_, {block.data(), bytes}, false, out);
@@ -488,10 +372,10 @@ picture::DrivePlot gather_run_plot(const LogFiles& files, const RunSummary& run,
     const std::uint64_t count =
         std::min<std::uint64_t>(kBlock / kRecord, run.stats.last_record - first + 1);
     const std::size_t bytes = static_cast<std::size_t>(count * kRecord);
-    if (!read_at(files.log(), block.data(), bytes, (first - 1) * kRecord)) break;
+    if (!files::read_at(files.log(), block.data(), bytes, (first - 1) * kRecord)) break;
     if (indexed) {
       const std::size_t n = static_cast<std::size_t>(count * kEntry);
-      if (read_at(files.index(), entries.data(), n, (first - 1) * kEntry))
+      if (files::read_at(files.index(), entries.data(), n, (first - 1) * kEntry))
         times.add({entries.data(), n});
     }
     scanner.feed({block.data(), bytes}, [&](const drive::LogRecord& r) {
@@ -573,7 +457,7 @@ std::optional<RecordAt> find_record_at(const LogFiles& files, const RunSummary& 
   }
   RecordAt at;
   at.number = pick;
-  if (!read_at(files.log(), at.frame.data(), kRecord, (pick - 1) * kRecord)) return std::nullopt;
+  if (!files::read_at(files.log(), at.frame.data(), kRecord, (pick - 1) * kRecord)) return std::nullopt;
   at.entry = entry_of(files.index(), pick).value_or(TimeEntry{});
   at.seen_us = at.entry.time_us;
   return at;

@@ -3,17 +3,18 @@
 // page asks of them, read through dtcdump's library (the same scanner, time feed, record
 // formats and plot), never written.
 //
-// The log and the index are held open and read with pread from where the last look ended, so
-// each new record costs its own 38 + 16 bytes, and the caller's file watcher sees no opens of
-// ours. A record is taken once its index entry is there (datrak writes the record first, then
-// its entry); settle() takes the records whose entry has not come, for a log whose index lags
-// or is missing. A log that became shorter (datrak cuts a torn tail at its start), was
-// replaced, or whose last bytes read were written over (a copy over it; datrak's repair of a
-// damaged index rewrites its end in place) is read again from the start. The index is read
-// beside the log a block at a time, never ahead of it, so memory stays that of a block and the
-// runs whatever the log's length. Both files are opened as datrak opens its own: a link of
-// another user is not followed, and only a regular file is read (a named pipe is never waited
-// on).
+// The log and the index are followed as dtcmqtt follows them (drive/log_follow.h): held open
+// and read with pread from where the last look ended, so each new record costs its own 38 + 16
+// bytes, and the caller's file watcher sees no opens of ours. A record is taken once its index
+// entry is there (datrak writes the record first, then its entry); settle() takes the records
+// whose entry has not come, for a log whose index lags or is missing. A log that became shorter
+// (datrak cuts a torn tail at its start), was replaced by another, or whose last bytes read were
+// written over (a copy over it; datrak's repair of a damaged index rewrites its end in place) is
+// read again from the start; the same log found again (a stick mounted again) is not. The index
+// is read beside the log a block at a time, never ahead of it, so memory stays that of a block
+// and the runs whatever the log's length. Both files are opened as datrak opens its own: a link
+// of another user is not followed, and only a regular file is read (a named pipe is never
+// waited on).
 //
 // The runs and the codes each run saw are kept up to date as records come, so the list of
 // drives costs nothing when asked for. A run's downloads, picture and a moment of it are read
@@ -36,6 +37,7 @@
 
 #include "aldl/frames.h"
 #include "drive/code_changes.h"
+#include "drive/log_follow.h"
 #include "drive/log_scanner.h"
 #include "drive/record_formats.h"
 #include "drive/time_feed.h"
@@ -94,9 +96,6 @@ class LogFiles {
   };
   std::shared_ptr<const Fds> fds_;
 };
-
-// Reads `n` bytes at `at`, retrying EINTR; false on an error or end of file.
-bool read_at(int fd, std::uint8_t* to, std::size_t n, std::uint64_t at);
 
 // What the run's picture shows, gathered from its records; with `changes`, also what happened to
 // its stored codes, in the same pass.
@@ -167,13 +166,13 @@ class DriveLog {
 
   // Whether a recorder holds the log's lock; looked up anew by recheck_recorder() (in
   // /proc/locks, never by a walk of the processes), which returns true when it changed.
-  bool recording() const { return recording_; }
-  bool recheck_recorder();
+  bool recording() const { return follow_.recording(); }
+  bool recheck_recorder() { return follow_.recheck_recorder(); }
 
-  std::uint64_t records() const { return scanner_.records(); }
+  std::uint64_t records() const { return follow_.next_record() - 1; }
   // Counts the readings of the log from its start: what was drawn from an earlier one is stale.
   std::uint64_t reading() const { return reading_; }
-  bool has_index() const { return index_fd_ >= 0; }
+  bool has_index() const { return follow_.has_index(); }
   const std::optional<RecordAt>& latest() const { return latest_; }
   // The number of the last record whose header and checksum are right (0: none yet), and the
   // time the index gives a record (0: none known).
@@ -181,15 +180,15 @@ class DriveLog {
   std::int64_t time_of(std::uint64_t record) const;
   const std::string& dir() const { return dir_; }
   // The log's and the index's names as found (for the watcher).
-  const std::string& log_path() const { return log_path_; }
-  const std::string& index_path() const { return index_path_; }
+  const std::string& log_path() const { return follow_.log_path(); }
+  const std::string& index_path() const { return follow_.index_path(); }
 
   // Newest first.
   std::vector<RunSummary> runs() const;
   // With its unknown stretches.
   std::optional<RunSummary> run(std::uint32_t number) const;
   // The log and the index as open now, for work on another thread.
-  LogFiles files() const { return LogFiles(log_fd_, index_fd_); }
+  LogFiles files() const { return LogFiles(follow_.log_fd(), follow_.index_fd()); }
 
   // Writes the run's records in dtcdump's format, in pieces handed to `sink` (which returns
   // false to stop). False when there is no such run or the log cannot be read.
@@ -211,26 +210,16 @@ class DriveLog {
   static constexpr std::size_t kMaxUnknownStretches = 16384;
 
  private:
+  struct Reader;
   Update read(bool take_all);
   void reset();
   void take(const drive::LogRecord& r);
   void add_codes(RunSummary& s, std::uint32_t run) const;
   void add_damaged(RunSummary& s) const;
   void advance_times();
-  void read_index_to(std::uint64_t bytes);
-  void keep_tail(int fd, std::uint64_t end, std::vector<std::uint8_t>& tail) const;
-  bool tail_kept(int fd, std::uint64_t end, const std::vector<std::uint8_t>& tail) const;
 
   std::string dir_;
-  std::string log_path_;
-  std::string index_path_;
-  int log_fd_ = -1;
-  int index_fd_ = -1;
-  ino_t log_inode_ = 0;
-  ino_t index_inode_ = 0;
-  std::uint64_t log_read_ = 0;    // bytes of the log fed to the scanner
-  std::uint64_t index_read_ = 0;  // bytes of the index added to the feed
-  drive::LogScanner scanner_;
+  drive::LogFollow follow_;
   drive::TimeFeed times_;
   std::optional<RecordAt> latest_;
   std::bitset<97> stored_now_;  // the codes of the last record taken
@@ -250,11 +239,8 @@ class DriveLog {
   std::map<std::uint32_t, DamagedInRun> damaged_by_run_;
   drive::SoundChanges sound_;
   std::vector<UnknownStretch> unknown_;
-  bool recording_ = false;
   bool restarted_ = false;  // reset() since the last read()
   std::uint64_t reading_ = 0;
-  std::vector<std::uint8_t> log_tail_;    // the last bytes fed to the scanner
-  std::vector<std::uint8_t> index_tail_;  // the last bytes added to the feed
 };
 
 }  // namespace web

@@ -1,8 +1,9 @@
 # Writes the page's files into one C++ header as raw string literals, so the program serves
 # them from memory and opens no file for them at run time.
-#   cmake -DOUT=page_assets.h -DHTML=index.html -DJS=app.js -DCSS=app.css -P embed_page.cmake
+#   cmake -DOUT=page_assets.h -DHTML=index.html -DJS=app.js -DCSS=app.css -DCLEAR_JS=clear.js
+#         -P embed_page.cmake
 set(text "// Made by web/embed_page.cmake from web/page/; edit those files, not this one.\n#pragma once\n#include <string_view>\nnamespace web {\n")
-foreach(pair "kIndexHtml;${HTML}" "kAppJs;${JS}" "kAppCss;${CSS}")
+foreach(pair "kIndexHtml;${HTML}" "kAppJs;${JS}" "kAppCss;${CSS}" "kClearJs;${CLEAR_JS}")
   list(GET pair 0 name)
   list(GET pair 1 file)
   file(READ ${file} content)

@@ -14,8 +14,11 @@
 #include <set>
 #include <unordered_set>
 
+#include "files/io_result.h"
+#include "process/clock.h"
 #include "web/answer_pool.h"
 #include "web/answers.h"
+#include "web/clear_answers.h"
 #include "web/link_view.h"
 #include "web/report_views.h"
 
@@ -82,6 +85,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void write_whole(std::string head, std::string body, bool keep_alive);
   void write_answer(Answer a, bool keep_alive, bool head_only);
   void answer_off_thread(const Decision& d, bool keep_alive, bool head_only);
+  void ask_recorder(const Decision& d, bool keep_alive);
   void start_stream(const Answer& a);
   void write_next_event();
   void write_export_piece();
@@ -112,7 +116,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
 class Server {
  public:
-  Server(DriveLog& drive, LogWatch& watch, ServerSetup setup)
+  Server(DriveLog& drive, drive::FolderWatch& watch, ServerSetup setup)
       : drive_(drive),
         setup_(std::move(setup)),
         watch_source_(watch),
@@ -162,6 +166,13 @@ class Server {
   DriveLog& drive() { return drive_; }
   PlotCache& plots() { return plots_; }
   AnswerPool& pool() { return pool_; }
+  ClearQuestions& clear_questions() { return clear_questions_; }
+  const std::string& clear_socket() const { return setup_.clear_socket; }
+  // One clear on its way to the recorder at a time, from all sessions.
+  bool clearing = false;
+  void log(const std::string& line) {
+    if (setup_.log) setup_.log(line);
+  }
   std::shared_ptr<const std::string> state_event() {
     std::string data;
     append_latest_json(data, drive_, wall_us(), true);
@@ -189,7 +200,7 @@ class Server {
   void accept();
   void watch();
   void watch_pool();
-  void on_folder_events(const WatchEvents& w);
+  void on_folder_events(const drive::FolderNews& w);
   void publish(const DriveLog::Update& u);
 
  public:
@@ -204,7 +215,7 @@ class Server {
 
   DriveLog& drive_;
   ServerSetup setup_;
-  LogWatch& watch_source_;
+  drive::FolderWatch& watch_source_;
   // The sessions' bookkeeping comes before io_, so it outlives the handlers io_ destroys (each
   // holds a session that forgets itself when it goes).
   std::set<Session*> sessions_;
@@ -212,6 +223,7 @@ class Server {
   std::map<std::string, std::size_t> per_peer_;
   std::unordered_set<std::string> logged_;
   PlotCache plots_;
+  ClearQuestions clear_questions_;
   bool stopping_ = false;
   bool settle_armed_ = false;
   bool ping_armed_ = false;
@@ -281,11 +293,17 @@ void Session::on_header(beast::error_code ec) {
   const std::string_view target(req.target().data(), req.target().size());
   const auto host = req.find(http::field::host);
   const auto cookie = req.find(http::field::cookie);
+  const auto origin = req.find(http::field::origin);
   const auto value = [&](auto it) {
     return it == req.end() ? std::string_view()
                            : std::string_view(it->value().data(), it->value().size());
   };
-  const Decision d = decide(method, target, value(host), value(cookie), server_.rules());
+  const Decision d =
+      decide(method, target, value(host), value(cookie), server_.rules(), value(origin));
+  if (d.verdict == Verdict::forbidden)
+    server_.log_once("clear", peer_,
+                     "refused a clear without the token or from another site's page, from " +
+                         peer_);
   if (d.verdict == Verdict::bad_host)
     server_.log_once("host", peer_, "refused a request for another host name from " + peer_);
   if (d.verdict == Verdict::unauthorised)
@@ -307,6 +325,13 @@ void Session::on_header(beast::error_code ec) {
       (d.route.kind == RouteKind::run_plot || d.route.kind == RouteKind::run_lanes ||
        d.route.kind == RouteKind::run_moment))
     return answer_off_thread(d, keep_alive, head_only);
+  if (d.verdict == Verdict::serve && d.route.kind == RouteKind::clear_question) {
+    return write_answer(clear_question_answer(server_.drive(), server_.clear_questions(),
+                                              process::MonotonicClock().now(), wall_us()),
+                        keep_alive, head_only);
+  }
+  if (d.verdict == Verdict::serve && d.route.kind == RouteKind::clear)
+    return ask_recorder(d, keep_alive);
   Answer a = answer(d, server_.drive(), wall_us(), server_.plots(), server_.rules().token);
   switch (a.kind) {
     case Answer::Kind::whole:
@@ -374,6 +399,38 @@ void Session::answer_off_thread(const Decision& d, bool keep_alive, bool head_on
                           keep_picture(*job, self->server_.plots());
                           *slot = AnswerPool::Slot();
                           self->write_answer(std::move(job->answer), keep_alive, head_only);
+                        });
+}
+
+// The recorder is asked by the pool (the answer comes once the next replies have told, a second
+// or so); the session waits for it without holding up anyone else.
+void Session::ask_recorder(const Decision& d, bool keep_alive) {
+  std::variant<Answer, ClearJob> p =
+      prepare_clear(d.route, server_.clear_questions(), server_.clear_socket(),
+                    process::MonotonicClock().now(), wall_us());
+  if (Answer* now = std::get_if<Answer>(&p)) return write_answer(std::move(*now), keep_alive, false);
+  if (server_.clearing) return write_answer(clear_busy_answer(), keep_alive, false);
+  auto slot = std::make_shared<AnswerPool::Slot>(server_.pool().reserve());
+  if (!*slot) return write_answer(busy_answer(AnswerPool::kRetryAfterSeconds), keep_alive, false);
+  server_.clearing = true;
+  auto job = std::make_shared<ClearJob>(std::move(std::get<ClearJob>(p)));
+  server_.pool().submit([job] { job->work(); },
+                        [self = shared_from_this(), job, slot, keep_alive] {
+                          *slot = AnswerPool::Slot();
+                          Server& server = self->server_;
+                          server.clearing = false;
+                          Answer a = clear_outcome_answer(*job, server.clear_questions(),
+                                                          process::MonotonicClock().now(),
+                                                          wall_us());
+                          server.log("asked the recorder to clear the codes of record " +
+                                     std::to_string(job->request.record) + " for " +
+                                     self->peer_ + ": " +
+                                     (job->exchange.answered ? job->exchange.line
+                                                             : "no answer (" +
+                                                                   files::os_reason(
+                                                                       job->exchange.error) +
+                                                                   ")"));
+                          self->write_answer(std::move(a), keep_alive, false);
                         });
 }
 
@@ -571,7 +628,7 @@ void Server::watch_pool() {
   });
 }
 
-void Server::on_folder_events(const WatchEvents& w) {
+void Server::on_folder_events(const drive::FolderNews& w) {
   if (w.names_changed || w.overflow) drive_.find_files();
   // The recorder's view of the link changed: replies may have stopped, with no new record.
   if ((w.link_changed || w.overflow) && !streams_.empty()) {
@@ -630,7 +687,7 @@ void Server::arm_ping() {
 
 }  // namespace
 
-std::string serve(DriveLog& drive, LogWatch& watch, ServerSetup setup) {
+std::string serve(DriveLog& drive, drive::FolderWatch& watch, ServerSetup setup) {
   Server server(drive, watch, std::move(setup));
   if (std::string error = server.start(); !error.empty()) return error;
   server.run();

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "web/drive_log.h"
-#include "web/log_watch.h"
+#include "drive/folder_watch.h"
 #include "web/request_rules.h"
 #include "web/web_options.h"
 
@@ -33,10 +33,12 @@ struct ServerSetup {
   std::function<void(std::uint16_t port)> on_listening;
   // Lines for standard error (refusals, once each).
   std::function<void(const std::string& line)> log;
+  // The recorder's clear socket (web/clear_answers.h); "" when none is known.
+  std::string clear_socket;
 };
 
 // Serves until SIGTERM or SIGINT; returns "" then, or the reason it could not start (the
 // address cannot be taken).
-std::string serve(DriveLog& drive, LogWatch& watch, ServerSetup setup);
+std::string serve(DriveLog& drive, drive::FolderWatch& watch, ServerSetup setup);
 
 }  // namespace web

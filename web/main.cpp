@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "drive/folder_watch.h"
 #include "drive/log_file.h"
 #include "dtcview_version.h"
 #include "files/file_names.h"
@@ -21,8 +22,8 @@
 #include "web/access_token.h"
 #include "web/drive_log.h"
 #include "web/http_server.h"
-#include "web/log_watch.h"
 #include "web/qr_text.h"
+#include "web/clear_answers.h"
 #include "web/web_options.h"
 
 namespace {
@@ -104,9 +105,10 @@ int main(int argc, char** argv) {
   if (const std::string note = files::case_choice_note(o.dir, drive::kLogFileName); !note.empty()) {
     print(stderr, "dtcweb: " + note + "\n");
   }
-  web::LogWatch watch;
-  if (const std::string why = watch.open(o.dir); !why.empty()) {
-    print(stderr, "dtcweb: " + why + "\n");
+  drive::FolderWatch watch;
+  if (std::string why = watch.open(o.dir); !why.empty() || !watch.watching()) {
+    if (why.empty()) why = watch.retry();
+    print(stderr, "dtcweb: cannot watch '" + o.dir + "': " + why + "\n");
     return 1;
   }
   web::ServerSetup setup;
@@ -146,6 +148,8 @@ int main(int argc, char** argv) {
     print(stdout, web::qr_text(url));
   };
   setup.log = [](const std::string& line) { print(stderr, "dtcweb: " + line + "\n"); };
+  setup.clear_socket = o.clear_socket ? *o.clear_socket
+                                      : web::default_clear_socket(std::getenv("XDG_RUNTIME_DIR"));
   web::DriveLog drive(o.dir);
   drive.refresh();
   drive.settle();

@@ -146,6 +146,14 @@ Route match_route(std::string_view target) {
     r.kind = RouteKind::latest;
   } else if (path == "/api/runs") {
     r.kind = RouteKind::runs;
+  } else if (path == "/clear.js") {
+    r.kind = RouteKind::clear_script;
+  } else if (path == "/api/clear/question") {
+    r.kind = RouteKind::clear_question;
+  } else if (path == "/api/clear") {
+    r.kind = RouteKind::clear;
+    r.once = query_value(query, "once");
+    r.stands = query_value(query, "stands") == std::optional<std::string_view>("1");
   } else if (path.starts_with("/runs/")) {
     r = run_route(path.substr(6));
   }
@@ -201,17 +209,24 @@ bool framing_ok(const RequestFraming& f) {
 }
 
 Decision decide(std::string_view method, std::string_view target, std::string_view host,
-                std::string_view cookie, const AccessRules& rules) {
+                std::string_view cookie, const AccessRules& rules, std::string_view origin) {
   Decision d;
   if (!host_allowed(host, rules)) {
     d.verdict = Verdict::bad_host;
     return d;
   }
-  if (method != "GET" && method != "HEAD") {
+  d.route = match_route(target);
+  const bool post = d.route.kind == RouteKind::clear;
+  if (post ? method != "POST" : method != "GET" && method != "HEAD") {
     d.verdict = Verdict::bad_method;
     return d;
   }
-  d.route = match_route(target);
+  const bool clearing = post || d.route.kind == RouteKind::clear_question ||
+                        d.route.kind == RouteKind::clear_script;
+  if (clearing && rules.token.empty()) {
+    d.verdict = Verdict::forbidden;
+    return d;
+  }
   if (!rules.token.empty()) {
     const auto c = cookie_value(cookie, kCookieName);
     const bool cookie_ok = c && same_secret(*c, rules.token);
@@ -222,8 +237,19 @@ Decision decide(std::string_view method, std::string_view target, std::string_vi
       return d;
     }
   }
+  if (post && !same_origin(origin, host)) {
+    d.verdict = Verdict::forbidden;
+    return d;
+  }
   d.verdict = d.route.kind == RouteKind::not_found ? Verdict::not_found : Verdict::serve;
   return d;
+}
+
+bool same_origin(std::string_view origin, std::string_view host) {
+  constexpr std::string_view kScheme = "http://";
+  if (host.empty() || origin.size() != kScheme.size() + host.size()) return false;
+  return same_name(origin.substr(0, kScheme.size()), kScheme) &&
+         same_name(origin.substr(kScheme.size()), host);
 }
 
 }  // namespace web

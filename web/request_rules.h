@@ -10,8 +10,11 @@
 // are taken as they stand.
 //
 // Order of the checks: Host (DNS rebinding: 421 unless it names us), method (GET and HEAD,
-// else 405), the access token when one is needed (401 without a valid token or cookie; a
-// valid token in the page's address becomes a cookie and a redirect), then the route (404).
+// else 405; POST, and only POST, for /api/clear), the access token when one is needed (401
+// without a valid token or cookie; a valid token in the page's address becomes a cookie and a
+// redirect), then the route (404). Clearing (/api/clear and its question) is a token holder's
+// alone: on a server that needs no token (loopback) it is refused (403), and so is a POST
+// whose Origin is not this server's own address (another site's page asking).
 
 #include <cstdint>
 #include <optional>
@@ -34,6 +37,9 @@ enum class RouteKind {
   run_csv,     // /runs/N.csv
   run_json,    // /runs/N.json
   run_moment,  // /runs/N/moment?at=X
+  clear_script,    // /clear.js: the page's part for clearing
+  clear_question,  // /api/clear/question: the question before a clear (web/clear_answers.h)
+  clear,           // POST /api/clear?once=V&stands=1: the answer Ja
 };
 
 // The runs list comes in pages, newest first: kRunsPage runs unless limit= asks for fewer or
@@ -51,6 +57,9 @@ struct Route {
   std::size_t limit = kRunsPage;
   bool bad_page = false;
   std::optional<std::string_view> token;
+  // clear: the question's one-time value, and the van said to stand with the ignition on.
+  std::optional<std::string_view> once;
+  bool stands = false;
 };
 
 // The route of a request target (origin form: "/runs/2.csv?x=1").
@@ -95,6 +104,7 @@ enum class Verdict {
   bad_method,    // 405
   unauthorised,  // 401
   not_found,     // 404
+  forbidden,     // 403: a clear without the token, or asked from another site
 };
 
 struct Decision {
@@ -102,7 +112,12 @@ struct Decision {
   Route route;
 };
 
+// `origin`: the request's Origin header ("" when it has none).
 Decision decide(std::string_view method, std::string_view target, std::string_view host,
-                std::string_view cookie, const AccessRules& rules);
+                std::string_view cookie, const AccessRules& rules, std::string_view origin = {});
+
+// An Origin naming this server as the Host header does ("http://" and the same host); "null"
+// and an absent Origin never do.
+bool same_origin(std::string_view origin, std::string_view host);
 
 }  // namespace web

@@ -51,12 +51,13 @@ bool parse_listen_address(std::string_view text, ListenAddress& out) {
 }
 
 WebCommandLine parse_web_command_line(int argc, const char* const* argv) {
-  enum Id { kHelp = 'h', kVersion = 'V', kListen = 'l', kLang = 256 };
+  enum Id { kHelp = 'h', kVersion = 'V', kListen = 'l', kLang = 256, kClearSocket };
   static constexpr process::OptionSpec kOptions[] = {
       {"help", 'h', false, kHelp},
       {"version", 'V', false, kVersion},
       {"listen", 'l', true, kListen},
       {"lang", 0, true, kLang},
+      {"clear-socket", 0, true, kClearSocket},
   };
   WebCommandLine p;
   bool have_dir = false;
@@ -82,6 +83,12 @@ WebCommandLine parse_web_command_line(int argc, const char* const* argv) {
         if (!process::language_named(a)) return usage_error(process::unknown_language(a));
         p.options.lang = std::string(a);
         break;
+      case kClearSocket:
+        if (a.empty() || a.front() != '/')
+          return usage_error("--clear-socket needs an absolute path, not '" + std::string(a) +
+                             "'");
+        p.options.clear_socket = std::string(a);
+        break;
       case kListen:
         if (!parse_listen_address(a, p.options.listen))
           return usage_error("--listen needs ADDR:PORT, such as 0.0.0.0:8080 or [::1]:8080, not '" +
@@ -93,7 +100,7 @@ WebCommandLine parse_web_command_line(int argc, const char* const* argv) {
 }
 
 std::string_view web_usage_text() {
-  return R"(Usage: dtcweb [--listen ADDR:PORT] [--lang de|en] [DIR]
+  return R"(Usage: dtcweb [--listen ADDR:PORT] [--lang de|en] [--clear-socket PATH] [DIR]
 Serves the ABS controller's latest report and every recorded drive to a web browser
 (a phone on the same Wi-Fi), read from the log that datrak appends to.
 
@@ -110,6 +117,11 @@ serial line, so it runs beside a recording datrak.
       --lang en           the page in English: its own words and the report's,
                           as dtcview --lang en shows them (also
                           DTCVIEW_LANG=en); German is the default
+      --clear-socket PATH the recorder's clear socket (default
+                          $XDG_RUNTIME_DIR/datrak/clear.sock): a page opened
+                          with the token offers "Codes löschen", and dtcweb
+                          asks datrak there, which holds the cable; dtcweb
+                          itself never opens the serial line
   -h, --help              this help
   -V, --version           the version
 

@@ -29,6 +29,8 @@ struct WebOptions {
   ListenAddress listen;
   std::string dir = ".";
   std::optional<std::string> lang;  // --lang de|en (checked); none: $DTCVIEW_LANG or German
+  // --clear-socket PATH: the recorder's clear socket; none: $XDG_RUNTIME_DIR/datrak/clear.sock
+  std::optional<std::string> clear_socket;
 };
 
 struct WebCommandLine {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "files/file_replace.h"
 #include "testing/temp_dir.h"
 
 namespace files {
@@ -126,6 +127,33 @@ TEST(StateFolder, AStateFileIsARegularFileOnlyItsOwnerMayWrite) {
     st.st_uid = c.uid;
     EXPECT_EQ(state_file_problem(st), c.problem) << std::oct << c.mode << " " << c.uid;
   }
+}
+
+// The folder held once checked: a file replaced in it lands there, even when its path names
+// another folder meanwhile (swapped for a link to elsewhere); a relative path works too.
+TEST(StateFolder, AHeldFolderIsTheOneWrittenWhateverItsPathNamesLater) {
+  testsupport::TempDir t;
+  char was[4096];
+  ASSERT_NE(::getcwd(was, sizeof was), nullptr);
+  ASSERT_EQ(::chdir(t.path().c_str()), 0);
+  int held = -1;
+  const StateFolder r = make_state_folder("s/van", held);
+  EXPECT_EQ(r.failed, "") << r.reason;
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::rename("s/van", "s/moved"), 0);
+  ASSERT_EQ(::mkdir("elsewhere", 0700), 0);
+  ASSERT_EQ(::symlink("../elsewhere", "s/van"), 0);
+  FileReplacement out(held, "place");
+  ASSERT_EQ(out.error(), 0);
+  ASSERT_EQ(::write(out.fd(), "x\n", 2), 2);
+  EXPECT_EQ(out.commit(), 0);
+  ::close(held);
+  EXPECT_EQ(::access("s/moved/place", F_OK), 0);
+  EXPECT_NE(::access("elsewhere/place", F_OK), 0);
+  int none = 7;
+  EXPECT_NE(make_state_folder("s/moved/place/x", none).failed, "");
+  EXPECT_EQ(none, -1);
+  ASSERT_EQ(::chdir(was), 0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -29,6 +30,7 @@
 #include "testing/sim_process.h"
 #include "testing/small_disk.h"
 #include "testing/temp_dir.h"
+#include "testing/test_frame.h"
 #include "testing/terminal_harness.h"
 
 namespace logger {
@@ -38,23 +40,9 @@ namespace fs = std::filesystem;
 constexpr std::size_t kRecordLength = 38;
 using testsupport::TerminalHarness;
 
-// The reply the module gives in these tests: header, 33 data bytes, checksum.
-const std::string kFrameHex =
-    "F9 78 01 04 00 00 00 00 00 00 00 00 00 34 FA A8 FD 95 FD D7 E0 86 FE F3 F3 FF 00 FF 00 FF "
-    "00 5A 5A 5A 5A 5A 5A EB";
-
-std::string frame_bytes() {
-  std::string bytes;
-  for (std::size_t k = 0; k < kFrameHex.size(); k += 3)
-    bytes += static_cast<char>(std::stoi(kFrameHex.substr(k, 2), nullptr, 16));
-  return bytes;
-}
-
-std::string repeat(const std::string& s, std::size_t n) {
-  std::string r;
-  for (std::size_t k = 0; k < n; ++k) r += s;
-  return r;
-}
+using testsupport::frame_bytes;
+using testsupport::kFrameHex;
+using testsupport::repeat;
 
 std::size_t count_of(const std::vector<testsupport::TraceLine>& trace, const std::string& name) {
   return static_cast<std::size_t>(
@@ -553,7 +541,9 @@ class DatrakWithoutTerminal : public testing::Test {
     sim_flags.insert(sim_flags.begin(), {"--frame", kFrameHex});
     sim_ = std::make_unique<testsupport::SimProcess>(sim_flags);
     ASSERT_TRUE(sim_->ok());
-    env.insert(env.begin(), {"ALDL_PORT=" + sim_->link(), "ALDL_DRIVE_A=" + drive_.path()});
+    // No runtime folder unless a test names one: datraks at once must not share a socket.
+    env.insert(env.begin(), {"ALDL_PORT=" + sim_->link(), "ALDL_DRIVE_A=" + drive_.path(),
+                             "RUNTIME_DIRECTORY=", "XDG_RUNTIME_DIR="});
     datrak_ =
         std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{DATRAK_PATH}, env);
     ASSERT_TRUE(datrak_->started());
@@ -563,15 +553,28 @@ class DatrakWithoutTerminal : public testing::Test {
         [](const auto& t) { return !t.empty() && t.back().name == "mode9"; });
   }
   // The lines of standard output after the port's label: what a journal gets of the run.
+  // The clear socket's line, in either language.
+  static bool socket_line(const std::string& line) {
+    return line.starts_with("keine Loeschanfragen") || line.starts_with("Loeschanfragen auf ") ||
+           line.starts_with("clear requests are ");
+  }
+  // The lines after the port's label, but for the clear socket's (clear_socket_line()).
   std::vector<std::string> status_lines() const {
     std::istringstream in(datrak_->out());
     std::vector<std::string> lines;
     bool after_label = false;
     for (std::string line; std::getline(in, line);) {
+      if (socket_line(line)) continue;
       if (after_label) lines.push_back(line);
       after_label = after_label || line.starts_with("COM1 = /");  // the label names the device
     }
     return lines;
+  }
+  std::string clear_socket_line() const {
+    std::istringstream in(datrak_->out());
+    for (std::string line; std::getline(in, line);)
+      if (socket_line(line)) return line;
+    return "";
   }
   std::string log_path() const { return drive_.path() + "/abs_4.dat"; }
 
@@ -632,6 +635,10 @@ TEST_F(DatrakWithoutTerminal, LinesNotMarksOneForEachChangeOfTheLink) {
   ASSERT_EQ(datrak_->wait_exit(), 0);
   const std::vector<std::string> lines = status_lines();
   ASSERT_EQ(lines.size(), 7u) << datrak_->out();
+  // Without a runtime folder no clear is taken, and the journal says why.
+  EXPECT_EQ(clear_socket_line(),
+            "keine Loeschanfragen: weder RUNTIME_DIRECTORY noch XDG_RUNTIME_DIR nennt einen "
+            "Ordner fuer den Socket");
   const std::string device = sim_->link();
   // The port's label names the device: a journal on a Pi says nothing with COM1 alone.
   EXPECT_NE(datrak_->out().find("\nCOM1 = " + device + "\n"), std::string::npos) << datrak_->out();
@@ -766,6 +773,64 @@ TEST_F(DatrakWithoutTerminal, APowerCutsZeroRecordIsCutWithItsIndexEntry) {
   EXPECT_EQ(testsupport::file_bytes(index_path).substr(0, 2 * drive::kTimeEntrySize),
             index.substr(0, 2 * drive::kTimeEntrySize));
   EXPECT_EQ(entries[2].run, 2u);  // the cut entry's place holds this run's first record
+}
+
+// A last record that begins as a reply, has a bad checksum and ends in zeros from a sector's
+// edge on is what a power cut leaves, but also what a line held low gives. It is cut only when
+// a run that never ended wrote it; a run on a silent line that filled in its entry as "time
+// unknown" says nothing of it, and the next start keeps it.
+TEST_F(DatrakWithoutTerminal, ALastRecordIsCutAsTornOnlyWhenTheRunThatWroteItWasCut) {
+  const std::string index_path = drive_.path() + "/abs_4.tim";
+  const std::string state_path = drive_.path() + "/abs_4.sta";
+  std::string last = frame_bytes();
+  std::fill(last.begin() + 18, last.end(), '\0');  // 13 x 38 + 18 = 512: zeros from the edge
+  const std::string old_log = repeat(frame_bytes(), 13) + last;
+  std::string run1_entries;
+  for (std::uint32_t poll = 1; poll <= 13; ++poll) {
+    std::array<std::uint8_t, drive::kTimeEntrySize> entry{};
+    drive::encode_time_entry({1'700'000'000'000'000 + poll, 1, poll}, entry);
+    run1_entries.append(entry.begin(), entry.end());
+  }
+  drive::LinkState cut_run;
+  cut_run.run = 1;
+  cut_run.records_before = 0;
+  struct Case {
+    const char* what;
+    bool silent_run_first;  // a run on a silent line before the recording one
+    std::optional<std::string> index;
+    std::optional<drive::LinkState> state;
+    bool torn;
+  } cases[] = {
+      {"no index, then a run on a silent line", true, std::nullopt, std::nullopt, false},
+      {"written by a run that never ended, its entry lost", false, run1_entries, cut_run, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& p : {log_path(), index_path, state_path}) fs::remove(p);
+    testsupport::write_file(log_path(), old_log);
+    if (c.index) testsupport::write_file(index_path, *c.index);
+    if (c.state) testsupport::write_file(state_path, drive::format_link_state(*c.state));
+    if (c.silent_run_first) {
+      start({"--silent"});
+      ASSERT_TRUE(sim_->wait_for_trace([](const auto& t) { return count_of(t, "message4") >= 2; }));
+      datrak_->signal(SIGTERM);
+      ASSERT_EQ(datrak_->wait_exit(), 0) << datrak_->err();
+      EXPECT_EQ(testsupport::file_bytes(log_path()), old_log);
+      EXPECT_EQ(testsupport::file_bytes(index_path), std::string(14 * drive::kTimeEntrySize, '\0'));
+    }
+    start({});
+    ASSERT_TRUE(sim_->wait_for_trace([](const auto& t) { return count_of(t, "message4") >= 3; }));
+    datrak_->signal(SIGTERM);
+    ASSERT_EQ(datrak_->wait_exit(), 0) << datrak_->err();
+    EXPECT_EQ(datrak_->err().find("torn") != std::string::npos, c.torn) << datrak_->err();
+    const std::string kept = c.torn ? old_log.substr(0, 13 * kRecordLength) : old_log;
+    const std::string records = testsupport::file_bytes(log_path());
+    ASSERT_GT(records.size(), kept.size());
+    EXPECT_EQ(records.substr(0, kept.size()), kept);
+    EXPECT_EQ(records.substr(kept.size()),
+              repeat(frame_bytes(), (records.size() - kept.size()) / kRecordLength));
+    sim_.reset();
+  }
 }
 
 // A journal that stops taking lines (here: a reader that reads one byte and goes, as `datrak |

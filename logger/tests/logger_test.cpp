@@ -5,13 +5,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -240,6 +244,25 @@ TEST_F(LoggerTest, RunsThatStoredNothingStillTakeTheirNumbers) {
   EXPECT_EQ(index_entries(testsupport::file_bytes(tmp_.path() + "/abs_4.tim")).at(0).run, 4u);
 }
 
+// A power cut while the state file was being replaced leaves its temporary file: the next start
+// removes it (and only such files) and says so in one line.
+TEST_F(LoggerTest, AStartRemovesTheStateFilesStaleTemporaries) {
+  const std::string stale = tmp_.path() + "/abs_4.sta.Xy12zW";
+  const std::string other = tmp_.path() + "/abs_4.sta.Xy12z";
+  for (const std::string& p : {stale, other}) testsupport::write_file(p, "recorder = rec");
+  link_.script = {{frame_bytes(0x04, 0x10)}};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run(tmp_.path()), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(other));
+  EXPECT_NE(err.find("datrak: " + tmp_.path() +
+                     "/abs_4.sta: removed 1 temporary file that a "
+                     "cut left beside it"),
+            std::string::npos)
+      << err;
+}
+
 TEST_F(LoggerTest, AnIndexThatCannotBeKeptIsNamedOnceAndTheRecordsGoOn) {
   std::filesystem::create_directory(tmp_.path() + "/abs_4.tim");
   link_.script = {{frame_bytes(0x04, 0x10)}, {frame_bytes(0x04, 0x11)}};
@@ -346,6 +369,7 @@ TEST_F(LoggerTest, TheLinkStateBesideTheLogChangesWithTheLinkOnly) {
     EXPECT_EQ(r.state->recorder, drive::RecorderState::kRecording);
     EXPECT_EQ(r.state->device, "/dev/sim");
     EXPECT_EQ(r.state->pid, ::getpid());
+    EXPECT_EQ(r.state->records_before, std::optional<std::uint64_t>(0));  // a new log
   };
   SecondsClock clock;
   LoggerOptions options;
@@ -418,6 +442,61 @@ TEST_F(LoggerTest, ALogThatCannotBeCreatedIsRuntimeError103) {
   // A link into a directory that does not exist: the open finds no file, the create fails.
   std::filesystem::create_symlink(tmp_.path() + "/gone/abs_4.dat", tmp_.path() + "/abs_4.dat");
   EXPECT_EXIT(run(tmp_.path()), testing::ExitedWithCode(103), "cannot create");
+}
+
+}  // namespace
+}  // namespace logger
+
+namespace logger {
+namespace {
+
+// A clear asked for while a poll waits goes out between that poll and the next, and the next
+// sound reply answers it.
+TEST_F(LoggerTest, AClearRequestGoesOutBetweenTwoPolls) {
+  ClearDeskOptions d;
+  d.folder = tmp_.path() + "/run";
+  d.clear_log_dir = tmp_.path() + "/state";
+  std::vector<std::string> journal;
+  d.journal = [&journal](const std::string& line) { journal.push_back(line); };
+  d.uid = ::geteuid();
+  d.gid = ::getegid();
+  ClearDesk desk(loop_, std::move(d));
+  const std::string stored = frame_bytes(0x04, 0x21), cleared = frame_bytes(0x04, 0xFF);
+  link_.script = {{stored}, {stored}, {stored}, {cleared}, {cleared}};
+  aldl::Message4Frame asked{};
+  std::copy(stored.begin(), stored.end(), asked.begin());
+  int client = -1;
+  int polls = 0;
+  link_.on_poll = [&] {
+    // During the third poll: the request for the second record's report.
+    if (++polls != 3) return;
+    client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, desk.path().c_str(), sizeof a.sun_path - 1);
+    ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+    const std::string request = clearing::request_line({2, asked, false});
+    ASSERT_EQ(::write(client, request.data(), request.size()),
+              static_cast<ssize_t>(request.size()));
+    loop_.wait_until([&] { return desk.busy(); }, clock_.now() + 10'000'000'000);
+  };
+  LoggerOptions options;
+  options.clear_desk = &desk;
+  EXPECT_EQ(run(tmp_.path(), std::move(options)), 0);
+  std::vector<std::string> expected = {"select", "open", "poll", "poll", "poll"};
+  expected.insert(expected.end(), 9, "clear");
+  for (const char* s : {"poll", "poll", "poll", "mode9"}) expected.push_back(s);
+  EXPECT_EQ(link_.trace, expected);
+  char answer[128] = {};
+  ASSERT_GT(::read(client, answer, sizeof answer - 1), 0);
+  EXPECT_TRUE(std::string(answer).starts_with("cleared ")) << answer;
+  ::close(client);
+  // The log goes on with every reply; the clear record holds the report before the clear.
+  EXPECT_EQ(testsupport::file_bytes(tmp_.path() + "/abs_4.dat"),
+            stored + stored + stored + cleared + cleared);
+  EXPECT_EQ(testsupport::file_bytes(tmp_.path() + "/state/loeschprotokoll.dat"), stored);
+  ASSERT_FALSE(journal.empty());
+  EXPECT_NE(journal.back().find(", fuer Datensatz 2: geloescht um"), std::string::npos) << journal.back();
 }
 
 }  // namespace

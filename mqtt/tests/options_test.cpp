@@ -1,12 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/sysmacros.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "files/state_dir.h"
 #include "mqtt/mqtt_options.h"
 #include "mqtt/place_file.h"
-#include "mqtt/folder_follow.h"
+#include "testing/cannot_run.h"
+#include "testing/temp_dir.h"
 
 namespace mqtt {
 namespace {
@@ -57,21 +61,58 @@ TEST(MqttOptions, CommandLines) {
 }
 
 TEST(PlaceFile, ReadsBackWhatItWroteAndRefusesAnythingElse) {
-  const Place p{12345, 678, 2, 9};
+  Place p;
+  p.log = {0x0123456789abcdefull, 0xfedcba9876543210ull};
+  p.record = 678;
+  p.delivered = 2;
+  p.run_summarized = 9;
   EXPECT_EQ(parse_place(place_text(p)), p);
+  EXPECT_EQ(place_text(p), "dtcmqtt-place 2 0123456789abcdef fedcba9876543210 678 2 9\n");
+  // A place an earlier version kept names its log by the inode.
+  const std::optional<Place> old = parse_place("dtcmqtt-place 1 12345 678 2 9\n");
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->old_inode, 12345u);
+  EXPECT_FALSE(old->log.known());
+  EXPECT_EQ(old->record, 678u);
   for (const char* bad : {"", "dtcmqtt-place 1 1 2 3\n", "dtcmqtt-place 1 1 0 0 0\n",
-                          "dtcmqtt-place 1 1 5 0 0 extra\n", "dtcmqtt-place 2 1 5 0 0\n",
+                          "dtcmqtt-place 1 1 5 0 0 extra\n", "dtcmqtt-place 3 1 1 5 0 0\n",
+                          "dtcmqtt-place 2 1 5 0 0\n", "dtcmqtt-place 2 1 1 5 0 0",
                           "dtcmqtt-place 1 1 5 0 0"})
     EXPECT_FALSE(parse_place(bad)) << bad;
 }
 
-TEST(FolderFollow, TheRecorderIsFoundInProcLocksByDeviceAndInode) {
-  const std::string locks =
-      "1: FLOCK  ADVISORY  WRITE 4711 fe:01:1234567 0 EOF\n"
-      "2: POSIX  ADVISORY  READ 99 08:02:55 0 EOF\n";
-  EXPECT_TRUE(locks_list_file(locks, makedev(0xfe, 0x01), 1234567));
-  EXPECT_FALSE(locks_list_file(locks, makedev(0xfe, 0x01), 123456));
-  EXPECT_FALSE(locks_list_file(locks, makedev(0x08, 0x01), 55));
+// The place file in the held state folder: read back as written; one that another user could
+// have written (theirs, open to others, a link) is not taken, and says why.
+TEST(PlaceFile, OnlyAPlaceNobodyElseCouldWriteIsTaken) {
+  testsupport::TempDir t;
+  int folder = -1;
+  ASSERT_EQ(files::make_state_folder(t.path() + "/state", folder).failed, "");
+  Place p;
+  p.log = {5, 6};
+  p.record = 40;
+  ASSERT_EQ(save_place(folder, p), 0);
+  std::string error;
+  EXPECT_EQ(load_place(folder, error), p);
+  EXPECT_EQ(error, "");
+  const std::string place = t.path() + "/state/place";
+  ASSERT_EQ(::chmod(place.c_str(), 0666), 0);
+  EXPECT_FALSE(load_place(folder, error));
+  EXPECT_EQ(error, "may be written by other users (mode 0666); not trusted, starting from the last run");
+  ASSERT_EQ(::chmod(place.c_str(), 0600), 0);
+  ASSERT_EQ(::rename(place.c_str(), (place + ".real").c_str()), 0);
+  ASSERT_EQ(::symlink("place.real", place.c_str()), 0);
+  EXPECT_FALSE(load_place(folder, error));
+  EXPECT_NE(error, "");
+  ASSERT_EQ(::unlink(place.c_str()), 0);
+  ASSERT_EQ(::rename((place + ".real").c_str(), place.c_str()), 0);
+  if (::geteuid() != 0) {
+    ::close(folder);
+    TESTSUPPORT_CANNOT_RUN("needs root to give the place to another user");
+  }
+  ASSERT_EQ(::chown(place.c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(load_place(folder, error));
+  EXPECT_EQ(error, "belongs to another user (uid 65534); not trusted, starting from the last run");
+  ::close(folder);
 }
 
 }  // namespace

@@ -163,12 +163,13 @@ class OneLanguage : public ::testing::Test {
   }
   std::string at(const std::string& name) const { return dir_.path() + "/" + name; }
 
-  // dtcdump in `language` on the logs of the folder, run from within it so that only the
-  // logs' own names are named; standard output, or the text of the PDF it wrote to `pdf`.
+  // dtcdump in `language` on the logs of the folder (abs_4.dat on standard input), run from
+  // within it so that only the logs' own names are named; standard output, or the text of the
+  // PDF it wrote to `pdf`.
   std::string dtcdump(const std::string& language, std::vector<std::string> args,
                       const std::string& pdf = "") {
-    std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", dir_.path(),
-                                     DTCDUMP_PATH};
+    std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\" < abs_4.dat",
+                                     dir_.path(), DTCDUMP_PATH};
     if (language == "en") argv.insert(argv.end(), {"--lang", "en"});
     argv.insert(argv.end(), args.begin(), args.end());
     const testsupport::Outcome o =
@@ -198,9 +199,11 @@ TEST_F(OneLanguage, EachArtefactHoldsTheWordsOfItsLanguageOnly) {
       {"summary", {"--summary", "abs_4.dat"}, ""},
       {"summary of a log with a tail", {"--summary", "abs_5.dat"}, ""},
       {"summary with a damaged index", {"--summary", "abs_6.dat"}, ""},
+      {"summary of standard input", {"--summary", "-"}, ""},
       {"picture", {"--plot", "picture.pdf", "abs_4.dat"}, "picture.pdf"},
       {"picture without an index", {"--plot", "picture.pdf", "abs_5.dat"}, "picture.pdf"},
       {"picture with a damaged index", {"--plot", "picture.pdf", "abs_6.dat"}, "picture.pdf"},
+      {"picture of standard input", {"--plot", "picture.pdf", "-"}, "picture.pdf"},
       {"job card", {"--card", "card.pdf", "abs_4.dat"}, "card.pdf"},
       {"job card without an index", {"--card", "card.pdf", "abs_5.dat"}, "card.pdf"},
   };

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/temp_dir.h"
+
 extern "C" int posix_openpt(int);
 extern "C" int grantpt(int);
 extern "C" int unlockpt(int);
@@ -365,19 +367,24 @@ TEST(SerialPort, HangUpClosesThePortOnceAndAnInterruptedReadDoesNot) {
 
 TEST(SerialPort, OpenFailuresAreOneClearLineNamingDeviceAndReason) {
   PtyPair pty;
+  // A file of this test's own that is no tty: /dev/null would be locked by any other test or
+  // program that names it as its port meanwhile, and the try would fail as "in use" first.
+  testsupport::TempDir dir;
+  const std::string plain = dir.path() + "/not-a-tty";
+  testsupport::write_file(plain, "");
   struct Case {
     const char* name;
     std::string path;
     int open_error;
     int set_rate_error;
-    const char* expect;
+    std::string expect;
   };
   const Case cases[] = {
       {"missing", "/dev/does-not-exist-aldl", 0, 0,
        "cannot open /dev/does-not-exist-aldl: no such file or directory"},
       {"permission", pty.slave_path, EACCES, 0, "permission denied; "},
       {"busy", pty.slave_path, EBUSY, 0, "in use by another program"},
-      {"not a tty", "/dev/null", 0, 0, "cannot use /dev/null: it is not a serial device"},
+      {"not a tty", plain, 0, 0, "cannot use " + plain + ": it is not a serial device"},
       {"rate refused", pty.slave_path, 0, EINVAL, "refuses the line rate of 8192 baud"},
   };
   for (const Case& c : cases) {

@@ -1098,6 +1098,78 @@ def mqtt(env, report, g):
         report.figure("systemd-analyze security dtcmqtt@ (in the guest)", float(m.group(1)))
 
 
+def mqtt_stick(env, report):
+    """dtcmqtt@ on the README's vfat stick under real systemd: two runs recorded while the
+    broker is away, a reboot (vfat makes up the log's inode number anew at every mount), then
+    the broker back: both runs' summaries and events arrive, after the run told before."""
+    stick = os.path.join(env.work, "mqtt-stick.img")
+    fresh_disk(stick, "vfat", "STICK", "64M")
+    g, _ = installed_guest(env, report, "mqtt", stick)
+    log = LOG_PLACE + "/ttyUSB0/abs_4.dat"
+    place = "/var/lib/private/dtcmqtt/ttyUSB0/place"
+    topics = "-t dtcview/van1/run -t dtcview/van1/event"
+    rc, out = g.sh("mkdir -p %s && echo '/dev/vdb %s vfat %s 0 0' >>/etc/fstab && mount %s && "
+                   "printf 'listener 1883 127.0.0.1\\nallow_anonymous true\\n' "
+                   ">/etc/mosquitto/conf.d/loopback.conf && systemctl restart mosquitto && "
+                   "mkdir -p /etc/dtcview && "
+                   "printf 'DTCMQTT_BROKER=127.0.0.1:1883\\nDTCMQTT_ID=van1\\nDTCMQTT_OPTIONS=\\n' "
+                   ">/etc/dtcview/mqtt-ttyUSB0.conf && "
+                   "mosquitto_sub -h 127.0.0.1 -c -i stick -q 1 %s -E && "
+                   "systemctl enable --now dtcmqtt@ttyUSB0" % (
+                       LOG_PLACE, LOG_PLACE, VFAT_OPTIONS, LOG_PLACE, topics))
+    report.check("mqtt: the vfat stick, mosquitto and dtcmqtt@ttyUSB0 (enabled) start", rc == 0,
+                 out)
+    logs = lambda: g.sh("journalctl --no-pager -u dtcmqtt@ttyUSB0 | tail -20")[1]
+
+    def record_a_run():
+        size = len(read_file(g, log))
+        g.plug()
+        grew = wait_in_guest(g, "[ $(stat -c %%s %s 2>/dev/null || echo 0) -ge %d ]" % (
+            log, size + 20 * RECORD), 30)
+        g.sh("systemctl stop " + UNIT)
+        g.unplug()
+        return grew
+
+    def told(wait):
+        """The summaries and events the session got, in order, within `wait` seconds."""
+        _, out = g.sh("mosquitto_sub -h 127.0.0.1 -c -i stick -q 1 %s -v -W %d" % (topics, wait),
+                      timeout=wait + 10)
+        runs, events = [], []
+        for line in out.splitlines():
+            topic, _, payload = line.partition(" ")
+            try:
+                (runs if topic.endswith("/run") else events).append(json.loads(payload))
+            except ValueError:
+                pass
+        return runs, events
+
+    first = record_a_run()
+    acked = wait_in_guest(g, "[ \"$(awk '{print $NF}' %s 2>/dev/null)\" = 1 ]" % place, 60)
+    runs, _ = told(5)
+    report.check("mqtt: run 1 recorded on the stick, told, and its place kept",
+                 first and acked and [r.get("run") for r in runs] == [1], str(runs) + logs())
+    # Out of range for two runs, then a reboot: the broker comes back only after it.
+    g.sh("systemctl disable --now mosquitto")
+    away = record_a_run() and record_a_run()
+    _, before = g.sh("stat -c %%i %s" % log)
+    g.poweroff()
+    g.start(Sim(env.build, g.dir, "sim-mqtt", ["--frame", FRAME.hex()]))
+    g.wait_ready()
+    _, after = g.sh("stat -c %%i %s" % log)
+    up = wait_in_guest(g, "systemctl is-active -q dtcmqtt@ttyUSB0", 60)
+    g.sh("systemctl enable --now mosquitto")
+    runs, events = told(40)
+    numbers = [r.get("run") for r in runs]
+    ids = [e.get("id") for e in events]
+    report.check("mqtt: two runs recorded with the broker away arrive after a reboot "
+                 "(the log's inode %s, then %s): summaries %s" % (
+                     before.strip(), after.strip(), numbers),
+                 away and up and numbers == [2, 3] and
+                 all(r.get("records", 0) >= 20 for r in runs) and len(ids) == len(set(ids)),
+                 str(runs) + "\n" + logs())
+    g.poweroff()
+
+
 # --- the power cuts ------------------------------------------------------------------------
 
 def fsck_verdict(disk, fs, workdir):
@@ -1150,12 +1222,16 @@ def analyse_cut(cut, raw_log, raw_index, prev):
     while trailing < len(records) and records[-1 - trailing][:3] != FRAME[:3]:
         trailing += 1
     cut["zero_records"] = sum(r == bytes(RECORD) for r in records[len(records) - trailing:])
-    # The last reply torn by the cut: its header, then zeros, and no index entry written.
+    # The last reply torn by the cut: its header, then zeros; its index entry never written,
+    # lost, or the cut run's own (the index is synced just before the log).
     if trailing < len(records) and new[whole * RECORD:] == bytes(len(new) % RECORD):
         last = records[-1 - trailing]
         number = (len(prev) if cut["prefix_kept"] else 0) // RECORD + whole - trailing
         entry = raw_index[(number - 1) * ENTRY:number * ENTRY]
-        if last != cut["frame"] and last.endswith(b"\0") and entry in (b"", bytes(ENTRY)):
+        runs = [run for _, run, _ in index_entries(raw_index)]
+        cut_runs = len(entry) == ENTRY and int.from_bytes(entry[8:12], "little") == max(runs)
+        if last != cut["frame"] and last.endswith(b"\0") and (
+                entry in (b"", bytes(ENTRY)) or cut_runs):
             trailing += 1
     cut["non_replies"] = trailing
     survivors = whole - trailing
@@ -1436,6 +1512,8 @@ def main():
     parser.add_argument("--chains", type=int, default=0, help="chains of cuts (0: by the cores)")
     parser.add_argument("--only-cuts", action="store_true", help="no van guest, only the cuts")
     parser.add_argument("--only-web", action="store_true", help="only the guest of dtcweb@")
+    parser.add_argument("--only-mqtt", action="store_true",
+                        help="only the guest of dtcmqtt@ on a vfat stick")
     parser.add_argument("--kinds", default="ext4-slow,vfat,ext4,vfat-slow",
                         help="the chains' log disks, in turn (-slow: 20 I/O operations a second)")
     parser.add_argument("--verbose", action="store_true")
@@ -1476,10 +1554,14 @@ def run_guests(env, args, report, started):
         if args.only_web:
             jobs.append(pool.submit(web_unit, env, report))
             chains = 0
+        elif args.only_mqtt:
+            jobs.append(pool.submit(mqtt_stick, env, report))
+            chains = 0
         elif not args.only_cuts:
             jobs.append(pool.submit(van, env, report))
             jobs.append(pool.submit(settle, env, report))
             jobs.append(pool.submit(web_unit, env, report))
+            jobs.append(pool.submit(mqtt_stick, env, report))
         for n in range(chains):
             fs, throttle = kinds[n % len(kinds)]
             # Each kind of disk in turn, and where the cuts fall in turn beside it.

@@ -20,6 +20,7 @@ Dump::Dump(const DumpOptions& options, std::string log_name, std::string index_n
     drive::FormatContext context;
     context.times = with_times ? &times_ : nullptr;
     context.only_run = with_times ? options_.run : 0;
+    context.changes_only = options_.changes;
     format_ = drive::make_record_format(options_.format, texts_, context);
     format_->begin(out_);
   }
@@ -40,6 +41,10 @@ void Dump::feed(std::span<const std::uint8_t> bytes) {
     format_->feed(scanner_, bytes, options_.changes, out_);
   }
   times_.advance_to(scanner_.records());
+}
+
+bool Dump::stray(const drive::StrayBytes& s) {
+  return format_ && format_->stray(s, scanner_.records(), out_);
 }
 
 // The drive's records as the card counts them: of the run asked for, if one was.

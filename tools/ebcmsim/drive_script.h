@@ -14,7 +14,7 @@
 //   60    link cut 30       the line from now on: cut K, drop RATE, noise RATE, silent,
 //   70    link drop 0.05 noise 0.2          bad_checksum, in any combination; "link ok" is a
 //   90    link ok                           sound line again
-//   100   ignore_clear once  the next clear frame is heard and traced, but the codes stay
+//   100   ignore_clear once  the next clear (its frames in a row) is heard and traced, but the codes stay
 //
 // Pure: parsing text, and applying a step to the module's reply bytes and line options.
 

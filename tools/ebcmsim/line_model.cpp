@@ -92,6 +92,12 @@ void LineModel::flush_unknown(Nanos at) {
 }
 
 void LineModel::on_frame(const TraceEntry& e, Nanos now) {
+  // A tool sends a clear as several frames in a row (dtcview and datrak nine): an ignored
+  // clear is all of them, up to the next frame of another kind.
+  if (ignoring_clear_ && e.name != "clear") {
+    ignoring_clear_ = false;
+    --clears_to_ignore_;
+  }
   if (e.name == "mode8") {
     chatter_active_ = false;
   } else if (e.name == "mode9") {
@@ -101,7 +107,7 @@ void LineModel::on_frame(const TraceEntry& e, Nanos now) {
     }
   } else if (e.name == "clear") {
     if (clears_to_ignore_ > 0) {
-      --clears_to_ignore_;
+      ignoring_clear_ = true;
     } else if (!options_.ignore_clear) {
       clear_stored_codes(reply_);
     }

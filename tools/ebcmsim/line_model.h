@@ -89,7 +89,8 @@ class LineModel {
   void set_faults(const LineFaults& f);
   // The fault memory the next replies carry.
   std::vector<std::uint8_t>& memory() { return reply_; }
-  // The next clear frame is heard (and traced) but keeps the codes.
+  // The next clear is heard (and traced) but keeps the codes: its frames in a row, up to the
+  // next frame of another kind.
   void ignore_next_clear() { ++clears_to_ignore_; }
 
   // The line has gone away (after hangup_after replies, once the last of them is out).
@@ -128,6 +129,7 @@ class LineModel {
   Nanos last_heard_at_ = 0;
   int replies_ = 0;
   int clears_to_ignore_ = 0;
+  bool ignoring_clear_ = false;  // the frames of an ignored clear are still coming
   std::optional<Nanos> hangup_at_;
   bool hung_up_ = false;
   std::uint64_t rng_;

@@ -99,7 +99,7 @@ steps of one second run in their order.
   60   link cut 30           from now on the line: cut K, drop RATE, noise RATE, silent,
   70   link drop 0.05 noise 0.2      bad_checksum, in any combination (they replace the
   90   link ok                       faults before, the command line's too); ok: sound again
-  100  ignore_clear once     the next clear frame is heard and traced but keeps the codes
+  100  ignore_clear once     the next clear (its frames in a row) is heard and traced but keeps the codes
 Each step is also a line "# drive S: STEP" in the trace.
 The built-in fault memory:
 )";

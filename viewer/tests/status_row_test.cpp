@@ -225,7 +225,7 @@ TEST(StatusRow, LineNewsLastsLikeANotice) {
   for (const auto& s : steps) EXPECT_EQ(news.shown(s.dropped, s.at), s.shown) << s.at / kMs;
 }
 
-StatusRowState after_clear(ClearCheck::Stage stage, int codes, std::string record) {
+StatusRowState after_clear(clearing::ClearCheck::Stage stage, int codes, std::string record) {
   StatusRowState s = live(100 * kMs);
   s.clear = {stage, codes, std::move(record)};
   return s;
@@ -234,7 +234,7 @@ StatusRowState after_clear(ClearCheck::Stage stage, int codes, std::string recor
 // After a clear the row tells whether it took and where its record went; a long path loses
 // its start, never the verdict.
 TEST(StatusRow, WhatBecameOfAClear) {
-  using Stage = ClearCheck::Stage;
+  using Stage = clearing::ClearCheck::Stage;
   const std::string kPath = "~/.local/state/dtcview/loeschprotokoll.dat";
   const std::string kLong = "/srv/" + std::string(60, 'w') + "/loeschprotokoll.dat";
   const std::vector<Case> cases = {

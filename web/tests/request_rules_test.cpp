@@ -195,6 +195,60 @@ TEST(RequestRules, DecisionsInTheirOrder) {
   }
 }
 
+// Clearing is a token holder's, asked with POST from this server's own page.
+TEST(RequestRules, ClearingIsAPostFromOurOwnPageWithTheToken) {
+  AccessRules open;  // loopback: no token
+  open.port = 8080;
+  AccessRules guarded = open;
+  guarded.token = std::string(64, 'a');
+  const std::string good = "dtcweb=" + guarded.token;
+  const std::string ours = "http://localhost:8080";
+  const struct {
+    const AccessRules* rules;
+    const char* method;
+    const char* target;
+    std::string cookie;
+    std::string origin;
+    Verdict verdict;
+  } cases[] = {
+      {&guarded, "POST", "/api/clear?once=x&stands=1", good, ours, Verdict::serve},
+      {&guarded, "POST", "/api/clear?once=x&stands=1", good, "http://LOCALHOST:8080",
+       Verdict::serve},
+      {&guarded, "POST", "/api/clear", good, "http://evil.example", Verdict::forbidden},
+      {&guarded, "POST", "/api/clear", good, "https://localhost:8080", Verdict::forbidden},
+      {&guarded, "POST", "/api/clear", good, "http://localhost:8081", Verdict::forbidden},
+      {&guarded, "POST", "/api/clear", good, "http://localhost:8080/", Verdict::forbidden},
+      {&guarded, "POST", "/api/clear", good, "null", Verdict::forbidden},
+      {&guarded, "POST", "/api/clear", good, "", Verdict::forbidden},
+      {&guarded, "POST", "/api/clear", "", ours, Verdict::unauthorised},
+      {&guarded, "POST", "/api/clear", "dtcweb=" + std::string(64, 'b'), ours,
+       Verdict::unauthorised},
+      {&guarded, "GET", "/api/clear", good, ours, Verdict::bad_method},
+      {&guarded, "HEAD", "/api/clear", good, ours, Verdict::bad_method},
+      {&guarded, "POST", "/api/clear/question", good, ours, Verdict::bad_method},
+      {&guarded, "GET", "/api/clear/question", good, "", Verdict::serve},
+      {&guarded, "GET", "/clear.js", good, "", Verdict::serve},
+      {&guarded, "GET", "/api/clear/question", "", "", Verdict::unauthorised},
+      {&guarded, "POST", "/api/latest", good, ours, Verdict::bad_method},
+      // Without a token (loopback) nobody may clear: the page there only reads.
+      {&open, "POST", "/api/clear?once=x&stands=1", "", ours, Verdict::forbidden},
+      {&open, "GET", "/api/clear/question", "", "", Verdict::forbidden},
+      {&open, "GET", "/clear.js", "", "", Verdict::forbidden},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decide(c.method, c.target, "localhost:8080", c.cookie, *c.rules, c.origin).verdict,
+              c.verdict)
+        << c.method << " " << c.target << " " << c.cookie << " " << c.origin;
+  }
+  const Route r = match_route("/api/clear?once=abc&stands=1");
+  EXPECT_EQ(r.kind, RouteKind::clear);
+  EXPECT_EQ(r.once, std::optional<std::string_view>("abc"));
+  EXPECT_TRUE(r.stands);
+  EXPECT_FALSE(match_route("/api/clear?once=abc&stands=yes").stands);
+  EXPECT_FALSE(match_route("/api/clear?once=abc").stands);
+  EXPECT_FALSE(match_route("/api/clear?stands=1").once);
+}
+
 TEST(WebCommandLine, ListenAddressesAndFolder) {
   const auto parse = [](std::vector<const char*> words) {
     words.insert(words.begin(), "dtcweb");

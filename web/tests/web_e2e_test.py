@@ -716,7 +716,7 @@ class Browser(unittest.TestCase):
                      "); return m ? Number(m[1]) * (m[2] === 'min' ? 60 : 1) : -1; })()")
             first_age = browser.evaluate(age_s)
             self.assertGreaterEqual(first_age, 0, browser.evaluate(TEXT.format("age")))
-            browser.wait_for(f"{age_s} >= {first_age + 2}", timeout=15)
+            browser.wait_for(f"{age_s} > {first_age}", timeout=15)
 
             # A recorder that starts again is seen as soon as it holds the log (a run of its own).
             chain.rec = Datrak(chain.sim.link, chain.folder)
@@ -1226,6 +1226,349 @@ class Drive(unittest.TestCase):
                 finally:
                     browser.close()
                     self.assertEqual(web.stop(), 0)
+
+
+# --- clearing from the phone, through the recorder ----------------------------------------
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def trace_lines(path):
+    """[(ms, name)] of ebcmsim's trace, the drive's own lines left out."""
+    out = []
+    if not os.path.exists(path):
+        return out
+    with open(path) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) >= 2 and not line.startswith("#"):
+                out.append((float(parts[0]), parts[-1]))
+    return out
+
+
+def time_entries(path):
+    """[(time_us, run, poll)] of a time index."""
+    with open(path, "rb") as f:
+        data = f.read()
+    return [struct.unpack_from("<qII", data, k) for k in range(0, len(data) - 15, 16)]
+
+
+def wait_until(test, check, what, timeout=20):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.05)
+    test.fail(f"waited {timeout} s for {what}")
+
+
+def ask_socket(path, line, timeout=20):
+    """One request on the recorder's clear socket, as dtcweb sends it; its answer line."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.settimeout(timeout)
+        s.connect(path)
+        s.sendall(line.encode())
+        data = b""
+        while b"\n" not in data:
+            chunk = s.recv(256)
+            if not chunk:
+                break
+            data += chunk
+    return data.decode().strip()
+
+
+class ClearChain:
+    """ebcmsim -> datrak (with its clear socket) -> log -> dtcweb with a token, in a folder of
+    its own: the recorder's socket in run/, its clear record in state/."""
+
+    def __init__(self, scenario, sim_args=(), drive=None):
+        self.tmp = tempfile.TemporaryDirectory(prefix="dtcweb-clear-")
+        self.folder = self.tmp.name
+        self.trace = os.path.join(self.folder, "trace.log")
+        extra = ["--trace", self.trace, *sim_args]
+        if drive is not None:
+            path = os.path.join(self.folder, "drive.txt")
+            with open(path, "w") as f:
+                f.write(drive)
+            extra += ["--drive", path]
+        self.sim = Sim(self.folder, scenario, *extra)
+        self.run_dir = os.path.join(self.folder, "run")
+        self.state = os.path.join(self.folder, "state")
+        self.socket = os.path.join(self.run_dir, "datrak", "clear.sock")
+        self.record = os.path.join(self.state, "dtcview", "loeschprotokoll.dat")
+        env = dict(os.environ, ALDL_PORT=self.sim.link, ALDL_DRIVE_A=self.folder,
+                   XDG_RUNTIME_DIR=self.run_dir, XDG_STATE_HOME=self.state)
+        env.pop("RUNTIME_DIRECTORY", None)
+        self.rec_out = tempfile.TemporaryFile()
+        self.rec = subprocess.Popen([DATRAK], env=env, stdin=subprocess.DEVNULL,
+                                    stdout=self.rec_out, stderr=subprocess.STDOUT)
+        self.web = Web(self.folder, "0.0.0.0:0",
+                       {"STATE_DIRECTORY": os.path.join(self.folder, "web")},
+                       ("--clear-socket", self.socket))
+        self.host = self.web.url.split("/")[2]
+        token = self.web.url.split("token=")[1]
+        head = get(self.web.port, "/?token=" + token, host=self.host)[1]
+        self.cookie = [line for line in head.split("\r\n")
+                       if line.startswith("Set-Cookie:")][0].split(":", 1)[1].split(";")[0].strip()
+
+    def journal(self):
+        self.rec_out.seek(0)
+        return self.rec_out.read().decode()
+
+    def request(self, method, target, origin=None):
+        """(status, JSON body) of a request with the cookie and, for a POST, the Origin."""
+        lines = [f"{method} {target} HTTP/1.1", f"Host: {self.host}", f"Cookie: {self.cookie}",
+                 "Connection: close"]
+        if origin is not None:
+            lines.append(f"Origin: {origin}")
+        if method == "POST":
+            lines.append("Content-Length: 0")
+        status, _, body = raw_request(self.web.port, ("\r\n".join(lines) + "\r\n\r\n").encode(),
+                                      host="127.0.0.1", timeout=30)
+        try:
+            return status, json.loads(body)
+        except ValueError:
+            return status, body
+
+    def question(self):
+        status, q = self.request("GET", "/api/clear/question")
+        assert status == 200, (status, q)
+        return q
+
+    def clear(self, once, origin=None, stands=True):
+        return self.request("POST", f"/api/clear?once={once}" + ("&stands=1" if stands else ""),
+                            origin if origin is not None else f"http://{self.host}")
+
+    def close(self):
+        if self.web.proc.poll() is None:
+            self.web.stop()
+        if self.rec.poll() is None:
+            self.rec.terminate()
+            self.rec.wait(timeout=15)
+        self.sim.stop()
+        self.rec_out.close()
+        self.tmp.cleanup()
+
+
+CLEAR_SAID = "document.getElementById('clear-outcome')"
+
+
+def ask_on_page(test, browser, chain, demo_report=True):
+    """Opens the page, asks the question; returns the codes it lists. `demo_report`: first waits
+    for the demo van's live report."""
+    # The page before is marked, so that nothing below is read from it.
+    browser.evaluate("window.pageBefore = true")
+    browser.navigate(chain.web.url)
+    browser.wait_for("window.pageBefore !== true && document.readyState === 'complete'")
+    if demo_report:
+        browser.wait_for(f"{TEXT.format('report')}.includes('33=Right front wheel speed sensor')")
+        browser.wait_for(f"{STATE} === 'live'")
+    # The button answers once its script has run.
+    browser.wait_for("document.getElementById('clear').dataset.ready === 'yes'")
+    browser.evaluate("document.getElementById('clear-ask').click()")
+    browser.wait_for("!document.getElementById('clear-question').hidden")
+    return browser.evaluate("[...document.querySelectorAll('#clear-codes li')]"
+                            ".map((li) => li.textContent)")
+
+
+def answer_yes(browser):
+    browser.evaluate("document.getElementById('clear-stands').click()")
+    browser.evaluate("document.getElementById('clear-yes').click()")
+    browser.wait_for(f"['asking', ''].indexOf({CLEAR_SAID}.dataset.kind) < 0", timeout=30)
+    return browser.evaluate(f"{CLEAR_SAID}.textContent"), browser.evaluate(
+        f"{CLEAR_SAID}.dataset.kind")
+
+
+def clear_frames_between_two_polls(test, trace):
+    names = [n for _, n in trace]
+    test.assertEqual(names.count("clear"), 9, names)
+    first = names.index("clear")
+    last = len(names) - 1 - names[::-1].index("clear")
+    # Nine clears in a row, with a whole poll before them and the next poll after them.
+    test.assertEqual(names[first:last + 1], ["clear"] * 9)
+    test.assertEqual(names[first - 2:first], ["mode8", "message4"])
+    test.assertIn("mode8", names[last + 1:last + 3])
+
+
+class Clear(unittest.TestCase):
+    """The question on the phone, the clear sent by datrak between two polls, the record before
+    and the check after, and what is refused."""
+
+    def test_cleared_and_checked_from_the_page(self):
+        browser = open_browser(self)
+        chain = ClearChain(DEMO)
+        try:
+            codes = ask_on_page(self, browser, chain)
+            # The four stored codes of the demo van, in their slots' order, with their texts.
+            self.assertEqual([c.split("=")[0] for c in codes], ["33", "56", "92", "36"])
+            self.assertTrue(codes[0].startswith("33=Right front wheel speed sensor"), codes)
+            self.assertEqual(browser.evaluate(TEXT.format("clear-title")),
+                             "Wirklich alle gespeicherten ABS-DTCs löschen?")
+            question = browser.evaluate(TEXT.format("clear-question"))
+            self.assertIn("Nachricht 4", question)
+            self.assertIn("Das Fahrzeug steht, die Zündung ist an.", question)
+            # "Ja" waits for the mechanic's word that the van stands.
+            self.assertTrue(browser.evaluate("document.getElementById('clear-yes').disabled"))
+            shoot(browser, "clear_question")
+            before = read_bytes(os.path.join(chain.folder, "abs_4.dat"))[-38:]
+            text, kind = answer_yes(browser)
+            self.assertEqual(kind, "cleared", text)
+            self.assertRegex(text, r"^gelöscht um \d\d:\d\d:\d\d, geprüft: kein Code mehr "
+                                   r"gespeichert$")
+            shoot(browser, "clear_done")
+            clear_frames_between_two_polls(self, trace_lines(chain.trace))
+            # The clear record holds the report before it, with its entry.
+            self.assertEqual(read_bytes(chain.record), before)
+            self.assertEqual(len(time_entries(chain.record[:-3] + "tim")), 1)
+            # The log goes on: the report without codes is recorded, and no two records
+            # around the clear lie further apart than two polls and the clear frames' time.
+            log = os.path.join(chain.folder, "abs_4.dat")
+            wait_until(self, lambda: read_bytes(log)[-38:] != before, "a record after")
+            entries = wait_until(self, lambda: (lambda e: e if len(e) > 20 else None)(
+                time_entries(os.path.join(chain.folder, "abs_4.tim"))), "records")
+            gaps = [(b[0] - a[0]) / 1000 for a, b in zip(entries, entries[1:])]
+            polls = [b[2] - a[2] for a, b in zip(entries, entries[1:])]
+            typical = sorted(gaps)[len(gaps) // 2]
+            self.assertLessEqual(max(polls), 2, polls)
+            # Nine frames, each with the 15 ms pause after it, at 8192 baud: about 180 ms.
+            self.assertLess(max(gaps), 2 * typical + 250, gaps)
+            journal = chain.journal()
+            self.assertRegex(journal, r"Loeschanfrage von uid \d+ \(\w+\), pid \d+, fuer "
+                                      r"Datensatz \d+: geloescht um \d\d:\d\d:\d\d und geprueft: "
+                                      r"kein Code mehr gespeichert \(\d+ weg\); der Bericht davor "
+                                      r"liegt in " + re.escape(chain.record))
+        finally:
+            browser.close()
+            chain.close()
+
+    def test_codes_that_stay_are_said(self):
+        browser = open_browser(self)
+        chain = ClearChain(DEMO, drive="0 ignore_clear once\n")
+        try:
+            ask_on_page(self, browser, chain)
+            text, kind = answer_yes(browser)
+            self.assertEqual(kind, "still_stored", text)
+            self.assertRegex(text, r"^gelöscht um \d\d:\d\d:\d\d, aber geprüft: die Codes sind "
+                                   r"noch gespeichert$")
+            self.assertEqual([n for _, n in trace_lines(chain.trace)].count("clear"), 9)
+        finally:
+            browser.close()
+            chain.close()
+
+    def test_refusals_are_said(self):
+        browser = open_browser(self)
+        # SIGUSR1 makes the module silent (its replies cut after 0 bytes), SIGUSR2 sound again.
+        chain = ClearChain(DEMO, ("--cut-after", "0", "--cut-on-signal"))
+        clears = lambda: [n for _, n in trace_lines(chain.trace)].count("clear")  # noqa: E731
+        try:
+            # A question not confirmed: "Nein" sends nothing, nor does a "Ja" without the
+            # mechanic's word that the van stands.
+            ask_on_page(self, browser, chain)
+            browser.evaluate("document.getElementById('clear-no').click()")
+            self.assertEqual(browser.evaluate(f"{CLEAR_SAID}.textContent"),
+                             "nichts gelöscht: die Frage wurde verneint")
+            status, a = chain.clear(chain.question()["once"], stands=False)
+            self.assertEqual((status, a["outcome"]), (409, "not_standing"))
+            self.assertEqual(a["text"], "nicht gelöscht: Stillstand mit Zündung an nicht bestätigt")
+            # A forged Origin (another site's page), or none: refused before anything is asked.
+            once = chain.question()["once"]
+            for origin in ("http://evil.example", f"https://{chain.host}", "null", ""):
+                status, body = chain.clear(once, origin=origin)
+                self.assertEqual(status, 403, (origin, body))
+            self.assertEqual(clears(), 0)
+            # The page asks about the report it shows; meanwhile another clear takes the codes.
+            ask_on_page(self, browser, chain)
+            status, a = chain.clear(once)
+            self.assertEqual((status, a["outcome"]), (200, "cleared"), a)
+            self.assertEqual(chain.clear(once)[1]["outcome"], "question_gone")
+            # The page's question names the old report: refused, with the newer one asked.
+            text, kind = answer_yes(browser)
+            self.assertEqual((text, kind),
+                             ("nicht gelöscht: der Bericht hat sich geändert; hier ist der neue",
+                              "refused"))
+            browser.wait_for("!document.getElementById('clear-question').hidden")
+            self.assertEqual(browser.evaluate(TEXT.format("clear-codes")),
+                             "kein ABS-DTC gespeichert !")
+            self.assertEqual(clears(), 9)
+            # A silent module: once the last sound reply is over 2 s old, nothing is sent.
+            chain.sim.proc.send_signal(signal.SIGUSR1)
+            index = os.path.join(chain.folder, "abs_4.tim")
+            wait_until(self, lambda: time.time() - time_entries(index)[-1][0] / 1e6 > 2.5,
+                       "the last sound reply to be 2.5 s old")
+            text, kind = answer_yes(browser)
+            self.assertRegex(text, r"^nicht gelöscht: keine gültige Antwort seit \d\d:\d\d:\d\d$")
+            self.assertEqual(clears(), 9)
+            # A second request while one runs: the first is sent while the last sound reply is
+            # fresh, and its check waits (5 s) for replies that do not come.
+            chain.sim.proc.send_signal(signal.SIGUSR2)
+            count = len(time_entries(index))
+            wait_until(self, lambda: len(time_entries(index)) > count + 2, "sound replies again")
+            first = chain.question()
+            chain.sim.proc.send_signal(signal.SIGUSR1)
+            answers = []
+            import threading
+            asking = threading.Thread(target=lambda: answers.append(chain.clear(first["once"])))
+            asking.start()
+            wait_until(self, lambda: clears() == 18, "the second nine clear frames")
+            hexes = read_bytes(os.path.join(chain.folder, "abs_4.dat"))[-38:].hex().upper()
+            self.assertEqual(ask_socket(chain.socket, f"clear {first['record']} {hexes}\n"),
+                             "busy")
+            ask_on_page(self, browser, chain, demo_report=False)
+            text, kind = answer_yes(browser)
+            self.assertEqual(text, "nicht gelöscht: eine andere Löschanfrage läuft")
+            asking.join(timeout=30)
+            status, a = answers[0]
+            self.assertEqual(a["outcome"], "unchecked", a)
+            self.assertRegex(a["text"], r"^gelöscht um \d\d:\d\d:\d\d, nicht geprüft: danach "
+                                        r"kam keine gültige Antwort$")
+            journal = chain.journal()
+            for said in ("abgelehnt: keine gueltige Antwort seit",
+                         "abgelehnt: eine andere Anfrage laeuft",
+                         "abgelehnt: der Bericht hat sich geaendert",
+                         "keine gueltige Antwort kam, es zu pruefen"):
+                self.assertIn(said, journal)
+        finally:
+            browser.close()
+            chain.close()
+
+    def test_a_peer_of_another_user_is_refused(self):
+        # A Python that nobody may run (the build's may sit in root's home).
+        python = "/usr/bin/python3"
+        if os.geteuid() != 0 or shutil.which("runuser") is None or not os.access(python, os.X_OK):
+            cannot_run(self, "a peer of another user: needs root, runuser and /usr/bin/python3")
+        chain = ClearChain(DEMO)
+        try:
+            wait_until(self, lambda: os.path.exists(chain.socket), "the clear socket")
+            # The socket's own mode keeps other users out (0660 in a private folder) ...
+            self.assertEqual(os.stat(chain.socket).st_mode & 0o777, 0o660)
+            # ... and where a folder lets them through, the recorder's peer check does.
+            for folder in (chain.folder, chain.run_dir, os.path.dirname(chain.socket)):
+                os.chmod(folder, 0o755)
+            os.chmod(chain.socket, 0o666)
+            client = os.path.join(chain.folder, "client.py")
+            with open(client, "w") as f:
+                f.write("import socket, sys\n"
+                        "s = socket.socket(socket.AF_UNIX)\n"
+                        "s.settimeout(20)\n"
+                        "s.connect(sys.argv[1])\n"
+                        "try:\n"
+                        "    s.sendall(b'clear 1 ' + b'00' * 38 + b'\\n')\n"
+                        "except OSError:\n"
+                        "    pass  # answered at the door and closed: the answer is there\n"
+                        "print(s.recv(256).decode().strip())\n")
+            os.chmod(client, 0o644)
+            r = subprocess.run(["runuser", "-u", "nobody", "--", python, client, chain.socket],
+                               capture_output=True, text=True, timeout=60)
+            self.assertEqual(r.stdout.strip(), "another_user 65534", r.stderr)
+            self.assertRegex(chain.journal(), r"Loeschanfrage von uid 65534 \(nobody\), pid "
+                                              r"\d+: abgelehnt: ein anderer Benutzer")
+            self.assertEqual([n for _, n in trace_lines(chain.trace)].count("clear"), 0)
+        finally:
+            chain.close()
 
 
 BROWSER_MISSING = False

@@ -51,7 +51,8 @@ const char kCsv[] =
 
 // --changes: records 1 (the first), 3 (21 appears), 5 (damaged: its header says 21 was
 // counted again, which is no change), 6 (35, the unlisted 0x05 and the text-less 20 join), 7
-// (cleared); the repeat 2 and record 4, damaged with record 3's memory, are left out.
+// (cleared); the repeat 2 and record 4, damaged with record 3's memory, are left out. Each but
+// the first names the fields that changed since the last sound record.
 const char kTextChanges[] = R"(No:1  offset 0
 no further ABS DTCs stored !
 no further ABS DTCs stored !
@@ -61,7 +62,7 @@ no further ABS DTCs stored !
 last stored ABS DTC:
 no ABS DTC stored !
 
-No:3  offset 76
+No:3  offset 76  changed: codes, occurrence counts, last code, status flags, velocity
 21=Left front wheel speed = 0:
   occurred 1 time
   first occurred 0 starts ago,  last occurred 0 starts ago
@@ -82,7 +83,7 @@ BREAK SWITCH YET ON IN THIS IGNIT     NO
   44 KMH REACHED IN THIS IGNITION     NO
            ABS REFERENCE VELOCITY  28 KMH
 
-No:5  offset 152  damaged: bad header F9 78 01 05
+No:5  offset 152  damaged: bad header F9 78 01 05  changed: occurrence counts
 21=Left front wheel speed = 0:
   occurred 2 times
   first occurred 0 starts ago,  last occurred 0 starts ago
@@ -103,7 +104,7 @@ BREAK SWITCH YET ON IN THIS IGNIT     NO
   44 KMH REACHED IN THIS IGNITION     NO
            ABS REFERENCE VELOCITY  28 KMH
 
-No:6  offset 190
+No:6  offset 190  changed: codes, occurrence counts, last code, starts since first occurred, starts since last occurred, status flags, velocity
 21=Left front wheel speed = 0:
   occurred 2 times
   first occurred 1 start ago,  last occurred 1 start ago
@@ -127,7 +128,7 @@ BREAK SWITCH YET ON IN THIS IGNIT    YES
   44 KMH REACHED IN THIS IGNITION    YES
            ABS REFERENCE VELOCITY 446 KMH
 
-No:7  offset 228
+No:7  offset 228  changed: codes, occurrence counts, last code, starts since first occurred, starts since last occurred, status flags, velocity
 no further ABS DTCs stored !
 no further ABS DTCs stored !
 no further ABS DTCs stored !
@@ -143,6 +144,7 @@ const char kSummaryText[] = R"(log: sample.dat
 records: 7 (283 bytes)
 damaged records: 2 of 7 (a bad header or checksum: their codes are not counted as stored)
 changes of the stored DTCs: 3
+changes of the rest of the memory alone: 0
 stored DTCs:
   20=: first in record 6, last in record 6, stored in 1 record
   21=Left front wheel speed = 0: first in record 3, last in record 6, stored in 2 records, also in 2 damaged records
@@ -156,7 +158,7 @@ incomplete tail: 17 bytes at offset 266
 )";
 
 const char kSummaryJson[] =
-    R"({"type":"summary","log":"sample.dat","records":7,"bytes":283,"damaged_records":{"count":2,"runs":[[4,5]],"unnamed":0},"changes":3,"dtcs":[{"code":20,"text":"","first_record":6,"last_record":6,"records":1,"damaged_records":0},{"code":21,"text":"Left front wheel speed = 0","first_record":3,"last_record":6,"records":2,"damaged_records":2},{"code":35,"text":"Right rear wheel speed sensor circuit open or short to grd/batt","first_record":6,"last_record":6,"records":1,"damaged_records":0}],"unlisted_codes":[{"code_byte":"0x05","first_record":6,"last_record":6,"records":1,"damaged_records":0}],"damaged_only_dtcs":[],"damaged_only_codes":[],"bad_headers":{"count":1,"runs":[[5,5]],"unnamed":0,"first_bad_header":"F9 78 01 05"},"bad_checksums":{"count":1,"runs":[[4,4]],"unnamed":0},"tail":{"offset":266,"length":17}}
+    R"({"type":"summary","log":"sample.dat","records":7,"bytes":283,"damaged_records":{"count":2,"runs":[[4,5]],"unnamed":0},"changes":3,"other_changes":{"count":0},"dtcs":[{"code":20,"text":"","first_record":6,"last_record":6,"records":1,"damaged_records":0},{"code":21,"text":"Left front wheel speed = 0","first_record":3,"last_record":6,"records":2,"damaged_records":2},{"code":35,"text":"Right rear wheel speed sensor circuit open or short to grd/batt","first_record":6,"last_record":6,"records":1,"damaged_records":0}],"unlisted_codes":[{"code_byte":"0x05","first_record":6,"last_record":6,"records":1,"damaged_records":0}],"damaged_only_dtcs":[],"damaged_only_codes":[],"bad_headers":{"count":1,"runs":[[5,5]],"unnamed":0,"first_bad_header":"F9 78 01 05"},"bad_checksums":{"count":1,"runs":[[4,4]],"unnamed":0},"tail":{"offset":266,"length":17}}
 )";
 
 // Record 6 holds every kind of slot: listed, listed without text, unlisted and empty.
@@ -218,7 +220,16 @@ TEST(DumpGolden, JsonLinesRecordAndTail) {
   const auto changed =
       lines_of(run_dump(opts(drive::Format::json, true), drive::fixture::sample_log()));
   ASSERT_EQ(changed.size(), 6u);
-  EXPECT_EQ(changed[3], kJsonRecord6);
+  // Each entry also names the fields that changed since the last sound record (record 3);
+  // the first has none to name.
+  std::string record6 = kJsonRecord6;
+  record6.insert(record6.find(R"("slots")"),
+                 R"("changed":["codes","occurrences","last_code","first","last","flags",)"
+                 R"("velocity_kmh"],)");
+  EXPECT_EQ(changed[3], record6);
+  EXPECT_NE(changed[0].find(R"("sound":true,"changed":null,"slots")"), std::string::npos);
+  EXPECT_NE(changed[2].find(R"("sound":false,"changed":["occurrences"],"slots")"),
+            std::string::npos);
 }
 
 TEST(DumpGolden, TextOfEveryRecordAndTail) {
@@ -237,6 +248,7 @@ TEST(DumpGolden, EmptyAndCleanLogs) {
   EXPECT_EQ(run_dump(opts(drive::Format::text, false, true), {}),
             "log: sample.dat\nrecords: 0 (0 bytes)\ndamaged records: none\n"
             "changes of the stored DTCs: 0\n"
+            "changes of the rest of the memory alone: 0\n"
             "stored DTCs: none\ncodes the viewer does not show: none\n"
             "seen only in damaged replies, never counted as stored: none\nbad headers: none\n"
             "bad checksums: none\nincomplete tail: none\n");
@@ -303,6 +315,7 @@ const char kDamagedSummary[] = R"(log: sample.dat
 records: 10 (380 bytes)
 damaged records: 4 of 10 (a bad header or checksum: their codes are not counted as stored)
 changes of the stored DTCs: 0
+changes of the rest of the memory alone: 0
 stored DTCs:
   21=Left front wheel speed = 0: first in record 1, last in record 10, stored in 6 records, also in 4 damaged records
 codes the viewer does not show: none
@@ -320,12 +333,13 @@ TEST(DamagedReplies, ACodeOnlyInDamagedRepliesIsNeverStored) {
         << chunk;
   const std::string json = run_dump(opts(drive::Format::json, false, true), log);
   EXPECT_NE(
-      json.find(R"("damaged_records":{"count":4,"runs":[[4,6],[8,8]],"unnamed":0},"changes":0,)"
-                R"("dtcs":[{"code":21,"text":"Left front wheel speed = 0","first_record":1,)"
-                R"("last_record":10,"records":6,"damaged_records":4}],"unlisted_codes":[],)"
-                R"("damaged_only_dtcs":[{"code":44,"text":"Left front ABS channel will not )"
-                R"(move","first_record":4,"last_record":8,"records":4,"runs":{"count":4,)"
-                R"("runs":[[4,6],[8,8]],"unnamed":0}}],"damaged_only_codes":[],)"),
+      json.find(
+          R"("damaged_records":{"count":4,"runs":[[4,6],[8,8]],"unnamed":0},"changes":0,)"
+          R"("other_changes":{"count":0},"dtcs":[{"code":21,"text":"Left front wheel speed = 0","first_record":1,)"
+          R"("last_record":10,"records":6,"damaged_records":4}],"unlisted_codes":[],)"
+          R"("damaged_only_dtcs":[{"code":44,"text":"Left front ABS channel will not )"
+          R"(move","first_record":4,"last_record":8,"records":4,"runs":{"count":4,)"
+          R"("runs":[[4,6],[8,8]],"unnamed":0}}],"damaged_only_codes":[],)"),
       std::string::npos)
       << json;
   // --changes: the first record, then each damaged record that would pass for a change,
@@ -334,26 +348,51 @@ TEST(DamagedReplies, ACodeOnlyInDamagedRepliesIsNeverStored) {
   for (const std::string& line : lines_of(run_dump(opts(drive::Format::text, true), log)))
     if (line.starts_with("No:")) firsts.push_back(line);
   EXPECT_EQ(firsts,
-            (std::vector<std::string>{"No:1  offset 0", "No:4  offset 114  damaged: bad checksum",
-                                      "No:8  offset 266  damaged: bad header F9 78 01 06"}));
+            (std::vector<std::string>{
+                "No:1  offset 0",
+                "No:4  offset 114  damaged: bad checksum  changed: codes, occurrence counts, last "
+                "code, velocity",
+                "No:8  offset 266  damaged: bad header F9 78 01 06  changed: codes, occurrence "
+                "counts, last code, velocity"}));
 }
 
-// Changes are told between sound records, the same in the summary and in --changes. A log
-// is written as letters, one a record: A nothing stored, B DTC 21, X DTC 44; lower case for a
-// damaged reply (its checksum wrong) with that memory.
+// Changes are told between sound records, the same in the summary and in --changes, and a
+// change of the codes apart from one of the rest of the memory alone. A log is written as
+// letters, one a record: A nothing stored, B DTC 21 (velocity byte 16), X DTC 44, V as B at
+// velocity byte 40, C as B counted again, F as B with other flags; lower case for a damaged
+// reply (its checksum wrong) with that memory. Each entry of --changes names its fields.
 TEST(DamagedReplies, ChangesAreToldBetweenSoundRecords) {
+  // Between A and any other: the code, its count, the last code and what was stored with it.
+  const std::string kCodes = "codes occurrences last_code flags velocity_kmh";
   struct Case {
     const char* log;
-    std::uint64_t changes;
+    std::uint64_t changes;             // of the stored DTCs
+    const char* other;                 // the summary's changes of the rest of the memory alone
     std::vector<std::uint64_t> shown;  // the records --changes shows
+    std::vector<std::string> changed;  // ... and the fields each names
   } cases[] = {
-      {"AAxAA", 0, {1, 3}},    // a burst of noise inside a stretch: no change either side
-      {"AxB", 1, {1, 2, 3}},   // the change from A to B is told at B, not at x
-      {"xxA", 0, {1, 3}},      // a log that starts damaged: its first sound record is shown
-      {"AaA", 0, {1}},         // damaged with the memory it had: not even shown
-      {"ABxB", 1, {1, 2, 3}},  // back to B after noise: no change
-      {"AxbA", 0, {1, 2, 3}},  // two damaged records with different memories: each shown once
-      {"AbB", 1, {1, 2, 3}},   // B seen damaged first: the change comes with the sound B
+      // A burst of noise inside a stretch: no change either side.
+      {"AAxAA", 0, "0", {1, 3}, {"", kCodes}},
+      // The change from A to B is told at B, not at x.
+      {"AxB", 1, "0", {1, 2, 3}, {"", kCodes, kCodes}},
+      // A log that starts damaged: its first sound record is shown, as a first.
+      {"xxA", 0, "0", {1, 3}, {"", ""}},
+      {"AaA", 0, "0", {1}, {""}},  // damaged with the memory it had: not even shown
+      // Back to B after noise: no change; the noise named against the last sound record.
+      {"ABxB", 1, "0", {1, 2, 3}, {"", kCodes, "codes last_code"}},
+      // Two damaged records with different memories: each shown once.
+      {"AxbA", 0, "0", {1, 2, 3}, {"", kCodes, kCodes}},
+      // B seen damaged first: the change comes with the sound B.
+      {"AbB", 1, "0", {1, 2, 3}, {"", kCodes, kCodes}},
+      // The velocity stored with the last code moves: no change of the stored DTCs.
+      {"BVBV",
+       0,
+       "3 (velocity 3)",
+       {1, 2, 3, 4},
+       {"", "velocity_kmh", "velocity_kmh", "velocity_kmh"}},
+      {"BFV", 0, "2 (status flags 2, velocity 1)", {1, 2, 3}, {"", "flags", "flags velocity_kmh"}},
+      // Counted again while the velocity moved: one change of the codes.
+      {"VC", 1, "0", {1, 2}, {"", "occurrences velocity_kmh"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.log);
@@ -362,21 +401,33 @@ TEST(DamagedReplies, ChangesAreToldBetweenSoundRecords) {
       drive::fixture::Memory m;
       const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
       if (letter != 'A') {
-        m.slots[0] = {letter == 'B' ? std::uint8_t{0x21} : std::uint8_t{0x44}, 1, 0, 0};
+        m.slots[0] = {letter == 'X' ? std::uint8_t{0x44} : std::uint8_t{0x21},
+                      static_cast<std::uint8_t>(letter == 'C' ? 2 : 1), 0, 0};
         m.last_code_byte = m.slots[0].code_byte;
+        m.velocity_byte = letter == 'V' ? 40 : 16;
+        m.flags = letter == 'F' ? 0x41 : 0x40;
       }
       aldl::Message4Frame f = drive::fixture::frame(m, static_cast<std::uint8_t>(p - c.log));
       if (std::islower(static_cast<unsigned char>(*p))) f[37] = static_cast<std::uint8_t>(~f[37]);
       drive::fixture::append(log, f);
     }
     const std::string summary = run_dump(opts(drive::Format::text, false, true), log);
-    EXPECT_NE(summary.find("\nchanges of the stored DTCs: " + std::to_string(c.changes) + "\n"),
+    EXPECT_NE(summary.find("\nchanges of the stored DTCs: " + std::to_string(c.changes) +
+                           "\nchanges of the rest of the memory alone: " + c.other + "\n"),
               std::string::npos)
         << summary;
     std::vector<std::uint64_t> shown;
-    for (const std::string& line : lines_of(run_dump(opts(drive::Format::csv, true), log)))
-      if (line != drive::csv_header()) shown.push_back(std::stoull(line));
+    std::vector<std::string> changed;
+    for (const std::string& line : lines_of(run_dump(opts(drive::Format::csv, true), log))) {
+      if (line.starts_with("record,")) {
+        EXPECT_EQ(line, std::string(drive::csv_header()) + ",changed");
+        continue;
+      }
+      shown.push_back(std::stoull(line));
+      changed.push_back(line.substr(line.rfind(',') + 1));
+    }
     EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(changed, c.changed);
   }
 }
 
@@ -496,6 +547,17 @@ TEST(CommandLine, ParsesAndRejects) {
       {{"--live", "-f", "csv"}, A::run, drive::Format::csv, false, false, "", ""},
       {{"--live", "x.dat"}, A::usage_error, drive::Format::text, false, false, "", "--format only"},
       {{"-l", "-s"}, A::usage_error, drive::Format::text, false, false, "", "--format only"},
+      {{"--realign", "old.dat", "new.dat"}, A::run, drive::Format::text, false, false, "new.dat",
+       ""},
+      {{"--realign", "old.dat"}, A::usage_error, drive::Format::text, false, false, "",
+       "name the copy"},
+      {{"--realign", "old.dat", "-s", "new.dat"},
+       A::usage_error,
+       drive::Format::text,
+       false,
+       false,
+       "",
+       "no other option"},
       {{"--live", "--times", "t"},
        A::usage_error,
        drive::Format::text,

@@ -327,7 +327,8 @@ TEST_F(DumpTimes, RunKeepsOnlyThatRunsRecords) {
       // With --changes, the run's first record counts as a change: record 4 repeats record 3.
       {opts(drive::Format::text, true, false, 1),
        {"No:1  offset 0  2026-06-01 12:00:00.000  run 1  poll 1",
-        "No:3  offset 76  2026-06-01 12:00:00.183  run 1  poll 4"}},
+        "No:3  offset 76  2026-06-01 12:00:00.183  run 1  poll 4  changed: codes, occurrence "
+        "counts, last code, status flags, velocity"}},
       {opts(drive::Format::text, false, false, 3), {}},
   };
   for (const auto& c : cases) {
@@ -342,6 +343,7 @@ TEST_F(DumpTimes, SummaryNamesEveryRunAndWhenEachCodeWasSeen) {
 records: 7 (283 bytes)
 damaged records: 2 of 7 (a bad header or checksum: their codes are not counted as stored)
 changes of the stored DTCs: 3
+changes of the rest of the memory alone: 0
 time index: sample.tim
 runs of datrak: 2
   run 1: 2026-06-01 12:00:00.000 to 2026-06-01 12:00:00.244 (0:00:00.244), 4 records (1-4), 1 poll without a record, 1 damaged record

@@ -208,15 +208,20 @@ TEST(LineModel, ClearFrameEmptiesTheMemoryUnlessTheModuleIgnoresIt) {
 TEST(LineModel, AClearIgnoredOnceKeepsTheCodesOnlyThatOnce) {
   const std::vector<std::uint8_t> f = memory();
   const std::vector<std::uint8_t> clear{0xF9, 0x56, 0x0A, 0xA7};
+  const std::vector<std::uint8_t> request{0xF9, 0x57, 0x01, 0x04, 0xAB};
   LineModel m({}, f, 0);
   m.ignore_next_clear();
-  m.heard(clear, 0);
+  // A clear as the tools send it, nine frames in a row: all of it is ignored.
+  for (int k = 0; k < 9; ++k) m.heard(clear, k * 20 * kMs);
   EXPECT_EQ(m.reply(), f);
-  m.heard(clear, 10 * kMs);
+  // The next clear, after a poll, takes.
+  m.heard(request, 200 * kMs);
+  m.heard(clear, 400 * kMs);
   EXPECT_EQ(m.reply()[13], 0xFF);
   const std::vector<TraceEntry> t = m.take_trace();
-  ASSERT_EQ(t.size(), 2u);  // both heard and traced
+  ASSERT_EQ(t.size(), 11u);  // every one heard and traced
   EXPECT_EQ(t[0].name, "clear");
+  EXPECT_EQ(t[9].name, "message4");
 }
 
 TEST(LineModel, TraceSplitsFramesAndKeepsUnrecognisedBytes) {

@@ -13,7 +13,7 @@
 #include "aldl/frames.h"
 #include "process/clock.h"
 
-namespace viewer {
+namespace clearing {
 
 // The codes a frame holds: the five first stored ones, and the last stored one when it is none
 // of those.
@@ -45,4 +45,4 @@ class ClearCheck {
   process::Nanos give_up_at_ = 0;
 };
 
-}  // namespace viewer
+}  // namespace clearing

@@ -21,7 +21,7 @@
 
 #include "aldl/frames.h"
 
-namespace viewer {
+namespace clearing {
 
 inline constexpr const char* kClearLogName = "loeschprotokoll.dat";
 inline constexpr const char* kClearIndexName = "loeschprotokoll.tim";
@@ -45,4 +45,4 @@ struct ClearRecord {
 ClearRecord record_before_clear(const std::string& dir, const aldl::Message4Frame& frame,
                                 std::int64_t time_us, std::uint32_t poll);
 
-}  // namespace viewer
+}  // namespace clearing

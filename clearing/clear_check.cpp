@@ -1,8 +1,8 @@
-#include "viewer/clear_check.h"
+#include "clearing/clear_check.h"
 
 #include "dtc/stored_dtc.h"
 
-namespace viewer {
+namespace clearing {
 
 int stored_code_count(const aldl::Message4Frame& frame) {
   const dtc::StoredDtcRecord r = dtc::decode_stored_dtcs(frame);
@@ -44,4 +44,4 @@ void ClearCheck::poll(const std::optional<aldl::Message4Frame>& sound, process::
   if (stage_ == Stage::kStillStored) codes_ = left_;
 }
 
-}  // namespace viewer
+}  // namespace clearing

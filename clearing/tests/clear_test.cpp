@@ -11,23 +11,16 @@
 
 #include "drive/time_index.h"
 #include "testing/cannot_run.h"
-#include "viewer/clear_check.h"
-#include "viewer/clear_log.h"
+#include "clearing/clear_check.h"
+#include "clearing/clear_log.h"
+#include "clearing/tests/frame_with_codes.h"
 
-namespace viewer {
+namespace clearing {
 namespace {
 
 constexpr process::Nanos kSecond = 1'000'000'000;
 
-// A frame with `codes` slots taken (21, 22, ...) and the last code the first of them.
-aldl::Message4Frame frame_with(int codes) {
-  aldl::Message4Frame f{};
-  f.fill(0xFF);
-  f[0] = 0xF9, f[1] = 0x78, f[2] = 0x01, f[3] = 0x04;
-  for (int k = 0; k < codes; ++k) f[13 + k] = static_cast<std::uint8_t>(0x21 + k);
-  if (codes > 0) f[33] = 0x21;
-  return f;
-}
+using clearing::test_frames::frame_with;
 
 TEST(ClearCheck, StoredCodesAreTheSlotsAndALastCodeOfItsOwn) {
   EXPECT_EQ(stored_code_count(frame_with(0)), 0);
@@ -205,4 +198,4 @@ TEST(ClearLog, AStateFolderOfAnotherUserIsNotWritten) {
 }
 
 }  // namespace
-}  // namespace viewer
+}  // namespace clearing

@@ -1,4 +1,4 @@
-#include "viewer/clear_log.h"
+#include "clearing/clear_log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include "files/io_result.h"
 #include "files/state_dir.h"
 
-namespace viewer {
+namespace clearing {
 namespace {
 
 std::string io_reason(int code) {
@@ -106,4 +106,4 @@ ClearRecord record_before_clear(const std::string& dir, const aldl::Message4Fram
   return r;
 }
 
-}  // namespace viewer
+}  // namespace clearing

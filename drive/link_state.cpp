@@ -183,7 +183,7 @@ std::optional<LinkState> parse_link_state(std::string_view text) {
   return s;
 }
 
-LinkStateRead read_link_state(const std::string& path) {
+LinkStateRead read_link_state(const std::string& path, std::optional<uid_t> owner) {
   LinkStateRead r;
   // Under the rule the log is read by: another user's link at the name is not followed.
   const files::OwnFile own = files::open_own_file(path, O_RDONLY | O_NONBLOCK);
@@ -200,6 +200,8 @@ LinkStateRead read_link_state(const std::string& path) {
     r.error = errno;
   } else if (!S_ISREG(st.st_mode)) {
     r.error = EINVAL;  // a pipe or device planted there is never read from
+  } else if (owner && st.st_uid != *owner) {
+    r.error = EPERM;
   } else {
     char buffer[kMaxLinkStateBytes + 1];
     std::size_t got = 0;

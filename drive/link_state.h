@@ -28,6 +28,8 @@
 // records a run that never ended wrote (the start's repair of a power cut's torn record).
 // "ended" is written only once the log's last records are synced.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -79,8 +81,10 @@ struct LinkStateRead {
 };
 // Reads the file at `path`: a regular file only, and through a link only where the log would be
 // (files/own_file.h: a link of the running user or root; another's gives EPERM). ENOENT: no
-// recorder has run beside this log since it kept one.
-LinkStateRead read_link_state(const std::string& path);
+// recorder has run beside this log since it kept one. With `owner` (the log's owner: the
+// recorder writes both), a file of anybody else is not its word either (EPERM): in a folder
+// others may write, they could put one there.
+LinkStateRead read_link_state(const std::string& path, std::optional<uid_t> owner = std::nullopt);
 
 // What the state file says of the last run, for the repair of what a power cut left (a file
 // that could not be read says nothing: not known).

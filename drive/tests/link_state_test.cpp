@@ -125,6 +125,10 @@ TEST(LinkState, WrittenWholeAndReadOnlyFromARegularFile) {
   const std::string log = tmp.path() + "/abs_4.dat";
   testsupport::write_file(log, std::string(38, '\0'));
   EXPECT_EQ(read_link_state(log).error, EINVAL);
+  // Under the log's owner: the recorder's file only, never another user's at the name.
+  EXPECT_TRUE(read_link_state(path, geteuid()).state.has_value());
+  EXPECT_EQ(read_link_state(path, geteuid() + 1).error, EPERM);
+  EXPECT_FALSE(read_link_state(path, geteuid() + 1).state.has_value());
 }
 
 TEST(LinkState, AnotherUsersLinkAtTheNameIsNotFollowed) {

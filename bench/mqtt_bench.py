@@ -41,7 +41,7 @@ ap.add_argument("--changes", type=int, default=20)
 ap.add_argument("--idle", type=float, default=60)
 ap.add_argument("--records", type=int, default=20_000_000)
 ap.add_argument("--stall", type=float, default=20)
-ap.add_argument("--drain-records", type=int, default=60_000)
+ap.add_argument("--drain-records", type=int, default=64_000)
 ap.add_argument("--mqtt", help="the dtcmqtt to measure (default: the build's)")
 ap.add_argument("what", nargs="*",
                 default=["latency", "idle", "year", "stopped", "mute", "drain"])

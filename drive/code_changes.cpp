@@ -52,6 +52,11 @@ void code_changes(const dtc::StoredDtcRecord& before, const dtc::StoredDtcRecord
       out.push_back({CodeChangeKind::counted, s.code_byte, old->occurrences, s.occurrences});
     }
   }
+  // With every slot taken, a new code shows only as the last stored one (no counter of its own).
+  const std::uint8_t last = after.last_code_byte;
+  if (last != dtc::kEmptyCodeByte && last != before.last_code_byte && now.find(last) == nullptr &&
+      was.find(last) == nullptr)
+    out.push_back({CodeChangeKind::stored, last, 0, 0});
   for (std::size_t i = 0; i < was.size; ++i) {
     const dtc::DtcSlot& s = *was.slots[i];
     if (now.find(s.code_byte) == nullptr)

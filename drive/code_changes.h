@@ -1,9 +1,11 @@
 #pragma once
 // What happened to the stored codes between two sound replies of the controller: a code was
 // stored (a slot holds a code the reply before did not), counted again (its occurrence counter
-// moved) or is gone (cleared, or pushed out). The first/last-seen counters, the flags and the
-// velocity are no change of a code. Codes are told apart by their code byte, so an unlisted
-// byte is a code of its own; a byte in two slots counts once, at its first slot.
+// moved) or is gone (cleared, or pushed out). With every slot taken, a code stored anew shows only
+// as the last stored code: that is a code stored too, without a counter (0). The first/last-seen
+// counters, the flags and the velocity are no change of a code. Codes are told apart by their code
+// byte, so an unlisted byte is a code of its own; a byte in two slots counts once, at its first
+// slot.
 //
 // CodeHistory follows a run: its first sound reply is what was stored before the run began,
 // every sound reply whose memory differs from the last sound one is compared with it, and a
@@ -33,8 +35,8 @@ struct CodeChange {
 std::string_view code_change_key(CodeChangeKind kind);
 
 // Appends the changes from `before` to `after`: stored and counted in the slot order of
-// `after`, then those gone in the slot order of `before`. Nothing when the codes and their
-// counters are the same.
+// `after`, a new last code that no slot holds, then those gone in the slot order of `before`.
+// Nothing when the codes and their counters are the same.
 void code_changes(const dtc::StoredDtcRecord& before, const dtc::StoredDtcRecord& after,
                   std::vector<CodeChange>& out);
 

@@ -109,6 +109,7 @@ std::string format_link_state(const LinkState& s) {
   line("device", one_line(s.device));
   line("run", std::to_string(s.run));
   line("started_us", std::to_string(s.started_us));
+  if (s.records_before) line("records_before", std::to_string(*s.records_before));
   line("link", kLinkNames[static_cast<std::size_t>(s.link)]);
   if (s.link == LinkCondition::kFault) {
     line("fault", aldl::verdict_key(s.fault));
@@ -169,6 +170,10 @@ std::optional<LinkState> parse_link_state(std::string_view text) {
       ok = number(value, s.last_sound_us);
     } else if (key == "ended_us") {
       ok = number(value, s.ended_us);
+    } else if (key == "records_before") {
+      std::uint64_t n = 0;
+      ok = number(value, n);
+      if (ok) s.records_before = n;
     }
     if (!ok) return std::nullopt;
   }
@@ -178,7 +183,7 @@ std::optional<LinkState> parse_link_state(std::string_view text) {
   return s;
 }
 
-LinkStateRead read_link_state(const std::string& path) {
+LinkStateRead read_link_state(const std::string& path, std::optional<uid_t> owner) {
   LinkStateRead r;
   // Under the rule the log is read by: another user's link at the name is not followed.
   const files::OwnFile own = files::open_own_file(path, O_RDONLY | O_NONBLOCK);
@@ -195,6 +200,8 @@ LinkStateRead read_link_state(const std::string& path) {
     r.error = errno;
   } else if (!S_ISREG(st.st_mode)) {
     r.error = EINVAL;  // a pipe or device planted there is never read from
+  } else if (owner && st.st_uid != *owner) {
+    r.error = EPERM;
   } else {
     char buffer[kMaxLinkStateBytes + 1];
     std::size_t got = 0;
@@ -215,7 +222,17 @@ LinkStateRead read_link_state(const std::string& path) {
   return r;
 }
 
-int write_link_state(const std::string& path, const LinkState& s, bool sync_directory) {
+LastRun last_run(const LinkStateRead& read) {
+  LastRun last;
+  if (!read.state) return last;
+  last.known = true;
+  last.ended = read.state->recorder == RecorderState::kEnded;
+  last.run = read.state->run;
+  last.records_before = read.state->records_before;
+  return last;
+}
+
+int write_link_state(const std::string& path, const LinkState& s) {
   files::FileReplacement file(path);
   if (file.error() != 0) return file.error();
   const std::string text = format_link_state(s);
@@ -226,14 +243,7 @@ int write_link_state(const std::string& path, const LinkState& s, bool sync_dire
     if (n <= 0) return n < 0 ? errno : EIO;
     put += static_cast<std::size_t>(n);
   }
-  if (const int err = file.commit(); err != 0 || !sync_directory) return err;
-  const auto slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  if (const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
-    (void)::fsync(fd);
-    ::close(fd);
-  }
-  return 0;
+  return file.commit();
 }
 
 std::string link_state_json(const LinkState& s) {

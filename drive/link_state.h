@@ -13,6 +13,7 @@
 //   device = /dev/ttyUSB0
 //   run = 7                            the run in the time index (0: none)
 //   started_us = 1767132000000000      wall clock, microseconds since 1970 (UTC)
+//   records_before = 120               the log's whole records when the run began
 //   link = fault                       waiting | sound | fault | no_device
 //   fault = reply_cut_short            with link = fault: aldlprobe's verdict key
 //   reply_bytes = 30                   with reply_cut_short: the bytes that came
@@ -23,7 +24,11 @@
 //
 // A recorder that crashed leaves "recording": whether one runs is the log's lock (a reader
 // asks files::lock_holder), not this file. The run is also what the next start looks at, so
-// that a run that left no record still has its number taken.
+// that a run that left no record still has its number taken, and, with records_before, which
+// records a run that never ended wrote (the start's repair of a power cut's torn record).
+// "ended" is written only once the log's last records are synced.
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <optional>
@@ -31,6 +36,7 @@
 #include <string_view>
 
 #include "aldl/link_judge.h"
+#include "drive/log_repair.h"
 
 namespace drive {
 
@@ -47,6 +53,7 @@ struct LinkState {
   std::string device;
   std::uint32_t run = 0;
   std::int64_t started_us = 0;
+  std::optional<std::uint64_t> records_before;  // unknown in a file of an older datrak
   LinkCondition link = LinkCondition::kWaiting;
   aldl::Verdict fault = aldl::Verdict::kOk;  // with kFault, never kOk
   std::uint32_t reply_bytes = 0;             // with kReplyCutShort
@@ -74,13 +81,18 @@ struct LinkStateRead {
 };
 // Reads the file at `path`: a regular file only, and through a link only where the log would be
 // (files/own_file.h: a link of the running user or root; another's gives EPERM). ENOENT: no
-// recorder has run beside this log since it kept one.
-LinkStateRead read_link_state(const std::string& path);
+// recorder has run beside this log since it kept one. With `owner` (the log's owner: the
+// recorder writes both), a file of anybody else is not its word either (EPERM): in a folder
+// others may write, they could put one there.
+LinkStateRead read_link_state(const std::string& path, std::optional<uid_t> owner = std::nullopt);
 
-// Replaces the file at `path` whole (files/file_replace.h). Returns 0 or the errno.
-// `sync_directory`: the rename is synced too (its directory), so that the file's run survives a
-// power cut right after; a failure of that sync is not reported.
-int write_link_state(const std::string& path, const LinkState& s, bool sync_directory = false);
+// What the state file says of the last run, for the repair of what a power cut left (a file
+// that could not be read says nothing: not known).
+LastRun last_run(const LinkStateRead& read);
+
+// Replaces the file at `path` whole and durably, its folder synced too, so that the file's run
+// survives a power cut right after (files/file_replace.h). Returns 0 or the errno.
+int write_link_state(const std::string& path, const LinkState& s);
 
 // One JSON object, for dtcweb and publishers: {"recorder":"recording","pid":1234,
 // "device":"/dev/ttyUSB0","run":7,"started_us":...,"link":"fault","fault":"reply_cut_short",

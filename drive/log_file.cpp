@@ -33,25 +33,25 @@ constexpr std::int64_t kRecord = static_cast<std::int64_t>(aldl::kMessage4Length
 
 // Record `record`'s entry in the index at `path`, as the repair reads it. An index that cannot
 // be read says nothing.
-EntryState index_entry(const std::string& path, std::uint64_t record) {
-  if (path.empty() || record == 0) return EntryState::kNoIndex;
+EntryRead index_entry(const std::string& path, std::uint64_t record) {
+  EntryRead read;
+  if (path.empty() || record == 0) return read;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) return EntryState::kNoIndex;
+  if (fd < 0) return read;
   struct stat st {};
   std::array<std::uint8_t, kTimeEntrySize> e{};
-  EntryState state = EntryState::kNoIndex;
   const auto at = static_cast<std::int64_t>((record - 1) * kTimeEntrySize);
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     if (st.st_size < at + static_cast<std::int64_t>(kTimeEntrySize)) {
-      state = EntryState::kZero;
+      read.state = EntryState::kMissing;
     } else if (files::read_at(fd, e.data(), e.size(), static_cast<std::uint64_t>(at))) {
-      state = std::all_of(e.begin(), e.end(), [](std::uint8_t b) { return b == 0; })
-                  ? EntryState::kZero
-                  : EntryState::kWritten;
+      const bool zeros = std::all_of(e.begin(), e.end(), [](std::uint8_t b) { return b == 0; });
+      read.state = zeros ? EntryState::kUnknown : EntryState::kWritten;
+      read.run = decode_time_entry(e).run;
     }
   }
   ::close(fd);
-  return state;
+  return read;
 }
 }  // namespace
 
@@ -197,7 +197,7 @@ OpenResult LogFile::open(const std::string& dir, const std::string& name) {
   return {outcome, 0};
 }
 
-int LogFile::seek_end(const std::string& index_path) {
+int LogFile::seek_end(const std::string& index_path, const LastRun& last_run) {
   const int fd = shared_->fd;
   if (fd < 0) return files::io::kFileNotOpen;
   struct stat st {};
@@ -206,6 +206,7 @@ int LogFile::seek_end(const std::string& index_path) {
   non_replies_ = 0;
   torn_ = false;
   no_log_ = false;
+  displaced_.reset();
   end_ = st.st_size;
   // What a power cut can have left, in one read of the end: the records of the last 64 KiB and
   // the incomplete tail behind them.
@@ -213,11 +214,18 @@ int LogFile::seek_end(const std::string& index_path) {
   const std::int64_t from = whole - std::min(whole, kRepairReach);
   std::vector<std::uint8_t> end(static_cast<std::size_t>(st.st_size - from));
   // An end that cannot be read is left as it is: the drive is still worth recording.
-  if (!files::read_at(fd, end.data(), end.size(), static_cast<std::uint64_t>(from))) return files::io::kOk;
-  const EndRepair plan = plan_end_repair(
-      end, from, [&](std::uint64_t record) { return index_entry(index_path, record); });
+  if (!files::read_at(fd, end.data(), end.size(), static_cast<std::uint64_t>(from)))
+    return files::io::kOk;
+  const EndRepair plan = plan_end_repair(end, from, [&](std::uint64_t record) {
+    return written_when_cut(index_entry(index_path, record), record, last_run);
+  });
   if (plan.no_log) {
     no_log_ = true;
+    // Only then the whole file: an older recorder's log that lines up again is told apart.
+    std::vector<std::uint8_t> whole_file;
+    if (std::optional<LinedUp> lined = line_up_file(fd, whole_file);
+        lined && lined->lines_up && !lined->stray.empty())
+      displaced_ = std::move(lined);
     return files::io::kOk;
   }
   non_replies_ = plan.zero_records;

@@ -44,10 +44,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "aldl/frames.h"
+#include "drive/log_lineup.h"
+#include "drive/log_repair.h"
 
 namespace drive {
 
@@ -90,15 +93,20 @@ class LogFile {
   OpenResult open(const std::string& dir, const std::string& name = kLogFileName);
   // Finds the end from the file's size, before what a power cut left there (cut before the
   // first append; an end that cannot be read is left as it is). `index_path`: the time index
-  // beside the log, whose entries tell a torn reply ("": none, no reply is taken as torn).
-  // Returns an I/O result code: 0, 103 when not open, or the code of a failed fstat.
-  int seek_end(const std::string& index_path = "");
+  // beside the log, and `last_run`: how the last run beside it ended; together they tell a torn
+  // reply ("": no index, no reply is taken as torn). Returns an I/O result code: 0, 103 when
+  // not open, or the code of a failed fstat.
+  int seek_end(const std::string& index_path = "", const LastRun& last_run = {});
   // After seek_end(): the whole records of zeros at the end, to be cut.
   std::uint64_t non_replies_cut() const { return non_replies_; }
   // After seek_end(): the last reply was torn by a power cut, and is cut too.
   bool torn_cut() const { return torn_; }
   // After seek_end(): the file is no log; append() refuses it (154) and nothing was changed.
   bool no_log() const { return no_log_; }
+  // With no_log(): the records line up again at the reply headers behind a few stray bytes (an
+  // older recorder appended behind a full disk's tail, displacing every record after it);
+  // nullopt when they do not. The file is still never appended to.
+  const std::optional<LinedUp>& displaced() const { return displaced_; }
   // Appends one record at the end. Returns 0, or the I/O result code of the failure (101 for a
   // short write, 103 when not open); after a failure the file holds whole records only.
   int append(std::span<const std::uint8_t, aldl::kMessage4Length> record);
@@ -145,6 +153,7 @@ class LogFile {
   std::uint64_t non_replies_ = 0;
   bool torn_ = false;
   bool no_log_ = false;
+  std::optional<LinedUp> displaced_;
   std::shared_ptr<Shared> shared_;
 };
 

@@ -39,8 +39,22 @@ bool torn_at(std::span<const std::uint8_t> record, std::int64_t offset) {
 
 }  // namespace
 
+bool written_when_cut(const EntryRead& entry, std::uint64_t record, const LastRun& last) {
+  if (entry.state == EntryState::kNoIndex || (last.known && last.ended)) return false;
+  const bool that_runs =
+      entry.state == EntryState::kWritten && last.run != 0 && entry.run == last.run;
+  if (last.known && last.records_before) {
+    // One of the records the run began with was synced before it; the run's own are after them.
+    if (record <= *last.records_before) return false;
+    return entry.state != EntryState::kWritten || that_runs;
+  }
+  // Without the run's start, zeros may be a start's "time unknown": only a missing entry, or
+  // the entry of the run that never ended, tells.
+  return entry.state == EntryState::kMissing || (last.known && that_runs);
+}
+
 EndRepair plan_end_repair(std::span<const std::uint8_t> end, std::int64_t from,
-                          const std::function<EntryState(std::uint64_t record)>& entry) {
+                          const std::function<bool(std::uint64_t record)>& being_written) {
   EndRepair r;
   const std::size_t tail = end.size() % kRecord;
   const auto tail_bytes = end.last(tail);
@@ -68,7 +82,7 @@ EndRepair plan_end_repair(std::span<const std::uint8_t> end, std::int64_t from,
   // The last reply written is torn only with nothing written after it.
   const std::uint64_t number = static_cast<std::uint64_t>(from) / kRecord + k;
   if (tail_zero && torn_at(record(k - 1), from + static_cast<std::int64_t>((k - 1) * kRecord)) &&
-      entry(number) == EntryState::kZero) {
+      being_written(number)) {
     r.torn = true;
     --k;
     // Before it, a reply again, or the file's start: else it was no reply of ours either.

@@ -3,12 +3,17 @@
 //
 // A power cut can store a log's new size before its data. What it leaves at the end is then:
 // whole records of zeros (the blocks never written), the last reply torn (its header and first
-// bytes written, the rest zeros up to or from a 512-byte sector's edge, and its time-index
-// entry never written), and an incomplete record, of zeros or the first bytes of a reply (a
-// full disk leaves that too). Those are cut before the first append, so new records always
-// start at a multiple of 38 and no record is kept that the controller never sent. A reply with
-// a bad checksum that datrak really received is kept: it is torn only when all of that holds,
-// and only behind a reply (or at the file's start).
+// bytes written, the rest zeros up to or from a 512-byte sector's edge), and an incomplete
+// record, of zeros or the first bytes of a reply (a full disk leaves that too). Those are cut
+// before the first append, so new records always start at a multiple of 38 and no record is
+// kept that the controller never sent.
+//
+// A reply with a bad checksum that ends in zeros is what a line held low gives too, and such a
+// reply is kept. So a record is torn only when the index and the link-state file say it was
+// the one being written when the power went (written_when_cut): a run that never ended wrote
+// it, and its entry is missing, or unknown behind the records that run began with, or that
+// run's. An entry of zeros that a start filled in for records of no known time is "time
+// unknown", never "not written". And it is torn only behind a reply (or at the file's start).
 //
 // Only the last kRepairReach bytes are looked at. Everything else at the end means the file is
 // no log of ours that a power cut damaged (a text file, another program's data, zeros reaching
@@ -18,6 +23,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 
 namespace drive {
@@ -29,9 +35,28 @@ inline constexpr std::int64_t kRepairReach = 65536 / 38 * 38;
 // A record's time-index entry, as far as the repair needs it.
 enum class EntryState : std::uint8_t {
   kNoIndex,  // no index beside the log: nothing says the record was torn
-  kZero,     // all zeros, or beyond the index's end: never written
-  kWritten,  // datrak stamped it after writing the record whole
+  kMissing,  // beyond the index's end: the record was written, its entry not yet
+  kUnknown,  // all zeros: time unknown, filled in by a start, or its bytes never reached the disk
+  kWritten,  // datrak stamped it after writing the record whole, in run `run`
 };
+struct EntryRead {
+  EntryState state = EntryState::kNoIndex;
+  std::uint32_t run = 0;  // with kWritten
+};
+
+// How the last run of datrak beside the log ended, as its link-state file says.
+struct LastRun {
+  bool known = false;  // a state file was read
+  bool ended = false;  // it ended: its records were synced, none can be torn
+  std::uint32_t run = 0;
+  // The log's whole records when the run began (its own follow them); unknown in a file of an
+  // older datrak.
+  std::optional<std::uint64_t> records_before;
+};
+
+// True when record `record` (1-based) was being written when the power went: `last` never
+// ended, wrote the record, and `entry` is not another run's.
+bool written_when_cut(const EntryRead& entry, std::uint64_t record, const LastRun& last);
 
 struct EndRepair {
   bool no_log = false;             // refuse the file, change nothing
@@ -41,9 +66,9 @@ struct EndRepair {
 };
 
 // `end`: the file's last bytes, from `from` (a multiple of 38, at most kRepairReach before the
-// last whole record; 0 when the file is that short) to its end. `entry(k)`: the state of
-// record k's entry (1-based).
+// last whole record; 0 when the file is that short) to its end. `being_written(k)`: record k
+// (1-based) was the one being written when the power went (written_when_cut).
 EndRepair plan_end_repair(std::span<const std::uint8_t> end, std::int64_t from,
-                          const std::function<EntryState(std::uint64_t record)>& entry);
+                          const std::function<bool(std::uint64_t record)>& being_written);
 
 }  // namespace drive

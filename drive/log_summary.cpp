@@ -214,9 +214,9 @@ void append_sightings_text(std::string& out, const CodeSightings& s, TimeText* t
   append_uint(out, s.first);
   out.append(tr(", zuletzt in Datensatz "));
   append_uint(out, s.last);
-  append_counted(out,
-                 trn(", gespeichert in %u Datensatz", ", gespeichert in %u Datensaetzen", s.records),
-                 s.records);
+  append_counted(
+      out, trn(", gespeichert in %u Datensatz", ", gespeichert in %u Datensaetzen", s.records),
+      s.records);
   if (damaged > 0) {
     append_counted(out,
                    trn(", ausserdem in %u beschaedigten Datensatz",

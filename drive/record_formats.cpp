@@ -20,6 +20,9 @@ using process::tr;
 
 void RecordFormat::begin(std::string&) {}
 void RecordFormat::tail(const LogTail&, std::string&) {}
+bool RecordFormat::stray(const StrayBytes&, std::uint64_t, std::string&) {
+  return false;
+}
 void RecordFormat::flush(std::string&) {}
 
 std::string_view csv_header() {
@@ -245,6 +248,18 @@ class TextFormat final : public ScannedFormat<TextFormat> {
     out.append(tr(" Bytes ab Byte "));
     append_uint(out, t.offset);
     out.push_back('\n');
+  }
+
+  bool stray(const StrayBytes& s, std::uint64_t records, std::string& out) override {
+    if (records > 0) out.push_back('\n');
+    out.append(tr("beschaedigt: "));
+    append_uint(out, s.length);
+    out.append(tr(" verirrte Bytes ab Byte "));
+    append_uint(out, s.offset);
+    out.append(tr(" der Datei, keine ganze Antwort (ausgelassen: die Datensaetze dahinter sind "
+                  "neu ausgerichtet)"));
+    out.push_back('\n');
+    return true;
   }
 
  private:
@@ -530,6 +545,15 @@ class JsonFormat final : public ScannedFormat<JsonFormat> {
     out.append(",\"length\":");
     append_uint(out, t.length);
     out.append("}\n");
+  }
+
+  bool stray(const StrayBytes& s, std::uint64_t, std::string& out) override {
+    out.append("{\"type\":\"stray\",\"file_offset\":");
+    append_uint(out, s.offset);
+    out.append(",\"length\":");
+    append_uint(out, s.length);
+    out.append("}\n");
+    return true;
   }
 
  private:

@@ -35,6 +35,7 @@
 #include <string>
 #include <string_view>
 
+#include "drive/log_lineup.h"
 #include "drive/log_scanner.h"
 #include "drive/time_feed.h"
 #include "dtc/dtc_texts.h"
@@ -70,6 +71,10 @@ class RecordFormat {
   // Written once at the end when the log has an incomplete tail (text and JSON only: a CSV
   // reader would take a note line for a record, so the caller reports it beside the output).
   virtual void tail(const LogTail& t, std::string& out);
+  // Written where a log of an older recorder was lined up again, after `records` records:
+  // stray bytes at their file offset, left out; the records' numbers and offsets are then the
+  // lined-up log's. Text and JSON only (false: not written, for the caller to report beside).
+  virtual bool stray(const StrayBytes& s, std::uint64_t records, std::string& out);
 };
 
 std::unique_ptr<RecordFormat> make_record_format(Format format, const dtc::DtcTextTable& texts,

@@ -38,18 +38,13 @@ std::string IndexDamage::said() const {
     case Kind::poll_goes_back:
       return tr("Abfrage ") + n(at.poll) + tr(" nach Abfrage ") + n(before.poll) +
              tr(" in Aufnahme ") + n(at.run);
-    case Kind::time_goes_back: {
-      std::string text;
-      process::append_with_number(
-          text, tr("die Zeit geht um %u Stunden zurueck"),
-          static_cast<unsigned long>((before.time_us - at.time_us) / 3'600'000'000));
-      return text + tr(" in Aufnahme ") + n(at.run);
-    }
-    case Kind::too_many_runs: {
-      std::string text;
-      process::append_with_number(text, tr("mehr als %u Aufnahmen"), kMaxIndexRuns);
-      return text;
-    }
+    case Kind::time_goes_back:
+      return process::with_number(
+                 tr("die Zeit geht um %u Stunden zurueck"),
+                 static_cast<unsigned long>((before.time_us - at.time_us) / 3'600'000'000)) +
+             tr(" in Aufnahme ") + n(at.run);
+    case Kind::too_many_runs:
+      return process::with_number(tr("mehr als %u Aufnahmen"), kMaxIndexRuns);
   }
   return "";
 }

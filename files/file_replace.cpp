@@ -1,5 +1,6 @@
 #include "files/file_replace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <string_view>
 
 #include "files/io_result.h"
 
@@ -15,10 +17,38 @@ namespace {
 
 constexpr std::size_t kSuffixLength = 7;  // ".XXXXXX"
 
+// The suffix's letters and digits.
+constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
 std::size_t longest_name(int folder, const std::string& dir) {
   const long n = folder == AT_FDCWD ? ::pathconf(dir.c_str(), _PC_NAME_MAX)
                                     : ::fpathconf(folder, _PC_NAME_MAX);
   return n > static_cast<long>(kSuffixLength) ? static_cast<std::size_t>(n) : NAME_MAX;
+}
+
+struct TemporaryName {
+  std::string dir;     // the target's folder, "." for a bare name
+  std::string prefix;  // the folder as the path gives it, with its '/', or ""
+  std::string base;    // the target's name, shortened to leave room for the suffix
+};
+
+TemporaryName temporary_name(int folder, const std::string& path) {
+  TemporaryName t;
+  const auto slash = path.rfind('/');
+  t.dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  t.prefix = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  t.base = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (const std::size_t room = longest_name(folder, t.dir) - kSuffixLength; t.base.size() > room)
+    t.base.resize(room);
+  return t;
+}
+
+// `name` is one of the temporary names of a target whose shortened name is `base`.
+bool is_temporary_name(std::string_view name, std::string_view base) {
+  if (name.size() != base.size() + kSuffixLength || !name.starts_with(base)) return false;
+  const std::string_view suffix = name.substr(base.size());
+  const std::string_view chars(kChars, sizeof kChars - 1);
+  return suffix[0] == '.' && suffix.find_first_not_of(chars, 1) == std::string_view::npos;
 }
 
 }  // namespace
@@ -38,14 +68,8 @@ FileReplacement::FileReplacement(int folder, std::string name)
     mode = st.st_mode & 0777;
     keep_mode = true;
   }
-  const auto slash = path_.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
-  const std::string prefix = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-  if (const std::size_t room = longest_name(folder_, dir) - kSuffixLength; base.size() > room)
-    base.resize(room);
+  const TemporaryName temporary = temporary_name(folder_, path_);
   // A suffix of six letters and digits from the clock and the process, tried until one is free.
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   auto seed =
       static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
       (static_cast<unsigned long long>(::getpid()) << 32);
@@ -55,7 +79,7 @@ FileReplacement::FileReplacement(int folder, std::string name)
       seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
       suffix.push_back(kChars[(seed >> 33) % (sizeof kChars - 1)]);
     }
-    partial_ = prefix + base + suffix;
+    partial_ = temporary.prefix + temporary.base + suffix;
     fd_ = ::openat(folder_, partial_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                    mode);
     if (fd_ >= 0 || errno != EEXIST) break;
@@ -90,9 +114,11 @@ int FileReplacement::commit(bool durable) {
     const auto slash = path_.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
     // A folder this process may write in but not read cannot be synced: the entry is, above.
-    if (const int dir_fd = ::openat(folder_, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        dir_fd >= 0) {
-      (void)::fsync(dir_fd);
+    // A file system that cannot sync a folder at all says EINVAL, as for a file.
+    const int dir_fd = ::openat(folder_, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0 && errno != EACCES && err == 0) err = errno;
+    if (dir_fd >= 0) {
+      if (::fsync(dir_fd) != 0 && errno != EINVAL && err == 0) err = errno;
       ::close(dir_fd);
     }
   }
@@ -102,6 +128,29 @@ int FileReplacement::commit(bool durable) {
   partial_.clear();  // the target now, or gone
   error_ = err;
   return err;
+}
+
+int remove_stale_replacements(const std::string& path) {
+  const TemporaryName name = temporary_name(AT_FDCWD, path);
+  const int dir_fd = ::open(name.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return 0;
+  DIR* dir = ::fdopendir(dir_fd);
+  if (!dir) {
+    ::close(dir_fd);
+    return 0;
+  }
+  int removed = 0;
+  while (const dirent* e = ::readdir(dir)) {
+    if (!is_temporary_name(e->d_name, name.base)) continue;
+    // Never followed: a link, a folder or another user's file at such a name stays.
+    struct stat st {};
+    if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid())
+      continue;
+    if (::unlinkat(dir_fd, e->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
 }
 
 std::string replacement_reason(int error) {

@@ -30,9 +30,13 @@ class FileReplacement {
   const std::string& partial_path() const { return partial_; }
 
   // Syncs the file, renames it over the target, syncs it and its folder again so that the
-  // rename is on disk, and closes it. Returns 0 or the errno of the failure; a failure before the rename also
-  // removes the temporary file. With `durable` false nothing is synced: the rename is still
-  // whole for every reader, but a power cut may leave the file that was there before.
+  // rename is on disk, and closes it. Returns 0 or the errno of the first failure, the folder's
+  // sync included (the target is then replaced, but may not stay so after a power cut); a
+  // failure before the rename also removes the temporary file. Only a folder that may not be
+  // read (EACCES) or a file system that cannot sync one (EINVAL) is taken as synced. This is
+  // the one durable replace: callers sync nothing more. With `durable` false nothing is synced:
+  // the rename is still whole for every reader, but a power cut may leave the file that was
+  // there before.
   int commit(bool durable = true);
 
  private:
@@ -42,6 +46,13 @@ class FileReplacement {
   int fd_ = -1;
   int error_ = 0;
 };
+
+// Removes what replacements of `path` left when a power cut came between a temporary file's
+// creation and its rename: the regular files of this user beside `path` whose names are exactly
+// such a temporary name (the target's, '.', six letters or digits). Links, folders and other
+// users' files are left. Returns how many were removed. Call it only where no replacement of
+// `path` can be running (its writer holds the lock of what it belongs to).
+int remove_stale_replacements(const std::string& path);
 
 // The reason of a FileReplacement error, as files::os_reason gives it, with its own words
 // for a target that is not a regular file.

@@ -1,5 +1,5 @@
 // The start-up repair's plan on any end of a file: the first byte says where the bytes begin
-// (at the file's start or further in) and which time-index entries were written. Whatever
+// (at the file's start or further in) and which records were being written at a power cut. Whatever
 // the bytes, the plan cuts only from the end, leaves whole records behind, keeps a reply last,
 // and counts every byte it cuts.
 #include <cstddef>
@@ -18,13 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const drive::EndRepair plan = drive::plan_end_repair(end, from, [&](std::uint64_t record) {
     switch ((control >> 1) & 3) {
       case 0:
-        return drive::EntryState::kNoIndex;
+        return false;
       case 1:
-        return drive::EntryState::kZero;
-      case 2:
-        return drive::EntryState::kWritten;
+        return true;
       default:
-        return record % 2 == 0 ? drive::EntryState::kZero : drive::EntryState::kWritten;
+        return record % 2 == 0;
     }
   });
   if (plan.no_log) {

@@ -82,12 +82,12 @@ int main(int argc, char** argv) {
   // Time indexes: 2 bytes of the log's record count, 2 of the index's length, the index, then
   // the bytes the log is made of. A sound index of two runs, one ending in a run no run can
   // follow, the log given as its index, and a long log with a short index.
-  const auto entry = [](std::int64_t time, std::uint32_t run, std::uint32_t poll) {
+  const auto entry = [](std::int64_t time, std::uint32_t run, std::uint32_t number) {
     Bytes e(16, '\0');
     for (int i = 0; i < 8; ++i)
       e[i] = static_cast<char>(static_cast<std::uint64_t>(time) >> (8 * i));
     for (int i = 0; i < 4; ++i) e[8 + i] = static_cast<char>(run >> (8 * i));
-    for (int i = 0; i < 4; ++i) e[12 + i] = static_cast<char>(poll >> (8 * i));
+    for (int i = 0; i < 4; ++i) e[12 + i] = static_cast<char>(number >> (8 * i));
     return e;
   };
   const auto index_seed = [](std::uint32_t records, const Bytes& index, const Bytes& log) {
@@ -136,6 +136,9 @@ int main(int argc, char** argv) {
                words({"GET", "/runs/3/plot.svg", "192.168.4.1:8080", "dtcweb=x"}),
                words({"POST", "/%2e%2e/", "evil.example:8080", ""}),
                words({"GET", "/../../etc/passwd", "localhost:8080", ""}),
-               words({"GET", "/api/runs", "0.0.0.0:0", "--listen"})});
+               words({"GET", "/api/runs", "0.0.0.0:0", "--listen"}),
+               words({"GET", "/api/clear/question", "vanpi:8080", "dtcweb=" + std::string(64, 'c')}),
+               words({"POST", "/api/clear?once=1&stands=1", "vanpi:8080",
+                      "dtcweb=" + std::string(64, 'c'), "http://vanpi:8080"})});
   return 0;
 }

@@ -8,7 +8,7 @@ int LinkStateFile::write(process::Nanos now) {
   pending_ = false;
   written_once_ = true;
   last_write_ = now;
-  return drive::write_link_state(path_, state_, /*sync_directory=*/true);
+  return drive::write_link_state(path_, state_);
 }
 
 int LinkStateFile::start(std::string path, const drive::LinkState& state, process::Nanos now) {

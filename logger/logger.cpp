@@ -120,7 +120,29 @@ bool Logger::start_up() {
       !note.empty()) {
     process::diagnostic("datrak: " + note);
   }
-  files::or_fail(log_.seek_end(index_path()));
+  // The last run beside the log, whether or not it stored a record: its number is taken, and
+  // whether it ended tells the repair whether a power cut can have torn its last record.
+  const std::string state_path =
+      files::find_companion(log_.path(), drive::link_state_name(log_.path()));
+  before_ = drive::read_link_state(state_path);
+  files::or_fail(log_.seek_end(index_path(), drive::last_run(before_)));
+  if (log_.no_log() && log_.displaced()) {
+    // An older recorder's log: every byte is kept, and the way to a copy to record to named.
+    const drive::LinedUp& d = *log_.displaced();
+    std::uint64_t stray = 0;
+    for (const drive::StrayBytes& s : d.stray) stray += s.length;
+    const std::string places =
+        d.stray.size() == 1 ? "" : " (in " + std::to_string(d.stray.size()) + " places)";
+    process::diagnostic(
+        "datrak: " + log_.path() + ": its records stop lining up at byte " +
+        std::to_string(d.stray.front().offset) + ": " + std::to_string(stray) +
+        " stray bytes" + places + ", and the " + std::to_string(d.displaced) +
+        " whole replies behind them are displaced (an older recorder appended behind a full "
+        "disk's incomplete record); nothing was changed; not recording; dtcdump --realign " +
+        log_.path() + " COPY writes a copy to record to");
+    log_.close();
+    return false;
+  }
   if (log_.no_log()) {
     // Something else stands at the log's name; cutting it would destroy it.
     process::diagnostic("datrak: " + log_.path() +
@@ -128,6 +150,14 @@ bool Logger::start_up() {
                         "leaves (zeros, a torn last record); nothing was changed; not recording");
     log_.close();
     return false;
+  }
+  // A cut during a replacement of the state file leaves its temporary file; under the log's
+  // lock no other recorder can be writing one (without a lock, nothing is removed).
+  if (const int n = log_.unlocked() ? 0 : files::remove_stale_replacements(state_path); n > 0) {
+    console_.before_message();
+    process::diagnostic("datrak: " + state_path + ": removed " + std::to_string(n) +
+                        (n == 1 ? " temporary file" : " temporary files") +
+                        " that a cut left beside it");
   }
   if (log_.unlocked()) {
     process::diagnostic("datrak: warning: " + name +
@@ -145,8 +175,9 @@ bool Logger::start_up() {
     console_.before_message();
     process::diagnostic("datrak: " + log_.path() +
                         ": the last record was torn by a power cut (a header, then zeros at a "
-                        "sector's edge, no time-index entry); cut off");
+                        "sector's edge, written by the run the cut ended); cut off");
   }
+  records_before_ = static_cast<std::uint64_t>(log_.end_offset()) / aldl::kMessage4Length;
   if (!open_time_index()) return false;
   link_.open_serial_link();
   // Clear requests only once there is a log to record the clear's replies in.
@@ -167,10 +198,7 @@ std::string Logger::index_path() const {
 
 bool Logger::open_time_index() {
   const auto records = static_cast<std::uint64_t>(log_.end_offset()) / aldl::kMessage4Length;
-  // The last run that started beside this log, whether or not it stored a record.
-  const drive::LinkStateRead before = drive::read_link_state(
-      files::find_companion(log_.path(), drive::link_state_name(log_.path())));
-  const std::uint32_t runs_seen = before.state ? before.state->run : 0;
+  const std::uint32_t runs_seen = before_.state ? before_.state->run : 0;
   const int err = index_.open_at(index_path(), records, log_.lock_function(), runs_seen);
   if (err == drive::TimeIndexFile::kRefused) {
     // Something planted in the index's place: the user must see to it, as for the log.
@@ -233,6 +261,7 @@ drive::LinkState Logger::link_state() const {
   s.device = link_.device();
   s.run = index_.run();
   s.started_us = started_us_;
+  s.records_before = records_before_;
   const Condition& c = watch_.condition();
   s.link = c.kind;
   s.fault = c.kind == drive::LinkCondition::kFault ? c.fault : aldl::Verdict::kOk;
@@ -398,8 +427,9 @@ void Logger::shutdown() {
   drive::LinkState ended = link_state();
   ended.recorder = drive::RecorderState::kEnded;
   ended.ended_us = options_.wall_clock();
-  state_file_failed(state_file_.finish(ended));
+  // "ended" only once the last records are synced: the next start then knows none is torn.
   log_.close();
+  state_file_failed(state_file_.finish(ended));
   if (const int err = log_.companion_sync_error(); err != 0) index_failed(err);
   index_.close();
   if (const int err = log_.sync_error(); err != 0) {

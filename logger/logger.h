@@ -151,8 +151,10 @@ class Logger {
   std::optional<StatusLines> lines_;  // with options_.status_lines, from the first poll on
   LinkStateFile state_file_;
   bool state_file_reported_ = false;
-  bool echo_seen_ = false;           // the adapter was heard to echo, as aldlprobe learns it
-  bool reply_without_echo_ = false;  // a reply came with no echo before it
+  bool echo_seen_ = false;            // the adapter was heard to echo, as aldlprobe learns it
+  bool reply_without_echo_ = false;   // a reply came with no echo before it
+  drive::LinkStateRead before_;       // the state file as the last run left it
+  std::uint64_t records_before_ = 0;  // the log's whole records when this run began
   std::int64_t started_us_ = 0;
   std::int64_t since_us_ = 0;          // wall clock when the link came to its condition
   std::int64_t stretch_start_us_ = 0;  // the first poll of the polls without a sound reply

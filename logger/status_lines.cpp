@@ -11,16 +11,11 @@ namespace {
 using process::tr;
 using process::trn;
 
-// `text` (a catalogue's text with "%u") with `n` in its place.
-std::string counted(const char* text, std::uint64_t n) {
-  std::string out;
-  process::append_with_number(out, text, n);
-  return out;
-}
+using process::with_number;
 
 std::string polls_without_sound(std::uint64_t n) {
-  return counted(trn("%u Abfrage ohne gueltige Antwort", "%u Abfragen ohne gueltige Antwort", n),
-                 n);
+  return with_number(
+      trn("%u Abfrage ohne gueltige Antwort", "%u Abfragen ohne gueltige Antwort", n), n);
 }
 
 // The fault's name, without numbers (for counts) or with the bytes a cut reply brought. In
@@ -47,9 +42,9 @@ std::string fault_name(aldl::Verdict v) {
 
 std::string fault_text(const Condition& c) {
   if (c.fault != aldl::Verdict::kReplyCutShort) return fault_name(c.fault);
-  return counted(trn("Antwort nach %u Byte abgebrochen", "Antwort nach %u Bytes abgebrochen",
-                     c.reply_bytes),
-                 c.reply_bytes);
+  return with_number(
+      trn("Antwort nach %u Byte abgebrochen", "Antwort nach %u Bytes abgebrochen", c.reply_bytes),
+      c.reply_bytes);
 }
 
 }  // namespace
@@ -118,17 +113,19 @@ std::vector<std::string> StatusLines::after_poll(const PollSeen& poll, const Lin
 
 std::string StatusLines::counts() {
   std::string summary =
-      counted(trn("%u Datensatz gespeichert, ", "%u Datensaetze gespeichert, ", minute_records_),
-              minute_records_) +
-      counted(trn("%u Abfrage ohne Datensatz", "%u Abfragen ohne Datensatz", minute_empty_polls_),
-              minute_empty_polls_);
+      with_number(
+          trn("%u Datensatz gespeichert, ", "%u Datensaetze gespeichert, ", minute_records_),
+          minute_records_) +
+      with_number(
+          trn("%u Abfrage ohne Datensatz", "%u Abfragen ohne Datensatz", minute_empty_polls_),
+          minute_empty_polls_);
   const char* separator = tr("; Fehler: ");
   for (std::size_t v = 0; v < minute_faults_.size(); ++v) {
     const std::uint64_t n = minute_faults_[v];
     if (n == 0) continue;
     summary += separator;
     summary += fault_name(static_cast<aldl::Verdict>(v));
-    summary += counted(trn(" %u mal", " %u mal", n), n);
+    summary += with_number(trn(" %u mal", " %u mal", n), n);
     separator = "; ";
   }
   minute_records_ = minute_empty_polls_ = 0;
@@ -142,15 +139,15 @@ std::optional<std::string> StatusLines::closing_summary(process::Nanos now) {
   const auto seconds = static_cast<long long>(
       (std::max<process::Nanos>(now - since, 0) + 500 * process::kNanosPerMilli) /
       (1000 * process::kNanosPerMilli));
-  return counted(tr("letzte %u s: "), static_cast<std::uint64_t>(seconds)) + counts();
+  return with_number(tr("letzte %u s: "), static_cast<std::uint64_t>(seconds)) + counts();
 }
 
 std::string StatusLines::end_line(std::uint64_t appended, const std::string& log_path,
                                   bool failed) {
   return std::string(failed ? tr("Aufzeichnung durch einen Schreibfehler beendet: ")
                             : tr("Aufzeichnung beendet: ")) +
-         counted(trn("%u Datensatz angehaengt an ", "%u Datensaetze angehaengt an ", appended),
-                 appended) +
+         with_number(trn("%u Datensatz angehaengt an ", "%u Datensaetze angehaengt an ", appended),
+                     appended) +
          log_path;
 }
 

@@ -1,6 +1,7 @@
 #include "mqtt/broker_link.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstring>
@@ -52,6 +53,7 @@ void BrokerLink::attempt() {
   mosquitto_disconnect_callback_set(mosq_, &BrokerLink::on_disconnect);
   mosquitto_publish_callback_set(mosq_, &BrokerLink::on_publish);
   mosquitto_log_callback_set(mosq_, &BrokerLink::on_log);
+  mosquitto_message_callback_set(mosq_, &BrokerLink::on_message);
   if (!settings_.user.empty())
     mosquitto_username_pw_set(mosq_, settings_.user.c_str(),
                               settings_.password.empty() ? nullptr : settings_.password.c_str());
@@ -71,11 +73,46 @@ void BrokerLink::attempt() {
   const int rc = mosquitto_connect_async(mosq_, settings_.host.c_str(), settings_.port,
                                          settings_.keepalive_s);
   if (rc != MOSQ_ERR_SUCCESS) {
-    lost(rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc));
+    lost(reason(rc, errno));
     return;
   }
   connecting_ = true;
   misc_at_ = clock_.now() + kConnectTimeoutNs;
+}
+
+std::string BrokerLink::reason(int rc, int saved_errno) const {
+  if (rc == MOSQ_ERR_ERRNO) {
+    // errno may be gone by now: the socket keeps its own error.
+    int e = saved_errno;
+    if (e == 0 && mosq_ != nullptr && mosquitto_socket(mosq_) >= 0) {
+      socklen_t n = sizeof e;
+      if (getsockopt(mosquitto_socket(mosq_), SOL_SOCKET, SO_ERROR, &e, &n) != 0) e = 0;
+    }
+    return e != 0 ? std::strerror(e) : "the broker closed the connection";
+  }
+  const std::string_view text = mosquitto_strerror(rc);
+  if (text.empty() || text == "Unknown error.")
+    return "the MQTT library's error " + std::to_string(rc);
+  std::string out(text);
+  if (out.back() == '.') out.pop_back();
+  return out;
+}
+
+std::string BrokerLink::tls_failure() const {
+  return "TLS with the broker failed" +
+         (last_tls_error_.empty() ? std::string() : ": " + last_tls_error_);
+}
+
+void BrokerLink::refused(const std::string& why) {
+  // At the first connection a refusal is the settings' fault: no retry mends it. Once the
+  // broker took us, a refusal is something on the way (a captive portal, a certificate
+  // being renewed): tried again with the back-off, and said.
+  if (!ever_connected_) {
+    if (fatal_.empty()) fatal_ = why;
+    return;
+  }
+  drop_pending_ = true;
+  drop_reason_ = why;
 }
 
 void BrokerLink::lost(const std::string& why) {
@@ -97,14 +134,17 @@ void BrokerLink::on_connect(struct mosquitto*, void* self, int rc) {
     link->connecting_ = false;
     link->connected_ = true;
     link->came_up_ = true;
+    link->ever_connected_ = true;
     link->backoff_ = kFirstBackoffNs;
     link->news_ = "connected to the broker";
     link->misc_at_ = link->clock_.now();
+    if (!link->settings_.listen_topic.empty())
+      mosquitto_subscribe(link->mosq_, nullptr, link->settings_.listen_topic.c_str(), 0);
     return;
   }
   // 4: bad user name or password; 5: not authorised. No retry makes them right.
   if (rc == 4 || rc == 5) {
-    link->fatal_ = std::string("the broker refused the login: ") + mosquitto_connack_string(rc);
+    link->refused(std::string("the broker refused the login: ") + mosquitto_connack_string(rc));
     return;
   }
   link->news_ = std::string("the broker refused the connection: ") + mosquitto_connack_string(rc);
@@ -112,13 +152,10 @@ void BrokerLink::on_connect(struct mosquitto*, void* self, int rc) {
 
 void BrokerLink::on_disconnect(struct mosquitto*, void* self, int rc) {
   auto* link = static_cast<BrokerLink*>(self);
-  if (rc == MOSQ_ERR_TLS && link->fatal_.empty()) {
-    link->fatal_ = "TLS with the broker failed" +
-                   (link->last_tls_error_.empty() ? std::string()
-                                                  : ": " + link->last_tls_error_);
-  }
+  const int saved_errno = errno;
   link->drop_pending_ = true;
-  link->drop_reason_ = rc == 0 ? "closed" : mosquitto_strerror(rc);
+  link->drop_reason_ = rc == 0 ? "closed" : link->reason(rc, saved_errno);
+  if (rc == MOSQ_ERR_TLS) link->refused(link->tls_failure());
 }
 
 void BrokerLink::on_publish(struct mosquitto*, void* self, int mid) {
@@ -128,6 +165,14 @@ void BrokerLink::on_publish(struct mosquitto*, void* self, int mid) {
   if (it == link->in_flight_.end()) return;
   link->acked_.push_back(it->second);
   link->in_flight_.erase(it);
+}
+
+void BrokerLink::on_message(struct mosquitto*, void* self, const struct mosquitto_message* m) {
+  auto* link = static_cast<BrokerLink*>(self);
+  if (m == nullptr || m->topic == nullptr || link->settings_.listen_topic != m->topic) return;
+  if (std::string_view(static_cast<const char*>(m->payload),
+                       static_cast<std::size_t>(std::max(0, m->payloadlen))) == "online")
+    link->heard_online_ = true;
 }
 
 void BrokerLink::on_log(struct mosquitto*, void* self, int level, const char* text) {
@@ -178,21 +223,32 @@ short BrokerLink::poll_events() const {
   return events;
 }
 
+void BrokerLink::read_now() {
+  if (mosq_ == nullptr || !connected_) return;
+  pollfd p{mosquitto_socket(mosq_), POLLIN, 0};
+  if (p.fd >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)))
+    on_ready(static_cast<short>(p.revents & (POLLIN | POLLHUP | POLLERR)));
+}
+
 void BrokerLink::on_ready(short revents) {
   if (mosq_ == nullptr) return;
   int rc = MOSQ_ERR_SUCCESS;
+  int saved_errno = 0;
   if (revents & (POLLIN | POLLHUP | POLLERR)) {
+    errno = 0;
     rc = mosquitto_loop_read(mosq_, 1);
+    saved_errno = errno;
     if (connected_) reads_held_until_ = clock_.now() + kReadGapNs;
   }
-  if (rc == MOSQ_ERR_SUCCESS && (revents & POLLOUT) && !drop_pending_)
+  if (rc == MOSQ_ERR_SUCCESS && (revents & POLLOUT) && !drop_pending_) {
+    errno = 0;
     rc = mosquitto_loop_write(mosq_, 1);
+    saved_errno = errno;
+  }
   if (rc != MOSQ_ERR_SUCCESS && !drop_pending_) {
-    if (rc == MOSQ_ERR_TLS && fatal_.empty())
-      fatal_ = "TLS with the broker failed" +
-               (last_tls_error_.empty() ? std::string() : ": " + last_tls_error_);
     drop_pending_ = true;
-    drop_reason_ = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+    drop_reason_ = reason(rc, saved_errno);
+    if (rc == MOSQ_ERR_TLS) refused(tls_failure());
   }
   if (drop_pending_) {
     drop_pending_ = false;
@@ -228,7 +284,7 @@ void BrokerLink::on_timer(process::Nanos now) {
     drop_pending_ = false;
     mosquitto_destroy(mosq_);
     mosq_ = nullptr;
-    lost(rc == MOSQ_ERR_SUCCESS ? drop_reason_ : mosquitto_strerror(rc));
+    lost(rc == MOSQ_ERR_SUCCESS ? drop_reason_ : reason(rc, errno));
     return;
   }
   misc_at_ = now + std::max<process::Nanos>(1, settings_.keepalive_s / 4) * 1'000 *

@@ -5,9 +5,10 @@
 //
 // Messages go out with QoS 1; published() tells which the broker has acknowledged (PUBACK),
 // in the order they were handed in. A broker that cannot be reached, or drops the link, is
-// tried again after a pause that doubles up to kMaxBackoffNs; a refusal that no retry can mend
+// tried again after a pause that doubles up to kMaxBackoffNs. A refusal at the first connection
 // (a wrong password, a certificate the CA does not sign) ends the link for good with a reason
-// (fatal()), for the program to name in one line and end with exit status 1.
+// (fatal()), for the program to name in one line and end with exit status 1; the same refusal
+// after the broker once took us is something on the way, tried again like a lost link.
 #include <mosquitto.h>
 
 #include <cstdint>
@@ -29,6 +30,7 @@ struct BrokerSettings {
   int keepalive_s = 60;
   int max_in_flight = 20;  // messages unacknowledged at once
   std::string will_topic;  // retained "offline" when the link is lost without a goodbye
+  std::string listen_topic;  // subscribed on every connection; "online" on it is told (heard_online)
 };
 
 class BrokerLink final : public process::EventSource {
@@ -53,6 +55,12 @@ class BrokerLink final : public process::EventSource {
     came_up_ = false;
     return r;
   }
+  // "online" came on the listen topic since the last call (Home Assistant restarted).
+  bool heard_online() {
+    const bool r = heard_online_;
+    heard_online_ = false;
+    return r;
+  }
   // Why the link ended for good; empty while it may still come.
   const std::string& fatal() const { return fatal_; }
   // The last reason an attempt failed, for a line in the journal when it changes.
@@ -65,6 +73,9 @@ class BrokerLink final : public process::EventSource {
   const std::deque<std::uint64_t>& acknowledged() const { return acked_; }
   // Messages handed in and not yet acknowledged.
   std::size_t in_flight() const { return in_flight_.size(); }
+  // Reads what the broker sent already (acknowledgements), without waiting and whatever the
+  // read gap: for a caller about to act on them.
+  void read_now();
   // Sends DISCONNECT (the will is not published) and flushes what it can.
   void close();
 
@@ -79,8 +90,13 @@ class BrokerLink final : public process::EventSource {
   static void on_disconnect(struct mosquitto*, void* self, int rc);
   static void on_publish(struct mosquitto*, void* self, int mid);
   static void on_log(struct mosquitto*, void* self, int level, const char* text);
+  static void on_message(struct mosquitto*, void* self, const struct mosquitto_message* m);
   void attempt();
   void lost(const std::string& why);
+  // A failure's words: errno's (or the socket's) for a system error, else the library's.
+  std::string reason(int rc, int saved_errno) const;
+  std::string tls_failure() const;
+  void refused(const std::string& why);
 
   BrokerSettings settings_;
   const process::Clock& clock_;
@@ -88,6 +104,8 @@ class BrokerLink final : public process::EventSource {
   bool connected_ = false;
   bool connecting_ = false;
   bool came_up_ = false;
+  bool ever_connected_ = false;
+  bool heard_online_ = false;
   bool closed_ = false;
   bool drop_pending_ = false;  // the library ended the link inside a call: free it after
   std::string drop_reason_;

@@ -11,6 +11,8 @@
 #include "dtc/dtc_texts.h"
 #include "dtcview_version.h"
 #include "mqtt/broker_link.h"
+#include "mqtt/discovery.h"
+#include "mqtt/forget.h"
 #include "drive/log_follow.h"
 #include "mqtt/mqtt_options.h"
 #include "mqtt/publisher.h"
@@ -79,15 +81,22 @@ int main(int argc, char** argv) {
   b.ca_file = o.ca_file;
   b.cert_file = o.cert_file;
   b.key_file = o.key_file;
-  b.will_topic = "dtcview/" + o.van + "/status";
+  // A forgetting run leaves no will behind: it is to clear the status, not to set it.
+  if (!o.forget) b.will_topic = "dtcview/" + o.van + "/status";
+  if (!o.forget && !o.discovery_prefix.empty())
+    b.listen_topic = mqtt::discovery_status_topic(o.discovery_prefix);
   if (!o.password_file.empty()) {
     const mqtt::Secret s = mqtt::read_secret_file(o.password_file);
     if (!s.error.empty()) fail("password file " + o.password_file + " " + s.error);
     b.password = s.value;
   }
-  if (!o.key_file.empty())
-    if (const std::string why = mqtt::check_secret_file(o.key_file); !why.empty())
-      fail("key file " + o.key_file + " " + why);
+  if (!o.key_file.empty()) {
+    // The checked file itself, held open: TLS opens it again on every attempt, by this name.
+    std::string why;
+    const int fd = mqtt::open_secret_file(o.key_file, why);
+    if (fd < 0) fail("key file " + o.key_file + " " + why);
+    b.key_file = "/proc/self/fd/" + std::to_string(fd);
+  }
   for (const std::string* f : {&o.ca_file, &o.cert_file})
     if (!f->empty() && access(f->c_str(), R_OK) != 0) fail("cannot read " + *f);
 
@@ -96,6 +105,20 @@ int main(int argc, char** argv) {
   loop.catch_signals();
   loop.stop_on(SIGTERM);
   loop.stop_on(SIGHUP);
+
+  if (o.forget) {
+    mqtt::BrokerLink broker(b, clock);
+    loop.add(broker);
+    const std::string base = "dtcview/" + o.van;
+    if (const std::string why = mqtt::forget_van(loop, broker, o.discovery_prefix, o.van, base,
+                                                 DTCVIEW_VERSION);
+        !why.empty())
+      fail(why + " (" + o.host + ":" + std::to_string(o.port) + ")");
+    broker.close();
+    line("removed " + base + " and its Home Assistant device from " + o.host + ":" +
+         std::to_string(o.port));
+    return 0;
+  }
 
   dtc::DtcTextTable texts;
   texts.init_dtc_texts();

@@ -22,6 +22,7 @@ enum Id {
   kStateDir,
   kKeepalive,
   kLang,
+  kForget,
 };
 
 constexpr process::OptionSpec kOptions[] = {
@@ -36,6 +37,7 @@ constexpr process::OptionSpec kOptions[] = {
     {"state-dir", 0, true, kStateDir},
     {"keepalive", 0, true, kKeepalive},
     {"lang", 0, true, kLang},
+    {"forget", 0, false, kForget},
     {"help", 'h', false, kHelp},
     {"version", 'V', false, kVersion},
 };
@@ -167,6 +169,9 @@ MqttCommandLine parse_mqtt_command_line(int argc, const char* const* argv) {
         if (!process::language_named(value)) return fail(process::unknown_language(value));
         out.options.lang = value;
         break;
+      case kForget:
+        out.options.forget = true;
+        break;
       case kHelp:
         out.action = MqttCommandLine::Action::help;
         return out;
@@ -207,7 +212,11 @@ DIR is only read.
       --state-dir D          where the place in the log is kept (default $STATE_DIRECTORY,
                              else $XDG_STATE_HOME/dtcmqtt/VAN)
       --keepalive S          seconds between the broker's pings (default 60)
-      --lang de|en           the codes' texts in German (default) or English
+      --lang de|en           Home Assistant's entity names in German (default) or
+                             English; the codes' texts are the controller documentation's
+                             English in both
+      --forget               remove the van from the broker (its retained discovery
+                             configs, state and status), then end
   -h, --help                 this help
   -V, --version              the version
 
@@ -215,7 +224,7 @@ A DIR that is missing or cannot be read is waited for, not a failure: dtcmqtt sa
 line, stays connected to the broker and follows the folder once it can (a service may start
 before the recorder's folder exists).
 
-Exit status: 0 after SIGTERM or SIGINT, 1 for a fault it cannot mend (the broker refused the
+Exit status: 0 after SIGTERM or SIGINT (or --forget done), 1 for a fault it cannot mend (the broker refused the
 login or its certificate, a secret file that is not private, a state folder that cannot be
 used), 2 for a bad command line.
 )";

@@ -29,6 +29,7 @@ struct MqttOptions {
   std::string state_dir;  // --state-dir D; empty: $STATE_DIRECTORY, else $XDG_STATE_HOME/dtcmqtt/VAN
   int keepalive_s = 60;
   std::optional<std::string> lang;
+  bool forget = false;  // --forget: empty the van's retained configs and state, then end
 };
 
 struct MqttCommandLine {

@@ -1,11 +1,13 @@
 #include "mqtt/publisher.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "drive/append_text.h"
+#include "drive/time_text.h"
 #include "files/state_dir.h"
 #include "mqtt/discovery.h"
 
@@ -219,6 +221,22 @@ void Publisher::keep_place(bool durable) {
   if (durable) synced_at_ = clock_.now();
 }
 
+bool Publisher::recorder_held() const {
+  return told_recorder_at_ && clock_.now() < *told_recorder_at_ + kRecorderHoldNs;
+}
+
+void Publisher::add_recorder_since(std::string& p) const {
+  p += ",\"since\":";
+  if (!recorder_link_ || recorder_link_->since_us == 0) {
+    p += "null";
+    return;
+  }
+  drive::TimeText text;
+  p.push_back('"');
+  text.append_iso(p, recorder_link_->since_us);
+  p.push_back('"');
+}
+
 void Publisher::begin_stop() {
   if (!saved_synced_ || place_waits_) keep_place(true);
   offline_ticket_ = broker_.publish(settings_.base + "/status", "offline", true);
@@ -231,7 +249,13 @@ bool Publisher::stop_done() const {
 }
 
 void Publisher::read_recorder_link() {
-  const drive::LinkStateRead got = drive::read_link_state(folder_.link_state_path());
+  // The recorder's word only from the recorder: a file of the log's owner.
+  struct stat log {};
+  const std::optional<uid_t> owner =
+      ::stat(folder_.log_path().c_str(), &log) == 0 ? std::optional<uid_t>(log.st_uid)
+                                                     : std::nullopt;
+  const drive::LinkStateRead got =
+      owner ? drive::read_link_state(folder_.link_state_path(), owner) : drive::LinkStateRead{};
   if (got.state == recorder_link_) return;
   recorder_link_ = got.state;
   state_due_ = true;
@@ -250,6 +274,10 @@ std::string Publisher::recorder_fault() const {
 }
 
 void Publisher::on_ready(short) {
+  // What the broker acknowledged meanwhile counts before the folder's news (a log cut now must
+  // not send again a summary already taken).
+  broker_.read_now();
+  take_acknowledgements();
   const drive::FolderNews n = folder_watch_.read_events();
   const bool look_again = n.names_changed || n.overflow;
   if (look_again) folder_.find_files();
@@ -275,6 +303,10 @@ std::optional<process::Nanos> Publisher::next_timer() const {
   if (const auto w = folder_.waiting_until()) sooner(*w);
   if (!saved_synced_) sooner(synced_at_ + kPlaceSyncGapNs);
   if (place_waits_) sooner(place_retry_at_);
+  // A change of the recorder's word held back: told when the hold ends.
+  if (told_recorder_at_ && broker_.connected() && !recorder_fault().empty() &&
+      recorder_fault() != told_recorder_fault_ && recorder_held())
+    sooner(*told_recorder_at_ + kRecorderHoldNs);
   // Once the state is due it waits for the queue to empty, which only the broker's
   // acknowledgements do: no timer then, or the loop would spin until they come.
   if (records_since_state_ && broker_.connected() && !state_due_)
@@ -301,17 +333,7 @@ void Publisher::on_timer(process::Nanos now) {
   if (records_since_state_ && now >= state_at_ + kStatePeriodNs) state_due_ = true;
 }
 
-void Publisher::pump() {
-  if (broker_.came_up()) {
-    for (Pending& p : queue_) p.ticket = 0;  // the last link's messages are sent again
-    if (!settings_.discovery_prefix.empty())
-      for (const auto& [topic, payload] :
-           discovery_configs(settings_.discovery_prefix, settings_.van, settings_.base,
-                             settings_.version))
-        broker_.publish(topic, payload, true);
-    broker_.publish(settings_.base + "/status", "online", true);
-    state_due_ = true;
-  }
+void Publisher::take_acknowledgements() {
   if (!broker_.connected()) return;
   // Acknowledged messages leave the queue in order; the place follows the oldest.
   auto& acked = broker_.acknowledged();
@@ -336,6 +358,23 @@ void Publisher::pump() {
     acked.pop_front();
   if (moved && !(place_ == saved_))
     keep_place(queue_.empty() || clock_.now() >= synced_at_ + kPlaceSyncGapNs);
+}
+
+void Publisher::pump() {
+  const bool came_up = broker_.came_up();
+  if (came_up) for (Pending& p : queue_) p.ticket = 0;  // the last link's messages are sent again
+  // Home Assistant restarted: its discovery and availability again, then the state.
+  if (broker_.heard_online() || came_up) {
+    if (!settings_.discovery_prefix.empty())
+      for (const auto& [topic, payload] :
+           discovery_configs(settings_.discovery_prefix, settings_.van, settings_.base,
+                             settings_.version))
+        broker_.publish(topic, payload, true);
+    broker_.publish(settings_.base + "/status", "online", true);
+    state_due_ = true;
+  }
+  if (!broker_.connected()) return;
+  take_acknowledgements();
   // Send the backlog, a window at a time.
   for (Pending& p : queue_) {
     if (broker_.in_flight() >= kWindow) break;
@@ -344,23 +383,30 @@ void Publisher::pump() {
     if (p.ticket == 0) return;
   }
   // The recorder's own word on the link (a silent module, replies cut short) leaves no record
-  // in the log: it goes out as it comes, while connected, and always in the state.
+  // in the log: it goes out as it comes, while connected, and always in the state; a fault at
+  // most once per kRecorderHoldNs, as the records' link events, its end at once.
   const std::string fault = recorder_fault();
-  if (fault != told_recorder_fault_) state_due_ = true;
-  if (fault != told_recorder_fault_ && queue_.empty()) {
-    std::string p = "{\"kind\":\"link\",\"source\":\"recorder\",\"van\":";
+  if (fault != told_recorder_fault_ && (fault.empty() || !recorder_held()) && queue_.empty()) {
+    std::string p = "{\"schema\":";
+    drive::append_uint(p, kSchema);
+    p += ",\"kind\":\"link\",\"source\":\"recorder\",\"van\":";
     drive::append_json_string(p, settings_.van);
     p += ",\"fault\":";
     drive::append_json_string(p, fault.empty() ? "none" : fault);
+    add_recorder_since(p);
     p += ",\"recorder_link\":";
     p += recorder_link_ ? drive::link_state_json(*recorder_link_) : "null";
     p += "}";
-    if (broker_.publish(settings_.base + "/event", p, false) != 0) told_recorder_fault_ = fault;
+    if (broker_.publish(settings_.base + "/event", p, false) != 0) {
+      told_recorder_fault_ = fault;
+      told_recorder_since_us_ = recorder_link_ ? recorder_link_->since_us : 0;
+      if (!fault.empty()) told_recorder_at_ = clock_.now();
+      state_due_ = true;
+    }
   }
   if (state_due_ && queue_.empty()) {
     broker_.publish(settings_.base + "/state",
-                    watch_.state_json(recording_, fault,
-                                      recorder_link_ ? recorder_link_->since_us : 0,
+                    watch_.state_json(recording_, told_recorder_fault_, told_recorder_since_us_,
                                       recorder_link_ && recording_
                                           ? drive::link_state_json(*recorder_link_)
                                           : ""),

@@ -51,6 +51,8 @@ class Publisher final : public process::EventSource, private drive::LogReader {
   // A recorder may let go of the log's lock for a moment (its start-up repair reopens the
   // log): it has stopped only when the lock stays away this long.
   static constexpr process::Nanos kStoppedAfterNs = 3'000 * process::kNanosPerMilli;
+  // The recorder's word on the link is told at most this often, as the records' link.
+  static constexpr process::Nanos kRecorderHoldNs = VanWatch::kLinkHoldUs * 1'000;
 
   Publisher(PublisherSettings settings, drive::LogFollow& folder, BrokerLink& broker,
             const dtc::DtcTextTable& texts, const process::Clock& clock);
@@ -98,8 +100,11 @@ class Publisher final : public process::EventSource, private drive::LogReader {
   void say(std::string line);
   void read_recorder_link();
   void keep_place(bool durable);
+  void take_acknowledgements();
   // The recorder's fault as the state's link names it ("" while it sees sound replies).
   std::string recorder_fault() const;
+  bool recorder_held() const;
+  void add_recorder_since(std::string& p) const;
 
   PublisherSettings settings_;
   drive::LogFollow& folder_;
@@ -130,6 +135,8 @@ class Publisher final : public process::EventSource, private drive::LogReader {
   std::vector<Outgoing> scratch_;
   std::optional<drive::LinkState> recorder_link_;
   std::string told_recorder_fault_;
+  std::int64_t told_recorder_since_us_ = 0;
+  std::optional<process::Nanos> told_recorder_at_;
   std::uint64_t offline_ticket_ = 0;
 };
 

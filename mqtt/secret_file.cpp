@@ -40,6 +40,10 @@ int open_checked(const std::string& path, std::string& error) {
 
 }  // namespace
 
+int open_secret_file(const std::string& path, std::string& error) {
+  return open_checked(path, error);
+}
+
 std::string check_secret_file(const std::string& path) {
   std::string error;
   const int fd = open_checked(path, error);
@@ -58,7 +62,13 @@ Secret read_secret_file(const std::string& path) {
   close(fd);
   const auto end = text.find_first_of("\r\n");
   s.value = text.substr(0, end);
-  if (s.value.empty()) s.error = "is empty";
+  if (s.value.empty()) {
+    s.error = "is empty";
+  } else if (s.value.find('\0') != std::string::npos) {
+    // A file of zeros (a pre-allocated or damaged file) is no password, nor one that holds one.
+    s.error = "holds a NUL byte: no password";
+    s.value.clear();
+  }
   return s;
 }
 

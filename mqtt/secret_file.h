@@ -14,7 +14,11 @@ struct Secret {
 
 // Reads the first line of `path`.
 Secret read_secret_file(const std::string& path);
-// Checks `path` as read_secret_file does, without reading it (for a key file handed to TLS).
+// Checks `path` as read_secret_file does, without reading it.
 std::string check_secret_file(const std::string& path);
+// Opens `path` under the same rule and keeps it open: the descriptor (close-on-exec), or -1 with
+// `error` set. A key handed to TLS as /proc/self/fd/N is then the file checked, on every
+// attempt, whatever its name comes to mean later.
+int open_secret_file(const std::string& path, std::string& error);
 
 }  // namespace mqtt

@@ -54,14 +54,15 @@ std::string VanWatch::code_text(int code) const {
 
 void VanWatch::event(std::vector<Outgoing>& out, const VanRecord& r, std::string_view kind,
                      std::string_view id_tail, const std::string& fields) {
-  std::string p = "{\"id\":\"";
-  drive::append_uint(p, r.number);
-  p.push_back('-');
-  p += kind;
-  p += id_tail;
-  p += "\",\"kind\":\"";
-  p += kind;
-  p += "\"";
+  std::string id = van_ + ":";
+  drive::append_uint(id, r.number);
+  id.push_back('-');
+  id += kind;
+  id += id_tail;
+  std::string p = "{\"schema\":";
+  drive::append_uint(p, kSchema);
+  add_string(p, "id", id);
+  add_string(p, "kind", kind);
   add_string(p, "van", van_);
   add_uint(p, "record", r.number);
   add_uint(p, "run", r.entry.run);
@@ -166,18 +167,61 @@ void VanWatch::compare_codes(const VanRecord& r, bool emit, std::vector<Outgoing
 }
 
 void VanWatch::judge_link(const VanRecord& r, bool emit, std::vector<Outgoing>& out) {
-  std::string fault;
-  if (!r.header_ok) fault = "bad header";
-  else if (!r.checksum_ok) fault = "bad checksum";
-  else if (r.entry.poll > last_poll_ + 1 && last_poll_ != 0 && r.entry.run == run_.number)
-    fault = "polls without a record";
+  // Polls missing between this record and the one before (within a run) brought nothing: they
+  // began after the record before, the last poll known to have brought one.
+  if (r.entry.poll > last_poll_ + 1 && last_poll_ != 0 && r.entry.run == run_.number)
+    without_sound("polls without a record", r.entry.poll - last_poll_ - 1, r.number,
+                  last_us_ != 0 ? last_us_ : r.entry.time_us, r, emit, out);
   last_poll_ = r.entry.poll;
-  if (fault != link_.fault) link_ = {fault, r.number, r.entry.time_us};
+  last_us_ = r.entry.time_us;
+  if (!r.header_ok) {
+    without_sound("bad header", 1, r.number, r.entry.time_us, r, emit, out);
+  } else if (!r.checksum_ok) {
+    without_sound("bad checksum", 1, r.number, r.entry.time_us, r, emit, out);
+  } else {
+    streak_ = 0;
+    streak_verdict_.clear();
+    streak_verdict_polls_ = 0;
+    if (!link_.fault.empty()) link_to({"", r.number, r.entry.time_us}, r, emit, out);
+  }
+  tell_link(r, emit, out);  // a change held back until now
+}
+
+void VanWatch::without_sound(const std::string& verdict, std::uint64_t polls,
+                             std::uint64_t record, std::int64_t time_us, const VanRecord& r,
+                             bool emit, std::vector<Outgoing>& out) {
+  if (streak_ == 0) {
+    streak_record_ = record;
+    streak_us_ = time_us;
+  }
+  streak_ += polls;
+  if (verdict == streak_verdict_) {
+    streak_verdict_polls_ += polls;
+  } else {
+    streak_verdict_ = verdict;
+    streak_verdict_polls_ = polls;
+  }
+  const bool begins = link_.fault.empty() && streak_ >= kPollsForFault;
+  const bool renamed = !link_.fault.empty() && verdict != link_.fault &&
+                       streak_verdict_polls_ >= kPollsForFault;
+  if (begins || renamed) link_to({verdict, streak_record_, streak_us_}, r, emit, out);
+}
+
+void VanWatch::link_to(const LinkFault& to, const VanRecord& r, bool emit,
+                       std::vector<Outgoing>& out) {
+  link_ = to;
+  tell_link(r, emit, out);
+}
+
+void VanWatch::tell_link(const VanRecord& r, bool emit, std::vector<Outgoing>& out) {
   const std::int64_t now = r.entry.time_us;
-  const bool held_off = now != 0 && link_told_us_ != 0 && now - link_told_us_ < kLinkHoldUs;
-  if (link_.fault == link_told_.fault || held_off) return;
+  if (link_.fault == link_told_.fault) return;
+  // A fault at most once per hold-off; the end of one told at once.
+  if (!link_.fault.empty()) {
+    if (now != 0 && link_told_us_ != 0 && now - link_told_us_ < kLinkHoldUs) return;
+    link_told_us_ = now;
+  }
   link_told_ = link_;
-  link_told_us_ = now;
   if (!emit) return;
   std::string f;
   add_string(f, "fault", link_.fault.empty() ? "none" : link_.fault);
@@ -189,9 +233,12 @@ void VanWatch::judge_link(const VanRecord& r, bool emit, std::vector<Outgoing>& 
 void VanWatch::end_run(std::vector<Outgoing>& out) {
   if (!run_.open) return;
   run_.open = false;
-  std::string p = "{\"id\":\"run-";
-  drive::append_uint(p, run_.number);
-  p += "\",\"kind\":\"run\"";
+  std::string p = "{\"schema\":";
+  drive::append_uint(p, kSchema);
+  std::string id = van_ + ":run-";
+  drive::append_uint(id, run_.number);
+  add_string(p, "id", id);
+  p += ",\"kind\":\"run\"";
   add_string(p, "van", van_);
   add_uint(p, "run", run_.number);
   add_time(p, "start", run_.first_us);
@@ -238,18 +285,24 @@ void VanWatch::end_run(std::vector<Outgoing>& out) {
 std::string VanWatch::state_json(bool recording, const std::string& link_text,
                                  std::int64_t link_since_us,
                                  const std::string& recorder_json) const {
-  std::string p = "{\"van\":";
-  drive::append_json_string(p, van_);
+  std::string p = "{\"schema\":";
+  drive::append_uint(p, kSchema);
+  add_string(p, "van", van_);
   p += ",\"recording\":";
   p += recording ? "true" : "false";
   add_uint(p, "records", last_record_);
   p += ",\"link\":{\"fault\":";
-  const std::string& fault = link_text.empty() ? link_.fault : link_text;
-  drive::append_json_string(p, fault.empty() ? "none" : fault);
-  p += ",\"ok\":";
-  p += fault.empty() ? "true" : "false";
-  add_time(p, "since", link_text.empty() ? link_.since_us : link_since_us);
-  p += "}";
+  const std::string& fault = link_text.empty() ? link_told_.fault : link_text;
+  if (link_text.empty() && last_record_ == 0) {
+    // Nothing read yet: the link is unknown, not sound.
+    p += "null,\"ok\":null,\"since\":null}";
+  } else {
+    drive::append_json_string(p, fault.empty() ? "none" : fault);
+    p += ",\"ok\":";
+    p += fault.empty() ? "true" : "false";
+    add_time(p, "since", link_text.empty() ? link_told_.since_us : link_since_us);
+    p += "}";
+  }
   if (!recorder_json.empty()) {
     p += ",\"recorder_link\":";
     p += recorder_json;
@@ -307,7 +360,7 @@ std::string VanWatch::state_json(bool recording, const std::string& link_text,
 }
 
 bool VanWatch::state_changed_since_last_look() {
-  std::string look = link_.fault;
+  std::string look = link_told_.fault;
   if (last_sound_) {
     // Codes, counters, the last code and the flags; not the velocity (byte 35).
     look.append(reinterpret_cast<const char*>(last_sound_->frame.data()) + 13, 22);

@@ -7,12 +7,18 @@
 // replies is never reported as stored (a run's summary names it apart). From the sound records
 // come the events: a code appears, is counted again (its occurrence counter moved) or is gone,
 // each against the sound record before (the first one seen is only the basis).
-// The link's fault (bad header, bad checksum, polls that brought no record) comes from every
-// record; a change of it is an event too, at most one per kLinkHoldUs of record time, so a
-// noisy line gives a handful of messages a minute, not one per record.
+// The link's fault (bad header, bad checksum, polls that brought no record) is judged as datrak's
+// journal judges it: a fault only after kPollsForFault polls in a row without a sound reply
+// (a damaged record is one, each poll missing between two records' poll numbers another), named
+// after the last of them, renamed only when another verdict held as long, and ended at once by a
+// sound record. Its start is where the polls without a sound reply began: the first damaged
+// record, or for missing polls the record before them. A change is an event: a fault at most one
+// per kLinkHoldUs of record time (one held back goes out with a later record if it still holds,
+// with its own start), the end of a told fault at once; so a noisy line gives a handful of
+// messages a minute, not one per record. The state shows the link as last told.
 //
-// Every event carries an id made of the record that caused it, so the same log gives the same
-// events in the same order: that is what lets the publisher resume after a restart from the
+// Every event carries an id made of the van and the record that caused it ("van1:5120-code_stored-
+// 44"), so the same log gives the same events in the same order, and no two vans share an id: that is what lets the publisher resume after a restart from the
 // place it kept (records before it are fed with emit = false, to rebuild the state only).
 #include <cstdint>
 #include <map>
@@ -51,9 +57,14 @@ struct LinkFault {
   bool operator==(const LinkFault&) const = default;
 };
 
+// The version of every payload's layout ("schema"): raised when a field changes its meaning
+// or goes; a new field alone does not raise it.
+inline constexpr std::uint64_t kSchema = 1;
+
 class VanWatch {
  public:
   static constexpr std::int64_t kLinkHoldUs = 10'000'000;
+  static constexpr std::uint64_t kPollsForFault = 3;
 
   VanWatch(std::string van, const dtc::DtcTextTable& texts);
 
@@ -77,7 +88,9 @@ class VanWatch {
 
   std::uint64_t last_record() const { return last_record_; }
   const std::optional<VanRecord>& last_sound() const { return last_sound_; }
+  // The link as judged now, and as last told (the state's).
   const LinkFault& link() const { return link_; }
+  const LinkFault& link_told() const { return link_told_; }
 
  private:
   struct Sighting {
@@ -99,6 +112,11 @@ class VanWatch {
   void event(std::vector<Outgoing>& out, const VanRecord& r, std::string_view kind,
              std::string_view id_tail, const std::string& fields);
   void judge_link(const VanRecord& r, bool emit, std::vector<Outgoing>& out);
+  void without_sound(const std::string& verdict, std::uint64_t polls, std::uint64_t record,
+                     std::int64_t time_us, const VanRecord& r, bool emit,
+                     std::vector<Outgoing>& out);
+  void link_to(const LinkFault& to, const VanRecord& r, bool emit, std::vector<Outgoing>& out);
+  void tell_link(const VanRecord& r, bool emit, std::vector<Outgoing>& out);
   std::string code_text(int code) const;
 
   std::string van_;
@@ -108,9 +126,17 @@ class VanWatch {
   std::uint64_t last_record_ = 0;
   std::uint32_t last_poll_ = 0;
   Run run_;
-  LinkFault link_;           // as the records show it now
+  LinkFault link_;           // as judged now
   LinkFault link_told_;      // the last one given as an event
   std::int64_t link_told_us_ = 0;
+  // The polls in a row without a sound reply: how many, where they began, the last verdict
+  // and how many polls in a row had it.
+  std::uint64_t streak_ = 0;
+  std::uint64_t streak_record_ = 0;
+  std::int64_t streak_us_ = 0;
+  std::string streak_verdict_;
+  std::uint64_t streak_verdict_polls_ = 0;
+  std::int64_t last_us_ = 0;  // the last record's time
   std::string looked_state_;  // what state_changed_since_last_look compared last
 };
 

@@ -103,9 +103,7 @@ std::string length_text(std::int64_t us) {
 }
 
 std::string counted(const char* one, const char* other, std::uint64_t n) {
-  std::string out;
-  process::append_with_number(out, process::trn(one, other, static_cast<unsigned long>(n)), n);
-  return out;
+  return process::with_number(process::trn(one, other, static_cast<unsigned long>(n)), n);
 }
 
 // The report as the screen words it, slots in the left column, the last code, its flags and

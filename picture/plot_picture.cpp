@@ -25,12 +25,7 @@ namespace {
 using process::tr;
 using process::trn;
 
-// `text` (the catalogue's, with "%u") with `n` in its place.
-std::string counted(const char* text, std::uint64_t n) {
-  std::string out;
-  process::append_with_number(out, text, n);
-  return out;
-}
+using process::with_number;
 
 constexpr double kWidth = 1600;
 constexpr double kLabelWidth = 430;
@@ -324,14 +319,13 @@ void draw_link_lane(cairo_t* cr, const DrivePlot& plot, const PlotLayout& l) {
   if (link.damaged_records == 0) {
     label += plot.records() == 1 ? tr("der Datensatz ist gültig") : tr("jeder Datensatz gültig");
   } else {
-    label += std::to_string(link.damaged_records) + tr(" von ") +
-             std::to_string(plot.records()) +
+    label += std::to_string(link.damaged_records) + tr(" von ") + std::to_string(plot.records()) +
              trn(" beschädigt", " beschädigt", plot.records());
   }
   if (link.silent_polls > 0) {
-    label += ", " + counted(trn("%u Abfrage ohne Antwort", "%u Abfragen ohne Antwort",
-                                link.silent_polls),
-                            link.silent_polls);
+    label += ", " + with_number(trn("%u Abfrage ohne Antwort", "%u Abfragen ohne Antwort",
+                                    link.silent_polls),
+                                link.silent_polls);
   }
   draw_lane_frame(cr, label, l, top, kTextColour);
   fill_spans(cr, link.replies, l, top, l.bar_inset, kReplyColour);
@@ -431,10 +425,10 @@ void place_axis(const DrivePlot& plot, PlotLayout& l, const TextMeasure& measure
     l.axis_note = tr("x: Nummer des Datensatzes (kein Zeitindex)");
   }
   if (l.unlabelled_runs > 0) {
-    l.axis_note += counted(trn("; %u Aufnahme zu nah an der nächsten für eine Beschriftung",
-                               "; %u Aufnahmen zu nah an der nächsten für eine Beschriftung",
-                               l.unlabelled_runs),
-                           l.unlabelled_runs);
+    l.axis_note += with_number(
+        trn("; %u Aufnahme zu nah an der nächsten für eine Beschriftung",
+            "; %u Aufnahmen zu nah an der nächsten für eine Beschriftung", l.unlabelled_runs),
+        l.unlabelled_runs);
   }
 }
 
@@ -502,7 +496,8 @@ void draw_legend(cairo_t* cr, const DrivePlot& plot, double y) {
   double x = 12;
   x = legend_item(cr, x, y, kDtcColour, tr("DTC im Speicher des Steuergeräts (gültige Antworten)"));
   x = legend_item(cr, x, y, kFlagColour, tr("Statusbit gesetzt (sein Wort neben der Spur)"));
-  legend_item(cr, x, y, kVelocityColour, tr("Referenzgeschwindigkeit, mit dem letzten DTC gespeichert"));
+  legend_item(cr, x, y, kVelocityColour,
+              tr("Referenzgeschwindigkeit, mit dem letzten DTC gespeichert"));
   y += kTextRow;
   x = legend_item(cr, 12, y, kReplyColour, tr("Verbindung: Antworten kamen"));
   x = legend_item(cr, x, y, kDamagedColour,
@@ -513,11 +508,11 @@ void draw_legend(cairo_t* cr, const DrivePlot& plot, double y) {
   if (note.entry != 0) {
     set_colour(cr, kDtcColour);
     const std::string text =
-        tr("Zeitindex beschädigt bei Eintrag ") + std::to_string(note.entry) + " (" +
-        note.reason + "): " +
-        counted(trn("sein %u Eintrag von dort an übergangen",
-                    "seine %u Einträge von dort an übergangen", note.ignored),
-                note.ignored) +
+        tr("Zeitindex beschädigt bei Eintrag ") + std::to_string(note.entry) + " (" + note.reason +
+        "): " +
+        with_number(trn("sein %u Eintrag von dort an übergangen",
+                        "seine %u Einträge von dort an übergangen", note.ignored),
+                    note.ignored) +
         (plot.time_axis() ? tr(", ihre Datensätze nicht gezeichnet") : "");
     cairo_move_to(cr, 12, y + kTextRow);
     cairo_show_text(cr, text.c_str());

@@ -150,6 +150,12 @@ const char* trn(const char* one, const char* other, unsigned long n) {
   return n == 1 ? one : other;
 }
 
+std::string with_number(std::string_view text, unsigned long n) {
+  std::string out;
+  append_with_number(out, text, n);
+  return out;
+}
+
 void append_with_number(std::string& out, std::string_view text, unsigned long n) {
   const auto at = text.find("%u");
   if (at == std::string_view::npos) {

@@ -64,5 +64,7 @@ constexpr Plural tr_later_n(const char* one, const char* other) {
 // Appends `text` with its first "%u" replaced by `n`: the catalogue places the number, so an
 // English text can put it where English wants it ("occurred 3 times").
 void append_with_number(std::string& out, std::string_view text, unsigned long n);
+// The same as a string of its own: with_number(trn("%u Datensatz", "%u Datensaetze", n), n).
+std::string with_number(std::string_view text, unsigned long n);
 
 }  // namespace process

@@ -23,7 +23,7 @@ test_packages=("${demo_packages[@]}"
                mmdebstrap zstd qemu-utils e2fsprogs dosfstools xz-utils  # the Pi guests (testing/pi)
                strace  # the poll benchmark's system-call count where perf may not count; a test's view of datrak's tries
                libboost1.81-dev libqrencode-dev  # dtcweb: Beast (Boost 1.81 headers) and its QR code
-               libmosquitto-dev mosquitto mosquitto-clients openssl  # dtcmqtt and its broker tests
+               libmosquitto-dev mosquitto mosquitto-clients openssl python3-jinja2  # dtcmqtt and its broker tests (jinja2: Home Assistant's templates)
                chromium  # dtcweb's page tests in a real browser (headless)
                zbar-tools poppler-utils)  # reading back the terminal's QR code and the job card
 # The arm64 package (Raspberry Pi): the cross compiler, its libraries through multiarch, and

@@ -244,7 +244,8 @@ Answer answer(const Decision& d, const DriveLog& log, std::int64_t now_us, PlotC
 std::variant<Answer, RunJob> prepare_run_answer(const Decision& d, const DriveLog& log,
                                                 const PlotCache& plots) {
   const Route& r = d.route;
-  if (r.kind == RouteKind::run_moment && !r.at) return text(400, tr("at=X fehlt: das x des Bildes"));
+  if (r.kind == RouteKind::run_moment && !r.at)
+    return text(400, tr("at=X fehlt: das x des Bildes"));
   std::optional<RunSummary> s = log.run(r.run);
   if (!s) return text(404, tr("keine solche Aufnahme"));
   if (r.kind == RouteKind::run_plot) {

@@ -25,36 +25,50 @@ TEST(CodeChanges, BetweenTwoMemories) {
   base.velocity_byte = 30;
   struct Case {
     const char* what;
+    fx::Memory before;
     fx::Memory after;
     std::vector<CodeChange> want;
   };
   std::vector<Case> cases;
-  cases.push_back({"the same", base, {}});
+  cases.push_back({"the same", base, base, {}});
   fx::Memory m = base;
   m.slots[0].first = 42;
   m.slots[0].last = 0;
   m.velocity_byte = 0;
   m.flags = 0xFF;
-  cases.push_back({"starts, flags and velocity are no code change", m, {}});
+  cases.push_back({"starts, flags and velocity are no code change", base, m, {}});
   m = base;
   m.slots[2] = {0x21, 1, 0, 0};
-  cases.push_back({"stored", m, {{K::stored, 0x21, 0, 1}}});
+  cases.push_back({"stored", base, m, {{K::stored, 0x21, 0, 1}}});
   m = base;
   m.slots[0].occurrences = 8;
-  cases.push_back({"counted again", m, {{K::counted, 0x33, 7, 8}}});
+  cases.push_back({"counted again", base, m, {{K::counted, 0x33, 7, 8}}});
   m = base;
   m.slots[1] = {};
-  cases.push_back({"gone", m, {{K::gone, 0x36, 1, 0}}});
+  cases.push_back({"gone", base, m, {{K::gone, 0x36, 1, 0}}});
   m = base;
   m.slots[0] = {0x36, 2, 77, 0};  // moved up a slot and counted; 33 cleared
   m.slots[1] = {0x05, 1, 0, 0};   // an unlisted byte is a code of its own
   m.slots[2] = {0x05, 9, 0, 0};   // and counts once, at its first slot
   cases.push_back({"all at once",
+                   base,
                    m,
                    {{K::counted, 0x36, 1, 2}, {K::stored, 0x05, 0, 1}, {K::gone, 0x33, 7, 0}}});
+  fx::Memory full = base;
+  full.slots = {
+      {{0x33, 7, 41, 3}, {0x36, 1, 77, 77}, {0x56, 1, 18, 18}, {0x92, 2, 9, 4}, {0x21, 1, 1, 1}}};
+  m = full;
+  m.last_code_byte = 0x44;
+  cases.push_back({"a sixth code, the slots full: only the last code names it",
+                   full,
+                   m,
+                   {{K::stored, 0x44, 0, 0}}});
+  m = base;
+  m.last_code_byte = 0x36;  // a code the slots hold becomes the last: no new code
+  cases.push_back({"the last code moves to a stored one", base, m, {}});
   for (const Case& c : cases) {
     std::vector<CodeChange> got;
-    code_changes(decoded(base), decoded(c.after), got);
+    code_changes(decoded(c.before), decoded(c.after), got);
     EXPECT_EQ(got, c.want) << c.what;
   }
   EXPECT_EQ(code_change_key(K::stored), "code_stored");

@@ -18,6 +18,7 @@ LinkState cut_short() {
   s.device = "/dev/ttyUSB0";
   s.run = 7;
   s.started_us = 1'767'132'000'000'000;
+  s.records_before = 120;
   s.link = LinkCondition::kFault;
   s.fault = aldl::Verdict::kReplyCutShort;
   s.reply_bytes = 30;
@@ -41,7 +42,7 @@ TEST(LinkState, EveryStateReadsBackAsWrittenAndIsNamedAsTheProbeNamesIt) {
   checksum.fault = aldl::Verdict::kBadChecksum;
   LinkState silent = cut_short();
   silent.fault = aldl::Verdict::kEchoNoReply;
-  LinkState waiting;
+  LinkState waiting;  // records_before unknown, as an older datrak wrote it
   LinkState gone = cut_short();
   gone.link = LinkCondition::kNoDevice;
   const struct {
@@ -89,6 +90,8 @@ TEST(LinkState, TextThatIsNoStateFileIsRefused) {
       {"a line without '='", "recorder = recording\nlink = sound\nhello\n", false},
       {"a number that is none", "recorder = recording\nlink = sound\nrun = 7x\n", false},
       {"a negative run", "recorder = recording\nlink = sound\nrun = -1\n", false},
+      {"records before that are no number",
+       "recorder = recording\nlink = sound\nrecords_before = -3\n", false},
       {"more bytes than a reply has",
        "recorder = recording\nlink = fault\nfault = "
        "reply_cut_short\nreply_bytes = 38\n",
@@ -122,6 +125,10 @@ TEST(LinkState, WrittenWholeAndReadOnlyFromARegularFile) {
   const std::string log = tmp.path() + "/abs_4.dat";
   testsupport::write_file(log, std::string(38, '\0'));
   EXPECT_EQ(read_link_state(log).error, EINVAL);
+  // Under the log's owner: the recorder's file only, never another user's at the name.
+  EXPECT_TRUE(read_link_state(path, geteuid()).state.has_value());
+  EXPECT_EQ(read_link_state(path, geteuid() + 1).error, EPERM);
+  EXPECT_FALSE(read_link_state(path, geteuid() + 1).state.has_value());
 }
 
 TEST(LinkState, AnotherUsersLinkAtTheNameIsNotFollowed) {

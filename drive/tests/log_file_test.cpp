@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "drive/time_index.h"
 #include "drive/time_index_file.h"
 #include "testing/cannot_run.h"
 #include "testing/small_disk.h"
@@ -178,63 +180,95 @@ TEST(LogFile, NewRecordsStartAtAMultipleOf38) {
 
 // A power cut can store the log's new size before its data: the last records read as zeros,
 // and the last reply can be torn (its header written, its rest zeros from or to a sector's
-// edge, its index entry never written). That is cut before the first append, within the last
-// 64 KiB; every reply datrak received stays, a bad checksum and all. Anything else at the end
-// is no log: refused and left as it is.
+// edge). That is cut before the first append, within the last 64 KiB; every reply datrak
+// received stays, a bad checksum and all. A reply that looks torn is cut only when the index
+// and the last run say it was being written when the power went. Anything else at the end is
+// no log: refused and left as it is.
 TEST(LogFile, OnlyWhatAPowerCutLeavesIsCutAndAFileThatIsNoLogIsLeftAlone) {
   const std::string zeros(38, '\0');
   aldl::Message4Frame other_message = record(0x33);
   other_message[3] = 0x05;  // F9 78 01 xx: the logger stores it too
   aldl::Message4Frame torn = record(0x44);
   std::fill(torn.begin() + 24, torn.end(), std::uint8_t{0});  // 14 zeros at its end
-  const std::string entry = "0123456789abcdef";               // any written entry
-  const std::string no_entry(16, '\0');
+  auto stamped = [](std::uint32_t run) {
+    std::array<std::uint8_t, kTimeEntrySize> e{};
+    encode_time_entry({1'700'000'000'000'000, run, 7}, e);
+    return std::string(e.begin(), e.end());
+  };
+  const std::string entry = stamped(1);  // run 1's
+  const std::string no_entry(16, '\0');  // time unknown, or never reached the disk
   // 255 replies and the torn one end at 38 x 256 = 9728, a sector's edge.
   const std::string before_edge = log_bytes(255, 0);
   const std::string entries = repeat(entry, 255);
   constexpr int kReach = 65536 / 38;
+  // How the last run ended, as its state file says.
+  const LastRun none;                             // no state file
+  const LastRun cut{true, false, 2, 255};         // run 2 began behind 255 records, never ended
+  const LastRun cut_older{true, false, 2, {}};    // the same, from an older datrak's file
+  const LastRun ended{true, true, 2, 255};        // run 2 ended: everything synced
+  const LastRun cut_silent{true, false, 2, 256};  // run 2 began behind the reply, stored nothing
   struct Case {
     const char* what;
     std::string before;
     std::optional<std::string> index;  // nullopt: none beside the log
-    std::size_t kept;                  // bytes of `before` that stay; npos: no log
+    LastRun last;
+    std::size_t kept;  // bytes of `before` that stay; npos: no log
     std::uint64_t zero_records;
     bool torn;
   } cases[] = {
-      {"one zero record", log_bytes(3, 0) + zeros, std::nullopt, 114, 1, false},
+      {"one zero record", log_bytes(3, 0) + zeros, std::nullopt, none, 114, 1, false},
       {"two zero records and a reply's first bytes", log_bytes(3, 0) + zeros + zeros + "\xF9\x78",
-       std::nullopt, 114, 2, false},
-      {"a tail of zeros", log_bytes(2, 0) + std::string(20, '\0'), std::nullopt, 76, 0, false},
-      {"a first run left as zeros only", zeros + zeros + zeros, std::nullopt, 0, 3, false},
-      {"zeros inside stay", log_bytes(1, 0) + zeros + log_bytes(1, 0), std::nullopt, 114, 0, false},
-      {"F9 78 01 05 stays", log_bytes(1, 0) + as_string(other_message), std::nullopt, 76, 0, false},
-      {"a reply just within reach", log_bytes(1, 0) + repeat(zeros, kReach - 1), std::nullopt, 38,
-       std::uint64_t(kReach - 1), false},
-      {"a torn last reply without its entry", before_edge + as_string(torn), entries + no_entry,
-       before_edge.size(), 0, true},
+       std::nullopt, none, 114, 2, false},
+      {"a tail of zeros", log_bytes(2, 0) + std::string(20, '\0'), std::nullopt, none, 76, 0,
+       false},
+      {"a first run left as zeros only", zeros + zeros + zeros, std::nullopt, none, 0, 3, false},
+      {"zeros inside stay", log_bytes(1, 0) + zeros + log_bytes(1, 0), std::nullopt, none, 114, 0,
+       false},
+      {"F9 78 01 05 stays", log_bytes(1, 0) + as_string(other_message), std::nullopt, none, 76, 0,
+       false},
+      {"a reply just within reach", log_bytes(1, 0) + repeat(zeros, kReach - 1), std::nullopt, none,
+       38, std::uint64_t(kReach - 1), false},
+      // Torn: the run that never ended wrote it, and the index does not say otherwise.
+      {"a torn last reply whose entry is lost", before_edge + as_string(torn), entries + no_entry,
+       cut, before_edge.size(), 0, true},
+      {"a torn last reply with its run's entry (the index synced first)",
+       before_edge + as_string(torn), entries + stamped(2), cut, before_edge.size(), 0, true},
       {"... whose entry the index never reached, behind zeros",
-       before_edge + as_string(torn) + zeros, entries, before_edge.size(), 1, true},
+       before_edge + as_string(torn) + zeros, entries, cut, before_edge.size(), 1, true},
+      {"... the same with no state file", before_edge + as_string(torn), entries, none,
+       before_edge.size(), 0, true},
+      {"... with an older datrak's state file", before_edge + as_string(torn), entries + stamped(2),
+       cut_older, before_edge.size(), 0, true},
       // Each of these may be a reply datrak really received: kept.
-      {"a reply like it, stamped", before_edge + as_string(torn), entries + entry,
-       before_edge.size() + 38, 0, false},
-      {"a reply like it, no index to tell", before_edge + as_string(torn), std::nullopt,
+      {"a reply like it, its time unknown, no run known to be cut", before_edge + as_string(torn),
+       entries + no_entry, none, before_edge.size() + 38, 0, false},
+      {"a reply like it, its time unknown, from an older datrak's run",
+       before_edge + as_string(torn), entries + no_entry, cut_older, before_edge.size() + 38, 0,
+       false},
+      {"a reply like it, the last run ended", before_edge + as_string(torn), entries + no_entry,
+       ended, before_edge.size() + 38, 0, false},
+      {"a reply like it, before the run that was cut began", before_edge + as_string(torn),
+       entries + no_entry, cut_silent, before_edge.size() + 38, 0, false},
+      {"a reply like it, stamped by an earlier run", before_edge + as_string(torn), entries + entry,
+       cut, before_edge.size() + 38, 0, false},
+      {"a reply like it, no index to tell", before_edge + as_string(torn), std::nullopt, cut,
        before_edge.size() + 38, 0, false},
       {"a reply like it, its zeros at no sector's edge", log_bytes(2, 0) + as_string(torn),
-       repeat(entry, 2), 114, 0, false},
+       repeat(entry, 2), LastRun{true, false, 2, 2}, 114, 0, false},
       {"a reply like it, with a later reply begun behind it",
-       before_edge + as_string(torn) + "\xF9", entries, before_edge.size() + 38, 0, false},
+       before_edge + as_string(torn) + "\xF9", entries, cut, before_edge.size() + 38, 0, false},
       // No log of ours.
-      {"a text file", std::string(379, 'x'), std::nullopt, std::string::npos, 0, false},
+      {"a text file", std::string(379, 'x'), std::nullopt, none, std::string::npos, 0, false},
       {"bytes that are no reply after replies", log_bytes(2, 0) + std::string(38, '\xA5'),
-       std::nullopt, std::string::npos, 0, false},
-      {"a tail that begins no reply", log_bytes(2, 0) + "\xEE\xEE", std::nullopt, std::string::npos,
-       0, false},
+       std::nullopt, none, std::string::npos, 0, false},
+      {"a tail that begins no reply", log_bytes(2, 0) + "\xEE\xEE", std::nullopt, none,
+       std::string::npos, 0, false},
       {"zeros reaching further back than a cut", log_bytes(1, 0) + repeat(zeros, kReach),
-       std::nullopt, std::string::npos, 0, false},
-      {"zeros alone, more than a cut leaves", repeat(zeros, kReach + 1), std::nullopt,
+       std::nullopt, none, std::string::npos, 0, false},
+      {"zeros alone, more than a cut leaves", repeat(zeros, kReach + 1), std::nullopt, none,
        std::string::npos, 0, false},
       {"a torn reply behind bytes that are no reply",
-       log_bytes(254, 0) + std::string(38, 'x') + as_string(torn), entries + no_entry,
+       log_bytes(254, 0) + std::string(38, 'x') + as_string(torn), entries + no_entry, cut,
        std::string::npos, 0, false},
   };
   for (const Case& c : cases) {
@@ -245,7 +279,7 @@ TEST(LogFile, OnlyWhatAPowerCutLeavesIsCutAndAFileThatIsNoLogIsLeftAlone) {
     if (c.index) testsupport::write_file(tmp.path() + "/abs_4.tim", *c.index);
     LogFile log;
     ASSERT_EQ(log.open(tmp.path()).outcome, OpenOutcome::kOpened);
-    ASSERT_EQ(log.seek_end(tmp.path() + "/abs_4.tim"), 0);
+    ASSERT_EQ(log.seek_end(tmp.path() + "/abs_4.tim", c.last), 0);
     if (c.kept == std::string::npos) {
       EXPECT_TRUE(log.no_log());
       EXPECT_NE(log.append(record(0x77)), 0);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -29,6 +30,7 @@
 #include "testing/sim_process.h"
 #include "testing/small_disk.h"
 #include "testing/temp_dir.h"
+#include "testing/test_frame.h"
 #include "testing/terminal_harness.h"
 
 namespace logger {
@@ -38,23 +40,9 @@ namespace fs = std::filesystem;
 constexpr std::size_t kRecordLength = 38;
 using testsupport::TerminalHarness;
 
-// The reply the module gives in these tests: header, 33 data bytes, checksum.
-const std::string kFrameHex =
-    "F9 78 01 04 00 00 00 00 00 00 00 00 00 34 FA A8 FD 95 FD D7 E0 86 FE F3 F3 FF 00 FF 00 FF "
-    "00 5A 5A 5A 5A 5A 5A EB";
-
-std::string frame_bytes() {
-  std::string bytes;
-  for (std::size_t k = 0; k < kFrameHex.size(); k += 3)
-    bytes += static_cast<char>(std::stoi(kFrameHex.substr(k, 2), nullptr, 16));
-  return bytes;
-}
-
-std::string repeat(const std::string& s, std::size_t n) {
-  std::string r;
-  for (std::size_t k = 0; k < n; ++k) r += s;
-  return r;
-}
+using testsupport::frame_bytes;
+using testsupport::kFrameHex;
+using testsupport::repeat;
 
 std::size_t count_of(const std::vector<testsupport::TraceLine>& trace, const std::string& name) {
   return static_cast<std::size_t>(
@@ -806,6 +794,64 @@ TEST_F(DatrakWithoutTerminal, APowerCutsZeroRecordIsCutWithItsIndexEntry) {
   EXPECT_EQ(testsupport::file_bytes(index_path).substr(0, 2 * drive::kTimeEntrySize),
             index.substr(0, 2 * drive::kTimeEntrySize));
   EXPECT_EQ(entries[2].run, 2u);  // the cut entry's place holds this run's first record
+}
+
+// A last record that begins as a reply, has a bad checksum and ends in zeros from a sector's
+// edge on is what a power cut leaves, but also what a line held low gives. It is cut only when
+// a run that never ended wrote it; a run on a silent line that filled in its entry as "time
+// unknown" says nothing of it, and the next start keeps it.
+TEST_F(DatrakWithoutTerminal, ALastRecordIsCutAsTornOnlyWhenTheRunThatWroteItWasCut) {
+  const std::string index_path = drive_.path() + "/abs_4.tim";
+  const std::string state_path = drive_.path() + "/abs_4.sta";
+  std::string last = frame_bytes();
+  std::fill(last.begin() + 18, last.end(), '\0');  // 13 x 38 + 18 = 512: zeros from the edge
+  const std::string old_log = repeat(frame_bytes(), 13) + last;
+  std::string run1_entries;
+  for (std::uint32_t poll = 1; poll <= 13; ++poll) {
+    std::array<std::uint8_t, drive::kTimeEntrySize> entry{};
+    drive::encode_time_entry({1'700'000'000'000'000 + poll, 1, poll}, entry);
+    run1_entries.append(entry.begin(), entry.end());
+  }
+  drive::LinkState cut_run;
+  cut_run.run = 1;
+  cut_run.records_before = 0;
+  struct Case {
+    const char* what;
+    bool silent_run_first;  // a run on a silent line before the recording one
+    std::optional<std::string> index;
+    std::optional<drive::LinkState> state;
+    bool torn;
+  } cases[] = {
+      {"no index, then a run on a silent line", true, std::nullopt, std::nullopt, false},
+      {"written by a run that never ended, its entry lost", false, run1_entries, cut_run, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& p : {log_path(), index_path, state_path}) fs::remove(p);
+    testsupport::write_file(log_path(), old_log);
+    if (c.index) testsupport::write_file(index_path, *c.index);
+    if (c.state) testsupport::write_file(state_path, drive::format_link_state(*c.state));
+    if (c.silent_run_first) {
+      start({"--silent"});
+      ASSERT_TRUE(sim_->wait_for_trace([](const auto& t) { return count_of(t, "message4") >= 2; }));
+      datrak_->signal(SIGTERM);
+      ASSERT_EQ(datrak_->wait_exit(), 0) << datrak_->err();
+      EXPECT_EQ(testsupport::file_bytes(log_path()), old_log);
+      EXPECT_EQ(testsupport::file_bytes(index_path), std::string(14 * drive::kTimeEntrySize, '\0'));
+    }
+    start({});
+    ASSERT_TRUE(sim_->wait_for_trace([](const auto& t) { return count_of(t, "message4") >= 3; }));
+    datrak_->signal(SIGTERM);
+    ASSERT_EQ(datrak_->wait_exit(), 0) << datrak_->err();
+    EXPECT_EQ(datrak_->err().find("torn") != std::string::npos, c.torn) << datrak_->err();
+    const std::string kept = c.torn ? old_log.substr(0, 13 * kRecordLength) : old_log;
+    const std::string records = testsupport::file_bytes(log_path());
+    ASSERT_GT(records.size(), kept.size());
+    EXPECT_EQ(records.substr(0, kept.size()), kept);
+    EXPECT_EQ(records.substr(kept.size()),
+              repeat(frame_bytes(), (records.size() - kept.size()) / kRecordLength));
+    sim_.reset();
+  }
 }
 
 // A journal that stops taking lines (here: a reader that reads one byte and goes, as `datrak |

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,25 @@ TEST_F(LoggerTest, RunsThatStoredNothingStillTakeTheirNumbers) {
   EXPECT_EQ(index_entries(testsupport::file_bytes(tmp_.path() + "/abs_4.tim")).at(0).run, 4u);
 }
 
+// A power cut while the state file was being replaced leaves its temporary file: the next start
+// removes it (and only such files) and says so in one line.
+TEST_F(LoggerTest, AStartRemovesTheStateFilesStaleTemporaries) {
+  const std::string stale = tmp_.path() + "/abs_4.sta.Xy12zW";
+  const std::string other = tmp_.path() + "/abs_4.sta.Xy12z";
+  for (const std::string& p : {stale, other}) testsupport::write_file(p, "recorder = rec");
+  link_.script = {{frame_bytes(0x04, 0x10)}};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run(tmp_.path()), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(other));
+  EXPECT_NE(err.find("datrak: " + tmp_.path() +
+                     "/abs_4.sta: removed 1 temporary file that a "
+                     "cut left beside it"),
+            std::string::npos)
+      << err;
+}
+
 TEST_F(LoggerTest, AnIndexThatCannotBeKeptIsNamedOnceAndTheRecordsGoOn) {
   std::filesystem::create_directory(tmp_.path() + "/abs_4.tim");
   link_.script = {{frame_bytes(0x04, 0x10)}, {frame_bytes(0x04, 0x11)}};
@@ -349,6 +369,7 @@ TEST_F(LoggerTest, TheLinkStateBesideTheLogChangesWithTheLinkOnly) {
     EXPECT_EQ(r.state->recorder, drive::RecorderState::kRecording);
     EXPECT_EQ(r.state->device, "/dev/sim");
     EXPECT_EQ(r.state->pid, ::getpid());
+    EXPECT_EQ(r.state->records_before, std::optional<std::uint64_t>(0));  // a new log
   };
   SecondsClock clock;
   LoggerOptions options;

@@ -170,11 +170,12 @@ TEST(StatusLines, GermanByDefault) {
   const struct {
     PollSeen poll;
     process::Nanos at_ms;
-  } steps[] = {{R, 0}, {cut(30), 50}, {cut(30), 100}, {cut(30), 150}, {N, 550},
-               {N, 950}, {N, 1350}, {R, 1400}, {C, 60'000}};
+  } steps[] = {{R, 0},   {cut(30), 50}, {cut(30), 100}, {cut(30), 150}, {N, 550},
+               {N, 950}, {N, 1350},     {R, 1400},      {C, 60'000}};
   for (const auto& s : steps) {
     const bool changed = watch.add(s.poll);
-    for (std::string& l : lines.after_poll(s.poll, watch, changed, s.at_ms * process::kNanosPerMilli))
+    for (std::string& l :
+         lines.after_poll(s.poll, watch, changed, s.at_ms * process::kNanosPerMilli))
       said.push_back(std::move(l));
   }
   EXPECT_EQ(said, (std::vector<std::string>{

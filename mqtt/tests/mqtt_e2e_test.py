@@ -5,11 +5,13 @@ Run by CTest as: mqtt_e2e_test.py DTCMQTT DATRAK EBCMSIM MAKE_LOG [unittest args
 Every wait is on a condition (a message, a file, an exit) with a generous bound, never a sleep.
 Without mosquitto the tests fail under CI=true and are skipped (exit 77) elsewhere.
 """
+import datetime
 import json
 import os
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -252,7 +254,7 @@ class Publishes(Base):
         sub = self.started(Sub(broker))
         sim = Sim(self.dir, DEMO)
         self.stops.append(lambda: sim.stop())
-        rec = Datrak(sim.link, self.folder)
+        rec = self.started(Datrak(sim.link, self.folder))
         mq = self.started(Mqtt(broker, self.folder, self.state))
         wait_for("the state with 33 and 56",
                  lambda: stored_codes(state_of(sub)) == [33, 56] and state_of(sub)["recording"])
@@ -324,7 +326,7 @@ class StoreAndForward(Base):
         self.stops.append(lambda: mq.proc.kill())
         sim = Sim(self.dir, DEMO)
         self.stops.append(lambda: sim.stop())
-        rec = Datrak(sim.link, self.folder)
+        rec = self.started(Datrak(sim.link, self.folder))
         index = os.path.join(self.folder, "abs_4.tim")
         wait_for("records", lambda: os.path.exists(index) and os.path.getsize(index) > 160)
         sim.stop()
@@ -370,7 +372,9 @@ class StoreAndForward(Base):
         wait_for("the reference's run summary", lambda: whole.of("ref/run") or
                  [p for t, p in whole.messages if t == "dtcview/ref/run"], timeout=120)
         ref.stop()
-        expected = [json.loads(p)["id"] for t, p in whole.messages if t == "dtcview/ref/event"]
+        # Ids name the van ("ref:5120-code_stored-44"): the same record's event for another van.
+        expected = [json.loads(p)["id"].replace("ref:", "kill:", 1) for t, p in whole.messages
+                    if t == "dtcview/ref/event"]
         self.assertGreater(len(expected), 1000)
 
         sub = self.started(Sub(broker, "kill", van="kill"))
@@ -631,7 +635,7 @@ class PowerCut(Base):
         self.assertEqual((stored[0]["run"], stored[0]["record"]), (2, sent + 1))
         self.assertEqual(self.rec.stop(), 0)
         runs = wait_for("run 2's summary", lambda: len(sub.of("/run")) >= 2 and sub.of("/run"))
-        self.assertEqual([json.loads(r)["run"] for r in runs], [1, 2])
+        self.assertEqual([json.loads(r)["run"] for r in runs], [1, 2], mq.lines())
         second = json.loads(runs[1])
         dat = os.path.join(self.folder, "abs_4.dat")
         self.assertEqual((second["first_record"], second["last_record"]),
@@ -675,7 +679,7 @@ class PowerCut(Base):
         self.check_told(sub, mq, sent)
 
 
-class Refusals(Base):
+class TlsFiles(Base):
     def make_tls(self):
         d = self.dir
         def ssl(*args):
@@ -688,9 +692,19 @@ class Refusals(Base):
             f"{d}/server.key", "-out", f"{d}/server.csr")
         with open(f"{d}/san.ext", "w") as f:
             f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n")
-        ssl("x509", "-req", "-in", f"{d}/server.csr", "-CA", f"{d}/ca.crt", "-CAkey",
-            f"{d}/ca.key", "-CAcreateserial", "-days", "2", "-extfile", f"{d}/san.ext", "-out",
-            f"{d}/server.crt")
+        for ca in ("ca", "other"):  # server.crt (signed by ca) and server-other.crt
+            out = "server" if ca == "ca" else "server-other"
+            ssl("x509", "-req", "-in", f"{d}/server.csr", "-CA", f"{d}/{ca}.crt", "-CAkey",
+                f"{d}/{ca}.key", "-CAcreateserial", "-days", "2", "-extfile", f"{d}/san.ext",
+                "-out", f"{d}/{out}.crt")
+        # A client certificate signed by ca, its key, and another key that does not fit it.
+        ssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=van", "-keyout",
+            f"{d}/client.key", "-out", f"{d}/client.csr")
+        ssl("x509", "-req", "-in", f"{d}/client.csr", "-CA", f"{d}/ca.crt", "-CAkey",
+            f"{d}/ca.key", "-CAcreateserial", "-days", "2", "-out", f"{d}/client.crt")
+        ssl("genrsa", "-out", f"{d}/stranger.key", "2048")
+        for key in ("client.key", "stranger.key"):
+            os.chmod(f"{d}/{key}", 0o600)
         subprocess.run(["mosquitto_passwd", "-c", "-b", f"{d}/passwords", "van", "right"],
                        check=True)
         os.chmod(f"{d}/passwords", 0o600)
@@ -702,6 +716,9 @@ class Refusals(Base):
         return (f"cafile {d}/ca.crt\ncertfile {d}/server.crt\nkeyfile {d}/server.key\n"
                 f"password_file {d}/passwords\nallow_anonymous false\n")
 
+
+
+class Refusals(TlsFiles):
     def test_tls_with_a_password_and_each_refusal_in_one_line_with_exit_status_1(self):
         broker = self.started(Broker(self.dir, self.make_tls()))
         sub_args = ["--cafile", f"{self.dir}/ca.crt", "-u", "van", "-P", "right"]
@@ -728,6 +745,44 @@ class Refusals(Base):
                    and "cannot reach" not in line]
             self.assertEqual(len(out), 1, bad.lines())
             self.assertIn(words, out[0])
+
+
+class Reconnects(TlsFiles):
+    def test_a_refusal_after_a_good_connection_is_retried_and_the_key_is_the_file_checked(self):
+        d = self.dir
+        self.make_tls()
+
+        def broker(cert, folder):
+            os.makedirs(folder, exist_ok=True)
+            return Broker(folder, f"cafile {d}/ca.crt\ncertfile {d}/{cert}.crt\n"
+                          f"keyfile {d}/server.key\nrequire_certificate true\n", port=port)
+        port = free_port()
+        first = broker("server", f"{d}/b1")
+        self.stops.append(lambda: first.stop() if first.proc.poll() is None else None)
+        mq = Mqtt(first, self.folder, self.state,
+                  extra=["--ca-file", f"{d}/ca.crt", "--cert-file", f"{d}/client.crt",
+                         "--key-file", f"{d}/client.key", "--keepalive", "5"])
+        self.stops.append(lambda: mq.proc.kill())
+        wait_for("connected", lambda: mq.lines().count("connected to the broker") == 1)
+        # The key's name now names a key that does not fit the certificate: what TLS reads on
+        # the next attempt must still be the file checked at the start.
+        os.rename(f"{d}/stranger.key", f"{d}/client.key")
+        first.stop()
+        # A broker on the way with a certificate our CA did not sign (a captive portal):
+        # said in the journal and tried again, not the end.
+        portal = broker("server-other", f"{d}/b2")
+        wait_for("the refusal said", lambda: "certificate verify failed" in mq.lines())
+        self.assertIsNone(mq.proc.poll(), mq.lines())
+        portal.stop()
+        second = self.started(broker("server", f"{d}/b3"))
+        wait_for("connected again", lambda: mq.lines().count("connected to the broker") == 2,
+                 timeout=90)
+        lost = [line for line in mq.lines().splitlines() if "the broker:" in line]
+        for line in lost:
+            self.assertNotIn("Success", line)
+            self.assertNotIn("Unknown error", line)
+        self.assertEqual(mq.stop(), 0)
+        del second
 
 
 class MuteBroker:
@@ -814,7 +869,131 @@ class Calm(Base):
         self.assertLess(used, took / 4, f"{used:.2f} s of CPU in {took:.1f} s")
 
 
+def write_log(folder, entries):
+    """A log of sound records (made by MAKE_LOG) with the index `entries`: (time_us, run, poll)."""
+    # Made beside the folder and moved in index first: a follower never sees the log alone.
+    side = folder.rstrip("/") + ".new"
+    os.makedirs(side, exist_ok=True)
+    log = os.path.join(side, "abs_4.dat")
+    subprocess.run([MAKE_LOG, "drive", str(len(entries)), log, "100000"], check=True)
+    with open(log[:-3] + "tim", "wb") as f:
+        for entry in entries:
+            f.write(struct.pack("<qII", *entry))
+    for name in ("abs_4.tim", "abs_4.dat"):
+        os.rename(os.path.join(side, name), os.path.join(folder, name))
+
+
+def micros(iso_time):
+    return round(datetime.datetime.fromisoformat(iso_time).timestamp() * 1e6)
+
+
+class Events(Base):
+    def test_a_cut_line_is_told_from_its_first_lost_poll_and_ids_are_the_vans_own(self):
+        # 39 polls lost between record 11 and record 12, 15 s later.
+        t0 = 1_780_308_000_000_000
+        entries = [(t0 + k * 70_000, 1, k + 1) for k in range(11)]
+        entries += [(t0 + 15_700_000 + k * 70_000, 1, 51 + k) for k in range(200)]
+        write_log(self.folder, entries)
+        broker = self.started(Broker(self.dir))
+        sub = self.started(Sub(broker, "both", ["-t", "dtcview/van2/#"]))
+        for van in ("van1", "van2"):
+            self.started(Mqtt(broker, self.folder, os.path.join(self.dir, van), van=van))
+        wait_for("both runs' summaries", lambda: len(sub.of("/run")) == 2)
+        wait_for("both states", lambda: len(sub.of("/state")) >= 2)
+        events = sub.events()
+        links = [(e["fault"], e["since_record"], micros(e["since"])) for e in events
+                 if e["kind"] == "link" and e["van"] == "van1"]
+        self.assertEqual(links, [("polls without a record", 12, entries[10][0]),
+                                 ("none", 12, entries[11][0])])
+        # A subscriber of dtcview/+/event that drops repeats by id drops no other van's event.
+        ids = {van: {e["id"] for e in events if e["van"] == van} for van in ("van1", "van2")}
+        self.assertEqual(len(ids["van1"]), len(ids["van2"]))
+        self.assertFalse(ids["van1"] & ids["van2"])
+        runs = [json.loads(p) for p in sub.of("/run")]
+        self.assertEqual(len({r["id"] for r in runs}), 2)
+        for payload in events + runs + [state_of(sub)]:
+            self.assertEqual(payload["schema"], 1, payload)
+
+
+def render(template, state):
+    """A discovery template as Home Assistant renders it (Jinja2, value_json the payload)."""
+    try:
+        import jinja2
+    except ImportError:
+        raise unittest.SkipTest("python3-jinja2 missing (scripts/setup.sh installs it)") \
+            if os.environ.get("CI") != "true" else AssertionError("python3-jinja2 missing")
+    return jinja2.Environment().from_string(template).render(value_json=state).strip()
+
+
 class HomeAssistant(Base):
+    def test_the_entity_names_follow_lang_german_by_default(self):
+        broker = self.started(Broker(self.dir))
+        sub = self.started(Sub(broker, "names", ["-t", "homeassistant/+/dtcview_en/#"]))
+        self.started(Mqtt(broker, self.folder, os.path.join(self.dir, "de")))
+        self.started(Mqtt(broker, self.folder, os.path.join(self.dir, "en"), van="en",
+                          extra=["--lang", "en"]))
+
+        def names(van):
+            return sorted(json.loads(p)["name"] for t, p in list(sub.messages)
+                          if t.startswith("homeassistant/") and f"/dtcview_{van}/" in t and p)
+        wait_for("both vans' configs", lambda: len(names("van1")) == 4 and len(names("en")) == 4)
+        self.assertEqual(names("van1"), ["Code gespeichert", "Gespeicherte Codes", "Verbindung",
+                                         "Zeit des Berichts"])
+        self.assertEqual(names("en"), ["Code stored", "Link", "Report time", "Stored codes"])
+
+    def test_current_discovery_unknown_until_a_record_again_on_its_restart_and_forget(self):
+        broker = self.started(Broker(self.dir))
+        sub = self.started(Sub(broker))
+        mq = Mqtt(broker, self.folder, self.state)
+        self.stops.append(lambda: mq.proc.kill())
+
+        def configs():
+            return [(t, json.loads(p)) for t, p in list(sub.messages)
+                    if t.startswith("homeassistant/") and p]
+        wait_for("the configs and the state", lambda: len(configs()) == 4 and state_of(sub))
+        entities = [("binary_sensor", "abs_code"), ("sensor", "stored_codes"), ("sensor", "link"),
+                    ("sensor", "report_time")]
+        for (component, obj), (topic, c) in zip(entities, sorted(
+                configs(), key=lambda tc: [e[1] for e in entities].index(tc[0].split("/")[3]))):
+            self.assertEqual(topic, f"homeassistant/{component}/dtcview_van1/{obj}/config")
+            # Home Assistant 2025.10 on: the entity's id is asked for as domain.slug.
+            self.assertEqual(c["default_entity_id"], f"{component}.dtcview_van1_{obj}")
+            self.assertNotIn("object_id", c)
+            # Home Assistant shows the device's name and the entity's together: no word twice.
+            words = (c["device"]["name"] + " " + c["name"]).lower().split()
+            self.assertEqual(len(words), len(set(words)), words)
+        templates = {t.split("/")[3]: c["value_template"] for t, c in configs()}
+        # Nothing read yet: every entity unknown ("None" is Home Assistant's unknown).
+        state = state_of(sub)
+        self.assertIsNone(state["link"]["fault"])
+        self.assertEqual({o: render(t, state) for o, t in templates.items()},
+                         {o: "None" for o in templates})
+
+        # The first records: known.
+        write_log(self.folder, [(1_780_308_000_000_000 + k * 70_000, 1, k + 1) for k in range(50)])
+        wait_for("a state with a report", lambda: state_of(sub)["report"] is not None)
+        state = state_of(sub)
+        got = {o: render(t, state) for o, t in templates.items()}
+        self.assertEqual(got["abs_code"], "OFF")
+        self.assertEqual(got["stored_codes"], "none")
+        self.assertEqual(got["link"], "none")
+        self.assertEqual(micros(got["report_time"]), 1_780_308_000_000_000 + 49 * 70_000)
+
+        # Home Assistant restarted: configs and the state again.
+        states = len(sub.of("/state"))
+        subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(broker.port), "-t",
+                        "homeassistant/status", "-m", "online"], check=True, timeout=WAIT)
+        wait_for("the configs again", lambda: len(configs()) == 8)
+        wait_for("the state again", lambda: len(sub.of("/state")) > states)
+
+        # --forget: no retained config, state or status of the van stays behind.
+        self.assertEqual(mq.stop(), 0)
+        forget = subprocess.run([DTCMQTT, "--broker", f"127.0.0.1:{broker.port}", "--id", "van1",
+                                 "--forget"], stderr=subprocess.PIPE, text=True, timeout=WAIT)
+        self.assertEqual(forget.returncode, 0, forget.stderr)
+        self.assertEqual(retained(broker, "homeassistant/#"), {})
+        self.assertEqual(retained(broker, "dtcview/#"), {})
+
     def test_a_clean_stop_leaves_offline_retained(self):
         broker = self.started(Broker(self.dir))
         mq = Mqtt(broker, self.folder, self.state)

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "drive/tests/log_fixture.h"
+#include "drive/time_text.h"
 
 namespace mqtt {
 namespace {
@@ -69,13 +71,16 @@ TEST(VanWatch, CodesAppearAreCountedAgainAndGoFromSoundRecordsOnly) {
   d.take(c21twice, 4);       // 5
   d.take(c21and44, 5);       // 6
   d.take(none, 6);           // 7: cleared
-  const std::vector<std::string> want = {"2-link", "3-code_stored-21", "5-code_counted-21",
-                                         "6-code_stored-44", "7-code_gone-21", "7-code_gone-44"};
-  // The link event of record 2 (bad checksum) is held off when the line is sound again a
-  // second later, so only its start is told within the hold-off.
+  // One damaged record among sound ones is no fault of the link: no link event. Every id
+  // names the van, so two vans' events never share one.
+  const std::vector<std::string> want = {"van:3-code_stored-21", "van:5-code_counted-21",
+                                         "van:6-code_stored-44", "van:7-code_gone-21",
+                                         "van:7-code_gone-44"};
   EXPECT_EQ(d.ids(), want);
-  EXPECT_NE(d.out[2].payload.find("\"occurrences\":2,"), std::string::npos);
-  EXPECT_NE(d.out[2].payload.find("\"occurrences_before\":1"), std::string::npos);
+  EXPECT_NE(d.out[1].payload.find("\"occurrences\":2,"), std::string::npos);
+  EXPECT_NE(d.out[1].payload.find("\"occurrences_before\":1"), std::string::npos);
+  EXPECT_EQ(d.out[0].payload.rfind("{\"schema\":1,\"id\":\"van:3-code_stored-21\",", 0), 0u)
+      << d.out[0].payload;
 }
 
 TEST(VanWatch, ACodeSeenOnlyInDamagedRepliesIsNamedApartInTheRunSummary) {
@@ -108,14 +113,74 @@ TEST(VanWatch, ACodeSeenOnlyInDamagedRepliesIsNamedApartInTheRunSummary) {
   EXPECT_EQ(d.out.size(), 1u) << "a run's summary is given once";
 }
 
-TEST(VanWatch, ANoisyLineGivesAtMostOneLinkEventPerHoldOff) {
+std::string field(const std::string& payload, const std::string& name) {
+  const auto at = payload.find("\"" + name + "\":");
+  if (at == std::string::npos) return "";
+  const auto from = at + name.size() + 3;
+  if (payload[from] == '"') return payload.substr(from + 1, payload.find('"', from + 1) - from - 1);
+  return payload.substr(from, payload.find_first_of(",}", from) - from);
+}
+
+std::string iso(double seconds) {
+  std::string s;
+  drive::TimeText().append_iso(s, kStart + static_cast<std::int64_t>(seconds * 1e6));
+  return s;
+}
+
+// A line as records: seconds into the drive, polls lost before it, damaged or sound.
+using Line = std::vector<std::tuple<double, std::uint32_t, bool>>;
+
+Drive driven(const Line& line) {
   Drive d;
   const auto ok = fx::frame(with({}));
-  d.take(ok, 0);
-  for (int k = 1; k <= 14 * 60; ++k) d.take(k % 3 == 0 ? bad_checksum(ok) : ok, k / 14.0);
-  EXPECT_LE(d.out.size(), 60 / 10 + 1u);
-  EXPECT_GE(d.out.size(), 2u);
-  for (const auto& m : d.out) EXPECT_NE(m.payload.find("\"kind\":\"link\""), std::string::npos);
+  for (const auto& [seconds, missing, damaged] : line)
+    d.take(damaged ? bad_checksum(ok) : ok, seconds, 1, true, missing);
+  return d;
+}
+
+TEST(VanWatch, ACutLineIsOneFaultFromItsFirstLostPollToTheRecordAfter) {
+  // 39 polls lost between record 11 (0.70 s) and record 12 (15.70 s).
+  Line cut;
+  for (int k = 0; k < 11; ++k) cut.emplace_back(k * 0.07, 0, false);
+  for (int k = 0; k < 300; ++k) cut.emplace_back(15.7 + k * 0.07, k == 0 ? 39 : 0, false);
+  const Drive d = driven(cut);
+  ASSERT_EQ(d.out.size(), 2u);
+  EXPECT_EQ(field(d.out[0].payload, "fault"), "polls without a record");
+  EXPECT_EQ(field(d.out[0].payload, "since_record"), "12");
+  EXPECT_EQ(field(d.out[0].payload, "since"), iso(0.70));
+  // Sound again at once, and told at once.
+  EXPECT_EQ(field(d.out[1].payload, "fault"), "none");
+  EXPECT_EQ(field(d.out[1].payload, "since"), iso(15.7));
+  EXPECT_EQ(field(d.out[1].payload, "record"), "12");
+}
+
+TEST(VanWatch, ANoisyLineGivesAtMostOneLinkEventPerHoldOffAndNoneForSingleFaults) {
+  Line noisy, bursts;
+  // Every third record damaged, now and then a poll lost: never three in a row.
+  for (int k = 0; k < 14 * 60; ++k) noisy.emplace_back(k / 14.0, k % 7 == 5 ? 1 : 0, k % 3 == 0);
+  // Four damaged records in a row every 2 s for a minute.
+  for (int k = 0; k < 14 * 60; ++k) bursts.emplace_back(k / 14.0, 0, k % 28 >= 24);
+  EXPECT_TRUE(driven(noisy).out.empty());
+  const Drive d = driven(bursts);
+  // Each fault told, at most one per 10 s, is followed by its end.
+  EXPECT_GE(d.out.size(), 2 * 4u);
+  EXPECT_LE(d.out.size(), 2 * (60 / 10 + 1u));
+  double last = -100;
+  for (std::size_t k = 0; k < d.out.size(); ++k) {
+    const std::string& m = d.out[k].payload;
+    EXPECT_EQ(field(m, "kind"), "link");
+    EXPECT_EQ(field(m, "fault"), k % 2 == 0 ? "bad checksum" : "none") << m;
+    const std::uint64_t record = std::stoull(field(m, "record"));
+    const std::uint64_t since = std::stoull(field(m, "since_record"));
+    if (k % 2 == 0) {
+      const double at = std::get<0>(bursts[record - 1]);
+      EXPECT_GE(at - last, 10.0 - 1e-9) << m;
+      last = at;
+      EXPECT_EQ((since - 1) % 28, 24u) << m;  // from the first damaged record of its burst
+    } else {
+      EXPECT_EQ((since - 1) % 28, 0u) << m;  // the first sound one after it
+    }
+  }
 }
 
 TEST(VanWatch, TheSameRecordsGiveTheSameEventsWhetherFedLiveOrAfterARestart) {
@@ -129,7 +194,7 @@ TEST(VanWatch, TheSameRecordsGiveTheSameEventsWhetherFedLiveOrAfterARestart) {
     again.take(frames[k], static_cast<double>(k) * 20, 1, k >= 3);
   std::vector<std::string> tail;
   for (const auto& id : live.ids())
-    if (std::stoul(id) >= 4) tail.push_back(id);
+    if (std::stoul(id.substr(id.find(':') + 1)) >= 4) tail.push_back(id);
   EXPECT_EQ(again.ids(), tail);
 }
 

@@ -54,10 +54,11 @@ Vocabulary vocabulary() {
     for (std::string& w : words_of(e.german)) german.insert(std::move(w));
     for (std::string& w : words_of(e.english)) english.insert(std::move(w));
   }
-  for (const char* w : {"the", "of", "and", "or", "with", "without", "record", "records", "run",
-                        "runs", "poll", "polls", "damaged", "stored", "none", "bad", "first",
-                        "last", "seen", "time", "offset", "tail", "reply", "replies", "link",
-                        "changes", "entry", "entries", "ignored", "elapsed", "recorded"})
+  for (const char* w :
+       {"the",   "of",      "and",   "or",      "with",    "without", "record",  "records",
+        "run",   "runs",    "poll",  "polls",   "damaged", "stored",  "none",    "bad",
+        "first", "last",    "seen",  "time",    "offset",  "tail",    "reply",   "replies",
+        "link",  "changes", "entry", "entries", "ignored", "elapsed", "recorded"})
     english.insert(w);
   for (const char* w : {"der", "die", "das", "und", "oder", "nicht", "keine", "mit", "ohne",
                         "datensatz", "datensaetze", "datensätze", "aufnahme", "abfrage",
@@ -214,9 +215,9 @@ TEST_F(OneLanguage, EachArtefactHoldsTheWordsOfItsLanguageOnly) {
       const std::vector<std::string> words = words_of(text);
       // It says something in its own language...
       const std::set<std::string>& own = language == "de" ? v.german_only : v.english_only;
-      EXPECT_TRUE(std::any_of(words.begin(), words.end(),
-                              [&](const std::string& w) { return own.contains(w); }))
-          << text;
+      EXPECT_TRUE(std::any_of(words.begin(), words.end(), [&](const std::string& w) {
+        return own.contains(w);
+      })) << text;
       // ... and nothing in the other.
       EXPECT_EQ(foreign_words(text, language, v), std::vector<std::string>{}) << text;
     }
@@ -254,8 +255,7 @@ TEST(OneLanguageCheck, FindsTheOtherLanguagesWords) {
       {"Datensaetze: 7 (283 Bytes)", "en", {"datensaetze"}},
       {"4 von 10 beschädigt", "en", {"von", "beschädigt"}},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(foreign_words(c.text, c.language, v), c.found) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(foreign_words(c.text, c.language, v), c.found) << c.text;
 }
 
 }  // namespace

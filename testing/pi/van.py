@@ -1222,12 +1222,16 @@ def analyse_cut(cut, raw_log, raw_index, prev):
     while trailing < len(records) and records[-1 - trailing][:3] != FRAME[:3]:
         trailing += 1
     cut["zero_records"] = sum(r == bytes(RECORD) for r in records[len(records) - trailing:])
-    # The last reply torn by the cut: its header, then zeros, and no index entry written.
+    # The last reply torn by the cut: its header, then zeros; its index entry never written,
+    # lost, or the cut run's own (the index is synced just before the log).
     if trailing < len(records) and new[whole * RECORD:] == bytes(len(new) % RECORD):
         last = records[-1 - trailing]
         number = (len(prev) if cut["prefix_kept"] else 0) // RECORD + whole - trailing
         entry = raw_index[(number - 1) * ENTRY:number * ENTRY]
-        if last != cut["frame"] and last.endswith(b"\0") and entry in (b"", bytes(ENTRY)):
+        runs = [run for _, run, _ in index_entries(raw_index)]
+        cut_runs = len(entry) == ENTRY and int.from_bytes(entry[8:12], "little") == max(runs)
+        if last != cut["frame"] and last.endswith(b"\0") and (
+                entry in (b"", bytes(ENTRY)) or cut_runs):
             trailing += 1
     cut["non_replies"] = trailing
     survivors = whole - trailing

@@ -43,6 +43,10 @@ void Dump::feed(std::span<const std::uint8_t> bytes) {
   times_.advance_to(scanner_.records());
 }
 
+bool Dump::stray(const drive::StrayBytes& s) {
+  return format_ && format_->stray(s, scanner_.records(), out_);
+}
+
 // The drive's records as the card counts them: of the run asked for, if one was.
 void Dump::note_for_card(const drive::LogRecord& r, const drive::TimeEntry& e) {
   if (options_.run != 0 && e.run != options_.run) return;

@@ -32,6 +32,9 @@ class Dump {
        const dtc::DtcTextTable& texts = dtc::standard_dtc_texts());
 
   void feed(std::span<const std::uint8_t> bytes);
+  // Stray bytes left out where a log was lined up again, between two feeds: true when the
+  // output names them, false when the caller must (CSV, the summary, a picture).
+  bool stray(const drive::StrayBytes& s);
   void finish();
 
   std::string& output() { return out_; }

@@ -61,6 +61,7 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
     kLive = 'l',
     kLang = 256,
     kCard,
+    kRealign,
   };
   static constexpr process::OptionSpec kOptions[] = {
       {"help", 'h', false, kHelp},       {"version", 'V', false, kVersion},
@@ -68,7 +69,7 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
       {"format", 'f', true, kFormat},    {"times", 't', true, kTimes},
       {"run", 'r', true, kRun},          {"plot", 'p', true, kPlot},
       {"live", 'l', false, kLive},       {"lang", 0, true, kLang},
-      {"card", 0, true, kCard},
+      {"card", 0, true, kCard},          {"realign", 0, true, kRealign},
   };
   ParsedCommandLine p;
   bool have_file = false;
@@ -119,6 +120,10 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
         if (!process::language_named(a)) return usage_error(process::unknown_language(a));
         p.options.lang = std::string(a);
         break;
+      case kRealign:
+        if (a.empty()) return usage_error("--realign needs the log to line up");
+        p.options.realign = std::string(a);
+        break;
       case kCard:
         if (plot_kind(a) != picture::PlotKind::pdf)
           return usage_error("the job card's name must end in .pdf ('" + std::string(a) + "')");
@@ -136,6 +141,13 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
       (have_file || p.options.changes || p.options.summary || !p.options.times.empty() ||
        p.options.run != 0 || !p.options.plot.empty() || !p.options.card.empty()))
     return usage_error("--live reads the controller, not a log: it goes with --format only");
+  if (!p.options.realign.empty()) {
+    if (!have_file || p.options.file == "-")
+      return usage_error("--realign IN OUT: name the copy to write (OUT)");
+    if (p.options.live || p.options.changes || p.options.summary || !p.options.times.empty() ||
+        p.options.run != 0 || !p.options.plot.empty() || !p.options.card.empty())
+      return usage_error("--realign writes a copy of the log; it goes with no other option");
+  }
   if (p.options.changes && p.options.summary)
     return usage_error("--changes and --summary do not go together");
   if (p.options.summary && p.options.format == drive::Format::csv)
@@ -156,6 +168,7 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
 std::string_view usage_text() {
   return R"(Usage: dtcdump [OPTIONS] [FILE]
        dtcdump --live [--format FMT]
+       dtcdump --realign IN OUT
 Shows what a recorded log of the ABS controller's stored trouble codes holds,
 or (--live) what the controller holds now. Only sound records (header and
 checksum right) count as what the controller stored; damaged ones are marked.
@@ -207,6 +220,13 @@ Without FILE, abs_4.DAT in the current directory (any letter case) is read.
       --lang en     the text format's and the job card's words in English (German is the
                     default; DTCVIEW_LANG=en too); CSV and JSON are the same
                     in either language
+      --realign IN OUT  writes OUT, a copy of the log IN with its records lined
+                    up again at the reply headers: an older recorder appended
+                    behind a full disk's incomplete record, displacing every
+                    record after it; the stray bytes are left out and named.
+                    datrak records to the copy (it refuses IN itself). Reading
+                    such a log, dtcdump lines it up the same way and names the
+                    stray bytes as damaged
   -h, --help        this help
   -V, --version     the version
 

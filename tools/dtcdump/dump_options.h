@@ -4,6 +4,7 @@
 //   dtcdump [--format text|csv|json] [--changes | --summary | --plot PICTURE | --card PDF]
 //           [--times INDEX] [--run N] [FILE]
 //   dtcdump --live [--format text|csv|json]
+//   dtcdump --realign IN OUT
 //
 // FILE "-" is standard input; no FILE means abs_4.DAT in the current directory, found without
 // regard to letter case. Options follow getopt_long's conventions ("-cs", "-fcsv",
@@ -32,6 +33,7 @@ struct DumpOptions {
   std::string plot;       // a picture of the drive instead of the text output (.svg .png .pdf)
   std::string card;       // the drive's job card instead (.pdf): one A4 page to print
   bool live = false;      // one report read from the controller instead of a log
+  std::string realign;    // the log to write lined up again into `file`
   std::optional<std::string> lang;  // --lang de|en (checked); none: $DTCVIEW_LANG or German
 };
 

@@ -11,15 +11,19 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "drive/log_lineup.h"
 #include "picture/job_card.h"
 #include "picture/plot_picture.h"
 #include "drive/time_index.h"
 #include "drive/time_index_check.h"
 #include "dtcview_version.h"
 #include "files/file_names.h"
+#include "files/file_replace.h"
 #include "files/io_result.h"
 #include "process/clock.h"
 #include "process/command_line.h"
@@ -188,6 +192,116 @@ class IndexReader {
   static constexpr std::size_t kIndexBlock = kReadBlock / 38 * 16;
 };
 
+// Feeds the lined-up log to the dump, each stray stretch named where it was left out.
+void feed_lined_up(dtcdump::Dump& dump, IndexReader& index, const std::string& name,
+                   std::span<const std::uint8_t> whole, const drive::LinedUp& lined) {
+  std::uint64_t fed = 0;
+  auto feed = [&](std::span<const std::uint8_t> piece) {
+    for (std::size_t at = 0; at < piece.size(); at += kFeedSlice) {
+      const auto slice = piece.subspan(at, std::min(kFeedSlice, piece.size() - at));
+      fed += slice.size();
+      index.fill_to(fed / 38, dump.times());
+      dump.feed(slice);
+      if (dump.output().size() >= kFlushAt) write_stdout(dump.output());
+    }
+  };
+  std::uint64_t at = 0;
+  std::uint64_t stray_bytes = 0;
+  for (const drive::StrayBytes& s : lined.stray) {
+    if (s.offset > at) feed(whole.subspan(at, s.offset - at));
+    at = s.offset + s.length;
+    stray_bytes += s.length;
+    if (!dump.stray(s)) {
+      write_stderr("dtcdump: '" + name + "': damaged: " + std::to_string(s.length) +
+                   " stray bytes at file offset " + std::to_string(s.offset) +
+                   ", no whole reply (left out: the records behind them are lined up again)\n");
+    }
+  }
+  if (at < whole.size()) feed(whole.subspan(at));
+  write_stderr("dtcdump: '" + name + "': the records stop lining up at byte " +
+               std::to_string(lined.stray.front().offset) +
+               " (an older recorder appended behind a full disk's incomplete record); read lined "
+               "up again at each reply header, " +
+               std::to_string(stray_bytes) + " stray bytes left out, the " +
+               std::to_string(lined.displaced) +
+               " whole replies behind them numbered as in the lined-up log (dtcdump --realign "
+               "writes it as a copy datrak records to)\n");
+}
+
+// --realign IN OUT: OUT is IN lined up again at the reply headers, its stray bytes left out.
+int realign(const dtcdump::DumpOptions& options) {
+  const std::string& in = options.realign;
+  const std::string& out = options.file;
+  const Opened log = open_regular(in);
+  if (log.fd < 0) {
+    write_stderr("dtcdump: cannot open '" + in + "': " + log.reason + "\n");
+    return kExitFailure;
+  }
+  std::vector<std::uint8_t> whole;
+  const std::optional<drive::LinedUp> lined = drive::line_up_file(log.fd, whole);
+  ::close(log.fd);
+  if (!lined) {
+    write_stderr("dtcdump: cannot read '" + in + "' whole (at most " +
+                 std::to_string(drive::kLineUpLimit >> 20) + " MiB are lined up)\n");
+    return kExitFailure;
+  }
+  if (!lined->lines_up) {
+    write_stderr("dtcdump: '" + in +
+                 "' is no log: its records do not line up again at reply headers; nothing "
+                 "written\n");
+    return kExitFailure;
+  }
+  // A copy is never written over a file, the log itself least of all.
+  struct stat st {};
+  if (::lstat(out.c_str(), &st) == 0) {
+    write_stderr("dtcdump: '" + out + "' exists; the copy is written to a new file only\n");
+    return kExitFailure;
+  }
+  files::FileReplacement file(out);
+  int err = file.error();
+  std::uint64_t kept = 0;
+  if (err == 0) {
+    drive::for_each_kept(whole, *lined, [&](std::span<const std::uint8_t> piece) {
+      for (std::size_t at = 0; err == 0 && at < piece.size();) {
+        const ssize_t n = ::write(file.fd(), piece.data() + at, piece.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          err = n < 0 ? errno : EIO;
+          break;
+        }
+        at += static_cast<std::size_t>(n);
+      }
+      kept += piece.size();
+    });
+  }
+  if (err == 0) err = file.commit();
+  if (err != 0) {
+    write_stderr("dtcdump: cannot write '" + out + "': " + files::replacement_reason(err) + "\n");
+    return kExitFailure;
+  }
+  std::string said = "dtcdump: wrote '" + out + "': '" + in + "' lined up again at each reply " +
+                     "header, " + std::to_string(kept) + " bytes (" +
+                     std::to_string(lined->records) + " records); ";
+  if (lined->stray.empty()) {
+    said += "nothing was left out";
+  } else {
+    std::uint64_t stray = 0;
+    for (const drive::StrayBytes& s : lined->stray) stray += s.length;
+    said += "left out: " + std::to_string(stray) + " stray bytes (";
+    constexpr std::size_t kNamed = 8;
+    for (std::size_t i = 0; i < lined->stray.size() && i < kNamed; ++i) {
+      if (i > 0) said += ", ";
+      said += std::to_string(lined->stray[i].length) + " at byte " +
+              std::to_string(lined->stray[i].offset);
+    }
+    if (lined->stray.size() > kNamed)
+      said += " and " + std::to_string(lined->stray.size() - kNamed) + " places more";
+    said += ")";
+  }
+  write_stderr(said + "\n");
+  return 0;
+}
+
 int run(const dtcdump::DumpOptions& options) {
   int fd = STDIN_FILENO;
   std::string name = "standard input";
@@ -230,9 +344,17 @@ int run(const dtcdump::DumpOptions& options) {
   // keep the name scripts know.
   const std::string shown = options.file == "-" ? process::tr("Standardeingabe") : name;
   dtcdump::Dump dump(options, options.format == drive::Format::json ? name : shown, index_name);
+  // A log of an older recorder whose records a full disk's tail displaced: read lined up again.
+  std::vector<std::uint8_t> whole;
+  const std::optional<drive::LinedUp> lined =
+      options.file == "-" ? std::nullopt : drive::displaced_log(fd, whole);
   std::vector<std::uint8_t> block(kReadBlock);
   std::uint64_t log_read = 0;
-  for (;;) {
+  if (lined) {
+    feed_lined_up(dump, index, name, whole, *lined);
+    log_read = whole.size();
+  }
+  for (; !lined;) {
     const ssize_t n = ::read(fd, block.data(), block.size());
     if (n == 0) break;
     if (n < 0) {
@@ -320,5 +442,6 @@ int main(int argc, char** argv) {
   }
   process::use_language_asked(cmd.options.lang);
   if (cmd.options.live) return dtcdump::run_live(cmd.options);
+  if (!cmd.options.realign.empty()) return realign(cmd.options);
   return run(cmd.options);
 }

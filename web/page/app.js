@@ -204,12 +204,11 @@
     const codes = run.codes.filter((c) => !before || !before.has(c.code)).map((c) => c.code + ' ' + c.text).join('; ');
     let out = (before ? L.codes_new : L.codes) + ': ' + (codes || L.codes_none);
     if (before && before.size) out += ' · ' + L.before + ': ' + [...before].map((c) => String(c).padStart(2, '0')).join(', ');
-    // A code no sound record held is no stored code: named apart.
-    if (run.damaged_only_codes && run.damaged_only_codes.length) {
-      out += ' · ' + L.damaged_only + ': ' + run.damaged_only_codes.map((c) => c.code + ' ' + c.text).join('; ');
-    }
-    return out;
+    return out + damagedOnlyText(run);
   }
+  // A code no sound record held is no stored code: named apart.
+  const damagedOnlyText = (run) => (run.damaged_only_codes && run.damaged_only_codes.length
+    ? ' · ' + L.damaged_only + ': ' + run.damaged_only_codes.map((c) => c.code + ' ' + c.text).join('; ') : '');
 
   async function fetchRuns() {
     const r = await fetch('/api/runs', { cache: 'no-store' });
@@ -257,7 +256,8 @@
     for (const li of $('runs').children) li.setAttribute('aria-current', String(Number(li.dataset.run) === run.run));
     $('run-view').hidden = false;
     $('run-title').textContent = driveName(run);
-    $('run-facts').textContent = runFacts(run) + ' · ' + codesText(run);
+    // Its codes as the list of what happened below tells them.
+    $('run-facts').textContent = runFacts(run) + (lanes.changes ? damagedOnlyText(run) : ' · ' + codesText(run));
     showChanges();
     $('dl-csv').href = '/runs/' + run.run + '.csv';
     $('dl-json').href = '/runs/' + run.run + '.json';
@@ -273,6 +273,12 @@
     buildCard();
   }
   const wantedRun = () => { const m = /^#run=(\d+)$/.exec(location.hash); return m ? Number(m[1]) : null; };
+  // Another drive's address opened in the same page.
+  window.addEventListener('hashchange', () => {
+    const wanted = wantedRun();
+    const run = wanted !== null && runsData && runsData.runs.find((r) => r.run === wanted);
+    if (run && (!shownRun || shownRun.run !== wanted)) showRun(run);
+  });
 
   // --- what the drive changed, as the server compared its sound replies ------------------
   const codeName = (c) => String(c.code).padStart(2, '0') + (c.text ? ' ' + c.text : '');

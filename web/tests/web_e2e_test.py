@@ -1046,6 +1046,14 @@ class Drive(unittest.TestCase):
         web = Web(self.folder)
         try:
             self.open_drive(browser, web)
+            # A flag's lane says what its bar and its blank mean; the legend names every colour.
+            labels = " ".join(browser.evaluate("[...document.querySelectorAll('#plot text')]"
+                                               ".map((t) => t.textContent)"))
+            for words in ("BRAKE SWITCH CIRCUIT · Balken: OPEN · leer: OK", "ABS MODE · Balken: YES · "
+                          "leer: NO", "Antworten kamen", "beschädigte Antwort: ihre Codes zählen nicht",
+                          "Abfragen ohne Antwort", "Code gespeichert (gültige Antworten)",
+                          "Referenzgeschwindigkeit, gespeichert mit dem letzten Code"):
+                self.assertIn(words, labels)
             for view in ("whole", "zoomed"):
                 if view == "zoomed":
                     # Around the drop to 52.5: a tap there, then twice as near, twice.
@@ -1094,6 +1102,11 @@ class Drive(unittest.TestCase):
                     told.append((after["record"], "code_stored", code))
                 elif was[code] != n:
                     told.append((after["record"], "code_counted", code))
+            # The slots full, a new code shows only as the last stored one.
+            last = after.get("last_code")
+            if last is not None and last != before.get("last_code") and last not in now and \
+                    last not in was:
+                told.append((after["record"], "code_stored", last))
             told += [(after["record"], "code_gone", c) for c in was if c not in now]
         return sorted(held(sound[0])), told
 

@@ -4,8 +4,9 @@
 // the polls before, by the programs' own aldl::ReplyEnd), then one read. When that read finds
 // the reply short, the driver is asked (VMIN) to wake it only once the missing bytes have come,
 // and the time they came teaches the delay. 384 ms after the request it gives up on the reply,
-// reads what came and polls again at once.
-// Usage: frugal_client DEVICE SECONDS   (prints: polls complete seconds)
+// reads what came and polls again at once. With LOG, each complete reply is appended to it as a
+// 38-byte record and the file is synced at most once a second, as a recorder keeps its log.
+// Usage: frugal_client DEVICE SECONDS [LOG]   (prints: polls complete seconds)
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -46,13 +47,16 @@ void set_vmin(int fd, termios& t, std::size_t count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: frugal_client DEVICE SECONDS\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: frugal_client DEVICE SECONDS [LOG]\n");
     return 2;
   }
   termios t{};
   const int fd = open_raw_line(argv[1], t);
   if (fd < 0) return 1;
+  const int log = argc == 4 ? open(argv[3], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
+  if (argc == 4 && log < 0) return 1;
+  std::int64_t synced = now_ns();
 
   const std::int64_t end = now_ns() + static_cast<std::int64_t>(std::atof(argv[2]) * 1e9);
   aldl::ReplyEnd reply_end;
@@ -82,11 +86,20 @@ int main(int argc, char** argv) {
     }
     const bool done = reply_bytes(line, n) == kReplyLength;
     if (done) reply_end.learn(earliest, !waited, now_ns());
+    if (done && log >= 0) {
+      const std::uint8_t* reply = line + (n - kReplyLength);
+      if (write(log, reply, kReplyLength) != static_cast<ssize_t>(kReplyLength)) return 1;
+      if (now_ns() - synced >= 1'000'000'000) {
+        if (fdatasync(log) != 0) return 1;
+        synced = now_ns();
+      }
+    }
     set_vmin(fd, t, 1);
     ++polls;
     complete += done;
   }
   std::printf("%ld %ld %.3f\n", polls, complete, static_cast<double>(now_ns() - t0) / 1e9);
+  if (log >= 0 && (fdatasync(log) != 0 || close(log) != 0)) return 1;
   close(fd);
   return 0;
 }

@@ -3,7 +3,8 @@
 paced ebcmsim.
 
 min_client watches the line from the earliest end of the reply on; frugal_client sleeps until
-the reply's end as it learnt it and reads once, the fewest wakeups a poll can take. The four
+the reply's end as it learnt it and reads once, the fewest wakeups a poll can take, and keeps
+its log as datrak does (appended, synced once a second). The four
 poll side by side, each on its own fresh ebcmsim (same flags), over the same
 warm-up and measured window, so that a busy machine weighs on all of them alike.
 From ebcmsim's trace: polls/s (message-4 requests heard) and the turnaround from the end of a
@@ -91,9 +92,15 @@ class Sim:
 
 def start_program(name, build, sim, seconds):
     env = dict(os.environ, ALDL_PORT=sim.link, ALDL_DRIVE_A=sim.dir, TERM="xterm-256color")
-    if name in ("client", "frugal"):
-        program = "bench/min_client" if name == "client" else "bench/frugal_client"
-        return subprocess.Popen([os.path.join(build, program), sim.link, str(seconds)],
+    if name == "client":
+        return subprocess.Popen([os.path.join(build, "bench/min_client"), sim.link, str(seconds)],
+                                stdout=subprocess.DEVNULL), None
+    if name == "frugal":
+        # The frugal client keeps a log as datrak does (each reply appended, synced once a
+        # second), in the same kind of place, so datrak's CPU is weighed against a recorder's.
+        log_dir = tempfile.mkdtemp(dir="/dev/shm") if os.path.isdir("/dev/shm") else sim.dir
+        return subprocess.Popen([os.path.join(build, "bench/frugal_client"), sim.link,
+                                 str(seconds), os.path.join(log_dir, "frugal.dat")],
                                 stdout=subprocess.DEVNULL), None
     if name == "datrak":
         # The log in memory where there is a tmpfs, so the figures are the polling's and not

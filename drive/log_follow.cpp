@@ -23,6 +23,7 @@ constexpr std::size_t kRecord = aldl::kMessage4Length;
 constexpr std::size_t kEntry = kTimeEntrySize;
 constexpr std::uint64_t kBlockRecords = 3449;  // about 128 KiB of whole records
 constexpr std::size_t kTail = 4096;            // bytes of each file checked again at a look
+constexpr std::size_t kQuick = 256;            // of them, read at every look
 
 std::uint64_t size_of(int fd) {
   struct stat st {};
@@ -45,6 +46,14 @@ std::uint64_t first_differing(int fd, const std::vector<std::uint8_t>& tail, std
   const std::uint64_t stop = std::min(end, size);
   if (stop <= start) return UINT64_MAX;
   std::array<std::uint8_t, kTail> now{};
+  if (stop == end) {
+    // Not shorter: the last bytes read are looked at first, the whole window only when they
+    // were written over (one small read at every look).
+    const std::size_t q = std::min(kQuick, tail.size());
+    if (files::read_at(fd, now.data(), q, end - q) &&
+        std::equal(tail.end() - static_cast<std::ptrdiff_t>(q), tail.end(), now.begin()))
+      return UINT64_MAX;
+  }
   const std::size_t n = static_cast<std::size_t>(stop - start);
   if (!files::read_at(fd, now.data(), n, start)) return start / unit + 1;
   const auto [a, b] = std::mismatch(tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(n),
@@ -117,6 +126,19 @@ void LogFollow::seek(std::uint64_t record) {
   index_tail_end_ = entries_ * kEntry;
 }
 
+void LogFollow::advance_tail(int fd, std::uint64_t end, std::vector<std::uint8_t>& tail,
+                             std::uint64_t& tail_end, const std::uint8_t* fresh, std::size_t n) {
+  if (end == tail_end) return;
+  if (fresh != nullptr && end > tail_end && end - tail_end == n) {
+    // The bytes just read follow the kept ones: no read of the file again.
+    tail.insert(tail.end(), fresh, fresh + n);
+    if (tail.size() > kTail) tail.erase(tail.begin(), tail.end() - static_cast<std::ptrdiff_t>(kTail));
+  } else {
+    keep_tail(fd, end, tail);
+  }
+  tail_end = end;
+}
+
 void LogFollow::keep_tail(int fd, std::uint64_t end, std::vector<std::uint8_t>& tail) {
   const std::uint64_t n = std::min<std::uint64_t>(kTail, end);
   tail.resize(static_cast<std::size_t>(n));
@@ -166,17 +188,23 @@ std::optional<LogRestart> LogFollow::check(std::uint64_t log_size, std::uint64_t
 }
 
 std::uint64_t LogFollow::usable_size(std::uint64_t log_size, std::uint64_t index_size) {
-  if (log_size == repair_for_log_ && index_size == repair_for_index_) return repair_usable_;
+  // A sound last reply holds for whatever the index does meanwhile.
+  if (log_size == repair_for_log_ && (index_size == repair_for_index_ || repair_last_sound_))
+    return repair_usable_;
   repair_for_log_ = log_size;
   repair_for_index_ = index_size;
   repair_usable_ = log_size;
+  repair_last_sound_ = false;
   // A sound last reply is never cut (a recorder at work leaves one at every record): only an end
   // of zeros or of a damaged reply is worth the repair's look at the last 64 KiB.
   if (log_size < kRecord) return repair_usable_;
   std::array<std::uint8_t, kRecord> last{};
-  if (!files::read_at(log_.fd, last.data(), last.size(), log_size - log_size % kRecord - kRecord) ||
-      sound_record(last.data()))
+  if (!files::read_at(log_.fd, last.data(), last.size(), log_size - log_size % kRecord - kRecord))
     return repair_usable_;
+  if (sound_record(last.data())) {
+    repair_last_sound_ = true;
+    return repair_usable_;
+  }
   const std::uint64_t whole = log_size - log_size % kRecord;
   const std::uint64_t from = whole - std::min<std::uint64_t>(whole, kRepairReach);
   std::vector<std::uint8_t> end(static_cast<std::size_t>(log_size - from));
@@ -247,13 +275,20 @@ std::uint64_t LogFollow::read(LogReader& reader, process::Nanos now, bool take_a
   if (last >= whole) waiting_since_.reset();
 
   // Entries that came late, for records handed on before them.
+  const std::uint8_t* fresh_entries = nullptr;  // the entries read last, if they were all new
+  std::size_t fresh_entries_bytes = 0;
+  std::size_t entry_chunks = 0;
   while (entries_ < std::min(have_entries, next_ - 1)) {
     const std::uint64_t n = std::min(kBlockRecords, std::min(have_entries, next_ - 1) - entries_);
     if (!files::read_at(index_.fd, entry_block_.data(), n * kEntry, entries_ * kEntry)) break;
     reader.entries(entries_ + 1, {entry_block_.data(), n * kEntry});
     entries_ += n;
+    fresh_entries = entry_block_.data();
+    fresh_entries_bytes = n * kEntry;
+    ++entry_chunks;
   }
   std::uint64_t taken = 0;
+  std::size_t blocks = 0;
   while (next_ <= last) {
     const std::uint64_t n = std::min(kBlockRecords, last - next_ + 1);
     if (!files::read_at(log_.fd, block_.data(), n * kRecord, (next_ - 1) * kRecord)) break;
@@ -263,6 +298,9 @@ std::uint64_t LogFollow::read(LogReader& reader, process::Nanos now, bool take_a
       if (files::read_at(index_.fd, entry_block_.data(), with * kEntry, entries_ * kEntry)) {
         reader.entries(next_, {entry_block_.data(), with * kEntry});
         entries_ += with;
+        fresh_entries = entry_block_.data();
+        fresh_entries_bytes = with * kEntry;
+        ++entry_chunks;
       } else {
         with = 0;
       }
@@ -277,16 +315,13 @@ std::uint64_t LogFollow::read(LogReader& reader, process::Nanos now, bool take_a
     });
     next_ += n;
     taken += n;
+    ++blocks;
   }
   waiting_records_ = index_.fd >= 0 && whole > next_ - 1 ? whole - (next_ - 1) : 0;
-  if ((next_ - 1) * kRecord != tail_end_) {
-    tail_end_ = (next_ - 1) * kRecord;
-    keep_tail(log_.fd, tail_end_, log_tail_);
-  }
-  if (entries_ * kEntry != index_tail_end_) {
-    index_tail_end_ = entries_ * kEntry;
-    keep_tail(index_.fd, index_tail_end_, index_tail_);
-  }
+  advance_tail(log_.fd, (next_ - 1) * kRecord, log_tail_, tail_end_,
+               blocks == 1 ? block_.data() : nullptr, static_cast<std::size_t>(taken * kRecord));
+  advance_tail(index_.fd, entries_ * kEntry, index_tail_, index_tail_end_,
+               entry_chunks == 1 ? fresh_entries : nullptr, fresh_entries_bytes);
   return taken;
 }
 

@@ -139,6 +139,8 @@ class LogFollow {
   std::optional<LogRestart> check(std::uint64_t log_size, std::uint64_t index_size);
   std::uint64_t usable_size(std::uint64_t log_size, std::uint64_t index_size);
   void keep_tail(int fd, std::uint64_t end, std::vector<std::uint8_t>& tail);
+  void advance_tail(int fd, std::uint64_t end, std::vector<std::uint8_t>& tail,
+                    std::uint64_t& tail_end, const std::uint8_t* fresh, std::size_t n);
   LogIdentity identity_now() const;
 
   std::string dir_;
@@ -163,6 +165,7 @@ class LogFollow {
   std::uint64_t repair_for_log_ = UINT64_MAX;
   std::uint64_t repair_for_index_ = UINT64_MAX;
   std::uint64_t repair_usable_ = 0;
+  bool repair_last_sound_ = false;
   std::vector<std::uint8_t> block_;
   std::vector<std::uint8_t> entry_block_;
 };

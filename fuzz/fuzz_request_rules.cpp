@@ -1,7 +1,8 @@
 // dtcweb's request rules and its command line on any input: the input split at NUL bytes into
-// a method, a target, a Host and a Cookie header (and, for the command line, words). Every
-// answer must keep the rules' promises: a route is one of the fixed ones, a path that is not
-// one of them is never served, and a request that needs the token never passes without it.
+// a method, a target, a Host, a Cookie and an Origin header (and, for the command line, words).
+// Every answer must keep the rules' promises: a route is one of the fixed ones, a path that is
+// not one of them is never served, a request that needs the token never passes without it, and
+// the clear is served only to a POST from the page's own origin, with a token.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,7 +21,8 @@ void check(bool ok) {
 
 bool fixed_path(std::string_view target) {
   const std::string_view path = target.substr(0, target.find('?'));
-  for (std::string_view p : {"/", "/app.js", "/app.css", "/events", "/api/latest", "/api/runs"})
+  for (std::string_view p : {"/", "/app.js", "/app.css", "/events", "/api/latest", "/api/runs",
+                             "/clear.js", "/api/clear/question", "/api/clear"})
     if (path == p) return true;
   if (!path.starts_with("/runs/")) return false;
   // Only digits between "/runs/" and the route's ending.
@@ -44,11 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       parts.back() += static_cast<char>(data[k]);
     }
   }
-  parts.resize(std::max<std::size_t>(parts.size(), 4));
+  parts.resize(std::max<std::size_t>(parts.size(), 5));
   const std::string& method = parts[0];
   const std::string& target = parts[1];
   const std::string& host = parts[2];
   const std::string& cookie = parts[3];
+  const std::string& origin = parts[4];
 
   const web::Route route = web::match_route(target);
   if (route.kind != web::RouteKind::not_found) check(fixed_path(target));
@@ -65,9 +68,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   web::AccessRules guarded = open;
   guarded.token = std::string(64, 'c');
   for (const web::AccessRules* rules : {&open, &guarded}) {
-    const web::Decision d = web::decide(method, target, host, cookie, *rules);
+    const web::Decision d = web::decide(method, target, host, cookie, *rules, origin);
     if (d.verdict == web::Verdict::serve) {
-      check(method == "GET" || method == "HEAD");
+      const bool clear = d.route.kind == web::RouteKind::clear;
+      check(clear ? method == "POST" && web::same_origin(origin, host)
+                  : method == "GET" || method == "HEAD");
+      if (clear || d.route.kind == web::RouteKind::clear_question ||
+          d.route.kind == web::RouteKind::clear_script)
+        check(!rules->token.empty());
       check(web::host_allowed(host, *rules));
       check(fixed_path(target));
       if (!rules->token.empty()) {

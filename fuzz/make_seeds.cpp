@@ -136,6 +136,9 @@ int main(int argc, char** argv) {
                words({"GET", "/runs/3/plot.svg", "192.168.4.1:8080", "dtcweb=x"}),
                words({"POST", "/%2e%2e/", "evil.example:8080", ""}),
                words({"GET", "/../../etc/passwd", "localhost:8080", ""}),
-               words({"GET", "/api/runs", "0.0.0.0:0", "--listen"})});
+               words({"GET", "/api/runs", "0.0.0.0:0", "--listen"}),
+               words({"GET", "/api/clear/question", "vanpi:8080", "dtcweb=" + std::string(64, 'c')}),
+               words({"POST", "/api/clear?once=1&stands=1", "vanpi:8080",
+                      "dtcweb=" + std::string(64, 'c'), "http://vanpi:8080"})});
   return 0;
 }

@@ -113,17 +113,23 @@ ClearDesk::ClearDesk(process::HostLoop& loop, ClearDeskOptions options)
   for (Slot& s : slots_) s.desk = this;
 }
 
-ClearDesk::~ClearDesk() {
+ClearDesk::~ClearDesk() { close_socket(); }
+
+void ClearDesk::close_socket() {
   for (Slot& s : slots_) {
     loop_.remove(s);
     if (s.fd >= 0) ::close(s.fd);
+    s.fd = -1;
+    s.reading = false;
   }
   loop_.remove(listener_);
   if (listener_.fd >= 0) ::close(listener_.fd);
+  listener_.fd = -1;
   // Only the socket we made: another datrak's, made since, stays.
   struct stat st {};
   if (bound_ && ::lstat(path_.c_str(), &st) == 0 && st.st_ino == bound_inode_)
     (void)::unlink(path_.c_str());
+  bound_ = false;
 }
 
 std::string ClearDesk::path() const { return options_.folder + "/" + clearing::kSocketName; }
@@ -341,7 +347,12 @@ bool ClearDesk::between_polls(process::Nanos now, const std::function<void()>& s
 }
 
 void ClearDesk::end() {
-  if (stage_ == Stage::kIdle || !active_) return;
+  if (stage_ != Stage::kIdle && active_) answer_ended();
+  // The program ends without unwinding (the exit chain): the socket goes with the recording.
+  close_socket();
+}
+
+void ClearDesk::answer_ended() {
   ClearAnswer a;
   // Frames that went out stay sent: only the check is cut short.
   a.outcome = stage_ == Stage::kChecking ? Outcome::kUnchecked : Outcome::kEnded;

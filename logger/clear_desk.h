@@ -85,7 +85,8 @@ class ClearDesk {
   // Between two polls: a waiting request is decided, its report kept and `send_clear` called
   // (the nine frames). Returns true when the frames went out.
   bool between_polls(process::Nanos now, const std::function<void()>& send_clear);
-  // The recording ends: a request still waiting is answered "ended".
+  // The recording ends: a request still waiting is answered ("ended", or "unchecked" once its
+  // frames went out), and the socket is closed and removed.
   void end();
 
   bool busy() const { return stage_ != Stage::kIdle; }
@@ -126,6 +127,8 @@ class ClearDesk {
   void answer(Slot& slot, const clearing::ClearAnswer& answer, const std::string& about,
               const std::string& after = "");
   void close_slot(Slot& slot);
+  void answer_ended();
+  void close_socket();
   std::string who(const clearing::Peer& peer) const;
   std::int64_t wall_now() const;
 

@@ -537,15 +537,16 @@ bool wait_until(const std::function<bool()>& condition) {
 // of its own.
 class DatrakWithoutTerminal : public testing::Test {
  protected:
-  void start(std::vector<std::string> sim_flags, std::vector<std::string> env = {}) {
+  void start(std::vector<std::string> sim_flags, std::vector<std::string> env = {},
+             std::vector<std::string> args = {}) {
     sim_flags.insert(sim_flags.begin(), {"--frame", kFrameHex});
     sim_ = std::make_unique<testsupport::SimProcess>(sim_flags);
     ASSERT_TRUE(sim_->ok());
     // No runtime folder unless a test names one: datraks at once must not share a socket.
     env.insert(env.begin(), {"ALDL_PORT=" + sim_->link(), "ALDL_DRIVE_A=" + drive_.path(),
                              "RUNTIME_DIRECTORY=", "XDG_RUNTIME_DIR="});
-    datrak_ =
-        std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{DATRAK_PATH}, env);
+    args.insert(args.begin(), DATRAK_PATH);
+    datrak_ = std::make_unique<testsupport::ChildProcess>(args, env);
     ASSERT_TRUE(datrak_->started());
   }
   bool mode9_came_last() const {
@@ -601,6 +602,26 @@ class DatrakWithoutTerminal : public testing::Test {
   std::unique_ptr<testsupport::SimProcess> sim_;
   std::unique_ptr<testsupport::ChildProcess> datrak_;
 };
+
+// The clear socket: made in the runtime folder for as long as the recording runs, said in the
+// journal, removed at the end; --no-clear makes none.
+TEST_F(DatrakWithoutTerminal, TheClearSocketStandsWhileItRecordsUnlessSwitchedOff) {
+  const std::string run = drive_.path() + "/run";
+  const std::string socket = run + "/datrak/clear.sock";
+  for (const bool off : {false, true}) {
+    SCOPED_TRACE(off ? "--no-clear" : "clear requests taken");
+    start({}, {"XDG_RUNTIME_DIR=" + run},
+          off ? std::vector<std::string>{"--no-clear"} : std::vector<std::string>{});
+    ASSERT_TRUE(datrak_->wait_for_out("Antworten kommen")) << datrak_->out() << datrak_->err();
+    struct stat st {};
+    EXPECT_EQ(::lstat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode), !off);
+    EXPECT_EQ(clear_socket_line(), off ? "" : "Loeschanfragen auf " + socket) << datrak_->out();
+    datrak_->signal(SIGTERM);
+    ASSERT_EQ(datrak_->wait_exit(), 0);
+    EXPECT_NE(::lstat(socket.c_str(), &st), 0);  // gone with the recording
+    sim_.reset();
+  }
+}
 
 TEST_F(DatrakWithoutTerminal, SigtermAndSighupEndTheRecordingAsAKeyDoes) {
   for (int signo : {SIGTERM, SIGHUP}) {
